@@ -1,0 +1,2 @@
+-- The mailtarvo schema (placeholder until the full schema lands).
+CREATE SEQUENCE mtid_mailid_seq;

@@ -1,0 +1,100 @@
+#include "tests/support/TestDb.h"
+
+#include <libpq-fe.h>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace mt::test {
+
+namespace {
+struct PgConnDeleter { void operator()(PGconn *c) const { PQfinish(c); } };
+struct PgResDeleter { void operator()(PGresult *r) const { PQclear(r); } };
+using ConnPtr = std::unique_ptr<PGconn, PgConnDeleter>;
+using ResPtr = std::unique_ptr<PGresult, PgResDeleter>;
+
+ConnPtr connect(const QString &db)
+{
+    ConnPtr c(PQconnectdb(conninfo(db).c_str()));
+    if (PQstatus(c.get()) != CONNECTION_OK)
+        throw std::runtime_error(std::string("test cluster: ") + PQerrorMessage(c.get()));
+    return c;
+}
+
+ResPtr run(PGconn *c, const QString &sql)
+{
+    ResPtr r(PQexec(c, sql.toUtf8().constData()));
+    const auto st = PQresultStatus(r.get());
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        throw std::runtime_error(std::string("SQL failed: ") + PQerrorMessage(c) + " in: " + sql.toStdString());
+    return r;
+}
+} // namespace
+
+std::string conninfo(const QString &dbname)
+{
+    return "port=5433 user=postgres dbname=" + dbname.toStdString() + " application_name=MailTarvoTest";
+}
+
+bool serverAvailable()
+{
+    ConnPtr c(PQconnectdb(conninfo("postgres").c_str()));
+    return PQstatus(c.get()) == CONNECTION_OK;
+}
+
+TestDb::TestDb()
+{
+    static std::atomic<int> counter{0};
+    m_name = QStringLiteral("t_%1_%2").arg(::getpid()).arg(counter++);
+    auto admin = connect("postgres");
+    run(admin.get(), QStringLiteral("DROP DATABASE IF EXISTS %1").arg(m_name));
+    // Copies of one template made at the same moment can collide; retry briefly.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            run(admin.get(), QStringLiteral("CREATE DATABASE %1 TEMPLATE mailtarvo_template").arg(m_name));
+            break;
+        } catch (const std::exception &) {
+            if (attempt >= 50)
+                throw;
+            QThread::msleep(100);
+        }
+    }
+    qputenv("MAILTARVO_DBNAME", m_name.toUtf8());
+}
+
+TestDb::~TestDb()
+{
+    try {
+        auto admin = connect("postgres");
+        run(admin.get(), QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
+    } catch (...) {
+    }
+}
+
+void TestDb::exec(const QString &sql) const
+{
+    auto c = connect(m_name);
+    run(c.get(), sql);
+}
+
+QStringList TestDb::column(const QString &sql) const
+{
+    auto c = connect(m_name);
+    auto r = run(c.get(), sql);
+    QStringList out;
+    for (int i = 0; i < PQntuples(r.get()); ++i)
+        out << QString::fromUtf8(PQgetvalue(r.get(), i, 0));
+    return out;
+}
+
+QString TestDb::scalar(const QString &sql) const
+{
+    const auto col = column(sql);
+    return col.isEmpty() ? QString() : col.first();
+}
+
+} // namespace mt::test

@@ -1,0 +1,36 @@
+#pragma once
+// A private database per test program, copied from the template that `./run test`
+// loads with db/schema.sql. The data module connects to it through MAILTARVO_DBNAME.
+#include <QString>
+#include <QStringList>
+#include <string>
+
+namespace mt::test {
+
+class TestDb
+{
+public:
+    TestDb();
+    ~TestDb();
+    TestDb(const TestDb &) = delete;
+    TestDb &operator=(const TestDb &) = delete;
+
+    const QString &name() const { return m_name; }
+    // Runs SQL on this database with libpq directly (independent of the code under test).
+    // Throws std::runtime_error on failure.
+    void exec(const QString &sql) const;
+    // First column of every row of a query.
+    QStringList column(const QString &sql) const;
+    // The single value of a one-row, one-column query ("" when NULL or no row).
+    QString scalar(const QString &sql) const;
+
+private:
+    QString m_name;
+};
+
+// The connection string for a database on the test cluster (PGHOST decides the socket).
+std::string conninfo(const QString &dbname);
+// True when a PostgreSQL server answers (tests that need it fail loudly when not).
+bool serverAvailable();
+
+} // namespace mt::test

@@ -1,0 +1,17 @@
+// One main for every test program: a Qt application object exists before any test
+// runs (widgets need QApplication; everything else a core application).
+#include <gtest/gtest.h>
+#ifdef MT_TEST_GUI
+#include <QApplication>
+using App = QApplication;
+#else
+#include <QCoreApplication>
+using App = QCoreApplication;
+#endif
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    App app(argc, argv);
+    return RUN_ALL_TESTS();
+}
