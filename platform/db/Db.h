@@ -1,0 +1,154 @@
+#pragma once
+// The database layer: libpq under a small process-wide pool. Every value is a bound
+// parameter ($1, $2, ...); results are fetched whole; columns are found by exact name
+// (quoted mixed-case names such as "MailID" are case-exact). A connection goes back to
+// the pool after every operation, also a failed one, never with a transaction open.
+//
+// The connection definition "Mail": port 5433, database mailtarvo (MAILTARVO_DBNAME
+// overrides it for tests), user postgres, application name MailTarvo, client encoding
+// UTF8, no host (libpq's default socket or PGHOST). Pool: at most 500 connections, idle
+// ones closed after 240 s, any connection retired after 300 s.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+typedef struct pg_conn PGconn;
+
+namespace mt::db {
+
+class DbError : public std::runtime_error
+{
+public:
+    DbError(const std::string &message, const QString &sqlState = {})
+        : std::runtime_error(message), m_sqlState(sqlState) {}
+    const QString &sqlState() const { return m_sqlState; }
+
+private:
+    QString m_sqlState;
+};
+
+// All rows of one statement, as text with NULL flags.
+class Result
+{
+public:
+    int rowCount() const;
+    int columnCount() const;
+    QStringList columnNames() const;
+    // Index of the column with exactly this name, -1 when absent.
+    int columnIndex(const QString &name) const;
+
+    bool isNull(int row, const QString &column) const;
+    // Throw DbError when the column does not exist.
+    QString text(int row, const QString &column) const;
+    qint64 toInt(int row, const QString &column, qint64 def = 0) const;
+    double toDouble(int row, const QString &column, double def = 0) const;
+    QDateTime toDateTime(int row, const QString &column) const;
+    QString text(int row, int column) const;
+    bool isNull(int row, int column) const;
+    // Rows changed by INSERT/UPDATE/DELETE.
+    int affectedRows() const;
+
+    struct Data;
+    std::shared_ptr<const Data> d;
+};
+
+// A pooled connection on a named definition ("Mail"). Borrowed from the pool on first
+// use, given back (rolled back if a transaction is open or aborted) when released or
+// destroyed. Never shared between threads.
+class Connection
+{
+public:
+    explicit Connection(const QString &defName = QStringLiteral("Mail"));
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Runs one statement with bound parameters. QVariant() / null QVariant binds NULL;
+    // QDateTime binds "yyyy-MM-dd HH:mm:ss"; bool binds 1/0 as integers do.
+    Result exec(const QString &sql, const QVariantList &params = {});
+
+    // Explicit transaction at snapshot (repeatable read) isolation.
+    void begin();
+    void commit();
+    void rollback();
+    bool inTransaction() const;
+
+    // Gives the connection back to the pool now.
+    void release();
+    PGconn *handle();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Rolls back on destruction unless committed.
+class Transaction
+{
+public:
+    explicit Transaction(Connection &conn);
+    ~Transaction();
+    void commit();
+
+private:
+    Connection &m_conn;
+    bool m_done = false;
+};
+
+// A statement bound to a connection: SQL text, parameters and, once opened, the rows
+// with a cursor (the shape the forms' code was written against).
+class Query
+{
+public:
+    explicit Query(Connection *conn);
+    void setSql(const QString &sql);
+    QString sql() const { return m_sql; }
+    void setParams(const QVariantList &params) { m_params = params; }
+    void addParam(const QVariant &value) { m_params << value; }
+
+    void open();     // runs the SQL and keeps the rows; cursor on the first row
+    void execSql();  // runs the SQL, keeps nothing
+    void close();
+    bool isOpen() const { return m_open; }
+
+    bool eof() const;
+    void next();
+    void first();
+    int recordCount() const;
+    int recNo() const { return m_row; }
+
+    QString value(const QString &column) const;
+    qint64 intValue(const QString &column, qint64 def = 0) const;
+    bool isNull(const QString &column) const;
+    const Result &result() const { return m_result; }
+
+private:
+    Connection *m_conn;
+    QString m_sql;
+    QVariantList m_params;
+    Result m_result;
+    bool m_open = false;
+    int m_row = 0;
+};
+
+// Runs one statement on a connection of "Mail". Throws DbError on failure.
+Result execSql(const QString &sql, const QVariantList &params = {});
+// Escapes '\', '%' and '_' for a LIKE/ILIKE pattern used with ESCAPE '\'.
+QString escapeLike(const QString &text);
+// Shard suffix of a per-mail table: mailId % 10 (mailId must be positive).
+int shardOf(qint64 mailId);
+// "maction" + shard of mailId, for a validated id only.
+QString shardTable(const QString &base, qint64 mailId);
+
+// Pool figures and knobs (tests and benchmarks).
+struct PoolStats { int open = 0; int idle = 0; int inUse = 0; };
+PoolStats poolStats();
+void closeAllPooled();
+void setPoolTimeoutsForTesting(int cleanupMs, int expireMs);
+
+} // namespace mt::db

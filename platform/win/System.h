@@ -1,0 +1,59 @@
+#pragma once
+// Processes, single instance, folders and disk space: the small operating-system layer.
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+namespace mt {
+
+// Creates the folder and missing parents owner-only (0700). True when it exists afterwards.
+bool makeOwnerOnlyDir(const QString &path, QString *error = nullptr);
+
+// Bytes available to this user on the volume holding path; -1 when the query fails.
+qint64 diskFreeBytes(const QString &path);
+
+// Running processes of this user whose executable is exactly exePath (a " (deleted)"
+// suffix of a replaced binary is ignored). Never other users' processes.
+QList<qint64> findProcessesByExe(const QString &exePath);
+// Ends one of our own processes: SIGTERM, then SIGKILL after graceMs. True when gone.
+bool endProcess(qint64 pid, int graceMs = 2000);
+// Executable path of a process ("" when it cannot be read).
+QString processExePath(qint64 pid);
+
+// One instance per lock file: an exclusive flock held while the object lives.
+class SingleInstance
+{
+public:
+    explicit SingleInstance(const QString &lockFilePath);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance &) = delete;
+    SingleInstance &operator=(const SingleInstance &) = delete;
+    bool tryLock();
+    bool isLocked() const { return m_fd >= 0; }
+    void release();
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
+// An exclusive (or shared) flock on a lock file for the duration of a scope, across
+// processes and threads. Blocks until taken.
+class FileLock
+{
+public:
+    explicit FileLock(const QString &lockFilePath, bool exclusive = true);
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    bool isLocked() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Writes data to path through a temporary file in the same folder (not matching the
+// final name's extension) and a rename, so readers never see a half-written file.
+bool writeFileAtomic(const QString &path, const QByteArray &data, QString *error = nullptr);
+
+} // namespace mt
