@@ -1,1 +1,0 @@
-extern "C" const char *mtCommonGuiName() { return "CommonGui"; }
