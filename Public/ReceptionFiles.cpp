@@ -1,0 +1,263 @@
+#include "Public/ReceptionFiles.h"
+
+#include "Public/JsonFields.h"
+#include "Public/uQvunit.h"
+#include "platform/win/System.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QUuid>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace mt::reception {
+
+namespace {
+
+QString lockPathFor(const QString &path) { return path + QStringLiteral(".lock"); }
+
+QString ensureDir(const QString &dir)
+{
+    mt::makeOwnerOnlyDir(dir);
+    return dir;
+}
+
+} // namespace
+
+QString FileDateOf(const QTime &time)
+{
+    return QStringLiteral("%1").arg(time.msec(), 3, 10, QLatin1Char('0'));
+}
+
+QString NewFileGuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString NewJobFileName(const QDateTime &now)
+{
+    const QString braced = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+    // "-XXXX-XXXXXXXXXXXX": from the 20th character up to the closing brace.
+    const QString tail = braced.mid(19, braced.size() - 20);
+    return now.toString(QStringLiteral("yyyyMMddHHmmsszzz")) + tail + QStringLiteral(".json");
+}
+
+QString AccountDir(qint64 accountId) { return GetStorageDir(QString::number(accountId)); }
+QString InDir(qint64 accountId) { return AccountDir(accountId) + QStringLiteral("/In"); }
+QString UidlDir(qint64 accountId) { return AccountDir(accountId) + QStringLiteral("/Uidl"); }
+QString PopUidPath(qint64 accountId) { return UidlDir(accountId) + QStringLiteral("/pop.uid"); }
+QString ImapUidPath(qint64 accountId, qint64 iid)
+{
+    return UidlDir(accountId) + QLatin1Char('/') + QString::number(iid) + QStringLiteral(".uid");
+}
+QString RawMessagePath(qint64 accountId, const QString &fileDate, const QString &fileGuid)
+{
+    return GetMailFilePath(QString::number(accountId), fileDate, fileGuid);
+}
+
+bool IsJobFileName(const QString &fileName)
+{
+    return !fileName.startsWith(QLatin1Char('.')) && fileName.toLower().endsWith(QStringLiteral(".json"));
+}
+
+QList<QByteArray> SplitLines(const QByteArray &source)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    while (start < source.size()) {
+        qsizetype nl = source.indexOf('\n', start);
+        if (nl < 0) {
+            lines << source.mid(start);
+            break;
+        }
+        qsizetype end = nl;
+        if (end > start && source.at(end - 1) == '\r')
+            --end;
+        lines << source.mid(start, end - start);
+        start = nl + 1;
+    }
+    return lines;
+}
+
+bool SaveRawMessage(const QString &path, const QList<QByteArray> &lines)
+{
+    if (lines.size() <= 5)
+        return false;
+    QByteArray data;
+    qsizetype total = 0;
+    for (const auto &l : lines)
+        total += l.size() + 2;
+    data.reserve(total);
+    for (const auto &l : lines) {
+        data += l;
+        data += "\r\n";
+    }
+    ensureDir(QFileInfo(path).absolutePath());
+    return WriteFileAtomically(path, data);
+}
+
+bool SaveRawMessage(const QString &path, const QByteArray &source)
+{
+    if (source.isEmpty())
+        return false;
+    return SaveRawMessage(path, SplitLines(source));
+}
+
+QByteArray ReceiveJob::toJson() const
+{
+    nlohmann::ordered_json j;
+    j["poptype"] = poptype.toStdString();
+    j["uid"] = uid.toStdString();
+    j["path"] = path.toStdString();
+    j["fguid"] = fguid.toStdString();
+    j["udlid"] = udlid.toStdString();
+    j["udlindex"] = udlindex.toStdString();
+    if (isImap())
+        j["folderid"] = folderid.toStdString();
+    j["status"] = status.toStdString();
+    j["dirid"] = dirid;
+    j["sdate"] = sdate.toStdString();
+    j["gb"] = gb;
+    j["mread"] = mread;
+    j["uidpath"] = uidpath.toStdString();
+    return mt::json::dumpAscii(j);
+}
+
+std::optional<ReceiveJob> ReceiveJob::parse(const QByteArray &json)
+{
+    const auto j = nlohmann::json::parse(json.constBegin(), json.constEnd(), nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return std::nullopt;
+    ReceiveJob job;
+    job.poptype = mt::json::text(j, "poptype");
+    job.uid = mt::json::text(j, "uid");
+    job.path = mt::json::text(j, "path");
+    job.fguid = mt::json::text(j, "fguid");
+    job.udlid = mt::json::text(j, "udlid");
+    job.udlindex = mt::json::text(j, "udlindex");
+    job.folderid = mt::json::text(j, "folderid");
+    job.status = mt::json::text(j, "status");
+    job.dirid = mt::json::integer(j, "dirid");
+    job.sdate = mt::json::text(j, "sdate");
+    job.gb = mt::json::integer(j, "gb");
+    job.mread = mt::json::integer(j, "mread");
+    job.uidpath = mt::json::text(j, "uidpath");
+    return job;
+}
+
+bool WriteFileAtomically(const QString &path, const QByteArray &data, QString *error)
+{
+    const QFileInfo fi(path);
+    QString base = fi.fileName();
+    base.replace(QStringLiteral(".json"), QStringLiteral("_j"), Qt::CaseInsensitive);
+    const QString tmp = fi.absolutePath() + QStringLiteral("/.") + base + QLatin1Char('.')
+        + QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".part");
+    QFile f(tmp);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    if (f.write(data) != data.size() || !f.flush()) {
+        if (error)
+            *error = f.errorString();
+        f.close();
+        QFile::remove(tmp);
+        return false;
+    }
+    ::fsync(f.handle());
+    f.close();
+    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(strerror(errno));
+        QFile::remove(tmp);
+        return false;
+    }
+    return true;
+}
+
+QString WriteJobFile(const QString &dir, const ReceiveJob &job)
+{
+    ensureDir(dir);
+    const QString path = dir + QLatin1Char('/') + NewJobFileName();
+    QString err;
+    if (!WriteFileAtomically(path, job.toJson(), &err)) {
+        wLog(QStringLiteral("ReceiveJob.WriteJobFile --") + err + QStringLiteral(" ") + path);
+        return {};
+    }
+    return path;
+}
+
+UidList ReadUidList(const QString &path)
+{
+    UidList list;
+    mt::FileLock lock(lockPathFor(path), false);
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return list;
+    const QByteArray all = f.readAll();
+    for (const QByteArray &raw : SplitLines(all)) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.size() < 12)
+            continue;
+        const QString uid = line.left(line.size() - 12);
+        if (!list.dates.contains(uid))
+            list.dates.insert(uid, line.right(10));
+    }
+    return list;
+}
+
+bool AppendUidLine(const QString &path, const QString &uid, const QDate &date)
+{
+    ensureDir(QFileInfo(path).absolutePath());
+    mt::FileLock lock(lockPathFor(path), true);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    // A file whose last line lacks its line break must not swallow the new line.
+    if (f.size() > 0) {
+        QFile r(path);
+        if (r.open(QIODevice::ReadOnly) && r.seek(r.size() - 1)) {
+            char c = 0;
+            if (r.getChar(&c) && c != '\n')
+                f.write("\r\n");
+        }
+    }
+    const QByteArray line = (uid + QStringLiteral("&&") + date.toString(QStringLiteral("yyyy-MM-dd"))).toUtf8() + "\r\n";
+    const bool ok = f.write(line) == line.size() && f.flush();
+    return ok;
+}
+
+bool DelUid(const QString &path, const QString &uid)
+{
+    mt::FileLock lock(lockPathFor(path), true);
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray all = f.readAll();
+    f.close();
+    qsizetype start = 0;
+    while (start < all.size()) {
+        qsizetype nl = all.indexOf('\n', start);
+        const qsizetype next = nl < 0 ? all.size() : nl + 1;
+        QByteArray raw = all.mid(start, next - start);
+        const QString line = TrimText(QString::fromUtf8(raw));
+        if (line.size() >= 12 && line.left(line.size() - 12) == uid) {
+            QByteArray rest = all.left(start) + all.mid(next);
+            QString err;
+            if (!WriteFileAtomically(path, rest, &err)) {
+                wLog(QStringLiteral("TfunwrapEXE.DoUnwrap.DelUid --") + err);
+                return false;
+            }
+            return true;
+        }
+        start = next;
+    }
+    return false;
+}
+
+} // namespace mt::reception

@@ -1,0 +1,86 @@
+#pragma once
+// Files through which reception and the decoder program meet in each account's store:
+//   Storage/<id>/Mails/<FileDate>/<FileGuid>   the raw message, CR LF lines, bytes as received
+//   Storage/<id>/In/<time><guid tail>.json      one job per fetched message (7-bit ASCII JSON)
+//   Storage/<id>/Uidl/pop.uid | <iid>.uid       "UID&&YYYY-MM-DD" per message already taken
+// Job files appear only complete (temporary name, then rename); UID files are changed
+// under a cross-process lock.
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace mt::reception {
+
+// "zzz" of the given time: spreads raw files over at most 1,000 folders.
+QString FileDateOf(const QTime &time);
+// A new GUID, 36 upper-case characters without braces.
+QString NewFileGuid();
+// "yyyyMMddHHmmsszzz" + "-XXXX-XXXXXXXXXXXX" + ".json" (35 characters before the extension).
+QString NewJobFileName(const QDateTime &now = QDateTime::currentDateTime());
+
+QString AccountDir(qint64 accountId);                 // Storage/<id>
+QString InDir(qint64 accountId);                      // Storage/<id>/In
+QString UidlDir(qint64 accountId);                    // Storage/<id>/Uidl
+QString PopUidPath(qint64 accountId);                 // Storage/<id>/Uidl/pop.uid
+QString ImapUidPath(qint64 accountId, qint64 iid);    // Storage/<id>/Uidl/<iid>.uid
+QString RawMessagePath(qint64 accountId, const QString &fileDate, const QString &fileGuid);
+
+// True when the name is a job file name (".json" compared case-insensitively; temporary
+// files never match).
+bool IsJobFileName(const QString &fileName);
+
+// Writes the retrieved source line by line, each line + CR LF, with its bytes as received.
+// Nothing is written (false) when the source is empty or has 5 lines or fewer.
+bool SaveRawMessage(const QString &path, const QList<QByteArray> &lines);
+// Splits a retrieved source (CR LF or LF line ends) into lines first.
+bool SaveRawMessage(const QString &path, const QByteArray &source);
+QList<QByteArray> SplitLines(const QByteArray &source);
+
+struct ReceiveJob
+{
+    QString poptype = QStringLiteral("pop");  // "pop" or "imap"
+    QString uid;        // account id
+    QString path;       // raw message file
+    QString fguid;
+    QString udlid;      // POP UIDL or IMAP UID
+    QString udlindex;   // message number on the server
+    QString folderid;   // IMAP only: emaildirimap.iid
+    QString status = QStringLiteral("0");
+    qint64 dirid = -5;
+    QString sdate;      // FileDate
+    qint64 gb = 0;
+    qint64 mread = 0;
+    QString uidpath;
+
+    bool isImap() const { return poptype == QLatin1String("imap"); }
+    // One line of ASCII JSON, members in the order the reception jobs write them.
+    QByteArray toJson() const;
+    // Lenient reader: numbers and numeric texts are both accepted; nullopt when the text
+    // is not one JSON object.
+    static std::optional<ReceiveJob> parse(const QByteArray &json);
+};
+
+// Writes the job into dir under NewJobFileName(); returns the final path, "" on failure.
+QString WriteJobFile(const QString &dir, const ReceiveJob &job);
+// Writes data to path so that no reader ever sees a partial file: the temporary name is a
+// hidden file without ".json" in it.
+bool WriteFileAtomically(const QString &path, const QByteArray &data, QString *error = nullptr);
+
+// UID list: uid -> date text of its first line.
+struct UidList
+{
+    QHash<QString, QString> dates;
+    bool contains(const QString &uid) const { return dates.contains(uid); }
+};
+UidList ReadUidList(const QString &path);
+// Appends "uid&&yyyy-MM-dd" (creates the file when missing).
+bool AppendUidLine(const QString &path, const QString &uid, const QDate &date = QDate::currentDate());
+// Removes the first line whose trimmed text without its last 12 characters equals uid;
+// every other line stays byte-identical. True when a line was removed.
+bool DelUid(const QString &path, const QString &uid);
+
+} // namespace mt::reception

@@ -1,0 +1,130 @@
+// The files through which reception and the decoder program meet.
+#include "Public/ReceptionFiles.h"
+#include "Public/uQvunit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace mt::reception;
+
+namespace {
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+void writeAll(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+struct ProgramDir : ::testing::Test
+{
+    QTemporaryDir dir;
+    void SetUp() override { SetExePathForTesting(dir.path() + "/Prog Dir/"); }
+    void TearDown() override { SetExePathForTesting({}); }
+};
+} // namespace
+
+TEST(ReceptionFiles, NamesHaveTheirFixedShape)
+{
+    const QString name = NewJobFileName(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89)));
+    EXPECT_TRUE(QRegularExpression("^20260304050607089-[0-9A-F]{4}-[0-9A-F]{12}\\.json$").match(name).hasMatch()) << name.toStdString();
+    EXPECT_EQ(name.size() - 5, 35);
+    EXPECT_NE(NewJobFileName(), NewJobFileName());
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(NewFileGuid()).hasMatch());
+    EXPECT_EQ(FileDateOf(QTime(1, 2, 3, 7)), "007");
+    EXPECT_TRUE(IsJobFileName("20260304050607089-ABCD-0123456789AB.JSON"));
+    EXPECT_FALSE(IsJobFileName(".20260304050607089-ABCD-0123456789AB_j.1f.part"));
+    EXPECT_FALSE(IsJobFileName("x.json.part"));
+}
+
+TEST(ReceptionFiles, JobFileRoundTripInMemberOrderAndAscii)
+{
+    ReceiveJob job;
+    job.poptype = "imap";
+    job.uid = "3";
+    job.path = "/p/Storage/3/Mails/042/ABC";
+    job.fguid = "ABC";
+    job.udlid = "77";
+    job.udlindex = "5";
+    job.folderid = "9";
+    job.status = "20";
+    job.dirid = 12;
+    job.sdate = "042";
+    job.gb = 1;
+    job.mread = 1;
+    job.uidpath = "/p/Storage/3/Uidl/已发送.uid";
+    const QByteArray json = job.toJson();
+    EXPECT_EQ(json,
+              "{\"poptype\":\"imap\",\"uid\":\"3\",\"path\":\"/p/Storage/3/Mails/042/ABC\",\"fguid\":\"ABC\","
+              "\"udlid\":\"77\",\"udlindex\":\"5\",\"folderid\":\"9\",\"status\":\"20\",\"dirid\":12,\"sdate\":\"042\","
+              "\"gb\":1,\"mread\":1,\"uidpath\":\"/p/Storage/3/Uidl/\\u5df2\\u53d1\\u9001.uid\"}");
+    const auto back = ReceiveJob::parse(json);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->uidpath, job.uidpath);
+    EXPECT_EQ(back->dirid, 12);
+    EXPECT_EQ(back->status, "20");
+
+    // Older writers put numbers where we write texts and the other way round.
+    const auto lenient = ReceiveJob::parse(R"({"poptype":"pop","status":0,"dirid":"-5","gb":"1","mread":true})");
+    ASSERT_TRUE(lenient);
+    EXPECT_EQ(lenient->status, "0");
+    EXPECT_EQ(lenient->dirid, -5);
+    EXPECT_EQ(lenient->gb, 1);
+    EXPECT_EQ(lenient->mread, 1);
+    EXPECT_EQ(lenient->udlid, "");
+
+    EXPECT_FALSE(ReceiveJob::parse("{\"poptype\":\"po"));
+    EXPECT_FALSE(ReceiveJob::parse("[1,2]"));
+}
+
+TEST_F(ProgramDir, JobAndRawFilesLandInTheAccountStore)
+{
+    ReceiveJob job;
+    job.uid = "1";
+    const QString path = WriteJobFile(InDir(1), job);
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(path.startsWith(dir.path() + "/Prog Dir/Storage/1/In/"));
+    EXPECT_EQ(QDir(InDir(1)).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file left";
+
+    const QString raw = RawMessagePath(1, "042", "ABC");
+    EXPECT_EQ(raw, dir.path() + "/Prog Dir/Storage/1/Mails/042/ABC");
+    EXPECT_FALSE(SaveRawMessage(raw, QByteArray("a\r\nb\r\nc\r\nd\r\ne\r\n"))) << "five lines are not a message";
+    EXPECT_FALSE(QFile::exists(raw));
+    const QByteArray source = "From: a@b\nSubject: x\n\n.dot line\r\n\xff\xfe raw\nend";
+    ASSERT_TRUE(SaveRawMessage(raw, source));
+    EXPECT_EQ(readAll(raw), QByteArray("From: a@b\r\nSubject: x\r\n\r\n.dot line\r\n\xff\xfe raw\r\nend\r\n"));
+}
+
+TEST_F(ProgramDir, UidListAppendReadAndRemove)
+{
+    const QString path = PopUidPath(2);
+    ASSERT_TRUE(AppendUidLine(path, "UID-a", QDate(2026, 1, 2)));
+    ASSERT_TRUE(AppendUidLine(path, "UID-b", QDate(2026, 1, 3)));
+    ASSERT_TRUE(AppendUidLine(path, "UID-a", QDate(2026, 2, 2)));
+    ASSERT_TRUE(AppendUidLine(path, "uid-c", QDate(2026, 1, 4)));
+    EXPECT_EQ(readAll(path), "UID-a&&2026-01-02\r\nUID-b&&2026-01-03\r\nUID-a&&2026-02-02\r\nuid-c&&2026-01-04\r\n");
+
+    const UidList list = ReadUidList(path);
+    EXPECT_EQ(list.dates.value("UID-a"), "2026-01-02") << "first line counts";
+    EXPECT_TRUE(list.contains("uid-c"));
+    EXPECT_FALSE(list.contains("UID-C")) << "UIDs are case-sensitive";
+
+    EXPECT_TRUE(DelUid(path, "UID-b"));
+    EXPECT_EQ(readAll(path), "UID-a&&2026-01-02\r\nUID-a&&2026-02-02\r\nuid-c&&2026-01-04\r\n");
+    EXPECT_TRUE(DelUid(path, "UID-a"));
+    EXPECT_EQ(readAll(path), "UID-a&&2026-02-02\r\nuid-c&&2026-01-04\r\n") << "only the first line goes";
+    EXPECT_FALSE(DelUid(path, "missing"));
+    EXPECT_FALSE(DelUid(path + ".none", "UID-a"));
+
+    // A file whose last line has no line break gets one before the next line.
+    writeAll(path, "x&&2026-01-01");
+    ASSERT_TRUE(AppendUidLine(path, "y", QDate(2026, 1, 2)));
+    EXPECT_EQ(readAll(path), "x&&2026-01-01\r\ny&&2026-01-02\r\n");
+}
