@@ -1,0 +1,72 @@
+#include "Public/DecoderNotices.h"
+
+#include "Public/ReceptionFiles.h"
+#include "Public/uQvunit.h"
+#include "platform/win/IniFile.h"
+#include "platform/win/System.h"
+
+#include <QDir>
+#include <QUuid>
+
+namespace mt::notices {
+
+QString RecJsonDir()
+{
+    const QString dir = GetTempDir() + QStringLiteral("RecJson");
+    mt::makeOwnerOnlyDir(dir);
+    return dir;
+}
+
+QString ReceiveIniPath() { return RecJsonDir() + QStringLiteral("/Receive.ini"); }
+
+QString NodeFileName(const QDateTime &now)
+{
+    return mt::reception::NewJobFileName(now);
+}
+
+QString NewMailToNode(const QByteArray &nodeJson)
+{
+    const QString path = RecJsonDir() + QLatin1Char('/') + NodeFileName();
+    QString err;
+    if (!mt::reception::WriteFileAtomically(path, nodeJson + "\r\n", &err)) {
+        wLog(QStringLiteral("TfunwrapEXE.NewMailToNode --") + err);
+        return {};
+    }
+    return path;
+}
+
+bool SetReceiveFlag(const QString &key, const QString &value)
+{
+    mt::IniFile ini(ReceiveIniPath());
+    return ini.transact([&](mt::IniDocument &doc) {
+        doc.setValue(QStringLiteral("REC"), key, value);
+        return true;
+    });
+}
+
+QString TakeReceiveFlag(const QString &key)
+{
+    QString was;
+    mt::IniFile ini(ReceiveIniPath());
+    ini.transact([&](mt::IniDocument &doc) {
+        was = doc.value(QStringLiteral("REC"), key);
+        if (was.isEmpty())
+            return false;
+        doc.setValue(QStringLiteral("REC"), key, QString());
+        return true;
+    });
+    return was;
+}
+
+QStringList PendingNodeFiles()
+{
+    QDir dir(RecJsonDir());
+    QStringList out;
+    const QStringList names = dir.entryList(QDir::Files, QDir::Name);
+    for (const QString &n : names)
+        if (mt::reception::IsJobFileName(n))
+            out << dir.filePath(n);
+    return out;
+}
+
+} // namespace mt::notices

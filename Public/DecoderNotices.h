@@ -1,0 +1,34 @@
+#pragma once
+// What the decoder program tells the host through files in Temp/RecJson/:
+// one node file per stored mail and two flags in Receive.ini (section "REC").
+// Writers and the in-host reader share this code so name rules and locking agree.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace mt::notices {
+
+inline const char *const kTreeCountKey = "TREECOUNT";
+inline const char *const kTreeCountValue = "TreeCount";
+inline const char *const kAddListKey = "ADDLIST";
+inline const char *const kAddListValue = "AddList";
+
+QString RecJsonDir();          // <program>Temp/RecJson (created when missing)
+QString ReceiveIniPath();      // <program>Temp/RecJson/Receive.ini
+// "yyyyMMddHHmmsszzz-XXXX-XXXXXXXXXXXX.json"
+QString NodeFileName(const QDateTime &now = QDateTime::currentDateTime());
+
+// Writes one node file (the node JSON as ASCII with \u escapes, then a line break);
+// complete or not at all. Returns the path, "" on failure.
+QString NewMailToNode(const QByteArray &nodeJson);
+
+// Sets "REC"/key = value under the cross-process lock (the writer never clears).
+bool SetReceiveFlag(const QString &key, const QString &value);
+// Reads the flag and resets it to the empty text in one locked step; returns what was set.
+QString TakeReceiveFlag(const QString &key);
+
+// Node files waiting in Temp/RecJson, full paths in name order (case kept).
+QStringList PendingNodeFiles();
+
+} // namespace mt::notices
