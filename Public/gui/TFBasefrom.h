@@ -1,7 +1,12 @@
 #pragma once
 // The base of every form: caption "FBasefrom", client size 738 x 447, background
 // RGB 227/232/237, font from Option/Listlayout.ini [OthSet] FormFontName/FormFontSizes.
-// Derived forms call FormCreate from their constructor and get FormShow on first show.
+//
+// The base constructor runs the base FormCreate only (a constructor never reaches an
+// override). A derived form calls its own FormCreate at the end of its constructor; that
+// override calls TFBasefrom::FormCreate() first, which is safe to run again. FormShow runs
+// once, on the first show, virtually (overrides call TFBasefrom::FormShow() first).
+#include <QFont>
 #include <QWidget>
 
 class TFBasefrom : public QWidget
@@ -10,6 +15,9 @@ class TFBasefrom : public QWidget
 public:
     explicit TFBasefrom(QWidget *parent = nullptr);
     ~TFBasefrom() override;
+
+    // The form font that Option/Listlayout.ini asks for, mapped to an installed family.
+    static QFont FormFont();
 
 protected:
     virtual void FormCreate();

@@ -1,0 +1,3 @@
+#include "Public/Globals.h"
+
+QString LanguagesInIPath;

@@ -1,0 +1,91 @@
+// The base form: caption, client size, colour, and the font from Option/Listlayout.ini.
+#include "Public/gui/TFBasefrom.h"
+#include "Public/uQvunit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Form : public TFBasefrom
+{
+public:
+    explicit Form() { FormCreate(); }
+    int created = 0, shown = 0;
+
+protected:
+    void FormCreate() override
+    {
+        TFBasefrom::FormCreate();
+        ++created;
+    }
+    void FormShow() override
+    {
+        TFBasefrom::FormShow();
+        ++shown;
+    }
+};
+
+class BaseForm : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        SetExePathForTesting(dir.path());
+    }
+    void TearDown() override { SetExePathForTesting(QString()); }
+    void layout(const QByteArray &content)
+    {
+        QDir().mkpath(dir.path() + "/Option");
+        QFile f(dir.path() + "/Option/Listlayout.ini");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(BaseForm, ShowsWithCaptionSizeColourAndDefaultFont)
+{
+    Form f;
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    EXPECT_EQ(f.windowTitle(), "FBasefrom");
+    EXPECT_EQ(f.size(), QSize(738, 447));
+    EXPECT_EQ(f.palette().color(QPalette::Window), QColor(227, 232, 237));
+    EXPECT_TRUE(f.autoFillBackground());
+    EXPECT_EQ(f.created, 1);
+    EXPECT_EQ(f.shown, 1);
+    f.hide();
+    f.show();
+    EXPECT_EQ(f.shown, 1);  // only the first show
+
+    // No layout file: "微软雅黑" at 9 points, drawn with an installed CJK family.
+    EXPECT_EQ(f.font().pointSize(), 9);
+    EXPECT_TRUE(QFontDatabase::hasFamily(f.font().family())) << f.font().family().toStdString();
+    EXPECT_TRUE(QFontDatabase::writingSystems(f.font().family()).contains(QFontDatabase::SimplifiedChinese));
+}
+
+TEST_F(BaseForm, FontFromLayoutFile)
+{
+    const QString installed = QFontDatabase::families().value(0);
+    ASSERT_FALSE(installed.isEmpty());
+    layout("[OthSet]\nFormFontName=" + installed.toUtf8() + "\nFormFontSizes=12\n");
+    Form a;
+    EXPECT_EQ(a.font().family(), installed);
+    EXPECT_EQ(a.font().pointSize(), 12);
+
+    struct Case { const char *sizes; int expected; };
+    for (const Case c : {Case{"abc", 9}, Case{"10.5", 9}, Case{"", 9}, Case{"-3", 9}, Case{" 14 ", 14}}) {
+        layout(QByteArray("[OthSet]\nFormFontSizes=") + c.sizes + "\n");
+        Form b;
+        EXPECT_EQ(b.font().pointSize(), c.expected) << c.sizes;
+    }
+}
