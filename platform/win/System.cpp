@@ -1,0 +1,358 @@
+#include "platform/win/System.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace mt {
+
+namespace {
+
+QByteArray enc(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(strerror(err));
+}
+
+int openLockFile(const QString &path)
+{
+    int fd;
+    do {
+        fd = ::open(enc(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // A read-only lock file still carries a shared or exclusive flock.
+        do {
+            fd = ::open(enc(path).constData(), O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+    }
+    return fd;
+}
+
+bool flockRetry(int fd, int op)
+{
+    int r;
+    do {
+        r = ::flock(fd, op);
+    } while (r < 0 && errno == EINTR);
+    return r == 0;
+}
+
+// Effective uid of a process, or -1 when it cannot be read.
+qint64 processUid(qint64 pid)
+{
+    struct stat st;
+    const QByteArray p = "/proc/" + QByteArray::number(pid);
+    if (::stat(p.constData(), &st) != 0)
+        return -1;
+    return st.st_uid;
+}
+
+void sleepMs(int ms)
+{
+    struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+}
+
+// True when the pid no longer names a live process (gone, or a zombie waiting to be reaped).
+bool processGone(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray s = f.readAll();
+    const qsizetype close = s.lastIndexOf(')');
+    return close > 0 && close + 2 < s.size() && (s.at(close + 2) == 'Z' || s.at(close + 2) == 'X');
+}
+
+} // namespace
+
+bool makeOwnerOnlyDir(const QString &path, QString *error)
+{
+    if (path.isEmpty()) {
+        if (error) *error = QStringLiteral("empty path");
+        return false;
+    }
+    const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QStringList parts = abs.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString cur;
+    for (const QString &part : parts) {
+        cur += QLatin1Char('/') + part;
+        const QByteArray c = enc(cur);
+        if (::mkdir(c.constData(), 0700) == 0) {
+            // The umask may have taken bits away; owner-only is what we want, exactly.
+            ::chmod(c.constData(), 0700);
+            continue;
+        }
+        const int err = errno;
+        struct stat st;
+        if (err == EEXIST && ::stat(c.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        if (err == EEXIST || ::stat(c.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (error) *error = cur + QStringLiteral(": ") + errnoText(err == EEXIST ? ENOTDIR : err);
+            return false;
+        }
+    }
+    return QFileInfo(abs).isDir();
+}
+
+qint64 diskFreeBytes(const QString &path)
+{
+    // The folder may not exist yet: ask for the volume of its nearest existing parent.
+    QString p = QFileInfo(path.isEmpty() ? QStringLiteral(".") : path).absoluteFilePath();
+    for (;;) {
+        struct statvfs sv;
+        if (::statvfs(enc(p).constData(), &sv) == 0)
+            return qint64(sv.f_bavail) * qint64(sv.f_frsize);
+        if (errno != ENOENT && errno != ENOTDIR)
+            return -1;
+        const QString parent = QFileInfo(p).absolutePath();
+        if (parent == p)
+            return -1;
+        p = parent;
+    }
+}
+
+QString processExePath(qint64 pid)
+{
+    if (pid <= 0)
+        return {};
+    char buf[4096];
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    QString exe = QFile::decodeName(QByteArray(buf, int(n)));
+    static const QString deleted = QStringLiteral(" (deleted)");
+    if (exe.endsWith(deleted))
+        exe.chop(deleted.size());
+    return exe;
+}
+
+QList<qint64> findProcessesByExe(const QString &exePath)
+{
+    QList<qint64> out;
+    if (exePath.isEmpty())
+        return out;
+    const QFileInfo fi(exePath);
+    const QString want = fi.exists() ? fi.canonicalFilePath() : QDir::cleanPath(fi.absoluteFilePath());
+    const qint64 me = ::getuid();
+    DIR *dir = ::opendir("/proc");
+    if (!dir)
+        return out;
+    while (struct dirent *e = ::readdir(dir)) {
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || !end || *end)
+            continue;
+        if (processUid(pid) != me)
+            continue;
+        if (processExePath(pid) == want)
+            out << pid;
+    }
+    ::closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool endProcess(qint64 pid, int graceMs)
+{
+    if (pid <= 1 || pid == ::getpid())
+        return false;
+    // A pidfd pins the process: the uid check and the signals reach the same process even
+    // if the pid is reused meanwhile.
+    int pidfd = -1;
+#ifdef SYS_pidfd_open
+    pidfd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+#endif
+    if (pidfd < 0 && errno == ESRCH)
+        return true;
+    if (processUid(pid) != qint64(::getuid())) {
+        if (pidfd >= 0)
+            ::close(pidfd);
+        return processGone(pid);
+    }
+    auto signal = [&](int sig) {
+#ifdef SYS_pidfd_send_signal
+        if (pidfd >= 0)
+            return ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0 || errno == ESRCH;
+#endif
+        return ::kill(pid_t(pid), sig) == 0 || errno == ESRCH;
+    };
+    auto waitGone = [&](int ms) {
+        if (pidfd >= 0) {
+            struct pollfd p{pidfd, POLLIN, 0};
+            int r;
+            do {
+                r = ::poll(&p, 1, ms);
+            } while (r < 0 && errno == EINTR);
+            if (r > 0)
+                return true;
+        }
+        for (int waited = 0; ; waited += 20) {
+            if (processGone(pid))
+                return true;
+            if (waited >= ms)
+                return false;
+            sleepMs(20);
+        }
+    };
+    bool gone = false;
+    if (signal(SIGTERM))
+        gone = waitGone(qMax(0, graceMs));
+    if (!gone && signal(SIGKILL))
+        gone = waitGone(2000);
+    if (pidfd >= 0)
+        ::close(pidfd);
+    return gone;
+}
+
+// ---------------------------------------------------------------------------
+
+SingleInstance::SingleInstance(const QString &lockFilePath) : m_path(lockFilePath) {}
+
+SingleInstance::~SingleInstance()
+{
+    release();
+}
+
+bool SingleInstance::tryLock()
+{
+    if (m_fd >= 0)
+        return true;
+    const int fd = openLockFile(m_path);
+    if (fd < 0)
+        return false;
+    if (!flockRetry(fd, LOCK_EX | LOCK_NB)) {
+        ::close(fd);
+        return false;
+    }
+    // The holder's pid, for people looking at the file; the lock itself is what counts.
+    if (::ftruncate(fd, 0) == 0) {
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        [[maybe_unused]] ssize_t w = ::pwrite(fd, pid.constData(), size_t(pid.size()), 0);
+    }
+    m_fd = fd;
+    return true;
+}
+
+void SingleInstance::release()
+{
+    if (m_fd < 0)
+        return;
+    ::flock(m_fd, LOCK_UN);
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+FileLock::FileLock(const QString &lockFilePath, bool exclusive)
+{
+    const int fd = openLockFile(lockFilePath);
+    if (fd < 0)
+        return;
+    if (!flockRetry(fd, exclusive ? LOCK_EX : LOCK_SH)) {
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
+}
+
+FileLock::~FileLock()
+{
+    if (m_fd >= 0) {
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+bool writeFileAtomic(const QString &path, const QByteArray &data, QString *error)
+{
+    const QFileInfo fi(path);
+    const QString dir = fi.absolutePath();
+    // Readers filter by extension (".json", ".xml", ".ini"...): the temporary name must not
+    // look like a finished file, so it ends in ".tmp" (".part" when the final name does).
+    const QString suffix = fi.suffix().compare(QLatin1String("tmp"), Qt::CaseInsensitive) == 0
+        ? QStringLiteral(".part") : QStringLiteral(".tmp");
+    struct stat target;
+    const bool haveTarget = ::stat(enc(path).constData(), &target) == 0;
+
+    QString tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = dir + QStringLiteral("/.mt-")
+            + QString::number(QRandomGenerator::global()->generate64(), 16) + suffix;
+        fd = ::open(enc(tmp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST && errno != EINTR)
+            break;
+    }
+    if (fd < 0) {
+        if (error) *error = path + QStringLiteral(": ") + errnoText(errno);
+        return false;
+    }
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(enc(tmp).constData());
+        if (error) *error = path + QStringLiteral(": ") + errnoText(err);
+        return false;
+    };
+    if (haveTarget)
+        ::fchmod(fd, target.st_mode & 07777);
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t w = ::write(fd, p, size_t(left));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        p += w;
+        left -= w;
+    }
+    if (::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(enc(tmp).constData());
+        if (error) *error = path + QStringLiteral(": ") + errnoText(err);
+        return false;
+    }
+    if (::rename(enc(tmp).constData(), enc(path).constData()) != 0) {
+        const int err = errno;
+        ::unlink(enc(tmp).constData());
+        if (error) *error = path + QStringLiteral(": ") + errnoText(err);
+        return false;
+    }
+    const int dfd = ::open(enc(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+} // namespace mt
