@@ -33,6 +33,7 @@ public:
     void setMaxThreads(int n);
 
 private:
+    friend class JobGroup;
     WorkerPool();
     struct Impl;
     std::unique_ptr<Impl> d;
