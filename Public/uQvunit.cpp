@@ -4,6 +4,7 @@
 #include "Public/Globals.h"
 #include "platform/db/Db.h"
 #include "platform/win/IniFile.h"
+#include "platform/win/System.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -16,18 +17,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/types.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -39,43 +32,6 @@ QString withSlash(QString dir)
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return dir;
-}
-
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
-// Owner-only mkdir -p. Only the folders created here get 0700; existing ones keep their mode.
-bool mkdirOwnerOnly(const QString &path, QString *error)
-{
-    if (path.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("empty path");
-        return false;
-    }
-    const QString clean = QDir::cleanPath(path);
-    QFileInfo fi(clean);
-    if (fi.isDir())
-        return true;
-    const QStringList parts = clean.split(QLatin1Char('/'));
-    QString cur = clean.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
-    for (const QString &part : parts) {
-        if (part.isEmpty())
-            continue;
-        if (!cur.isEmpty() && !cur.endsWith(QLatin1Char('/')))
-            cur += QLatin1Char('/');
-        cur += part;
-        const QByteArray native = QFile::encodeName(cur);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-            if (error)
-                *error = errnoText(errno);
-            return false;
-        }
-    }
-    if (!QFileInfo(clean).isDir()) {
-        if (error)
-            *error = QStringLiteral("not a folder");
-        return false;
-    }
-    return true;
 }
 
 // A folder under the program folder, created when missing; the path keeps a trailing '/'.
@@ -112,76 +68,6 @@ void appendLogLine(const QString &path, const QByteArray &line)
     ::close(fd);
 }
 
-// ---- processes (procfs) ----------------------------------------------------
-
-QString exeOf(qint64 pid)
-{
-    const QByteArray link = QByteArray("/proc/") + QByteArray::number(pid) + "/exe";
-    char buf[4096];
-    const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
-    if (n <= 0)
-        return {};
-    QString exe = QFile::decodeName(QByteArray(buf, int(n)));
-    // A binary replaced by the updater while running still counts as the same program.
-    const QString deleted = QStringLiteral(" (deleted)");
-    if (exe.endsWith(deleted))
-        exe.chop(deleted.size());
-    return exe;
-}
-
-bool processGone(qint64 pid)
-{
-    if (::kill(pid_t(pid), 0) != 0)
-        return errno == ESRCH;
-    // A zombie has ended; only its parent has not collected it yet.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray s = stat.readAll();
-    const int close = s.lastIndexOf(')');
-    return close >= 0 && close + 2 < s.size() && (s.at(close + 2) == 'Z' || s.at(close + 2) == 'X');
-}
-
-QList<qint64> ownProcessesRunning(const QString &exePath)
-{
-    QList<qint64> pids;
-    const QString wanted = QFileInfo(exePath).absoluteFilePath();
-    const uid_t me = ::getuid();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &e : entries) {
-        bool ok = false;
-        const qint64 pid = e.toLongLong(&ok);
-        if (!ok || pid <= 0)
-            continue;
-        struct stat st;
-        if (::stat(QByteArray("/proc/" + e.toLatin1()).constData(), &st) != 0 || st.st_uid != me)
-            continue;
-        if (exeOf(pid) == wanted && !processGone(pid))
-            pids << pid;
-    }
-    return pids;
-}
-
-bool endOwnProcess(qint64 pid, int graceMs)
-{
-    if (processGone(pid))
-        return true;
-    if (::kill(pid_t(pid), SIGTERM) != 0 && errno != ESRCH)
-        return false;
-    for (int waited = 0; waited < graceMs; waited += 20) {
-        if (processGone(pid))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_t(pid), SIGKILL);
-    for (int waited = 0; waited < 2000; waited += 20) {
-        if (processGone(pid))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return processGone(pid);
-}
-
 bool isForbiddenFileNameChar(QChar c)
 {
     switch (c.unicode()) {
@@ -204,7 +90,7 @@ QString GetExePath()
             return g_exeOverride;
     }
     // The procfs link works before (and without) an application object.
-    const QString exe = exeOf(::getpid());
+    const QString exe = mt::processExePath(::getpid());
     if (exe.isEmpty())
         return withSlash(QDir::currentPath());
     return withSlash(QFileInfo(exe).absolutePath());
@@ -224,7 +110,7 @@ QString AttaPathTemp()
 {
     const QString dir = GetExePath() + QStringLiteral("Temp/display/");
     QString err;
-    if (!mkdirOwnerOnly(dir, &err)) {
+    if (!mt::makeOwnerOnlyDir(dir, &err)) {
         wLog(QStringLiteral("Hunit AttaPathTemp --") + err);
         return {};
     }
@@ -262,7 +148,7 @@ void wLog(const QString &text)
         const QDateTime now = QDateTime::currentDateTime();
         const QString dir = GetExePath() + QStringLiteral("log/");
         // Not DirCreate: its failure would log again.
-        if (!QFileInfo(dir).isDir() && !mkdirOwnerOnly(dir, nullptr))
+        if (!QFileInfo(dir).isDir() && !mt::makeOwnerOnlyDir(dir, nullptr))
             return;
         const QString path = dir + now.date().toString(QStringLiteral("yyyyMM")) + QStringLiteral(".log");
         QByteArray line = DateTimeToText(now).toUtf8();
@@ -281,7 +167,7 @@ void DirCreate(const QString &path)
     if (QFileInfo(path).isDir())
         return;
     QString err;
-    if (!mkdirOwnerOnly(path, &err)) {
+    if (!mt::makeOwnerOnlyDir(path, &err)) {
         wLog(QStringLiteral("DirCreate --") + path + QStringLiteral(" -- ") + err);
         return;
     }
@@ -330,10 +216,8 @@ QStringList GetXmlFiles(const QString &folder)
 
 qint64 DiskFreeMB(const QString &path)
 {
-    struct statvfs vfs;
-    if (::statvfs(QFile::encodeName(path).constData(), &vfs) != 0)
-        return 0;
-    return qint64((quint64(vfs.f_bavail) * quint64(vfs.f_frsize)) >> 20);
+    const qint64 bytes = mt::diskFreeBytes(path);
+    return bytes < 0 ? 0 : bytes >> 20;
 }
 
 // ---- INI files and language texts -----------------------------------------
@@ -566,12 +450,13 @@ bool KillTask(const QString &exePath)
 {
     if (exePath.isEmpty())
         return false;
+    // Only our own processes running exactly this file; never ourselves.
     bool ok = false;
     const qint64 self = ::getpid();
-    for (qint64 pid : ownProcessesRunning(exePath)) {
+    for (qint64 pid : mt::findProcessesByExe(exePath)) {
         if (pid == self)
             continue;
-        ok = endOwnProcess(pid, 2000);
+        ok = mt::endProcess(pid, 2000);
     }
     return ok;
 }

@@ -219,8 +219,10 @@ TEST_F(ProgramFolder, XmlFilesKeepTheirCase)
 
 TEST_F(ProgramFolder, DiskFree)
 {
-    EXPECT_GT(DiskFreeMB(root), 0);
-    EXPECT_EQ(DiskFreeMB(root + "no/such/folder"), 0);
+    const qint64 free = DiskFreeMB(root);
+    EXPECT_GT(free, 0);
+    // A folder not created yet is on its parent's volume.
+    EXPECT_NEAR(double(DiskFreeMB(root + "not/yet")), double(free), 64.0);
 }
 
 TEST_F(ProgramFolder, KillTaskEndsOnlyThatExecutable)
