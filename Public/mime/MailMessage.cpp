@@ -512,8 +512,9 @@ MailBodyKind TclMailMessage::KindOf(const QString &t, const QString &p)
 QString TclMailMessage::GenerateContentId(const QString &fileName)
 {
     QString base = fileName;
-    if (int p = LastSlashPos(base); p >= 0)
-        base = base.mid(p + 1);
+    const qsizetype slash = qMax(base.lastIndexOf(QLatin1Char('/')), base.lastIndexOf(QLatin1Char('\\')));
+    if (slash >= 0)
+        base = base.mid(slash + 1);
     // The date and time as the original's day serial (days since 1899-12-30 with fraction).
     const QDateTime now = QDateTime::currentDateTime();
     const double serial = QDate(1899, 12, 30).daysTo(now.date()) + now.time().msecsSinceStartOfDay() / 86400000.0;
