@@ -1,0 +1,522 @@
+#include "Public/MailServers.h"
+
+#include "Public/uDesStr.h"
+#include "Public/uQvunit.h"
+#include "platform/mail/TlsPolicy.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QMutexLocker>
+
+using mt::mail::ImapClient;
+using mt::mail::MailError;
+using mt::mail::MailErrorKind;
+using mt::mail::Pop3Client;
+using mt::mail::ServerSettings;
+using mt::mail::TlsMode;
+
+namespace {
+
+QMutex g_alertLock;
+MailAlertHandler g_alert;
+
+QString mailIni()
+{
+    return GetExePath() + QStringLiteral("Option/Mail.ini");
+}
+
+QString mailSetting(const QString &section, const QString &key, const QString &def)
+{
+    const QString ini = mailIni();
+    if (!QFile::exists(ini))
+        return def;
+    const QString v = ReadIniFile(ini, section, key);
+    return v.isEmpty() ? def : v;
+}
+
+QString column(const mt::db::Query &q, const QString &name)
+{
+    const mt::db::Result &r = q.result();
+    int idx = r.columnIndex(name);
+    if (idx < 0) {
+        const QStringList names = r.columnNames();
+        for (int i = 0; i < names.size(); ++i)
+            if (names[i].compare(name, Qt::CaseInsensitive) == 0) {
+                idx = i;
+                break;
+            }
+    }
+    if (idx < 0 || q.eof() || r.isNull(q.recNo(), idx))
+        return {};
+    return r.text(q.recNo(), idx);
+}
+
+int portOf(const QString &text)
+{
+    bool ok = false;
+    const int p = TrimText(text).toInt(&ok);
+    if (!ok)
+        throw std::runtime_error(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+    return p;
+}
+
+void alert(const QString &caption, const QString &text, int image)
+{
+    MailAlertHandler h;
+    {
+        QMutexLocker lock(&g_alertLock);
+        h = g_alert;
+    }
+    if (h)
+        h(caption, text, image);
+}
+
+// Shared by SetPop and Setimap: everything but the protocol's own port rules.
+template <class Client>
+void configure(Client &client, const MailServer &s, bool imap, const char *logPrefix)
+{
+    try {
+        client.close();
+    } catch (...) {
+    }
+    LoadMailTlsSetting();
+    ServerSettings st = client.settings();
+    try {
+        st.batchSize = 16384;
+        st.user = s.EmailAddr;
+        st.host = imap ? s.ImapAdd : s.PopAdd;
+        st.peerName = imap ? s.ImapName : s.PopName;
+        st.autoReconnect = imap;
+        client.setSettings(st);
+        st.password = DecryptStr(s.Password);
+        client.setSettings(st);
+        const QString ssl = imap ? s.ImapSSL : s.PopSSL;
+        const bool firm = IsFirmHost(st.host);
+        if (ssl == QLatin1String("1")) {
+            st.tls = TlsMode::Automatic;
+            st.port = portOf(imap ? s.ImapSSLPort : s.PopSSLPort);
+            client.setSettings(st);
+            if (firm) {
+                // The firm's servers speak TLS at once (protocols stay at TLS 1.2 and newer).
+                st.tls = TlsMode::Implicit;
+                if (imap && st.port == 995)
+                    st.port = 993;
+            }
+        } else {
+            st.tls = TlsMode::None;
+            st.port = portOf(imap ? s.ImapPort : s.PopPort);
+            if (firm && imap && st.port == 110)
+                st.port = 143;
+        }
+        client.setSettings(st);
+        if (firm) {
+            QString ip = HostToIP(st.host);
+            if (ip.isEmpty())
+                ip = TrimText(GetHostIP(st.host));
+            if (!ip.isEmpty()) {
+                if (st.peerName.isEmpty())
+                    st.peerName = st.host;
+                st.host = ip;
+            }
+        }
+        client.setSettings(st);
+    } catch (const std::exception &e) {
+        wLog(QLatin1String(logPrefix) + QString::fromUtf8(e.what()));
+    }
+}
+
+// Up to three open attempts, closing between them; the last error text, "" on success.
+template <class Client>
+QString openThrice(Client &client)
+{
+    QString last;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+            try {
+                client.close();
+            } catch (...) {
+            }
+        }
+        try {
+            client.open();
+            return {};
+        } catch (const std::exception &e) {
+            last = QString::fromUtf8(e.what());
+            if (client.settings().host.isEmpty())
+                break;
+        }
+    }
+    return last.isEmpty() ? QStringLiteral("not connected") : last;
+}
+
+void reportOpenFailure(const QString &err, const QString &login, int showAlert, const char *wlogFailure)
+{
+    try {
+        wLog(err);
+    } catch (const std::exception &e) {
+        wLog(QLatin1String(wlogFailure) + QString::fromUtf8(e.what()));
+    }
+    if (showAlert == 1)
+        alert(login + LangText(QStringLiteral("2005"), QStringLiteral("100"), QStringLiteral("错误")), err, 2);
+}
+
+} // namespace
+
+QString FirmMailDomain()
+{
+    return mailSetting(QStringLiteral("Server"), QStringLiteral("FirmMailDomain"), QStringLiteral("tarvovelmora.com"));
+}
+
+bool IsFirmHost(const QString &host)
+{
+    return ContainsText(host.toLower(), FirmMailDomain().toLower());
+}
+
+QString HostToIP(const QString &host)
+{
+    const QHostInfo info = QHostInfo::fromName(host);
+    for (const QHostAddress &a : info.addresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+            return a.toString();
+    return {};
+}
+
+void LoadMailTlsSetting()
+{
+    const QString ca = mailSetting(QStringLiteral("TLS"), QStringLiteral("CAFile"), {});
+    if (!ca.isEmpty() && ca != mt::mail::extraCaFile())
+        mt::mail::setExtraCaFile(ca);
+}
+
+void ReadMailServer(const mt::db::Query &q, MailServer &s)
+{
+    s = MailServer();
+    s.ID = s.UID = column(q, QStringLiteral("Userid"));
+    s.Dispname = column(q, QStringLiteral("Dispname"));
+    s.EmailAddr = column(q, QStringLiteral("EmailAddr"));
+    s.Password = column(q, QStringLiteral("PassWord"));
+    s.IsUse = column(q, QStringLiteral("IsUse"));
+    s.Status = column(q, QStringLiteral("Status"));
+    s.TimeOut = column(q, QStringLiteral("Timeout"));
+    s.RcvTime = column(q, QStringLiteral("RcvTime"));
+    s.ImapAdd = column(q, QStringLiteral("Imapadd"));
+    s.SmtpAdd = column(q, QStringLiteral("Smtpadd"));
+    s.PopAdd = column(q, QStringLiteral("Popadd"));
+    s.ImapSSL = column(q, QStringLiteral("Imapssl"));
+    s.SmtpSSL = column(q, QStringLiteral("Smtpssl"));
+    s.PopSSL = column(q, QStringLiteral("Popssl"));
+    s.ImapPort = column(q, QStringLiteral("ImapPort"));
+    s.SmtpPort = column(q, QStringLiteral("SmtpPort"));
+    s.PopPort = column(q, QStringLiteral("popPort"));
+    s.SmtpSSLPort = column(q, QStringLiteral("SmtpsslPort"));
+    s.PopSSLPort = column(q, QStringLiteral("popsslPort"));
+    s.ImapSSLPort = column(q, QStringLiteral("ImapsslPort"));
+    s.DelMailDay = column(q, QStringLiteral("DelMailDay")).toInt();
+    s.RcvGB = column(q, QStringLiteral("RecGB")).toInt();
+    for (auto [host, name] : {std::pair{&s.ImapAdd, &s.ImapName}, std::pair{&s.SmtpAdd, &s.SmtpName},
+                              std::pair{&s.PopAdd, &s.PopName}}) {
+        if (!IsFirmHost(*host))
+            continue;
+        const QString ip = TrimText(GetHostIP(*host));
+        if (!ip.isEmpty()) {
+            *name = *host;
+            *host = ip;
+        }
+    }
+}
+
+bool ReadMailServerById(qint64 userid, MailServer &server)
+{
+    mt::db::Connection conn;
+    mt::db::Query q(&conn);
+    q.setSql(QStringLiteral("SELECT * FROM emailuser WHERE \"Userid\" = $1"));
+    q.addParam(userid);
+    q.open();
+    if (q.eof())
+        return false;
+    ReadMailServer(q, server);
+    return true;
+}
+
+void SetPop(Pop3Client &client, const MailServer &server)
+{
+    configure(client, server, false, "TMailReceive.SetPop --");
+}
+
+void Setimap(ImapClient &client, const MailServer &server)
+{
+    configure(client, server, true, "TMailReceive.Setimap --");
+}
+
+ServerSettings SmtpSettings(const MailServer &s)
+{
+    LoadMailTlsSetting();
+    ServerSettings st;
+    st.host = s.SmtpAdd;
+    st.peerName = s.SmtpName;
+    st.user = s.EmailAddr;
+    st.password = DecryptStr(s.Password);
+    if (s.SmtpSSL == QLatin1String("1")) {
+        st.tls = TlsMode::Automatic;
+        st.port = portOf(s.SmtpSSLPort);
+    } else {
+        st.tls = TlsMode::None;
+        st.port = portOf(s.SmtpPort);
+    }
+    return st;
+}
+
+void SetMailAlertHandler(MailAlertHandler handler)
+{
+    QMutexLocker lock(&g_alertLock);
+    g_alert = std::move(handler);
+}
+
+bool OpenPOPServer(Pop3Client &client, int ShowAlert, QString *error)
+{
+    const QString login = client.settings().user;
+    QString err;
+    try {
+        client.setTimeout(5000);
+        if (!client.isConnected()) {
+            const QString e = openThrice(client);
+            if (!e.isEmpty())
+                err = QStringLiteral("OpenPOPServer 1-- ") + login + QStringLiteral(" -- ") + e;
+        } else {
+            bool noopRaised = false;
+            try {
+                client.noop();
+            } catch (const MailError &e) {
+                noopRaised = e.kind() != MailErrorKind::Server;
+            }
+            if (noopRaised) {
+                try {
+                    client.close();
+                } catch (...) {
+                }
+                const QString e = openThrice(client);
+                if (!e.isEmpty())
+                    err = QStringLiteral("OpenPOPServer 4---- ") + login + QStringLiteral(" ---- ") + e;
+            } else if (!client.lastReply().contains(QLatin1String("OK"))) {
+                err = QStringLiteral("Noop Error 2--") + login + QStringLiteral(" -- ") + client.lastReply();
+                const QString e = openThrice(client);
+                if (!e.isEmpty())
+                    err = QStringLiteral("OpenPOPServer 3--- ") + login + QStringLiteral(" --- ") + e;
+            }
+        }
+        if (client.isConnected())
+            client.setTimeout(60000);
+    } catch (const std::exception &e) {
+        err = QStringLiteral("Openpop 5--") + QString::fromUtf8(e.what());
+    }
+    if (error)
+        *error = err;
+    if (!err.isEmpty() && !client.isConnected())
+        reportOpenFailure(err, login, ShowAlert, "Openpop Wlog --");
+    return client.isConnected();
+}
+
+bool OpenImap(ImapClient &client, int ShowAlert, QString *error)
+{
+    const QString login = client.settings().user;
+    QString err;
+    auto openFresh = [&]() {
+        client.clearSelected();
+        return openThrice(client);
+    };
+    try {
+        client.setTimeout(5000);
+        if (!client.isConnected()) {
+            const QString e = openFresh();
+            if (!e.isEmpty())
+                err = QStringLiteral("ConnImapServer1 -- ") + login + QStringLiteral(" -- ") + e;
+        } else {
+            bool noopRaised = false;
+            try {
+                client.noop();
+            } catch (const MailError &e) {
+                noopRaised = e.kind() != MailErrorKind::Server;
+            }
+            if (noopRaised) {
+                try {
+                    client.close();
+                } catch (...) {
+                }
+                const QString e = openFresh();
+                if (!e.isEmpty())
+                    err = QStringLiteral("OpenImapServer  4---- ") + login + QStringLiteral(" ---- ") + e;
+            } else if (!client.lastReply().contains(QLatin1String("OK"))) {
+                err = QStringLiteral("Noop Error --") + login + QStringLiteral(" -- ") + client.lastReply();
+                const QString e = openFresh();
+                if (!e.isEmpty())
+                    err = QStringLiteral("OpenImapServer  3--- ") + login + QStringLiteral(" --- ") + e;
+            } else {
+                try {
+                    client.capability();
+                    client.id();
+                } catch (...) {
+                }
+            }
+        }
+        if (client.isConnected()) {
+            client.setTimeout(60000);
+            try {
+                client.id();
+            } catch (...) {
+            }
+        } else if (err.isEmpty()) {
+            err = QStringLiteral("OpenImapServer  2--") + login + QStringLiteral(" -- not connected");
+        }
+    } catch (const std::exception &e) {
+        err = QStringLiteral("TMailReceive.OpenImap 5--") + QString::fromUtf8(e.what());
+    }
+    if (error)
+        *error = err;
+    if (!err.isEmpty() && !client.isConnected())
+        reportOpenFailure(err, login, ShowAlert, "OpenImap Wlog --");
+    return client.isConnected();
+}
+
+bool ImapOpen(ImapClient &client, const QString &step)
+{
+    client.setTimeout(5000);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        try {
+            client.open();
+            try {
+                client.id();
+            } catch (...) {
+            }
+            break;
+        } catch (const std::exception &e) {
+            if (attempt == 3)
+                wLog(step + QStringLiteral("ImapOpen -- ") + QString::fromUtf8(e.what()));
+        }
+    }
+    if (client.isConnected())
+        client.setTimeout(60000);
+    return client.isConnected();
+}
+
+// ---- pools -----------------------------------------------------------------
+
+MailClientPools::~MailClientPools()
+{
+    PopListFree();
+    ImapListFree();
+}
+
+namespace {
+template <class Slots>
+void freeSlots(Slots &pool)
+{
+    for (auto &c : pool) {
+        if (!c)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            try {
+                c->close();
+            } catch (...) {
+            }
+        }
+        c->tagRef().store(-1);
+        c.reset();
+    }
+}
+
+template <class Slots>
+int takeSlot(Slots &pool)
+{
+    for (int i = 0; i < int(pool.size()); ++i) {
+        int expected = 0;
+        if (pool[i] && pool[i]->tagRef().compare_exchange_strong(expected, 1))
+            return i;
+    }
+    return -1;
+}
+} // namespace
+
+void MailClientPools::popListCreate(const MailServer &server)
+{
+    QMutexLocker lock(&m_lock);
+    try {
+        freeSlots(m_pop);
+        for (auto &c : m_pop) {
+            c = std::make_unique<Pop3Client>();
+            SetPop(*c, server);
+        }
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("popListCreate --") + QString::fromUtf8(e.what()));
+    }
+}
+
+void MailClientPools::imapListCreate(const MailServer &server)
+{
+    QMutexLocker lock(&m_lock);
+    try {
+        freeSlots(m_imap);
+        for (auto &c : m_imap) {
+            c = std::make_unique<ImapClient>();
+            Setimap(*c, server);
+        }
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("imapListCreate --") + QString::fromUtf8(e.what()));
+    }
+}
+
+void MailClientPools::PopListFree()
+{
+    QMutexLocker lock(&m_lock);
+    try {
+        freeSlots(m_pop);
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("PopListFree --") + QString::fromUtf8(e.what()));
+    }
+}
+
+void MailClientPools::ImapListFree()
+{
+    QMutexLocker lock(&m_lock);
+    try {
+        freeSlots(m_imap);
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("ImapListFree --") + QString::fromUtf8(e.what()));
+    }
+}
+
+int MailClientPools::GetRecpop()
+{
+    QMutexLocker lock(&m_lock);
+    return takeSlot(m_pop);
+}
+
+int MailClientPools::GetRecImap()
+{
+    QMutexLocker lock(&m_lock);
+    return takeSlot(m_imap);
+}
+
+Pop3Client *MailClientPools::popClient(int index) const
+{
+    QMutexLocker lock(&m_lock);
+    return index >= 0 && index < kSlots ? m_pop[index].get() : nullptr;
+}
+
+ImapClient *MailClientPools::imapClient(int index) const
+{
+    QMutexLocker lock(&m_lock);
+    return index >= 0 && index < kSlots ? m_imap[index].get() : nullptr;
+}
+
+void MailClientPools::releasePop(int index)
+{
+    if (Pop3Client *c = popClient(index))
+        c->tagRef().store(0);
+}
+
+void MailClientPools::releaseImap(int index)
+{
+    if (ImapClient *c = imapClient(index))
+        c->tagRef().store(0);
+}

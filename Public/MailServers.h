@@ -1,0 +1,98 @@
+#pragma once
+// An account's mail servers as read from emailuser, client set-up with the one TLS
+// policy, the checked openers used by reception and the work-list replay, and the
+// per-account pools of four clients per protocol.
+#include "platform/db/Db.h"
+#include "platform/mail/ImapClient.h"
+#include "platform/mail/Pop3Client.h"
+#include "platform/mail/SmtpClient.h"
+
+#include <QMutex>
+#include <QString>
+#include <array>
+#include <functional>
+#include <memory>
+
+struct MailServer
+{
+    QString ID, UID;
+    QString Dispname;
+    QString EmailAddr;      // also the login name
+    QString Password;       // hexadecimal text of uDesStr, never the password itself
+    QString IsUse, Status;
+    QString TimeOut, RcvTime;
+    QString ImapAdd, SmtpAdd, PopAdd;
+    QString ImapSSL, SmtpSSL, PopSSL;
+    QString ImapBak, PopBak;
+    QString ImapPort, SmtpPort, PopPort;
+    QString SmtpSSLPort, PopSSLPort, ImapSSLPort;
+    int DelMailDay = 0;
+    int RcvGB = 0;
+    // The host names as stored, for the certificate check when a host was replaced by
+    // its address (empty when it was not replaced).
+    QString ImapName, SmtpName, PopName;
+};
+
+// The firm's mail domain (setting Option/Mail.ini [Server] FirmMailDomain; built-in
+// default otherwise). Hosts containing it get the firm's connection rules.
+QString FirmMailDomain();
+bool IsFirmHost(const QString &host);
+// The first IPv4 address the system resolver gives ("" when none).
+QString HostToIP(const QString &host);
+
+// The extra CA file of the TLS policy from Option/Mail.ini [TLS] CAFile, when set.
+void LoadMailTlsSetting();
+
+// Fills server from the current row of an emailuser query.
+void ReadMailServer(const mt::db::Query &query, MailServer &server);
+// Reads the emailuser row of one account (bound parameter); false when there is none.
+bool ReadMailServerById(qint64 userid, MailServer &server);
+
+// Configure one client from an account (errors logged "TMailReceive.SetPop --" /
+// "TMailReceive.Setimap --"; the client keeps what was set so far).
+void SetPop(mt::mail::Pop3Client &client, const MailServer &server);
+void Setimap(mt::mail::ImapClient &client, const MailServer &server);
+// The SMTP side of an account (Smtpssl "1": automatic TLS on SmtpsslPort, else plain SmtpPort).
+mt::mail::ServerSettings SmtpSettings(const MailServer &server);
+
+// Desktop alerts of the openers (caption, text, image index). The reception module routes
+// them to the host; without a handler they are only logged.
+using MailAlertHandler = std::function<void(const QString &caption, const QString &text, int imageIndex)>;
+void SetMailAlertHandler(MailAlertHandler handler);
+
+// Make sure the client is connected and answering; ShowAlert 1 shows a failure as an alert.
+// error (optional) receives the kept error text.
+bool OpenPOPServer(mt::mail::Pop3Client &client, int ShowAlert, QString *error = nullptr);
+bool OpenImap(mt::mail::ImapClient &client, int ShowAlert, QString *error = nullptr);
+// The replay's opener: three attempts; a failure is logged as step + "ImapOpen -- " + message.
+bool ImapOpen(mt::mail::ImapClient &client, const QString &step);
+
+// The pools of one account: four POP3 and four IMAP slots. A client's tag is its busy
+// mark: 0 free, 1 taken by a job, -1 being freed. Taking and rebuilding hold the lock;
+// a job gives its client back with release*.
+class MailClientPools
+{
+public:
+    static constexpr int kSlots = 4;
+    MailClientPools() = default;
+    ~MailClientPools();
+    MailClientPools(const MailClientPools &) = delete;
+    MailClientPools &operator=(const MailClientPools &) = delete;
+
+    void popListCreate(const MailServer &server);
+    void imapListCreate(const MailServer &server);
+    void PopListFree();
+    void ImapListFree();
+    // Index of a free client, now marked taken; -1 when all four are taken (or none exist).
+    int GetRecpop();
+    int GetRecImap();
+    mt::mail::Pop3Client *popClient(int index) const;
+    mt::mail::ImapClient *imapClient(int index) const;
+    void releasePop(int index);
+    void releaseImap(int index);
+
+private:
+    mutable QMutex m_lock;
+    std::array<std::unique_ptr<mt::mail::Pop3Client>, kSlots> m_pop;
+    std::array<std::unique_ptr<mt::mail::ImapClient>, kSlots> m_imap;
+};

@@ -1,0 +1,173 @@
+#pragma once
+// IMAP4rev1 client (RFC 3501 with UIDPLUS, ID): blocking, cancellable from another
+// thread. Mailbox names are passed and returned in the server's modified UTF-7 form
+// (Public/ImapUtf7.h converts). A tagged NO/BAD raises MailError(Server) with the
+// server's text.
+#include "platform/mail/MailConnection.h"
+#include "platform/mail/ServerSettings.h"
+
+#include <QList>
+#include <QMap>
+#include <QStringList>
+
+namespace mt::mail {
+
+struct ImapMailbox
+{
+    QStringList attributes;  // as sent: "\\HasNoChildren", "\\Sent", ...
+    QString delimiter;       // "" for NIL
+    QString name;            // modified UTF-7, as the server names it
+    bool hasAttribute(const QString &a) const { return attributes.contains(a, Qt::CaseInsensitive); }
+};
+
+struct ImapSelectInfo
+{
+    QString mailbox;
+    qint64 exists = 0;
+    qint64 recent = 0;
+    quint32 uidValidity = 0;
+    quint32 uidNext = 0;
+    QStringList flags;
+    bool readOnly = false;
+};
+
+struct ImapFetchItem
+{
+    qint64 seq = 0;
+    quint32 uid = 0;
+    QStringList flags;
+    bool hasFlags = false;
+    QByteArray body;      // BODY[] / BODY[HEADER] bytes exactly as sent
+    bool hasBody = false;
+    qint64 size = -1;     // RFC822.SIZE
+};
+
+struct ImapCopyUid
+{
+    bool valid = false;   // the server answered COPYUID / APPENDUID
+    quint32 uidValidity = 0;
+    QString sourceUids;   // uid set as sent by the server
+    QString destUids;
+};
+
+class ImapClient
+{
+public:
+    ImapClient();
+    ~ImapClient();
+
+    void setSettings(const ServerSettings &s);
+    const ServerSettings &settings() const { return m_settings; }
+    void setTimeout(int ms);
+    int timeout() const { return m_conn.timeout(); }
+    std::atomic<int> &tagRef() { return m_tag; }
+
+    // Connects, upgrades as the settings say, logs in and reads the capabilities.
+    void open();
+    // LOGOUT when connected (errors ignored), then drops the connection.
+    void close();
+    bool isConnected() const { return m_conn.isOpen() && m_loggedIn; }
+    void cancel() { m_conn.cancel(); }
+
+    QString lastReply() const { return m_lastReply; }
+    QStringList capabilities() const { return m_caps; }
+    bool hasCapability(const QString &cap) const { return m_caps.contains(cap, Qt::CaseInsensitive); }
+
+    void noop();
+    QStringList capability();
+    // RFC 2971 ID with our name and version; the server's answer is not used.
+    void id();
+
+    QList<ImapMailbox> list(const QString &reference = {}, const QString &pattern = QStringLiteral("*"));
+    QList<ImapMailbox> lsub(const QString &reference = {}, const QString &pattern = QStringLiteral("*"));
+
+    ImapSelectInfo select(const QString &mailbox);
+    ImapSelectInfo examine(const QString &mailbox);
+    const ImapSelectInfo &selected() const { return m_selected; }
+    // Forget the current mailbox (the next call selects again).
+    void clearSelected() { m_selected = {}; }
+
+    // FETCH by sequence set: UID and FLAGS of each message.
+    QList<ImapFetchItem> fetchUids(const QString &sequenceSet = QStringLiteral("1:*"));
+    QList<ImapFetchItem> uidFetchFlags(const QString &uidSet);
+    // The whole message without setting \Seen (BODY.PEEK[]).
+    QByteArray uidFetchMessage(quint32 uid);
+    QByteArray fetchMessage(qint64 seq);
+    QByteArray uidFetchHeader(quint32 uid);
+    // mode "+FLAGS", "-FLAGS", "FLAGS" (".SILENT" optional).
+    void uidStore(const QString &uidSet, const QString &mode, const QStringList &flags);
+    ImapCopyUid uidCopy(const QString &uidSet, const QString &mailbox);
+    ImapCopyUid append(const QString &mailbox, const QByteArray &message, const QStringList &flags = {});
+    void expunge();
+    // UID EXPUNGE (UIDPLUS); raises when the server does not offer it.
+    void uidExpunge(const QString &uidSet);
+    // UIDs of messages whose header field contains value.
+    QList<quint32> uidSearchHeader(const QString &field, const QString &value);
+
+    void createMailbox(const QString &mailbox);
+    void renameMailbox(const QString &from, const QString &to);
+    void deleteMailbox(const QString &mailbox);
+    void subscribe(const QString &mailbox);
+    void logout();
+
+    // Tokens of one response (exposed for tests).
+    struct Token
+    {
+        enum Type { Atom, String, Nil, List } type = Atom;
+        QByteArray text;
+        QList<Token> list;
+    };
+
+private:
+    struct Untagged
+    {
+        QByteArray kind;      // "LIST", "FETCH", "EXISTS", "OK", "CAPABILITY", ...
+        qint64 number = -1;   // the leading number of "* n EXISTS"
+        QByteArray code;      // response code of a status response, without brackets
+        QByteArray text;
+        QList<Token> tokens;  // rest of the line, tokenised (not for status responses)
+    };
+    struct Reply
+    {
+        QByteArray status;    // OK, NO, BAD
+        QByteArray code;
+        QString text;
+        QList<Untagged> untagged;
+    };
+    // A command: atoms/quoted text, with literals sent as separate chunks.
+    struct Part
+    {
+        QByteArray data;
+        bool literal = false;
+    };
+
+    void ensureOpen();
+    void login();
+    Reply run(const QList<Part> &parts, bool throwOnNo = true);
+    Reply runText(const QByteArray &text, bool throwOnNo = true) { return run({Part{text, false}}, throwOnNo); }
+    QByteArray readResponse();
+    Untagged parseUntagged(const QByteArray &raw);
+    void absorb(const Untagged &u);
+    static Part mailboxArg(const QString &name);
+    static Part stringArg(const QByteArray &value);
+    QList<ImapMailbox> listLike(const QByteArray &cmd, const QString &reference, const QString &pattern);
+    ImapSelectInfo selectLike(const QByteArray &cmd, const QString &mailbox);
+    QList<ImapFetchItem> fetchItems(const Reply &r);
+    static ImapCopyUid parseCopyUid(const QByteArray &code, bool append);
+    static void checkSet(const QString &set);
+
+    MailConnection m_conn;
+    ServerSettings m_settings;
+    ImapSelectInfo m_selected;
+    QStringList m_caps;
+    QString m_lastReply;
+    int m_tagCounter = 0;
+    bool m_loggedIn = false;
+    bool m_everOpened = false;
+    std::atomic<int> m_tag{0};
+};
+
+// Tokenises an IMAP response text (literals inline after their "{n}\r\n").
+QList<ImapClient::Token> imapTokenize(const QByteArray &text);
+
+} // namespace mt::mail

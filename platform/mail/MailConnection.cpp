@@ -1,0 +1,172 @@
+#include "platform/mail/MailConnection.h"
+
+#include <QElapsedTimer>
+#include <QSslSocket>
+#include <QThread>
+#include <algorithm>
+
+namespace mt::mail {
+
+namespace {
+constexpr int kSliceMs = 100;
+}
+
+MailConnection::MailConnection() = default;
+
+MailConnection::~MailConnection()
+{
+    if (m_sock) {
+        adopt();
+        m_sock->abort();
+        m_sock.reset();
+    }
+}
+
+void MailConnection::adopt()
+{
+    if (m_sock && m_sock->thread() != QThread::currentThread())
+        m_sock->moveToThread(QThread::currentThread());
+}
+
+void MailConnection::park()
+{
+    if (m_sock && m_sock->thread() == QThread::currentThread())
+        m_sock->moveToThread(nullptr);
+}
+
+QString MailConnection::serverLabel() const
+{
+    return QStringLiteral("%1:%2").arg(m_host).arg(m_port);
+}
+
+void MailConnection::fail(MailErrorKind kind, const QString &message)
+{
+    if (m_sock)
+        m_sock->abort();
+    throw MailError(kind, message);
+}
+
+template <class Pred, class Wait>
+void MailConnection::waitUntil(Pred done, Wait step, const char *what)
+{
+    QElapsedTimer idle;
+    idle.start();
+    while (!done()) {
+        if (m_cancel.load())
+            fail(MailErrorKind::Cancelled, QStringLiteral("%1: cancelled").arg(serverLabel()));
+        const int limit = m_timeoutMs.load();
+        if (idle.elapsed() >= limit)
+            fail(MailErrorKind::Timeout,
+                 QStringLiteral("%1: no answer within %2 ms while %3").arg(serverLabel()).arg(limit).arg(QLatin1String(what)));
+        if (step(std::min<qint64>(kSliceMs, std::max<qint64>(1, limit - idle.elapsed()))))
+            idle.restart();
+        else if (!done() && m_sock->state() == QAbstractSocket::UnconnectedState) {
+            if (!m_sock->sslHandshakeErrors().isEmpty())
+                fail(MailErrorKind::Tls, tlsErrorText());
+            fail(MailErrorKind::Network, QStringLiteral("%1: connection closed while %2 (%3)")
+                                            .arg(serverLabel(), QLatin1String(what), m_sock->errorString()));
+        }
+    }
+}
+
+QString MailConnection::tlsErrorText() const
+{
+    QStringList parts;
+    for (const QSslError &e : m_sock->sslHandshakeErrors())
+        parts << e.errorString();
+    if (parts.isEmpty())
+        parts << m_sock->errorString();
+    const QString name = m_peerName.isEmpty() ? m_host : m_peerName;
+    return QStringLiteral("TLS certificate of server %1 (%2) could not be verified: %3")
+        .arg(name, serverLabel(), parts.join(QStringLiteral("; ")));
+}
+
+void MailConnection::open(const QString &host, quint16 port, TlsMode mode, const QString &peerName)
+{
+    close();
+    m_cancel.store(false);
+    m_host = host;
+    m_port = port;
+    m_peerName = peerName;
+    m_sock = std::make_unique<QSslSocket>();
+    m_sock->setSslConfiguration(sslConfiguration());
+    if (!peerName.isEmpty())
+        m_sock->setPeerVerifyName(peerName);
+    if (host.isEmpty() || port == 0)
+        fail(MailErrorKind::Network, QStringLiteral("%1: no server or port").arg(serverLabel()));
+
+    const TlsMode eff = effectiveTlsMode(mode, port);
+    if (eff == TlsMode::Implicit)
+        m_sock->connectToHostEncrypted(host, port, peerName.isEmpty() ? host : peerName);
+    else
+        m_sock->connectToHost(host, port);
+
+    waitUntil([&] { return m_sock->state() == QAbstractSocket::ConnectedState; },
+              [&](int ms) { return m_sock->waitForConnected(ms); }, "connecting");
+    if (eff == TlsMode::Implicit)
+        waitUntil([&] { return m_sock->isEncrypted(); },
+                  [&](int ms) { return m_sock->waitForEncrypted(ms); }, "negotiating TLS");
+}
+
+void MailConnection::startTls()
+{
+    if (!m_sock || m_sock->state() != QAbstractSocket::ConnectedState)
+        throw MailError(MailErrorKind::Network, QStringLiteral("%1: not connected").arg(serverLabel()));
+    m_sock->startClientEncryption();
+    waitUntil([&] { return m_sock->isEncrypted(); },
+              [&](int ms) { return m_sock->waitForEncrypted(ms); }, "negotiating TLS");
+}
+
+void MailConnection::close()
+{
+    if (!m_sock)
+        return;
+    adopt();
+    m_sock->abort();
+    m_sock.reset();
+}
+
+bool MailConnection::isOpen() const
+{
+    return m_sock && m_sock->state() == QAbstractSocket::ConnectedState;
+}
+
+bool MailConnection::isEncrypted() const
+{
+    return m_sock && m_sock->isEncrypted();
+}
+
+QByteArray MailConnection::readLine()
+{
+    if (!m_sock)
+        throw MailError(MailErrorKind::Network, QStringLiteral("%1: not connected").arg(serverLabel()));
+    waitUntil([&] { return m_sock->canReadLine(); },
+              [&](int ms) { return m_sock->waitForReadyRead(ms); }, "waiting for an answer");
+    return m_sock->readLine();
+}
+
+QByteArray MailConnection::readExact(qint64 n)
+{
+    if (!m_sock)
+        throw MailError(MailErrorKind::Network, QStringLiteral("%1: not connected").arg(serverLabel()));
+    QByteArray out;
+    out.reserve(n);
+    while (out.size() < n) {
+        waitUntil([&] { return m_sock->bytesAvailable() > 0; },
+                  [&](int ms) { return m_sock->waitForReadyRead(ms); }, "reading data");
+        out += m_sock->read(n - out.size());
+    }
+    return out;
+}
+
+void MailConnection::write(const QByteArray &data)
+{
+    if (!isOpen())
+        throw MailError(MailErrorKind::Network, QStringLiteral("%1: not connected").arg(serverLabel()));
+    if (m_sock->write(data) != data.size())
+        fail(MailErrorKind::Network, QStringLiteral("%1: write failed (%2)").arg(serverLabel(), m_sock->errorString()));
+    waitUntil([&] { return m_sock->bytesToWrite() == 0 && m_sock->encryptedBytesToWrite() == 0; },
+              [&](int ms) { return m_sock->waitForBytesWritten(ms); }, "sending");
+}
+
+} // namespace mt::mail

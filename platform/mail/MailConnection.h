@@ -1,0 +1,106 @@
+#pragma once
+// A blocking line connection on QSslSocket for the mail-protocol clients. Every call
+// runs on the calling thread (no event loop needed) and waits in short slices, so a
+// cancel from another thread or an inactivity time-out ends it within ~100 ms. Between
+// calls the socket belongs to no thread, so a client made in one thread may be used by
+// a job in another (one thread at a time).
+#include "platform/mail/TlsPolicy.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+class QSslSocket;
+
+namespace mt::mail {
+
+enum class MailErrorKind {
+    Network,    // cannot connect, connection lost
+    Timeout,    // no activity within the time-out
+    Cancelled,  // cancel() during the call
+    Tls,        // handshake or certificate verification failed
+    Server,     // the server refused (-ERR, NO/BAD, 4xx/5xx); message is its answer
+    Protocol    // an answer we cannot read
+};
+
+class MailError : public std::runtime_error
+{
+public:
+    MailError(MailErrorKind kind, const QString &message, int code = 0)
+        : std::runtime_error(message.toStdString()), m_kind(kind), m_code(code) {}
+    MailErrorKind kind() const { return m_kind; }
+    // SMTP reply code for Server errors, else 0.
+    int code() const { return m_code; }
+    QString text() const { return QString::fromUtf8(what()); }
+
+private:
+    MailErrorKind m_kind;
+    int m_code;
+};
+
+class MailConnection
+{
+public:
+    MailConnection();
+    ~MailConnection();
+    MailConnection(const MailConnection &) = delete;
+    MailConnection &operator=(const MailConnection &) = delete;
+
+    // Inactivity time-out of every wait, in ms.
+    void setTimeout(int ms) { m_timeoutMs.store(ms); }
+    int timeout() const { return m_timeoutMs.load(); }
+
+    // Connects to host:port. Implicit: TLS handshake at once; StartTls/None: plain (the
+    // caller upgrades with startTls() after the protocol's command). peerName is the name
+    // the certificate must carry (empty: host), for a host replaced by its address.
+    // Clears an earlier cancel.
+    void open(const QString &host, quint16 port, TlsMode mode, const QString &peerName = {});
+    void startTls();
+    void close();
+
+    bool isOpen() const;
+    bool isEncrypted() const;
+
+    // One line with its line break ("\r\n" or "\n"); throws when the peer closes first.
+    QByteArray readLine();
+    QByteArray readExact(qint64 n);
+    void write(const QByteArray &data);
+
+    // Ends the current call (and every later one until the next open()).
+    void cancel() { m_cancel.store(true); }
+    bool isCancelled() const { return m_cancel.load(); }
+
+    // "host:port" for error texts.
+    QString serverLabel() const;
+
+    // Called around each client operation: pull the socket to this thread, and let it go.
+    void adopt();
+    void park();
+
+private:
+    template <class Pred, class Wait> void waitUntil(Pred done, Wait step, const char *what);
+    [[noreturn]] void fail(MailErrorKind kind, const QString &message);
+    QString tlsErrorText() const;
+
+    std::unique_ptr<QSslSocket> m_sock;
+    std::atomic<bool> m_cancel{false};
+    std::atomic<int> m_timeoutMs{60000};
+    QString m_host;
+    QString m_peerName;
+    quint16 m_port = 0;
+};
+
+// Pulls the connection's socket to the current thread for one operation.
+class ConnectionUse
+{
+public:
+    explicit ConnectionUse(MailConnection &c) : m_c(c) { m_c.adopt(); }
+    ~ConnectionUse() { m_c.park(); }
+
+private:
+    MailConnection &m_c;
+};
+
+} // namespace mt::mail

@@ -1,0 +1,67 @@
+#pragma once
+// POP3 client (RFC 1939, STLS of RFC 2595): blocking, cancellable from another thread.
+// Server refusals raise MailError(Server) carrying the server's "-ERR ..." line.
+#include "platform/mail/MailConnection.h"
+#include "platform/mail/ServerSettings.h"
+
+#include <QList>
+#include <QPair>
+
+namespace mt::mail {
+
+class Pop3Client
+{
+public:
+    Pop3Client();
+    ~Pop3Client();
+
+    void setSettings(const ServerSettings &s);
+    const ServerSettings &settings() const { return m_settings; }
+    void setTimeout(int ms);
+    int timeout() const { return m_conn.timeout(); }
+    // Log in with APOP when the greeting offers a time stamp (else USER/PASS).
+    void setUseApop(bool on) { m_apop = on; }
+    int tag() const { return m_tag.load(); }
+    void setTag(int t) { m_tag.store(t); }
+    std::atomic<int> &tagRef() { return m_tag; }
+
+    // Connects (TLS as the settings say) and logs in.
+    void open();
+    // QUIT when connected (errors ignored), then drops the connection.
+    void close();
+    bool isConnected() const { return m_conn.isOpen() && m_loggedIn; }
+    void cancel() { m_conn.cancel(); }
+
+    // The last status line without its line break ("+OK ..." or "-ERR ...").
+    QString lastReply() const { return m_lastReply; }
+
+    void noop();
+    // (count, total size)
+    QPair<int, qint64> stat();
+    // (message number, size) in the server's order.
+    QList<QPair<int, qint64>> list();
+    // (message number, unique id) in the server's order.
+    QList<QPair<int, QString>> uidl();
+    // The unique id of one message ("" never: a missing number raises).
+    QString uidl(int number);
+    // The exact message bytes (dot-unstuffed, CRLF as sent).
+    QByteArray retr(int number);
+    void dele(int number);
+    void rset();
+    void quit();
+
+private:
+    void login();
+    QByteArray command(const QByteArray &line, bool secret = false);
+    QByteArray readStatus();
+    QList<QByteArray> readMultiline();
+
+    MailConnection m_conn;
+    ServerSettings m_settings;
+    QString m_lastReply;
+    bool m_apop = false;
+    bool m_loggedIn = false;
+    std::atomic<int> m_tag{0};
+};
+
+} // namespace mt::mail

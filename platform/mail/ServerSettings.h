@@ -1,0 +1,22 @@
+#pragma once
+// What a mail-protocol client needs to reach and log in to one server.
+#include "platform/mail/TlsPolicy.h"
+
+#include <QString>
+
+namespace mt::mail {
+
+struct ServerSettings
+{
+    QString host;          // name or address to connect to
+    QString peerName;      // name the certificate must carry when host is an address ("" = host)
+    int port = 0;
+    TlsMode tls = TlsMode::None;
+    QString user;
+    QString password;      // never logged
+    int timeoutMs = 60000; // inactivity limit of every call
+    int batchSize = 16384; // read/write chunk hint
+    bool autoReconnect = false;
+};
+
+} // namespace mt::mail

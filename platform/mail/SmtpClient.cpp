@@ -1,0 +1,239 @@
+#include "platform/mail/SmtpClient.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <cctype>
+
+namespace mt::mail {
+
+SmtpClient::SmtpClient() = default;
+SmtpClient::~SmtpClient() = default;
+
+void SmtpClient::setSettings(const ServerSettings &s)
+{
+    m_settings = s;
+    m_conn.setTimeout(s.timeoutMs);
+}
+
+void SmtpClient::setTimeout(int ms)
+{
+    m_settings.timeoutMs = ms;
+    m_conn.setTimeout(ms);
+}
+
+int SmtpClient::readReply()
+{
+    QStringList text;
+    int code = 0;
+    for (;;) {
+        QByteArray line = m_conn.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0]))) {
+            m_conn.close();
+            throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: unexpected answer: %2")
+                                                         .arg(m_conn.serverLabel(), QString::fromUtf8(line.left(200))));
+        }
+        code = line.left(3).toInt();
+        text << QString::fromUtf8(line.mid(4));
+        if (line.size() == 3 || line[3] != '-')
+            break;
+    }
+    m_lastCode = code;
+    m_lastReply = QString::number(code) + QLatin1Char(' ') + text.join(QStringLiteral(" / "));
+    return code;
+}
+
+int SmtpClient::command(const QByteArray &line, int expectClass, bool)
+{
+    m_conn.write(line + "\r\n");
+    const int code = readReply();
+    if (code / 100 != expectClass)
+        throw MailError(MailErrorKind::Server, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), m_lastReply), code);
+    return code;
+}
+
+void SmtpClient::ehlo()
+{
+    const QByteArray name = (m_heloName.isEmpty() ? QStringLiteral("localhost") : m_heloName).toUtf8();
+    m_conn.write("EHLO " + name + "\r\n");
+    const int code = readReply();
+    m_ext.clear();
+    if (code / 100 == 2) {
+        // The reply lines after the first are the extensions.
+        const QStringList lines = m_lastReply.mid(4).split(QStringLiteral(" / "));
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            m_ext << lines[i].trimmed();
+        return;
+    }
+    command("HELO " + name, 2);
+}
+
+void SmtpClient::authenticate()
+{
+    auto offers = [&](const QString &mech) {
+        for (const QString &e : m_ext)
+            if (e.startsWith(QLatin1String("AUTH"), Qt::CaseInsensitive)
+                && e.mid(5).split(QRegularExpression(QStringLiteral("[ =]")), Qt::SkipEmptyParts).contains(mech, Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+    const QByteArray user = m_settings.user.toUtf8();
+    const QByteArray pass = m_settings.password.toUtf8();
+    if (offers(QStringLiteral("PLAIN")) || !offers(QStringLiteral("LOGIN"))) {
+        command("AUTH PLAIN " + (QByteArray() + '\0' + user + '\0' + pass).toBase64(), 2, true);
+        return;
+    }
+    command("AUTH LOGIN", 3);
+    command(user.toBase64(), 3);
+    command(pass.toBase64(), 2, true);
+}
+
+void SmtpClient::login()
+{
+    const TlsMode mode = effectiveTlsMode(m_settings.tls, m_settings.port);
+    m_conn.open(m_settings.host, quint16(m_settings.port), mode, m_settings.peerName);
+    const int greet = readReply();
+    if (greet / 100 != 2)
+        throw MailError(MailErrorKind::Server, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), m_lastReply), greet);
+    ehlo();
+    if (mode == TlsMode::StartTls) {
+        command("STARTTLS", 2);
+        m_conn.startTls();
+        ehlo();
+    }
+    if (!m_settings.user.isEmpty())
+        authenticate();
+    m_ready = true;
+}
+
+void SmtpClient::open()
+{
+    ConnectionUse use(m_conn);
+    m_ready = false;
+    try {
+        login();
+    } catch (...) {
+        m_conn.close();
+        throw;
+    }
+}
+
+void SmtpClient::close()
+{
+    if (m_conn.isOpen() && !m_conn.isCancelled()) {
+        try {
+            quit();
+        } catch (const MailError &) {
+        }
+    }
+    m_conn.close();
+    m_ready = false;
+}
+
+void SmtpClient::quit()
+{
+    ConnectionUse use(m_conn);
+    command("QUIT", 2);
+    m_conn.close();
+    m_ready = false;
+}
+
+void SmtpClient::noop()
+{
+    ConnectionUse use(m_conn);
+    command("NOOP", 2);
+}
+
+void SmtpClient::rset()
+{
+    ConnectionUse use(m_conn);
+    command("RSET", 2);
+}
+
+QByteArray SmtpClient::dotStuff(const QByteArray &message)
+{
+    QByteArray out;
+    out.reserve(message.size() + message.size() / 50 + 8);
+    bool lineStart = true;
+    for (qsizetype i = 0; i < message.size(); ++i) {
+        const char c = message[i];
+        if (lineStart && c == '.')
+            out += '.';
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < message.size() && message[i + 1] == '\n')
+                ++i;
+            lineStart = true;
+        } else if (c == '\n') {
+            out += "\r\n";
+            lineStart = true;
+        } else {
+            out += c;
+            lineStart = false;
+        }
+    }
+    if (!lineStart)
+        out += "\r\n";
+    return out;
+}
+
+static QByteArray pathArg(const QString &address)
+{
+    // Angle brackets and line breaks cannot be part of a bare address.
+    QString a = address.trimmed();
+    if (a.startsWith(QLatin1Char('<')) && a.endsWith(QLatin1Char('>')))
+        a = a.mid(1, a.size() - 2);
+    if (a.contains(QLatin1Char('<')) || a.contains(QLatin1Char('>')) || a.contains(QLatin1Char('\r'))
+        || a.contains(QLatin1Char('\n')) || a.contains(QLatin1Char(' ')))
+        throw MailError(MailErrorKind::Protocol, QStringLiteral("not a bare address: %1").arg(a.left(80)));
+    return '<' + a.toUtf8() + '>';
+}
+
+void SmtpClient::sendMail(const QString &from, const QStringList &recipients, const QByteArray &message,
+                          const std::function<void(qint64, qint64)> &progress)
+{
+    ConnectionUse use(m_conn);
+    if (!isConnected())
+        throw MailError(MailErrorKind::Network, QStringLiteral("%1: not connected").arg(m_conn.serverLabel()));
+    if (recipients.isEmpty())
+        throw MailError(MailErrorKind::Protocol, QStringLiteral("no recipients"));
+    const QByteArray wire = dotStuff(message);
+    const bool utf8 = std::any_of(recipients.begin(), recipients.end(), [](const QString &r) {
+        return std::any_of(r.begin(), r.end(), [](QChar c) { return c.unicode() > 0x7f; });
+    }) || std::any_of(from.begin(), from.end(), [](QChar c) { return c.unicode() > 0x7f; });
+    QByteArray mail = "MAIL FROM:" + pathArg(from);
+    if (utf8 && m_ext.contains(QStringLiteral("SMTPUTF8"), Qt::CaseInsensitive))
+        mail += " SMTPUTF8";
+    try {
+        command(mail, 2);
+        for (const QString &r : recipients)
+            command("RCPT TO:" + pathArg(r), 2);
+        command("DATA", 3);
+    } catch (const MailError &e) {
+        // Leave the session usable for the next message.
+        if (e.kind() == MailErrorKind::Server && m_conn.isOpen()) {
+            const QString reply = m_lastReply;
+            try {
+                m_conn.write("RSET\r\n");
+                readReply();
+            } catch (const MailError &) {
+            }
+            m_lastCode = e.code();
+            m_lastReply = reply;
+        }
+        throw;
+    }
+    const qint64 total = wire.size();
+    const qint64 chunk = std::max(1024, m_settings.batchSize);
+    for (qint64 done = 0; done < total;) {
+        const qint64 n = std::min(chunk, total - done);
+        m_conn.write(wire.mid(done, n));
+        done += n;
+        if (progress)
+            progress(done, total);
+    }
+    command(".", 2);
+}
+
+} // namespace mt::mail

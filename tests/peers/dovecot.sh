@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# A private Dovecot (IMAP + POP3, plain/STARTTLS and implicit TLS) on loopback.
+#   dovecot.sh start DIR IMAP IMAPS POP3 POP3S   DIR must hold server.crt/server.key (test_ca.sh)
+#   dovecot.sh stop DIR
+# Users live in DIR/users (passwd-file, "name:{PLAIN}password::::::"), mail in
+# DIR/mail/<name>/Maildir. As root the master runs as root, logins as dovenull, internal
+# processes as dovecot and mail access as nobody; otherwise everything as the caller.
+set -euo pipefail
+cmd=$1
+d=$2
+case $cmd in
+start)
+  imap=$3; imaps=$4; pop=$5; pops=$6
+  if [ "$(id -u)" = 0 ]; then
+    login_user=dovenull; internal_user=dovecot; internal_group=dovecot
+    mail_user=nobody; mail_group=nogroup
+  else
+    login_user=$(id -un); internal_user=$login_user; internal_group=$(id -gn)
+    mail_user=$login_user; mail_group=$internal_group
+  fi
+  mkdir -p "$d/run" "$d/state" "$d/log" "$d/mail"
+  touch "$d/users"
+  chmod 755 "$d"
+  chmod 644 "$d/users"
+  [ "$(id -u)" = 0 ] && chown "$mail_user:$mail_group" "$d/mail"
+  dh=/usr/share/dovecot/dh.pem
+  cat > "$d/dovecot.conf" <<CONF
+protocols = imap pop3
+listen = 127.0.0.1
+base_dir = $d/run
+state_dir = $d/state
+instance_name = mt-test-$$
+default_login_user = $login_user
+default_internal_user = $internal_user
+default_internal_group = $internal_group
+log_path = $d/log/dovecot.log
+ssl = yes
+ssl_cert = <$d/server.crt
+ssl_key = <$d/server.key
+ssl_dh = <$dh
+ssl_min_protocol = TLSv1.2
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+first_valid_uid = 1
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%n $d/users
+}
+userdb {
+  driver = static
+  args = uid=$mail_user gid=$mail_group home=$d/mail/%n
+}
+mail_location = maildir:~/Maildir:LAYOUT=fs
+namespace inbox {
+  inbox = yes
+  separator = /
+  mailbox Drafts {
+    special_use = \Drafts
+    auto = subscribe
+  }
+  mailbox Sent {
+    special_use = \Sent
+    auto = subscribe
+  }
+  mailbox Junk {
+    special_use = \Junk
+    auto = subscribe
+  }
+  mailbox Trash {
+    special_use = \Trash
+    auto = subscribe
+  }
+}
+service imap-login {
+  chroot =
+  inet_listener imap {
+    port = $imap
+  }
+  inet_listener imaps {
+    port = $imaps
+    ssl = yes
+  }
+}
+service pop3-login {
+  chroot =
+  inet_listener pop3 {
+    port = $pop
+  }
+  inet_listener pop3s {
+    port = $pops
+    ssl = yes
+  }
+}
+service anvil {
+  chroot =
+}
+service stats {
+  unix_listener stats-reader {
+    mode = 0666
+  }
+  unix_listener stats-writer {
+    mode = 0666
+  }
+}
+protocol imap {
+  mail_max_userip_connections = 100
+}
+protocol pop3 {
+  mail_max_userip_connections = 100
+  pop3_uidl_format = %08Xu%08Xv
+}
+CONF
+  /usr/sbin/dovecot -c "$d/dovecot.conf"
+  ;;
+stop)
+  if [ -f "$d/run/master.pid" ]; then
+    pid=$(cat "$d/run/master.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+  ;;
+*)
+  echo "usage: dovecot.sh start DIR IMAP IMAPS POP3 POP3S | stop DIR" >&2; exit 2 ;;
+esac

@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""SMTP peer for tests (Debian's python3-aiosmtpd).
+
+Records every accepted message as DIR/<n>.json (envelope, auth login, sizes) plus
+DIR/<n>.eml (the DATA bytes exactly as received, dot-stuffing removed).
+
+  smtp_peer.py --port P --record DIR [--mode plain|starttls|tls --cert F --key F]
+               [--auth USER:PASSWORD ...] [--reject-rcpt ADDR ...] [--drop-on-data]
+               [--noop-text TEXT]
+Prints "READY <port>" on stdout once it listens; stops on SIGTERM.
+"""
+import argparse
+import asyncio
+import json
+import os
+import signal
+import ssl
+import sys
+import threading
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword, SMTP
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--record", required=True)
+    ap.add_argument("--mode", default="plain", choices=["plain", "starttls", "tls"])
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    ap.add_argument("--auth", action="append", default=[])
+    ap.add_argument("--reject-rcpt", action="append", default=[])
+    ap.add_argument("--drop-on-data", action="store_true")
+    a = ap.parse_args()
+    os.makedirs(a.record, exist_ok=True)
+    users = {}
+    for entry in a.auth:
+        user, _, pw = entry.partition(":")
+        users[user] = pw
+    counter = {"n": 0}
+    lock = threading.Lock()
+
+    class Handler:
+        async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+            if address.lower() in (r.lower() for r in a.reject_rcpt):
+                return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
+            envelope.rcpt_tos.append(address)
+            return "250 OK"
+
+        async def handle_DATA(self, server, session, envelope):
+            if a.drop_on_data:
+                server.transport.abort()
+                return "421 closing"
+            with lock:
+                counter["n"] += 1
+                n = counter["n"]
+            base = os.path.join(a.record, "%d" % n)
+            with open(base + ".eml.tmp", "wb") as f:
+                f.write(envelope.original_content)
+            os.rename(base + ".eml.tmp", base + ".eml")
+            login = session.login_data
+            if isinstance(login, LoginPassword):
+                login = login.login.decode("utf-8", "replace")
+            elif isinstance(login, bytes):
+                login = login.decode("utf-8", "replace")
+            meta = {
+                "mail_from": envelope.mail_from,
+                "rcpt_tos": envelope.rcpt_tos,
+                "size": len(envelope.original_content),
+                "auth_login": login,
+                "tls": server.transport.get_extra_info("ssl_object") is not None,
+            }
+            with open(base + ".json.tmp", "w") as f:
+                json.dump(meta, f)
+            os.rename(base + ".json.tmp", base + ".json")
+            return "250 2.0.0 OK queued as %d" % n
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        if isinstance(auth_data, LoginPassword):
+            user = auth_data.login.decode("utf-8", "replace")
+            pw = auth_data.password.decode("utf-8", "replace")
+            if users.get(user) == pw:
+                return AuthResult(success=True, auth_data=auth_data)
+        return AuthResult(success=False, handled=False)
+
+    ctx = None
+    if a.mode != "plain":
+        ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+        ctx.load_cert_chain(a.cert, a.key)
+
+    kwargs = dict(hostname="127.0.0.1", port=a.port, server_hostname="localhost",
+                  ident="MailTarvo test peer")
+    if users:
+        kwargs.update(authenticator=authenticator, auth_required=True, auth_require_tls=False)
+    if a.mode == "starttls":
+        kwargs.update(tls_context=ctx, require_starttls=True)
+    elif a.mode == "tls":
+        kwargs.update(ssl_context=ctx)
+
+    controller = Controller(Handler(), **kwargs)
+    if a.mode == "tls":
+        # The controller's own readiness probe speaks plain SMTP; skip it for implicit TLS.
+        controller._trigger_server = lambda: None
+    controller.start()
+    print("READY %d" % a.port, flush=True)
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    signal.signal(signal.SIGINT, lambda *_: done.set())
+    done.wait()
+    controller.stop()
+
+
+if __name__ == "__main__":
+    main()

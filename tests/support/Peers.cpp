@@ -1,0 +1,296 @@
+#include "tests/support/Peers.h"
+
+#include "tests/support/Paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUdpSocket>
+#include <unistd.h>
+
+namespace mt::test {
+
+namespace {
+
+QString peersDir()
+{
+    return sourceDir() + QStringLiteral("/tests/peers");
+}
+
+bool runScript(const QString &program, const QStringList &args, QString *err)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (err)
+            *err = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(p.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace
+
+quint16 freeTcpPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket s;
+    s.bind(QHostAddress::LocalHost, 0);
+    return s.localPort();
+}
+
+bool waitForPort(quint16 port, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        if (s.waitForConnected(500)) {
+            s.abort();
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+QString systemPython()
+{
+    return QStringLiteral("/usr/bin/python3");
+}
+
+QByteArray runPython(const QString &code, const QStringList &args, int *exitCode, QString *err, int timeoutMs)
+{
+    QProcess p;
+    p.start(systemPython(), QStringList{QStringLiteral("-c"), code} + args);
+    p.waitForFinished(timeoutMs);
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    if (err)
+        *err = QString::fromUtf8(p.readAllStandardError());
+    return p.readAllStandardOutput();
+}
+
+TestCa::TestCa(const QString &dir) : m_dir(dir)
+{
+    m_ok = runScript(peersDir() + QStringLiteral("/test_ca.sh"), {dir}, nullptr);
+}
+
+// ---- Dovecot ----------------------------------------------------------------
+
+DovecotPeer::DovecotPeer() : m_dir(QStringLiteral("/tmp/mtd.XXXXXX"))
+{
+    m_ca = std::make_unique<TestCa>(m_dir.path());
+    if (!m_ca->ok()) {
+        m_error = QStringLiteral("test CA could not be made");
+        return;
+    }
+    m_imap = freeTcpPort();
+    m_imaps = freeTcpPort();
+    m_pop = freeTcpPort();
+    m_pops = freeTcpPort();
+    m_started = runScript(peersDir() + QStringLiteral("/dovecot.sh"),
+                          {QStringLiteral("start"), m_dir.path(), QString::number(m_imap), QString::number(m_imaps),
+                           QString::number(m_pop), QString::number(m_pops)},
+                          &m_error);
+    if (!m_started)
+        return;
+    for (quint16 p : {m_imap, m_imaps, m_pop, m_pops}) {
+        if (!waitForPort(p)) {
+            m_error = QStringLiteral("Dovecot does not listen on %1: %2").arg(p).arg(log());
+            return;
+        }
+    }
+    m_ok = true;
+}
+
+DovecotPeer::~DovecotPeer()
+{
+    if (m_started)
+        runScript(peersDir() + QStringLiteral("/dovecot.sh"), {QStringLiteral("stop"), m_dir.path()}, nullptr);
+}
+
+QString DovecotPeer::log() const
+{
+    QFile f(m_dir.path() + QStringLiteral("/log/dovecot.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void DovecotPeer::addUser(const QString &name, const QString &password)
+{
+    QFile f(m_dir.path() + QStringLiteral("/users"));
+    f.open(QIODevice::Append);
+    f.write((name + QStringLiteral(":{PLAIN}") + password + QStringLiteral("::::::\n")).toUtf8());
+}
+
+void DovecotPeer::addMessage(const QString &user, const QByteArray &bytes, const QString &folder, bool seen)
+{
+    const QString userDir = m_dir.path() + QStringLiteral("/mail/") + user;
+    QString box = userDir + QStringLiteral("/Maildir");
+    if (folder.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) != 0)
+        box += QLatin1Char('/') + folder;
+    for (const char *sub : {"cur", "new", "tmp"})
+        QDir().mkpath(box + QLatin1Char('/') + QLatin1String(sub));
+    const QString base = QStringLiteral("%1.M%2P%3_%4.mttest")
+                             .arg(QDateTime::currentSecsSinceEpoch())
+                             .arg(QDateTime::currentMSecsSinceEpoch() % 1000000)
+                             .arg(::getpid())
+                             .arg(++m_counter);
+    const QString tmp = box + QStringLiteral("/tmp/") + base;
+    QFile f(tmp);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    f.close();
+    const QString final = seen ? box + QStringLiteral("/cur/") + base + QStringLiteral(":2,S") : box + QStringLiteral("/new/") + base;
+    QFile::rename(tmp, final);
+    if (isRoot())
+        runScript(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), userDir}, nullptr);
+}
+
+// ---- SMTP --------------------------------------------------------------------
+
+SmtpPeer::SmtpPeer(const Options &o)
+{
+    m_ca = std::make_unique<TestCa>(m_dir.path() + QStringLiteral("/ca"));
+    if (!m_ca->ok()) {
+        m_error = QStringLiteral("test CA could not be made");
+        return;
+    }
+    m_port = freeTcpPort();
+    QStringList args{peersDir() + QStringLiteral("/smtp_peer.py"), QStringLiteral("--port"), QString::number(m_port),
+                     QStringLiteral("--record"), m_dir.path() + QStringLiteral("/rec"), QStringLiteral("--cert"),
+                     m_ca->certFile(), QStringLiteral("--key"), m_ca->keyFile(), QStringLiteral("--mode"),
+                     o.mode == Mode::Plain ? QStringLiteral("plain")
+                                           : o.mode == Mode::StartTls ? QStringLiteral("starttls") : QStringLiteral("tls")};
+    for (const QString &a : o.auth)
+        args << QStringLiteral("--auth") << a;
+    for (const QString &r : o.rejectRcpt)
+        args << QStringLiteral("--reject-rcpt") << r;
+    if (o.dropOnData)
+        args << QStringLiteral("--drop-on-data");
+    m_proc.setProcessChannelMode(QProcess::SeparateChannels);
+    m_proc.start(systemPython(), args);
+    QElapsedTimer t;
+    t.start();
+    QByteArray out;
+    while (t.elapsed() < 15000 && !out.contains("READY")) {
+        if (m_proc.state() == QProcess::NotRunning)
+            break;
+        m_proc.waitForReadyRead(200);
+        out += m_proc.readAllStandardOutput();
+    }
+    if (!out.contains("READY") || !waitForPort(m_port)) {
+        m_error = QStringLiteral("SMTP peer did not start: ") + QString::fromUtf8(m_proc.readAllStandardError());
+        return;
+    }
+    m_ok = true;
+}
+
+SmtpPeer::~SmtpPeer()
+{
+    if (m_proc.state() != QProcess::NotRunning) {
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(2000);
+        }
+    }
+}
+
+QList<SmtpPeer::Message> SmtpPeer::messages() const
+{
+    QList<Message> out;
+    const QString rec = m_dir.path() + QStringLiteral("/rec/");
+    for (int n = 1;; ++n) {
+        QFile meta(rec + QString::number(n) + QStringLiteral(".json"));
+        if (!meta.open(QIODevice::ReadOnly))
+            break;
+        const QJsonObject o = QJsonDocument::fromJson(meta.readAll()).object();
+        Message m;
+        m.mailFrom = o.value(QStringLiteral("mail_from")).toString();
+        for (const auto &r : o.value(QStringLiteral("rcpt_tos")).toArray())
+            m.rcptTos << r.toString();
+        m.authLogin = o.value(QStringLiteral("auth_login")).toString();
+        m.tls = o.value(QStringLiteral("tls")).toBool();
+        QFile data(rec + QString::number(n) + QStringLiteral(".eml"));
+        data.open(QIODevice::ReadOnly);
+        m.data = data.readAll();
+        out << m;
+    }
+    return out;
+}
+
+bool SmtpPeer::waitForMessages(int count, int timeoutMs) const
+{
+    QElapsedTimer t;
+    t.start();
+    while (messages().size() < count) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+// ---- DNS ---------------------------------------------------------------------
+
+DnsPeer::DnsPeer(const QStringList &mx)
+{
+    m_port = freeUdpPort();
+    QStringList args{QStringLiteral("--keep-in-foreground"), QStringLiteral("--conf-file=/dev/null"),
+                     QStringLiteral("--port=%1").arg(m_port), QStringLiteral("--listen-address=127.0.0.1"),
+                     QStringLiteral("--bind-interfaces"), QStringLiteral("--no-resolv"), QStringLiteral("--no-hosts"),
+                     QStringLiteral("--pid-file="), QStringLiteral("--log-facility=-")};
+    if (isRoot())
+        args << QStringLiteral("--user=nobody");
+    for (const QString &m : mx)
+        args << QStringLiteral("--mx-host=") + m;
+    m_proc.setProcessChannelMode(QProcess::MergedChannels);
+    m_proc.start(QStringLiteral("/usr/sbin/dnsmasq"), args);
+    QElapsedTimer t;
+    t.start();
+    QByteArray out;
+    while (t.elapsed() < 10000 && !out.contains("started")) {
+        if (m_proc.state() == QProcess::NotRunning)
+            break;
+        m_proc.waitForReadyRead(200);
+        out += m_proc.readAll();
+    }
+    if (!out.contains("started")) {
+        m_error = QStringLiteral("dnsmasq did not start: ") + QString::fromUtf8(out);
+        return;
+    }
+    m_ok = true;
+}
+
+DnsPeer::~DnsPeer()
+{
+    if (m_proc.state() != QProcess::NotRunning) {
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(2000);
+        }
+    }
+}
+
+} // namespace mt::test

@@ -1,0 +1,142 @@
+#pragma once
+// Real mail peers on loopback for tests: Dovecot (IMAP/POP3), the SMTP peer
+// (python3-aiosmtpd) and dnsmasq for MX answers. Each starts in its constructor on free
+// ports under a private temporary folder and stops in its destructor; ok()/error() tell
+// whether it came up.
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace mt::test {
+
+quint16 freeTcpPort();
+quint16 freeUdpPort();
+// True once something accepts TCP connections on 127.0.0.1:port.
+bool waitForPort(quint16 port, int timeoutMs = 10000);
+// Debian's own interpreter (has python3-aiosmtpd), never a pyenv shim.
+QString systemPython();
+// Runs python code (-c) with arguments; returns stdout, sets exitCode, stderr into err.
+QByteArray runPython(const QString &code, const QStringList &args = {}, int *exitCode = nullptr,
+                     QString *err = nullptr, int timeoutMs = 60000);
+
+// A CA and a server certificate for localhost/127.0.0.1 (tests/peers/test_ca.sh).
+class TestCa
+{
+public:
+    explicit TestCa(const QString &dir);
+    bool ok() const { return m_ok; }
+    QString caFile() const { return m_dir + QStringLiteral("/ca.crt"); }
+    QString certFile() const { return m_dir + QStringLiteral("/server.crt"); }
+    QString keyFile() const { return m_dir + QStringLiteral("/server.key"); }
+
+private:
+    QString m_dir;
+    bool m_ok = false;
+};
+
+class DovecotPeer
+{
+public:
+    DovecotPeer();
+    ~DovecotPeer();
+    DovecotPeer(const DovecotPeer &) = delete;
+    DovecotPeer &operator=(const DovecotPeer &) = delete;
+
+    bool ok() const { return m_ok; }
+    QString error() const { return m_error; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 imapPort() const { return m_imap; }
+    quint16 imapsPort() const { return m_imaps; }
+    quint16 popPort() const { return m_pop; }
+    quint16 popsPort() const { return m_pops; }
+    QString caFile() const { return m_ca->caFile(); }
+    QString dir() const { return m_dir.path(); }
+    QString log() const;
+
+    // passwd-file user (the password may hold blanks and "+", not ":").
+    void addUser(const QString &name, const QString &password);
+    // Drops a message file into the user's Maildir folder ("INBOX" or "A/B" in the
+    // server's modified UTF-7 names); seen puts it under cur/ with the S flag.
+    void addMessage(const QString &user, const QByteArray &bytes, const QString &folder = QStringLiteral("INBOX"),
+                    bool seen = false);
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<TestCa> m_ca;
+    quint16 m_imap = 0, m_imaps = 0, m_pop = 0, m_pops = 0;
+    bool m_ok = false;
+    bool m_started = false;
+    QString m_error;
+    int m_counter = 0;
+};
+
+class SmtpPeer
+{
+public:
+    enum class Mode { Plain, StartTls, Tls };
+    struct Options
+    {
+        Mode mode = Mode::Plain;
+        QStringList auth;        // "user:password" entries; AUTH required when not empty
+        QStringList rejectRcpt;  // these recipients get a 550
+        bool dropOnData = false; // drop the connection when the message data is complete
+    };
+    struct Message
+    {
+        QString mailFrom;
+        QStringList rcptTos;
+        QString authLogin;
+        bool tls = false;
+        QByteArray data;         // exactly as received, dot-stuffing removed
+    };
+
+    explicit SmtpPeer(const Options &options = {});
+    ~SmtpPeer();
+    SmtpPeer(const SmtpPeer &) = delete;
+    SmtpPeer &operator=(const SmtpPeer &) = delete;
+
+    bool ok() const { return m_ok; }
+    QString error() const { return m_error; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+    QString caFile() const { return m_ca->caFile(); }
+    QList<Message> messages() const;
+    bool waitForMessages(int count, int timeoutMs = 10000) const;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<TestCa> m_ca;
+    QProcess m_proc;
+    quint16 m_port = 0;
+    bool m_ok = false;
+    QString m_error;
+};
+
+class DnsPeer
+{
+public:
+    // mx entries: "domain,mailhost,preference" (dnsmasq --mx-host).
+    explicit DnsPeer(const QStringList &mx);
+    ~DnsPeer();
+    DnsPeer(const DnsPeer &) = delete;
+    DnsPeer &operator=(const DnsPeer &) = delete;
+
+    bool ok() const { return m_ok; }
+    QString error() const { return m_error; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+    // "127.0.0.1:port", the resolver entry form.
+    QString resolver() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
+private:
+    QProcess m_proc;
+    quint16 m_port = 0;
+    bool m_ok = false;
+    QString m_error;
+};
+
+} // namespace mt::test
