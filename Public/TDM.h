@@ -3,6 +3,8 @@
 // job groups, and the helpers every module uses to open and free connections and queries.
 #include "platform/db/Db.h"
 
+namespace mt { class JobGroup; }
+
 class TDM
 {
 public:
@@ -12,6 +14,11 @@ public:
     // DataModuleDestroy: closes the pool, waits for the job groups, cancels the module's jobs.
     static void DataModuleDestroy();
     static bool created();
+    // The module's job groups while it is created (null before and after).
+    static mt::JobGroup *orderedGroup();
+    static mt::JobGroup *unorderedGroup();
+    // Owner tag of the module's jobs in the worker pool.
+    static const void *jobOwner();
 };
 
 mt::db::Connection *GetNewConn(const QString &defName = QStringLiteral("Mail"));

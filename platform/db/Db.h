@@ -15,6 +15,7 @@
 #include <QVariantList>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 typedef struct pg_conn PGconn;
@@ -149,6 +150,31 @@ QString shardTable(const QString &base, qint64 mailId);
 struct PoolStats { int open = 0; int idle = 0; int inUse = 0; };
 PoolStats poolStats();
 void closeAllPooled();
+// Shortens the idle clean-up and expiry of every pool; values <= 0 restore the definitions' own.
 void setPoolTimeoutsForTesting(int cleanupMs, int expireMs);
+
+// A connection definition of the process-wide registry. params are libpq keywords in
+// order; the database name is replaced by MAILTARVO_DBNAME when that is set.
+struct ConnectionDef
+{
+    QString name;
+    std::vector<std::pair<QString, QString>> params;
+    bool pooled = true;
+    int poolMax = 500;
+    int cleanupMs = 240000;
+    int expireMs = 300000;
+
+    QString param(const QString &key) const;
+    bool operator==(const ConnectionDef &) const = default;
+};
+// The fixed definition "Mail".
+ConnectionDef mailConnectionDef();
+bool hasConnectionDef(const QString &name);
+// Throws DbError when the name is not defined. "Mail" is defined on first use if missing.
+ConnectionDef connectionDef(const QString &name);
+// Adds the definition or replaces the one of the same name (idle connections of a
+// replaced definition are closed).
+void setConnectionDef(const ConnectionDef &def);
+void setConnectionPooled(const QString &name, bool pooled);
 
 } // namespace mt::db

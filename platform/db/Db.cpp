@@ -1,0 +1,905 @@
+#include "platform/db/Db.h"
+
+#include <libpq-fe.h>
+
+#include <QByteArray>
+#include <QDate>
+#include <QHash>
+#include <QRegularExpression>
+#include <QTime>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <poll.h>
+
+namespace mt::db {
+
+// ---- Result -------------------------------------------------------------------
+
+struct Result::Data
+{
+    PGresult *res = nullptr;
+    QStringList names;
+    QHash<QString, int> index;
+    int rows = 0;
+    int cols = 0;
+    int affected = 0;
+
+    ~Data()
+    {
+        if (res)
+            PQclear(res);
+    }
+};
+
+namespace {
+
+// Owns the PGresult: it lives on its own, independent of the connection it came from.
+std::shared_ptr<const Result::Data> makeData(PGresult *res)
+{
+    auto d = std::make_shared<Result::Data>();
+    d->res = res;
+    d->rows = PQntuples(res);
+    d->cols = PQnfields(res);
+    for (int c = 0; c < d->cols; ++c) {
+        const QString name = QString::fromUtf8(PQfname(res, c));
+        d->names << name;
+        // The first of equally named columns wins, as with a field lookup by name.
+        if (!d->index.contains(name))
+            d->index.insert(name, c);
+    }
+    d->affected = QByteArray(PQcmdTuples(res)).toInt();
+    return d;
+}
+
+[[noreturn]] void noColumn(const QString &name)
+{
+    throw DbError("column not found: " + name.toStdString());
+}
+
+} // namespace
+
+int Result::rowCount() const { return d ? d->rows : 0; }
+int Result::columnCount() const { return d ? d->cols : 0; }
+QStringList Result::columnNames() const { return d ? d->names : QStringList(); }
+int Result::affectedRows() const { return d ? d->affected : 0; }
+
+int Result::columnIndex(const QString &name) const
+{
+    return d ? d->index.value(name, -1) : -1;
+}
+
+bool Result::isNull(int row, int column) const
+{
+    if (!d || row < 0 || row >= d->rows || column < 0 || column >= d->cols)
+        throw DbError("row or column out of range");
+    return PQgetisnull(d->res, row, column) != 0;
+}
+
+QString Result::text(int row, int column) const
+{
+    if (isNull(row, column))
+        return {};
+    return QString::fromUtf8(PQgetvalue(d->res, row, column), PQgetlength(d->res, row, column));
+}
+
+bool Result::isNull(int row, const QString &column) const
+{
+    const int c = columnIndex(column);
+    if (c < 0)
+        noColumn(column);
+    return isNull(row, c);
+}
+
+QString Result::text(int row, const QString &column) const
+{
+    const int c = columnIndex(column);
+    if (c < 0)
+        noColumn(column);
+    return text(row, c);
+}
+
+qint64 Result::toInt(int row, const QString &column, qint64 def) const
+{
+    const QString t = text(row, column);
+    if (t == QLatin1String("t"))
+        return 1;
+    if (t == QLatin1String("f"))
+        return 0;
+    bool ok = false;
+    const qint64 v = t.toLongLong(&ok);
+    return ok ? v : def;
+}
+
+double Result::toDouble(int row, const QString &column, double def) const
+{
+    bool ok = false;
+    const double v = text(row, column).toDouble(&ok);
+    return ok ? v : def;
+}
+
+QDateTime Result::toDateTime(int row, const QString &column) const
+{
+    // Server text: "yyyy-MM-dd", "yyyy-MM-dd HH:mm:ss", optionally ".ffffff" and a zone.
+    const QString t = text(row, column);
+    const QDate date = QDate::fromString(t.left(10), QStringLiteral("yyyy-MM-dd"));
+    if (!date.isValid())
+        return {};
+    if (t.size() < 19)
+        return QDateTime(date, QTime(0, 0));
+    QTime time = QTime::fromString(t.mid(11, 8), QStringLiteral("HH:mm:ss"));
+    if (!time.isValid())
+        return {};
+    if (t.size() > 20 && t.at(19) == QLatin1Char('.')) {
+        QString frac;
+        for (int i = 20; i < t.size() && t.at(i).isDigit() && frac.size() < 3; ++i)
+            frac += t.at(i);
+        while (frac.size() < 3)
+            frac += QLatin1Char('0');
+        time = time.addMSecs(frac.toInt());
+    }
+    return QDateTime(date, time);
+}
+
+// ---- Definitions and pool ------------------------------------------------------
+
+QString ConnectionDef::param(const QString &key) const
+{
+    for (const auto &[k, v] : params)
+        if (k == key)
+            return v;
+    return {};
+}
+
+ConnectionDef mailConnectionDef()
+{
+    ConnectionDef def;
+    def.name = QStringLiteral("Mail");
+    // No host: libpq's default socket, or PGHOST, decides where the local server is.
+    def.params = {
+        {QStringLiteral("port"), QStringLiteral("5433")},
+        {QStringLiteral("dbname"), QStringLiteral("mailtarvo")},
+        {QStringLiteral("user"), QStringLiteral("postgres")},
+        {QStringLiteral("application_name"), QStringLiteral("MailTarvo")},
+        {QStringLiteral("client_encoding"), QStringLiteral("UTF8")},
+    };
+    return def;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The keywords a connection is opened with; also the identity of a pooled connection,
+// so that a changed database name never hands out a connection to the old one.
+using Resolved = std::vector<std::pair<std::string, std::string>>;
+
+Resolved resolve(const ConnectionDef &def)
+{
+    const QByteArray dbOverride = qgetenv("MAILTARVO_DBNAME");
+    Resolved out;
+    for (const auto &[k, v] : def.params) {
+        if (k == QLatin1String("dbname") && !dbOverride.isEmpty())
+            out.emplace_back(k.toStdString(), dbOverride.toStdString());
+        else
+            out.emplace_back(k.toStdString(), v.toStdString());
+    }
+    return out;
+}
+
+std::string keyOf(const Resolved &r)
+{
+    std::string key;
+    for (const auto &[k, v] : r) {
+        key += k;
+        key += '=';
+        key += v;
+        key += '\x1f';
+    }
+    return key;
+}
+
+struct IdleConn
+{
+    PGconn *conn;
+    std::string key;
+    qint64 created;
+    qint64 lastUsed;
+};
+
+struct Pool
+{
+    ConnectionDef def;
+    std::vector<IdleConn> idle; // most recently returned last
+    int inUse = 0;
+    int open() const { return int(idle.size()) + inUse; }
+};
+
+struct Lease
+{
+    PGconn *conn = nullptr;
+    std::string key;
+    qint64 created = 0;
+};
+
+void finishAll(std::vector<PGconn *> &conns)
+{
+    for (PGconn *c : conns)
+        PQfinish(c);
+    conns.clear();
+}
+
+class Manager
+{
+public:
+    ~Manager()
+    {
+        std::vector<PGconn *> toClose;
+        {
+            std::lock_guard lk(m);
+            stopping = true;
+            sweepCv.notify_all();
+        }
+        if (sweeper.joinable())
+            sweeper.join();
+        std::lock_guard lk(m);
+        for (auto &[name, pool] : pools)
+            for (auto &ic : pool.idle)
+                toClose.push_back(ic.conn);
+        finishAll(toClose);
+    }
+
+    Lease borrow(const QString &defName);
+    void giveBack(const QString &defName, Lease &lease);
+
+    ConnectionDef definition(const QString &name)
+    {
+        std::lock_guard lk(m);
+        return poolLocked(name).def;
+    }
+    bool has(const QString &name)
+    {
+        std::lock_guard lk(m);
+        return pools.count(name) != 0;
+    }
+    void setDefinition(const ConnectionDef &def)
+    {
+        std::vector<PGconn *> toClose;
+        {
+            std::lock_guard lk(m);
+            Pool &p = pools[def.name];
+            p.def = def;
+            for (auto &ic : p.idle)
+                toClose.push_back(ic.conn);
+            p.idle.clear();
+            cv.notify_all();
+        }
+        finishAll(toClose);
+    }
+    void setPooled(const QString &name, bool pooled)
+    {
+        std::vector<PGconn *> toClose;
+        {
+            std::lock_guard lk(m);
+            Pool &p = poolLocked(name);
+            p.def.pooled = pooled;
+            if (!pooled) {
+                for (auto &ic : p.idle)
+                    toClose.push_back(ic.conn);
+                p.idle.clear();
+                cv.notify_all();
+            }
+        }
+        finishAll(toClose);
+    }
+    void closeIdle()
+    {
+        std::vector<PGconn *> toClose;
+        {
+            std::lock_guard lk(m);
+            for (auto &[name, pool] : pools) {
+                for (auto &ic : pool.idle)
+                    toClose.push_back(ic.conn);
+                pool.idle.clear();
+            }
+            cv.notify_all();
+        }
+        finishAll(toClose);
+    }
+    PoolStats stats()
+    {
+        std::lock_guard lk(m);
+        PoolStats s;
+        for (auto &[name, pool] : pools) {
+            s.idle += int(pool.idle.size());
+            s.inUse += pool.inUse;
+        }
+        s.open = s.idle + s.inUse;
+        return s;
+    }
+    void setTestTimeouts(int cleanupMs, int expireMs)
+    {
+        std::lock_guard lk(m);
+        testCleanupMs = cleanupMs;
+        testExpireMs = expireMs;
+        sweepCv.notify_all();
+    }
+
+private:
+    Pool &poolLocked(const QString &name)
+    {
+        auto it = pools.find(name);
+        if (it == pools.end()) {
+            // "Mail" is the system's one definition; code that runs before the data
+            // module is created (tools, tests) still finds it.
+            if (name != QLatin1String("Mail"))
+                throw DbError("connection definition not found: " + name.toStdString());
+            it = pools.emplace(name, Pool{mailConnectionDef(), {}, 0}).first;
+        }
+        return it->second;
+    }
+    int cleanupMs(const Pool &p) const { return testCleanupMs > 0 ? testCleanupMs : p.def.cleanupMs; }
+    int expireMs(const Pool &p) const { return testExpireMs > 0 ? testExpireMs : p.def.expireMs; }
+
+    // Moves idle connections past their clean-up or expiry time to toClose.
+    void sweepLocked(std::vector<PGconn *> &toClose)
+    {
+        const qint64 now = nowMs();
+        for (auto &[name, pool] : pools) {
+            const int cleanup = cleanupMs(pool), expire = expireMs(pool);
+            std::erase_if(pool.idle, [&](const IdleConn &ic) {
+                if (now - ic.lastUsed >= cleanup || now - ic.created >= expire) {
+                    toClose.push_back(ic.conn);
+                    return true;
+                }
+                return false;
+            });
+        }
+        if (!toClose.empty())
+            cv.notify_all();
+    }
+
+    bool anyIdleLocked() const
+    {
+        for (auto &[name, pool] : pools)
+            if (!pool.idle.empty())
+                return true;
+        return false;
+    }
+
+    // A cheap sweeper that lives only while idle connections exist, so an idle
+    // program does not keep server connections open past the clean-up time.
+    void ensureSweeperLocked()
+    {
+        if (sweeperRunning || stopping)
+            return;
+        if (sweeper.joinable())
+            sweeper.join(); // it has left its loop already
+        sweeperRunning = true;
+        sweeper = std::thread([this] { sweepLoop(); });
+    }
+
+    void sweepLoop()
+    {
+        std::unique_lock lk(m);
+        std::vector<PGconn *> toClose;
+        while (!stopping) {
+            int interval = 5000;
+            for (auto &[name, pool] : pools)
+                interval = std::min(interval, std::min(cleanupMs(pool), expireMs(pool)) / 4);
+            interval = std::max(interval, 10);
+            sweepCv.wait_for(lk, std::chrono::milliseconds(interval));
+            if (stopping)
+                break;
+            sweepLocked(toClose);
+            if (!toClose.empty()) {
+                lk.unlock();
+                finishAll(toClose);
+                lk.lock();
+            }
+            if (!anyIdleLocked())
+                break;
+        }
+        sweeperRunning = false;
+    }
+
+    std::mutex m;
+    std::condition_variable cv;      // borrowers waiting for room in a full pool
+    std::condition_variable sweepCv; // wakes the sweeper early
+    std::map<QString, Pool> pools;
+    int testCleanupMs = 0;
+    int testExpireMs = 0;
+    std::thread sweeper;
+    bool sweeperRunning = false;
+    bool stopping = false;
+
+};
+
+Manager &manager()
+{
+    static Manager m;
+    return m;
+}
+
+// A pooled connection may have been ended by the server since it was returned
+// (restart, terminated backend); that shows only once its socket is read.
+bool healthy(PGconn *c)
+{
+    // A terminated backend sends its FATAL message and then closes: read until the
+    // socket has nothing more, so the close is seen too.
+    for (int i = 0; i < 4 && PQstatus(c) == CONNECTION_OK; ++i) {
+        pollfd pfd{PQsocket(c), POLLIN, 0};
+        if (pfd.fd < 0)
+            return false;
+        if (::poll(&pfd, 1, 0) <= 0)
+            break;
+        if (!PQconsumeInput(c))
+            return false;
+    }
+    return PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE && !PQisBusy(c);
+}
+
+QString trimmedError(const char *msg)
+{
+    return QString::fromUtf8(msg).trimmed();
+}
+
+Lease Manager::borrow(const QString &defName)
+{
+    std::vector<PGconn *> toClose;
+    std::unique_lock lk(m);
+    for (;;) {
+        Pool &p = poolLocked(defName);
+        const Resolved resolved = resolve(p.def);
+        const std::string key = keyOf(resolved);
+        sweepLocked(toClose);
+
+        // Most recently used first; connections made for another database are useless now.
+        IdleConn found{nullptr, {}, 0, 0};
+        while (!p.idle.empty()) {
+            IdleConn ic = p.idle.back();
+            p.idle.pop_back();
+            if (ic.key == key) {
+                found = ic;
+                break;
+            }
+            toClose.push_back(ic.conn);
+        }
+        if (found.conn) {
+            ++p.inUse;
+            lk.unlock();
+            finishAll(toClose);
+            if (healthy(found.conn))
+                return Lease{found.conn, found.key, found.created};
+            PQfinish(found.conn);
+            lk.lock();
+            --p.inUse;
+            cv.notify_all();
+            continue;
+        }
+        if (p.open() < p.def.poolMax) {
+            ++p.inUse;
+            lk.unlock();
+            finishAll(toClose);
+            std::vector<const char *> keys, values;
+            for (const auto &[k, v] : resolved) {
+                keys.push_back(k.c_str());
+                values.push_back(v.c_str());
+            }
+            keys.push_back(nullptr);
+            values.push_back(nullptr);
+            // expand_dbname = 0: a database name is only ever a name.
+            PGconn *c = PQconnectdbParams(keys.data(), values.data(), 0);
+            if (!c || PQstatus(c) != CONNECTION_OK) {
+                const QString msg = c ? trimmedError(PQerrorMessage(c)) : QStringLiteral("out of memory");
+                if (c)
+                    PQfinish(c);
+                lk.lock();
+                --p.inUse;
+                cv.notify_all();
+                throw DbError("cannot connect to the database: " + msg.toStdString(), QStringLiteral("08001"));
+            }
+            return Lease{c, key, nowMs()};
+        }
+        if (!toClose.empty()) {
+            lk.unlock();
+            finishAll(toClose);
+            lk.lock();
+            continue;
+        }
+        cv.wait(lk);
+    }
+}
+
+void Manager::giveBack(const QString &defName, Lease &lease)
+{
+    PGconn *c = lease.conn;
+    if (!c)
+        return;
+    lease.conn = nullptr;
+
+    // Never pool a connection with a transaction open or aborted: the next borrower
+    // would inherit it ("current transaction is aborted").
+    bool keep = PQstatus(c) == CONNECTION_OK;
+    if (keep) {
+        const auto ts = PQtransactionStatus(c);
+        if (ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) {
+            PGresult *r = PQexec(c, "ROLLBACK");
+            keep = r && PQresultStatus(r) == PGRES_COMMAND_OK && PQtransactionStatus(c) == PQTRANS_IDLE;
+            PQclear(r);
+        } else if (ts != PQTRANS_IDLE) {
+            keep = false;
+        }
+    }
+
+    std::vector<PGconn *> toClose;
+    {
+        std::lock_guard lk(m);
+        auto it = pools.find(defName);
+        if (it == pools.end()) {
+            toClose.push_back(c);
+        } else {
+            Pool &p = it->second;
+            --p.inUse;
+            const qint64 now = nowMs();
+            if (keep && !stopping && p.def.pooled && lease.key == keyOf(resolve(p.def))
+                && now - lease.created < expireMs(p)) {
+                p.idle.push_back(IdleConn{c, lease.key, lease.created, now});
+                ensureSweeperLocked();
+            } else {
+                toClose.push_back(c);
+            }
+        }
+        cv.notify_all();
+    }
+    finishAll(toClose);
+}
+
+// Text form of a bound value; false for NULL. PostgreSQL text cannot hold U+0000, so
+// NUL characters are dropped rather than failing the whole statement.
+bool paramText(const QVariant &v, QByteArray &out)
+{
+    if (!v.isValid() || v.isNull())
+        return false;
+    switch (v.typeId()) {
+    case QMetaType::Nullptr:
+        return false;
+    case QMetaType::Bool:
+        out = v.toBool() ? "1" : "0";
+        return true;
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::SChar:
+        out = QByteArray::number(v.toLongLong());
+        return true;
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UChar:
+        out = QByteArray::number(v.toULongLong());
+        return true;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        out = QByteArray::number(v.toDouble(), 'g', 17);
+        return true;
+    case QMetaType::QDateTime: {
+        const QDateTime dt = v.toDateTime();
+        if (!dt.isValid())
+            return false;
+        out = dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
+        return true;
+    }
+    case QMetaType::QDate: {
+        const QDate d = v.toDate();
+        if (!d.isValid())
+            return false;
+        out = d.toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
+        return true;
+    }
+    case QMetaType::QTime: {
+        const QTime t = v.toTime();
+        if (!t.isValid())
+            return false;
+        out = t.toString(QStringLiteral("HH:mm:ss")).toUtf8();
+        return true;
+    }
+    case QMetaType::QByteArray:
+        out = v.toByteArray();
+        break;
+    case QMetaType::QString:
+        out = v.toString().toUtf8();
+        break;
+    default:
+        if (!v.canConvert<QString>())
+            throw DbError(std::string("unsupported parameter type: ") + v.typeName());
+        out = v.toString().toUtf8();
+        break;
+    }
+    out.removeIf([](char ch) { return ch == '\0'; });
+    return true;
+}
+
+} // namespace
+
+PoolStats poolStats() { return manager().stats(); }
+void closeAllPooled() { manager().closeIdle(); }
+void setPoolTimeoutsForTesting(int cleanupMs, int expireMs) { manager().setTestTimeouts(cleanupMs, expireMs); }
+bool hasConnectionDef(const QString &name) { return manager().has(name); }
+ConnectionDef connectionDef(const QString &name) { return manager().definition(name); }
+void setConnectionDef(const ConnectionDef &def) { manager().setDefinition(def); }
+void setConnectionPooled(const QString &name, bool pooled) { manager().setPooled(name, pooled); }
+
+// ---- Connection ----------------------------------------------------------------
+
+struct Connection::Impl
+{
+    QString defName;
+    Lease lease;
+    bool inTx = false;
+    bool txLost = false; // the connection broke inside the open transaction
+
+    void ensure()
+    {
+        if (!lease.conn)
+            lease = manager().borrow(defName);
+    }
+    void giveBack()
+    {
+        if (lease.conn)
+            manager().giveBack(defName, lease);
+    }
+};
+
+Connection::Connection(const QString &defName) : d(std::make_unique<Impl>())
+{
+    d->defName = defName;
+}
+
+Connection::~Connection()
+{
+    try {
+        release();
+    } catch (...) {
+    }
+}
+
+PGconn *Connection::handle()
+{
+    d->ensure();
+    return d->lease.conn;
+}
+
+Result Connection::exec(const QString &sql, const QVariantList &params)
+{
+    if (d->inTx && d->txLost)
+        throw DbError("the connection was lost inside the transaction", QStringLiteral("08006"));
+    d->ensure();
+    PGconn *c = d->lease.conn;
+
+    std::vector<QByteArray> texts(params.size());
+    std::vector<const char *> values(params.size(), nullptr);
+    for (int i = 0; i < params.size(); ++i)
+        if (paramText(params.at(i), texts[i]))
+            values[i] = texts[i].constData();
+
+    const QByteArray sqlText = sql.toUtf8();
+    PGresult *r = PQexecParams(c, sqlText.constData(), int(params.size()), nullptr,
+                               values.empty() ? nullptr : values.data(), nullptr, nullptr, 0);
+    const auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY)
+        return Result{makeData(r)};
+
+    QString msg, state;
+    if (r) {
+        msg = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY));
+        state = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+        if (msg.isEmpty())
+            msg = trimmedError(PQresultErrorMessage(r));
+        PQclear(r);
+    }
+    if (msg.isEmpty())
+        msg = trimmedError(PQerrorMessage(c));
+    if (PQstatus(c) != CONNECTION_OK) {
+        // A broken connection goes now; the next statement borrows a sound one.
+        d->giveBack();
+        if (d->inTx)
+            d->txLost = true;
+        if (state.isEmpty())
+            state = QStringLiteral("08006");
+    }
+    throw DbError(msg.toStdString(), state);
+}
+
+void Connection::begin()
+{
+    if (d->inTx)
+        throw DbError("a transaction is already open on this connection", QStringLiteral("25001"));
+    exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ"));
+    d->inTx = true;
+    d->txLost = false;
+}
+
+void Connection::commit()
+{
+    if (!d->inTx)
+        throw DbError("no transaction is open", QStringLiteral("25P01"));
+    d->inTx = false;
+    if (d->txLost || !d->lease.conn) {
+        d->txLost = false;
+        throw DbError("the connection was lost; the transaction was rolled back", QStringLiteral("08006"));
+    }
+    // COMMIT of an aborted transaction "succeeds" as a rollback; say what happened.
+    if (PQtransactionStatus(d->lease.conn) == PQTRANS_INERROR) {
+        try {
+            exec(QStringLiteral("ROLLBACK"));
+        } catch (const DbError &) {
+        }
+        throw DbError("the transaction was aborted by an earlier error and rolled back", QStringLiteral("25P02"));
+    }
+    exec(QStringLiteral("COMMIT"));
+}
+
+void Connection::rollback()
+{
+    if (!d->inTx)
+        return;
+    d->inTx = false;
+    const bool lost = d->txLost;
+    d->txLost = false;
+    if (!lost && d->lease.conn)
+        exec(QStringLiteral("ROLLBACK"));
+}
+
+bool Connection::inTransaction() const { return d->inTx; }
+
+void Connection::release()
+{
+    d->inTx = false;
+    d->txLost = false;
+    d->giveBack();
+}
+
+// ---- Transaction ----------------------------------------------------------------
+
+Transaction::Transaction(Connection &conn) : m_conn(conn)
+{
+    m_conn.begin();
+}
+
+Transaction::~Transaction()
+{
+    if (m_done)
+        return;
+    try {
+        m_conn.rollback();
+    } catch (...) {
+    }
+}
+
+void Transaction::commit()
+{
+    m_done = true;
+    m_conn.commit();
+}
+
+// ---- Query ----------------------------------------------------------------------
+
+Query::Query(Connection *conn) : m_conn(conn) {}
+
+void Query::setSql(const QString &sql)
+{
+    m_sql = sql;
+}
+
+void Query::open()
+{
+    if (!m_conn)
+        throw DbError("query has no connection");
+    close();
+    m_result = m_conn->exec(m_sql, m_params);
+    m_open = true;
+    m_row = 0;
+}
+
+void Query::execSql()
+{
+    if (!m_conn)
+        throw DbError("query has no connection");
+    close();
+    m_conn->exec(m_sql, m_params);
+}
+
+void Query::close()
+{
+    m_open = false;
+    m_result = Result();
+    m_row = 0;
+}
+
+bool Query::eof() const { return !m_open || m_row >= m_result.rowCount(); }
+void Query::next()
+{
+    if (!eof())
+        ++m_row;
+}
+void Query::first() { m_row = 0; }
+int Query::recordCount() const { return m_open ? m_result.rowCount() : 0; }
+
+QString Query::value(const QString &column) const
+{
+    if (!m_open)
+        throw DbError("query is not open");
+    const int c = m_result.columnIndex(column);
+    if (c < 0)
+        noColumn(column);
+    return eof() ? QString() : m_result.text(m_row, c);
+}
+
+qint64 Query::intValue(const QString &column, qint64 def) const
+{
+    if (!m_open)
+        throw DbError("query is not open");
+    if (m_result.columnIndex(column) < 0)
+        noColumn(column);
+    return eof() ? def : m_result.toInt(m_row, column, def);
+}
+
+bool Query::isNull(const QString &column) const
+{
+    if (!m_open)
+        throw DbError("query is not open");
+    if (m_result.columnIndex(column) < 0)
+        noColumn(column);
+    return eof() ? true : m_result.isNull(m_row, column);
+}
+
+// ---- Helpers --------------------------------------------------------------------
+
+Result execSql(const QString &sql, const QVariantList &params)
+{
+    Connection conn;
+    return conn.exec(sql, params);
+}
+
+QString escapeLike(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        if (ch == QLatin1Char('\\') || ch == QLatin1Char('%') || ch == QLatin1Char('_'))
+            out += QLatin1Char('\\');
+        out += ch;
+    }
+    return out;
+}
+
+int shardOf(qint64 mailId)
+{
+    if (mailId <= 0)
+        throw DbError("invalid mail id: " + std::to_string(mailId));
+    return int(mailId % 10);
+}
+
+QString shardTable(const QString &base, qint64 mailId)
+{
+    // The base is a table name of our own, never outside text.
+    static const QRegularExpression plain(QStringLiteral("^[a-z]+$"));
+    if (!plain.match(base).hasMatch())
+        throw DbError("invalid table name: " + base.toStdString());
+    return base + QString::number(shardOf(mailId));
+}
+
+} // namespace mt::db
