@@ -1,0 +1,105 @@
+#include "host/TFrmMain.h"
+
+#include "Public/Globals.h"
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TFrmMain::TFrmMain(THostServices *services, QWidget *parent) : QMainWindow(parent), m_services(services)
+{
+    setObjectName(QStringLiteral("TFrmMain"));
+    setWindowTitle(QStringLiteral("TarvoVelmora"));
+    resize(1180, 780);
+
+    m_pages = new QStackedWidget(this);
+    m_pages->setObjectName(QStringLiteral("ModulePages"));
+    setCentralWidget(m_pages);
+
+    for (int i = 0; i < 2; ++i) {
+        m_status[i] = new QLabel(this);
+        m_status[i]->setObjectName(QStringLiteral("StatusSection%1").arg(i));
+        statusBar()->addWidget(m_status[i], i == 0 ? 2 : 1);
+    }
+
+    m_wait = new QLabel(this);
+    m_wait->setObjectName(QStringLiteral("WaitText"));
+    m_wait->setAlignment(Qt::AlignCenter);
+    m_wait->setStyleSheet(QStringLiteral("background: rgba(255,255,225,230); border: 1px solid #999; padding: 12px;"));
+    m_wait->hide();
+
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("HostMenu"));
+    m_menu->addAction(QStringLiteral("收取所有账号"), this, [this] { m_services->ReceiveMail(QString()); });
+    m_menu->addSeparator();
+    m_menu->addAction(QStringLiteral("退出"), qApp, &QApplication::quit);
+
+    connect(services, &THostServices::statusChanged, this, &TFrmMain::showStatus);
+    connect(services, &THostServices::waitChanged, this, &TFrmMain::showWait);
+    connect(services, &THostServices::alertShown, this, &TFrmMain::showAlert);
+    connect(services, &THostServices::mainMenuRequested, this, [this](const QPoint &p) { m_menu->popup(p); });
+}
+
+QWidget *TFrmMain::AddModulePage(const QString &name)
+{
+    auto *page = new QWidget(m_pages);
+    page->setObjectName(QStringLiteral("Page_") + name);
+    m_pages->addWidget(page);
+    QWidget *form = m_services->EmbedForm(name, page, QString());
+    if (!form) {
+        m_pages->removeWidget(page);
+        delete page;
+        return nullptr;
+    }
+    const int index = m_services->GetFormIndex(name);
+    if (m_pages->count() == 1)
+        CurrModulesID = index;
+    return form;
+}
+
+QString TFrmMain::StatusText(int section) const
+{
+    return m_status[section == 1 ? 1 : 0]->text();
+}
+
+void TFrmMain::showStatus(int IType, const QString &text)
+{
+    m_status[IType == 1 ? 1 : 0]->setText(text);
+    emit statusShown();
+}
+
+void TFrmMain::showWait(const QString &text, bool shown)
+{
+    if (!shown) {
+        m_wait->hide();
+        return;
+    }
+    m_wait->setText(text);
+    m_wait->adjustSize();
+    m_wait->move((width() - m_wait->width()) / 2, (height() - m_wait->height()) / 2);
+    m_wait->raise();
+    m_wait->show();
+}
+
+void TFrmMain::showAlert(const THostServices::Alert &alert)
+{
+    // A small toast at the bottom right of the screen, gone after a few seconds.
+    auto *toast = new QLabel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    toast->setAttribute(Qt::WA_DeleteOnClose);
+    toast->setAttribute(Qt::WA_ShowWithoutActivating);
+    toast->setObjectName(QStringLiteral("AlertToast"));
+    toast->setTextFormat(Qt::PlainText);
+    toast->setText(alert.caption + QLatin1Char('\n') + alert.subject);
+    toast->setStyleSheet(QStringLiteral("background: #fdfdf0; border: 1px solid #888; padding: 10px;"));
+    toast->adjustSize();
+    if (QScreen *screen = QApplication::primaryScreen()) {
+        const QRect r = screen->availableGeometry();
+        toast->move(r.right() - toast->width() - 12, r.bottom() - toast->height() - 12);
+    }
+    toast->show();
+    QTimer::singleShot(5000, toast, &QWidget::close);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The host's main window: module pages in the middle, status texts at the bottom (one
+// section for reception, one for filing), the wait text and desktop alerts on top.
+#include "Public/gui/HostServices.h"
+#include <QMainWindow>
+
+class QLabel;
+class QStackedWidget;
+class QMenu;
+
+class TFrmMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TFrmMain(THostServices *services, QWidget *parent = nullptr);
+
+    // Docks the module page registered under name; null when it is not registered.
+    QWidget *AddModulePage(const QString &name);
+    QString StatusText(int section) const;
+    QMenu *MainMenu() const { return m_menu; }
+
+signals:
+    void statusShown();
+
+private:
+    void showStatus(int IType, const QString &text);
+    void showWait(const QString &text, bool shown);
+    void showAlert(const THostServices::Alert &alert);
+
+    THostServices *m_services;
+    QStackedWidget *m_pages;
+    QLabel *m_status[2];
+    QLabel *m_wait;
+    QMenu *m_menu;
+};

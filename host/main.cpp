@@ -1,0 +1,258 @@
+// The host program: loads the registered modules, gives them the host services, shows
+// the module pages and the status texts the decoder program sends.
+#include "host/TFrmMain.h"
+
+#include "Public/Globals.h"
+#include "Public/TDM.h"
+#include "Public/gui/HostServices.h"
+#include "Public/uHotIntf.h"
+#include "platform/plexor/IniRegistry.h"
+#include "platform/plexor/ModuleLoader.h"
+#include "platform/plexor/Plexor.h"
+#include "platform/win/HostChannel.h"
+#include "platform/win/WorkerPool.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QProcess>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+// Status-text code of the host channel.
+constexpr int StatusTextCode = 300;
+
+// The catalogue order of the modules; --install-all writes them in this order (others
+// after, by name), and the registry's order is the loading order.
+const QStringList CatalogueOrder = {
+    QStringLiteral("Workbench"), QStringLiteral("LetterPad"), QStringLiteral("Unwrap"),
+    QStringLiteral("Intake"), QStringLiteral("Prefs"), QStringLiteral("FolderGrove"),
+    QStringLiteral("Glance"), QStringLiteral("LetterRoll"), QStringLiteral("ClientCard"),
+    QStringLiteral("Helm"), QStringLiteral("Courier"), QStringLiteral("Sorter"),
+    QStringLiteral("Marketing"), QStringLiteral("ClientRoll"), QStringLiteral("Satchel"),
+    QStringLiteral("ClientGrove"), QStringLiteral("ClientHelm")};
+
+const QStringList FactoryIids = {
+    QStringLiteral(IMailInputAddList_iid), QStringLiteral(IEmlFileMime_iid), QStringLiteral(IDelMailFiles_iid),
+    QStringLiteral(IRecEaLinker_iid), QStringLiteral(IMailOptions_iid), QStringLiteral(ISignedDecode_iid),
+    QStringLiteral(IReadReceiptTo_iid), QStringLiteral(IClassify_iid)};
+
+// Forms the host keeps hidden for the services they give.
+const QStringList HiddenForms = {QStringLiteral("unwrap"), QStringLiteral("popreceive"), QStringLiteral("imapsynmail")};
+
+void err(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+// Module files of the program folder: shared objects exporting InstallModule.
+QStringList moduleFiles(const QString &programDir)
+{
+    QStringList files = QDir(programDir).entryList({QStringLiteral("*.so")}, QDir::Files, QDir::Name);
+    std::stable_sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
+        auto rank = [](const QString &f) {
+            const int i = CatalogueOrder.indexOf(QFileInfo(f).completeBaseName());
+            return i < 0 ? int(CatalogueOrder.size()) : i;
+        };
+        return rank(a) < rank(b);
+    });
+    QStringList out;
+    for (const QString &f : files) {
+        const QString path = QDir(programDir).absoluteFilePath(f);
+        QLibrary probe(path);
+        // Libraries of the program (Common, Plexor, ...) are no modules.
+        if (probe.load() && probe.resolve("InstallModule") && probe.resolve("GetModuleClass"))
+            out.append(path);
+    }
+    return out;
+}
+
+QString resolveModuleArg(const QString &programDir, const QString &arg)
+{
+    QFileInfo fi(arg);
+    if (fi.isAbsolute())
+        return fi.absoluteFilePath();
+    QString name = arg;
+    if (!name.endsWith(QLatin1String(".so")))
+        name += QLatin1String(".so");
+    if (QFileInfo::exists(name) && name.contains(QLatin1Char('/')))
+        return QFileInfo(name).absoluteFilePath();
+    return QDir(programDir).absoluteFilePath(name);
+}
+
+int runInstallCommands(const QCommandLineParser &p, const QString &programDir, TIniRegistry &reg)
+{
+    int rc = 0;
+    QStringList installs = p.values(QStringLiteral("install"));
+    QStringList paths;
+    if (p.isSet(QStringLiteral("install-all")))
+        paths = moduleFiles(programDir);
+    for (const QString &a : installs)
+        paths.append(resolveModuleArg(programDir, a));
+    for (const QString &path : paths) {
+        QString e;
+        if (!InstallModuleFile(path, reg, &e)) {
+            err(QStringLiteral("install %1: %2").arg(path, e));
+            rc = 1;
+        }
+    }
+    for (const QString &a : p.values(QStringLiteral("uninstall"))) {
+        const QString path = resolveModuleArg(programDir, a);
+        QString e;
+        if (!UnInstallModuleFile(path, reg, &e)) {
+            // A module file that is gone cannot remove its own value: remove it here.
+            if (!QFileInfo::exists(path) && reg.OpenKey(LoadModuleKey, false)) {
+                reg.DeleteValue(QFileInfo(path).fileName());
+                reg.CloseKey();
+            } else {
+                err(QStringLiteral("uninstall %1: %2").arg(path, e));
+                rc = 1;
+            }
+        }
+    }
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TarvoVelmora"));
+
+    QCommandLineParser p;
+    p.addHelpOption();
+    p.addOption({QStringLiteral("install-all"), QStringLiteral("Register every module of the program folder and exit.")});
+    p.addOption({QStringLiteral("install"), QStringLiteral("Register one module and exit."), QStringLiteral("module")});
+    p.addOption({QStringLiteral("uninstall"), QStringLiteral("Remove one module's registration and exit."), QStringLiteral("module")});
+    p.addOption({QStringLiteral("state-file"), QStringLiteral("Write the loaded state as JSON (again on each status text)."), QStringLiteral("file")});
+    p.addOption({QStringLiteral("screenshot"), QStringLiteral("Save a picture of the main window once loaded."), QStringLiteral("file")});
+    p.addOption({QStringLiteral("quit-after-load"), QStringLiteral("Exit once loaded (after the state and the screenshot).")});
+    p.addOption({QStringLiteral("quit-after-ms"), QStringLiteral("Exit after this many milliseconds."), QStringLiteral("ms")});
+    p.addOption({QStringLiteral("no-decoder"), QStringLiteral("Do not start the decoder program.")});
+    p.process(app);
+
+    const QString programDir = QCoreApplication::applicationDirPath();
+    TIniRegistry reg(TIniRegistry::DefaultPath(programDir));
+
+    if (p.isSet(QStringLiteral("install-all")) || p.isSet(QStringLiteral("install")) || p.isSet(QStringLiteral("uninstall")))
+        return runInstallCommands(p, programDir, reg);
+
+    TDM::DataModuleCreate();
+
+    THostServices services;
+    services.SetServiceQuery([](const QString &iid) { return SysService()->QueryService(iid); });
+    SysService()->SetHost(&services);
+
+    TFrmMain window(&services);
+
+    TModuleManager modules;
+    modules.LoadAll(reg);
+    modules.NotifyAll(NotifyRegisterForms, &services, 0);
+
+    QList<QWidget *> hidden;
+    for (const QString &name : HiddenForms) {
+        const int i = services.GetFormIndex(name);
+        if (QWidget *form = services.CreateForm(i, nullptr)) {
+            FCurrFrom[size_t(i)] = form;
+            hidden.append(form);
+        }
+    }
+    window.AddModulePage(QStringLiteral("Helm"));
+    window.show();
+
+    mt::HostChannelServer channel;
+    QObject::connect(&channel, &mt::HostChannelServer::messageReceived, &services, [&services](int code, const QString &text) {
+        if (code == StatusTextCode)
+            services.ShowStatusMsg(0, text);
+    });
+    if (!channel.listen(programDir))
+        err(QStringLiteral("host channel: another host runs for %1").arg(programDir));
+
+    QString decoderState = QStringLiteral("absent");
+    const QString decoder = QDir(programDir).filePath(QStringLiteral("LetterLens"));
+    if (p.isSet(QStringLiteral("no-decoder"))) {
+        decoderState = QStringLiteral("skipped");
+    } else if (QFileInfo(decoder).isExecutable()) {
+        // The decoder needs one non-empty argument; its value is not read.
+        decoderState = QProcess::startDetached(decoder, {QStringLiteral("host")}, programDir) ? QStringLiteral("started")
+                                                                                             : QStringLiteral("failed");
+    }
+
+    const QString stateFile = p.value(QStringLiteral("state-file"));
+    auto writeState = [&] {
+        if (stateFile.isEmpty())
+            return;
+        QJsonArray mods;
+        for (const TLoadedModule &m : modules.Modules())
+            mods.append(QJsonObject{{QStringLiteral("file"), m.valueName}, {QStringLiteral("path"), m.path},
+                                    {QStringLiteral("loaded"), m.module != nullptr}, {QStringLiteral("error"), m.error}});
+        QJsonObject factories;
+        for (const QString &iid : FactoryIids)
+            factories.insert(iid, SysService()->QueryService(iid) != nullptr);
+        QJsonArray hiddenNames;
+        for (const QString &name : HiddenForms) {
+            const int i = services.GetFormIndex(name);
+            if (i >= 0 && FCurrFrom[size_t(i)])
+                hiddenNames.append(name);
+        }
+        const QJsonObject o{{QStringLiteral("programDir"), programDir},
+                            {QStringLiteral("windowTitle"), window.windowTitle()},
+                            {QStringLiteral("modules"), mods},
+                            {QStringLiteral("forms"), QJsonArray::fromStringList(services.RegisteredNames())},
+                            {QStringLiteral("factories"), factories},
+                            {QStringLiteral("hiddenForms"), hiddenNames},
+                            {QStringLiteral("decoder"), decoderState},
+                            {QStringLiteral("channel"), channel.serverName()},
+                            {QStringLiteral("status0"), window.StatusText(0)},
+                            {QStringLiteral("status1"), window.StatusText(1)}};
+        QFile f(stateFile + QStringLiteral(".tmp"));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            f.write(QJsonDocument(o).toJson());
+            f.close();
+            QFile::remove(stateFile);
+            f.rename(stateFile);
+        }
+    };
+    QObject::connect(&window, &TFrmMain::statusShown, &window, writeState);
+
+    const QString screenshot = p.value(QStringLiteral("screenshot"));
+    const bool quitAfterLoad = p.isSet(QStringLiteral("quit-after-load"));
+    QTimer::singleShot(300, &window, [&] {
+        if (!screenshot.isEmpty())
+            window.grab().save(screenshot);
+        writeState();
+        if (quitAfterLoad)
+            QCoreApplication::exit(0);
+    });
+    bool okMs = false;
+    const int quitMs = p.value(QStringLiteral("quit-after-ms")).toInt(&okMs);
+    if (okMs && quitMs > 0)
+        QTimer::singleShot(quitMs, &app, [] { QCoreApplication::exit(0); });
+
+    const int rc = app.exec();
+
+    // Shutdown: stop queued work, free the forms, then end the modules.
+    channel.close();
+    mt::WorkerPool::instance().beginShutdown();
+    mt::WorkerPool::instance().cancel(nullptr);
+    mt::WorkerPool::instance().waitIdle(nullptr, 5000);
+    qDeleteAll(hidden);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != &window)
+            w->deleteLater();
+    window.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SysService()->SetHost(nullptr);
+    modules.Finalize();
+    TDM::DataModuleDestroy();
+    return rc;
+}

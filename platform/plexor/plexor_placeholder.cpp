@@ -1,1 +1,0 @@
-extern "C" const char *mtPlexorName() { return "Plexor"; }

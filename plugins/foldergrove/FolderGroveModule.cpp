@@ -1,0 +1,9 @@
+// The FolderGrove module: registers its forms with the host and its factory services.
+#include "Public/uPlexorModule.h"
+#include "plugins/foldergrove/PlaceholderForms.h"
+
+MT_PLEXOR_MODULE("FolderGrove",
+    {QStringLiteral("FolderGrove"), &TFFolderGrove::staticMetaObject},
+    {QStringLiteral("MailBoxClientGrove"), &TFFolderGrove::staticMetaObject},
+    {QStringLiteral("MailBoxClientGroveEx"), &TFFolderGroveEx::staticMetaObject},
+    {QStringLiteral("FolderGroveMoveBox"), &TFFolderGrove::staticMetaObject})

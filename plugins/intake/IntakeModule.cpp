@@ -1,0 +1,9 @@
+// The Intake module: registers its forms with the host and its factory services.
+#include "Public/uPlexorModule.h"
+#include "plugins/intake/PlaceholderForms.h"
+
+MT_PLEXOR_MODULE("Intake",
+    {QStringLiteral("popreceive"), &TMailReceive::staticMetaObject},
+    {QStringLiteral("imapsynmail"), &TFImapSynMail::staticMetaObject})
+
+static TIntfFactory TRecEaLinkerFactory(QStringLiteral(IRecEaLinker_iid), [] { return static_cast<QObject *>(new TRecEaLinker()); });

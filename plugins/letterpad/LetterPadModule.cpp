@@ -1,0 +1,8 @@
+// The LetterPad module: registers its forms with the host and its factory services.
+#include "Public/uPlexorModule.h"
+#include "plugins/letterpad/PlaceholderForms.h"
+
+MT_PLEXOR_MODULE("LetterPad",
+    {QStringLiteral("newmail"), &TFLetterPad::staticMetaObject},
+    {QStringLiteral("newmailgroup"), &TFLetterPadGroup::staticMetaObject},
+    {QStringLiteral("mailaddstow"), &TFMailAddsTow::staticMetaObject})

@@ -1,0 +1,74 @@
+#include "plugins/workbench/PlaceholderForms.h"
+
+#include "Public/Globals.h"
+
+TFShowlog::TFShowlog(QWidget *parent) : TPlaceholderForm(parent)
+{
+    setObjectName(QStringLiteral("TFShowlog"));
+}
+
+TFMoveMailBox::TFMoveMailBox(QWidget *parent) : TPlaceholderForm(parent)
+{
+    setObjectName(QStringLiteral("TFMoveMailBox"));
+}
+
+TFMailPrint::TFMailPrint(QWidget *parent) : TPlaceholderForm(parent)
+{
+    setObjectName(QStringLiteral("TFMailPrint"));
+}
+
+void TFMailPrint::GetPrintMail(const QString &MailID)
+{
+    record(QStringLiteral("GetPrintMail"), {MailID});
+}
+
+TFMailGuiZe::TFMailGuiZe(QWidget *parent) : TPlaceholderForm(parent)
+{
+    setObjectName(QStringLiteral("TFMailGuiZe"));
+}
+
+TFGuizeMoveFolder::TFGuizeMoveFolder(QWidget *parent) : TPlaceholderForm(parent)
+{
+    setObjectName(QStringLiteral("TFGuizeMoveFolder"));
+}
+
+TMailInputAdd::TMailInputAdd()
+{
+    setObjectName(QStringLiteral("TMailInputAdd"));
+}
+
+void TMailInputAdd::SetMailInputAddList(int Flag)
+{
+    record(QStringLiteral("SetMailInputAddList"), {QString::number(Flag)});
+}
+
+void TMailInputAdd::GetMailLinkList()
+{
+    record(QStringLiteral("GetMailLinkList"), {});
+}
+
+void TMailInputAdd::GetMailAllNew()
+{
+    record(QStringLiteral("GetMailAllNew"), {});
+}
+
+TemlFileMime::TemlFileMime()
+{
+    setObjectName(QStringLiteral("TemlFileMime"));
+}
+
+void TemlFileMime::GetEmlFileMime(const QString &FileName, int Mode, QString &Folder)
+{
+    record(QStringLiteral("GetEmlFileMime"), {FileName, QString::number(Mode), Folder});
+}
+
+TDelMailFile::TDelMailFile()
+{
+    setObjectName(QStringLiteral("TDelMailFile"));
+}
+
+void TDelMailFile::DelFilesMail(const QString &MailID)
+{
+    record(QStringLiteral("DelFilesMail"), {MailID});
+}
+

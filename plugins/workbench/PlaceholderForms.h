@@ -1,0 +1,72 @@
+#pragma once
+// Stand-in forms and services of the Workbench module: they implement the module
+// interfaces and record every call they get, until the real ones replace them.
+#include "Public/gui/TPlaceholderForm.h"
+#include "Public/uHotIntf.h"
+
+class TFShowlog : public TPlaceholderForm
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit TFShowlog(QWidget *parent = nullptr);
+};
+
+class TFMoveMailBox : public TPlaceholderForm
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit TFMoveMailBox(QWidget *parent = nullptr);
+};
+
+class TFMailPrint : public TPlaceholderForm, public IMailPrint
+{
+    Q_OBJECT
+    Q_INTERFACES(IMailPrint)
+public:
+    Q_INVOKABLE explicit TFMailPrint(QWidget *parent = nullptr);
+    void GetPrintMail(const QString &MailID) override;
+};
+
+class TFMailGuiZe : public TPlaceholderForm
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit TFMailGuiZe(QWidget *parent = nullptr);
+};
+
+class TFGuizeMoveFolder : public TPlaceholderForm
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit TFGuizeMoveFolder(QWidget *parent = nullptr);
+};
+
+class TMailInputAdd : public TPlaceholderService, public IMailInputAddList
+{
+    Q_OBJECT
+    Q_INTERFACES(IMailInputAddList)
+public:
+    TMailInputAdd();
+    void SetMailInputAddList(int Flag) override;
+    void GetMailLinkList() override;
+    void GetMailAllNew() override;
+};
+
+class TemlFileMime : public TPlaceholderService, public IEmlFileMime
+{
+    Q_OBJECT
+    Q_INTERFACES(IEmlFileMime)
+public:
+    TemlFileMime();
+    void GetEmlFileMime(const QString &FileName, int Mode, QString &Folder) override;
+};
+
+class TDelMailFile : public TPlaceholderService, public IDelMailFiles
+{
+    Q_OBJECT
+    Q_INTERFACES(IDelMailFiles)
+public:
+    TDelMailFile();
+    void DelFilesMail(const QString &MailID) override;
+};
+

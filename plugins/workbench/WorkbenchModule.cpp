@@ -1,0 +1,14 @@
+// The Workbench module: registers its forms with the host and its factory services.
+#include "Public/uPlexorModule.h"
+#include "plugins/workbench/PlaceholderForms.h"
+
+MT_PLEXOR_MODULE("Workbench",
+    {QStringLiteral("systemlog"), &TFShowlog::staticMetaObject},
+    {QStringLiteral("movemailbox"), &TFMoveMailBox::staticMetaObject},
+    {QStringLiteral("mailprint"), &TFMailPrint::staticMetaObject},
+    {QStringLiteral("mailguize"), &TFMailGuiZe::staticMetaObject},
+    {QStringLiteral("GuizeMoveFolder"), &TFGuizeMoveFolder::staticMetaObject})
+
+static TIntfFactory TMailInputAddFactory(QStringLiteral(IMailInputAddList_iid), [] { return static_cast<QObject *>(new TMailInputAdd()); });
+static TIntfFactory TemlFileMimeFactory(QStringLiteral(IEmlFileMime_iid), [] { return static_cast<QObject *>(new TemlFileMime()); });
+static TIntfFactory TDelMailFileFactory(QStringLiteral(IDelMailFiles_iid), [] { return static_cast<QObject *>(new TDelMailFile()); });
