@@ -30,6 +30,9 @@ struct Result::Data
     int cols = 0;
     int affected = 0;
 
+    Data() = default;
+    Data(const Data &) = delete;
+    Data &operator=(const Data &) = delete;
     ~Data()
     {
         if (res)

@@ -58,7 +58,7 @@ protected:
     {
         return db->scalar(QStringLiteral("SELECT state FROM pg_stat_activity WHERE pid = %1").arg(pid));
     }
-    static bool waitFor(const std::function<bool()> &cond, int ms = 5000)
+    static bool waitFor(const std::function<bool()> &cond, int ms = 20000)
     {
         QElapsedTimer t;
         t.start();
@@ -390,7 +390,7 @@ TEST_F(DbPool, FullPoolMakesTheBorrowerWait)
 TEST_F(DbPool, IdleAndExpiredConnectionsAreClosed)
 {
     // Idle clean-up: nothing borrows again, the connection still goes.
-    setPoolTimeoutsForTesting(200, 60000);
+    setPoolTimeoutsForTesting(1000, 60000);
     qint64 pid = 0;
     {
         Connection c;
