@@ -151,7 +151,10 @@ bool HostChannelServer::listen(const QString &programDir)
                         return;
                     sock->skip(8);
                     const QByteArray payload = sock->read(len);
+                    // Flushed now: the sender is waiting, and the receiver may not get back to
+                    // its event loop soon.
                     sock->write(&kAck, 1);
+                    sock->flush();
                     emit messageReceived(code, QString::fromUtf8(payload));
                 }
             });

@@ -84,10 +84,10 @@ struct WorkerPool::Impl
     std::vector<std::weak_ptr<GroupCore>> groups;
     bool shuttingDown = false;
 
-    ~Impl()
+    // No main thread serves hand-overs once the application object is gone: fail the pending
+    // ones and drop queued jobs, which would run against torn-down globals.
+    void applicationGone()
     {
-        // At process exit no main thread serves hand-overs any more, and queued jobs would
-        // run against torn-down globals.
         {
             std::lock_guard lock(m);
             shuttingDown = true;
@@ -97,7 +97,6 @@ struct WorkerPool::Impl
             bumpLocked();
         }
         cancel(nullptr);
-        pool.waitForDone();
     }
 
     void bumpLocked()
@@ -272,8 +271,14 @@ WorkerPool::WorkerPool() : d(std::make_unique<Impl>())
 
 WorkerPool &WorkerPool::instance()
 {
-    static WorkerPool pool;
-    return pool;
+    // Never destroyed: job groups held in other globals still reach it during static
+    // destruction, whatever the order.
+    static WorkerPool *pool = [] {
+        auto *p = new WorkerPool;
+        qAddPostRoutine([] { WorkerPool::instance().d->applicationGone(); });
+        return p;
+    }();
+    return *pool;
 }
 
 quint64 WorkerPool::post(std::function<void()> job, const void *owner)
