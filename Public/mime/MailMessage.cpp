@@ -552,9 +552,22 @@ bool TclMailMessage::LoadFromBytes(const QByteArray &raw, QString *error)
         m_headerLines << QString::fromLatin1(name) + QStringLiteral(": ") + decodeRaw(value, QStringLiteral("GB18030"), true);
     }
 
-    // Message charset.
+    // GMime keeps the top-level Content-* headers on the top part, not on the message.
     GMimeObject *body = g_mime_message_get_mime_part(d->message);
-    if (HasHeader("Content-Type")) {
+    if (GMimeHeaderList *bl = body ? g_mime_object_get_header_list(body) : nullptr) {
+        for (int i = 0, bn = g_mime_header_list_get_count(bl); i < bn; ++i) {
+            GMimeHeader *h = g_mime_header_list_get_header_at(bl, i);
+            const QByteArray name(g_mime_header_get_name(h));
+            if (!RawHeader(name).isNull())
+                continue;
+            const QByteArray value = unfoldRaw(g_mime_header_get_raw_value(h));
+            m_rawHeaders.append({name, value});
+            m_headerLines << QString::fromLatin1(name) + QStringLiteral(": ") + decodeRaw(value, QStringLiteral("GB18030"), true);
+        }
+    }
+
+    // Message charset.
+    {
         const char *cs = body ? g_mime_object_get_content_type_parameter(body, "charset") : nullptr;
         if (cs) {
             m_charset = substituteCharset(QString::fromUtf8(cs), false);
