@@ -1,0 +1,62 @@
+#pragma once
+// The decoder program's engine: every 3 s it takes the reception job files of the active
+// accounts, stores each message through the store step, and tells the host what it did
+// (node files, Receive.ini flags, status texts). Lives in the main thread; one pass at a
+// time runs on the worker pool.
+#include "Public/store/StoreMail.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <mutex>
+
+class Tfunwrap : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Tfunwrap(QObject *parent = nullptr);
+    ~Tfunwrap() override;
+
+    // Begins the timers (the host watch included).
+    void start();
+    void StopMime();
+
+    // The two checks of the queue job.
+    static bool GetMailOK(bool isPop, const QString &uidl, const QString &dirId, const QString &popId);
+    static void DelUid(const QString &uidPath, const QString &uidl);
+
+    // Status text: shown nowhere (no window) but sent to the host with code 300.
+    void DspMsg(const QString &text);
+    QString lastStatus() const { return m_edit1; }
+
+    // Job files of the active accounts in the order they are worked on.
+    static QStringList CollectJobFiles();
+
+signals:
+    void passFinished();
+
+private:
+    void TimerStartMimeTimer();
+    void Timer1Timer();
+    void TimerMailInputAddTimer();
+    void Timer2Timer();
+    void GetChkMime();
+    void DoUnwrap();
+    void DoSendMailAdds();
+    // One job file; returns false when the pass must end (shutdown).
+    void UnwrapOneJob(StoreMail &store, const QString &jobPath);
+    void afterStored(const StoredMail &mail);
+
+    QTimer m_timerStartMime;   // 3000 ms: start a pass
+    QTimer m_timer1;           // 4000 ms, single: TREECOUNT flag
+    QTimer m_timerMailInputAdd; // 15000 ms: address-list check
+    QTimer m_timer2;           // 500 ms: host watch
+
+    std::mutex m_lock;
+    int m_countMime = 0;
+    bool m_unwrapOk = false;
+    bool m_sendMailAdds = false;
+    bool m_stopping = false;
+    QString m_edit1;
+};

@@ -1,0 +1,33 @@
+// LetterLens: the hidden decoder program. Started by the host with one non-empty argument;
+// one instance per program folder; ends when the host of its folder is gone.
+#include "Public/TDM.h"
+#include "Public/uQvunit.h"
+#include "decoder/Tfunwrap.h"
+#include "platform/win/System.h"
+#include "platform/win/WorkerPool.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || argv[1][0] == '\0')
+        return 0;
+    QCoreApplication app(argc, argv);
+
+    mt::SingleInstance instance(GetExePath() + QStringLiteral("letterlens_tarvovelmora.lock"));
+    if (!instance.tryLock())
+        return 0;
+
+    TDM::DataModuleCreate();
+    int rc = 0;
+    {
+        Tfunwrap unwrap;
+        unwrap.start();
+        rc = app.exec();
+        unwrap.StopMime();
+        mt::WorkerPool::instance().beginShutdown();
+        mt::WorkerPool::instance().waitIdle(nullptr, 10000);
+    }
+    TDM::DataModuleDestroy();
+    return rc;
+}

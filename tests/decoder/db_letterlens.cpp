@@ -1,0 +1,254 @@
+// The decoder program end to end: a temporary program folder with copies of the built
+// programs, a stand-in host on the host channel, real PostgreSQL.
+#include "Public/ReceptionFiles.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/TestDb.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <csignal>
+#include <functional>
+
+using mt::test::ProgramFolder;
+using mt::test::TestDb;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool waitFor(const std::function<bool()> &cond, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (cond())
+            return true;
+        QThread::msleep(50);
+    }
+    return cond();
+}
+
+QByteArray message(const QString &subject, int n)
+{
+    return QStringLiteral("From: \"Sender %1\" <sender%1@example.com>\r\n"
+                          "To: team@example.com\r\n"
+                          "Subject: %2\r\n"
+                          "Date: Tue, 01 Dec 2026 10:00:00 +0800\r\n"
+                          "Message-ID: <m%1@example.com>\r\n"
+                          "MIME-Version: 1.0\r\n"
+                          "Content-Type: text/plain; charset=utf-8\r\n"
+                          "\r\n"
+                          "Body of message %1.\r\n")
+        .arg(n)
+        .arg(subject)
+        .toUtf8();
+}
+
+struct LetterLensTest : ::testing::Test
+{
+    TestDb db;
+    std::unique_ptr<ProgramFolder> pf;
+    QProcess host;
+    QProcess lens;
+
+    void SetUp() override
+    {
+        db.exec(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "Ispop", "IsUse", "Status")
+                   VALUES (1, 1, 'team@example.com', 1, 0, 0), (2, 2, 'imap@example.com', 0, 0, 0),
+                          (3, 3, 'off@example.com', 1, 1, 0))");
+        pf = std::make_unique<ProgramFolder>(QStringLiteral("Mail Tarvo/Program"));
+        pf->install(ProgramFolder::toolPath("standin_host"), "Host");
+        startHost();
+    }
+    void TearDown() override
+    {
+        for (QProcess *p : {&lens, &host}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(3000);
+            }
+        }
+    }
+    void startHost()
+    {
+        QFile::remove(pf->file("host-ready"));
+        host.start(pf->file("Host"), {});
+        ASSERT_TRUE(host.waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(pf->file("host-ready")); }, 5000));
+    }
+    void startLens()
+    {
+        lens.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        lens.start(pf->file("LetterLens"), {"x"});
+        ASSERT_TRUE(lens.waitForStarted(5000));
+    }
+    // Puts a raw message and its job file into the account's queue; returns the job path.
+    QString queue(qint64 account, const QByteArray &raw, const QString &uidl, bool imap = false,
+                  const QString &status = "0", qint64 dirid = -5)
+    {
+        mt::reception::ReceiveJob job;
+        job.poptype = imap ? "imap" : "pop";
+        job.uid = QString::number(account);
+        job.fguid = mt::reception::NewFileGuid();
+        job.sdate = "123";
+        job.path = pf->path() + QStringLiteral("Storage/%1/Mails/123/").arg(account) + job.fguid;
+        job.udlid = uidl;
+        job.udlindex = "1";
+        job.status = status;
+        job.dirid = dirid;
+        job.folderid = imap ? "7" : "";
+        job.uidpath = pf->path() + QStringLiteral("Storage/%1/Uidl/pop.uid").arg(account);
+        QDir().mkpath(QFileInfo(job.path).absolutePath());
+        QDir().mkpath(QFileInfo(job.uidpath).absolutePath());
+        QFile f(job.path);
+        f.open(QIODevice::WriteOnly);
+        f.write(raw);
+        f.close();
+        QFile u(job.uidpath);
+        u.open(QIODevice::Append);
+        u.write((uidl + "&&2026-12-01\r\n").toUtf8());
+        u.close();
+        const QString in = pf->path() + QStringLiteral("Storage/%1/In").arg(account);
+        QDir().mkpath(in);
+        const QString path = in + "/" + mt::reception::NewJobFileName();
+        QFile j(path);
+        j.open(QIODevice::WriteOnly);
+        j.write(job.toJson());
+        return path;
+    }
+    QStringList nodeFiles() const
+    {
+        return QDir(pf->path() + "Temp/RecJson").entryList({"*.json"}, QDir::Files, QDir::Name);
+    }
+    int storedCount() const { return db.scalar("SELECT count(*) FROM mulid").toInt(); }
+    QStringList frames() const { return QString::fromUtf8(readAll(pf->file("host-frames.txt"))).split('\n', Qt::SkipEmptyParts); }
+};
+
+} // namespace
+
+TEST_F(LetterLensTest, OneJobBecomesAStoredMailWithItsNotices)
+{
+    startLens();
+    const QString job = queue(1, message("季度报告 Q4", 1), "UIDL-1");
+    ASSERT_TRUE(waitFor([&] { return storedCount() == 1; }, 8000));
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(job); }, 2000)) << "job file deleted after the store";
+    EXPECT_EQ(db.scalar(R"(SELECT "MSubject" FROM mail0 UNION ALL SELECT "MSubject" FROM mail1 UNION ALL
+                           SELECT "MSubject" FROM mail2 UNION ALL SELECT "MSubject" FROM mail3 UNION ALL
+                           SELECT "MSubject" FROM mail4 UNION ALL SELECT "MSubject" FROM mail5 UNION ALL
+                           SELECT "MSubject" FROM mail6 UNION ALL SELECT "MSubject" FROM mail7 UNION ALL
+                           SELECT "MSubject" FROM mail8 UNION ALL SELECT "MSubject" FROM mail9)"),
+              "季度报告 Q4");
+
+    ASSERT_TRUE(waitFor([&] { return nodeFiles().size() == 1; }, 2000));
+    const QString name = nodeFiles().first();
+    EXPECT_TRUE(QRegularExpression("^\\d{17}-[0-9A-F]{4}-[0-9A-F]{12}\\.json$").match(name).hasMatch()) << name.toStdString();
+    const QByteArray node = readAll(pf->path() + "Temp/RecJson/" + name);
+    for (char c : node)
+        ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "node files are 7-bit ASCII";
+    const auto j = nlohmann::ordered_json::parse(node.toStdString());
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        keys.push_back(it.key());
+    const std::vector<std::string> expected{"MailID", "FromMail", "ToMail", "SendDate", "hasRead", "Subject",
+                                            "Mailsize", "hasAtta", "Pri", "MailTop", "FileGuid", "FileNGuid",
+                                            "FileDate", "RecpopID", "Status", "IsGB", "isSend", "CustID",
+                                            "CustFolderID", "CustLinkID", "dirid", "issave"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(j["Subject"], "季度报告 Q4");
+
+    ASSERT_TRUE(waitFor([&] { return frames().join('\n').contains("300 季度报告 Q4"); }, 2000));
+    // The tree-count flag follows about four seconds after the first stored mail.
+    EXPECT_TRUE(waitFor([&] { return readAll(pf->path() + "Temp/RecJson/Receive.ini").contains("TREECOUNT=TreeCount"); }, 7000));
+    // Every pass ends with an empty status text, also passes that find nothing.
+    const int before = frames().filter(QRegularExpression("^\\d+ 300 $")).size();
+    QThread::msleep(6500);
+    EXPECT_GE(frames().filter(QRegularExpression("^\\d+ 300 $")).size() - before, 1);
+}
+
+TEST_F(LetterLensTest, TenJobsAtOnceAndInactiveAccountsWait)
+{
+    QStringList jobs;
+    for (int i = 0; i < 10; ++i)
+        jobs << queue(1, message(QStringLiteral("mail %1").arg(i), i), QStringLiteral("U%1").arg(i));
+    const QString parked = queue(3, message("inactive", 99), "U99");
+    startLens();
+    ASSERT_TRUE(waitFor([&] { return storedCount() == 10; }, 15000)) << storedCount();
+    EXPECT_TRUE(waitFor([&] { return nodeFiles().size() == 10; }, 3000));
+    for (const QString &j : jobs)
+        EXPECT_FALSE(QFile::exists(j));
+    EXPECT_TRUE(QFile::exists(parked)) << "jobs of an account that is not in use stay";
+    QThread::msleep(3500);
+    EXPECT_EQ(storedCount(), 10);
+}
+
+TEST_F(LetterLensTest, EmptyRawMessageLosesItsUidLineAndJob)
+{
+    startLens();
+    queue(1, message("kept", 1), "KEEP");
+    const QString job = queue(1, QByteArray(), "EMPTY");
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(job); }, 8000));
+    EXPECT_EQ(readAll(pf->path() + "Storage/1/Uidl/pop.uid"), "KEEP&&2026-12-01\r\n");
+    QDir logDir(pf->path() + "log");
+    QByteArray log;
+    for (const QString &f : logDir.entryList(QDir::Files))
+        log += readAll(logDir.filePath(f));
+    EXPECT_TRUE(log.contains("UnwrapDec Error")) << log.constData();
+    EXPECT_TRUE(log.contains("EMPTY"));
+}
+
+TEST_F(LetterLensTest, ImapSentJobIsFiledInTheSentBoxAndItsFolder)
+{
+    db.exec(R"(INSERT INTO emaildir ("DirID", "DirName", popid, "Status") VALUES (12, 'Sent', 2, 0))");
+    startLens();
+    queue(2, message("sent copy", 5), "501", true, "20", 12);
+    ASSERT_TRUE(waitFor([&] { return storedCount() == 1; }, 8000));
+    EXPECT_EQ(db.scalar(R"(SELECT "MStatus" || '/' || "CustFolderID" FROM vmaction)"), "20/12");
+    EXPECT_EQ(db.scalar("SELECT folderid FROM mulid"), "12");
+}
+
+TEST_F(LetterLensTest, StartsAndEndsOnlyWhenItShould)
+{
+    QProcess noArg;
+    noArg.start(pf->file("LetterLens"), {});
+    ASSERT_TRUE(noArg.waitForFinished(3000));
+    EXPECT_EQ(noArg.exitCode(), 0);
+
+    startLens();
+    QThread::msleep(300);
+    QProcess second;
+    second.start(pf->file("LetterLens"), {"x"});
+    ASSERT_TRUE(second.waitForFinished(3000)) << "a second instance ends at once";
+    EXPECT_EQ(lens.state(), QProcess::Running);
+
+    host.terminate();
+    host.waitForFinished(3000);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(lens.waitForFinished(3000));
+    EXPECT_LT(t.elapsed(), 2000) << "the decoder follows its host within about a second";
+}
+
+TEST_F(LetterLensTest, KilledMidPassStoresEveryMessageExactlyOnce)
+{
+    for (int i = 0; i < 200; ++i)
+        queue(1, message(QStringLiteral("bulk %1").arg(i), 1000 + i), QStringLiteral("B%1").arg(i));
+    startLens();
+    ASSERT_TRUE(waitFor([&] { return storedCount() >= 20; }, 20000));
+    ::kill(pid_t(lens.processId()), SIGKILL);
+    lens.waitForFinished(3000);
+    ASSERT_LT(storedCount(), 200) << "the kill should land in the middle of the pass";
+    startLens();
+    ASSERT_TRUE(waitFor([&] { return QDir(pf->path() + "Storage/1/In").entryList({"*.json"}, QDir::Files).isEmpty(); }, 60000));
+    EXPECT_EQ(storedCount(), 200);
+    EXPECT_EQ(db.scalar(R"(SELECT count(DISTINCT "UIDL") FROM mulid)"), "200");
+}

@@ -1,0 +1,27 @@
+#pragma once
+// A throwaway program folder holding copies of the built programs and libraries (copies,
+// not links: a program finds its folder from its own resolved path).
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace mt::test {
+
+class ProgramFolder
+{
+public:
+    // subPath lets a test put the folder below names with capitals or blanks.
+    explicit ProgramFolder(const QString &subPath = QStringLiteral("MailTarvo"));
+    QString path() const { return m_path; }           // with trailing '/'
+    QString file(const QString &name) const { return m_path + name; }
+    // Copies an extra program into the folder under another name (e.g. a stand-in Host).
+    void install(const QString &sourcePath, const QString &name) const;
+    // The build's helper tools (build/tests/<name>).
+    static QString toolPath(const QString &name);
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+} // namespace mt::test
