@@ -89,7 +89,7 @@ bool sendToHost(const QString &programDir, int code, const QString &text, int ti
         if (deadline.hasExpired() || !socket.waitForBytesWritten(int(deadline.remainingTime())))
             return false;
     }
-    // The acknowledgement tells that the host took the frame (the original call was synchronous).
+    // Only the acknowledgement tells that the host took the frame.
     while (socket.bytesAvailable() < 1) {
         if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime())))
             return false;

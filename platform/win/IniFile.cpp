@@ -428,7 +428,7 @@ bool badName(const QString &section, const QString &key)
 bool IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
     m_lastError.clear();
-    // Nothing to write for an empty section or key (the profile routines write nothing either).
+    // An empty section or key names nothing: nothing to write, and no error.
     if (trimOrig(section).isEmpty() || trimOrig(key).isEmpty())
         return true;
     if (badName(section, key)) {

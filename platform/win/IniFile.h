@@ -58,7 +58,10 @@ public:
     QStringList keys(const QString &section) const;
     bool hasKey(const QString &section, const QString &key) const;
 
-    // Each returns false (and sets lastError) when the file cannot be written.
+    // Each returns false (and sets lastError) when the file cannot be written. An empty
+    // section or key writes nothing and returns true; a key holding '=' or a line break (or a
+    // section holding ']') is refused; line breaks inside a value are written as blanks, so a
+    // value can never start a new key or section.
     bool writeString(const QString &section, const QString &key, const QString &value);
     bool writeInt(const QString &section, const QString &key, int value);
     bool deleteKey(const QString &section, const QString &key);

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -33,6 +34,8 @@ void runGuarded(const std::function<void()> &fn, const char *where)
         qWarning("%s -- unknown exception", where);
     }
 }
+
+thread_local std::atomic<bool> *t_currentStop = nullptr;
 
 } // namespace
 
@@ -64,6 +67,7 @@ struct WorkerPool::Impl
         std::function<void()> discard; // when the job is dropped before it starts
         bool started = false;
         bool cancelled = false;
+        std::atomic<bool> stopRequested{false};
         void run() override { d->runEntry(this); }
     };
 
@@ -140,7 +144,10 @@ struct WorkerPool::Impl
                 runGuarded(e->discard, "WorkerPool.discard");
             return;
         }
+        std::atomic<bool> *outer = t_currentStop;
+        t_currentStop = &e->stopRequested;
         runGuarded(e->job, "WorkerPool.job");
+        t_currentStop = outer;
         std::lock_guard lock(m);
         entries.erase(e->id);
         bumpLocked();
@@ -154,7 +161,12 @@ struct WorkerPool::Impl
             std::lock_guard lock(m);
             for (auto it = entries.begin(); it != entries.end();) {
                 Entry *e = it->second;
-                if ((owner && e->owner != owner) || e->started || e->cancelled) {
+                if ((owner && e->owner != owner) || e->cancelled) {
+                    ++it;
+                    continue;
+                }
+                if (e->started) {
+                    e->stopRequested = true;
                     ++it;
                     continue;
                 }
@@ -339,6 +351,11 @@ void WorkerPool::beginShutdown()
         h->done = true;
     d->handovers.clear();
     d->bumpLocked();
+}
+
+bool WorkerPool::currentJobCancelled()
+{
+    return (t_currentStop && t_currentStop->load()) || instance().isShuttingDown();
 }
 
 bool WorkerPool::isShuttingDown() const

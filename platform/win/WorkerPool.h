@@ -26,6 +26,10 @@ public:
     // Posts fn to the main thread without waiting.
     void postToMainThread(std::function<void()> fn);
 
+    // True inside a running job whose owner was cancelled meanwhile (or once shutdown began):
+    // a long job polls it to stop early. False outside pool jobs.
+    static bool currentJobCancelled();
+
     void beginShutdown();
     bool isShuttingDown() const;
 

@@ -18,7 +18,7 @@ QByteArray gbk(const char *utf8)
     return *Charsets::encode(QString::fromUtf8(utf8), "gbk");
 }
 
-// What an INI written on the old platform looks like: GBK bytes, CRLF, comments,
+// What an INI carried over from an old installation looks like: GBK bytes, CRLF, comments,
 // mixed-case names, blanks around '=', quoted values, a duplicate section.
 QByteArray legacyIni()
 {

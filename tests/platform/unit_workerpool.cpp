@@ -90,12 +90,18 @@ TEST(WorkerPool, CancelByOwnerDropsQueuedJobsOnly)
     std::atomic<bool> runningStarted{false}, runningFinished{false};
     std::atomic<int> ranA{0}, ranB{0}, ranGroup{0};
 
-    pool.post([&] { runningStarted = true; gate.wait(); runningFinished = true; }, &ownerA);
+    std::atomic<bool> sawCancel{false}, sawCancelB{true};
+    pool.post([&] {
+        runningStarted = true;
+        gate.wait();
+        sawCancel = WorkerPool::currentJobCancelled();
+        runningFinished = true;
+    }, &ownerA);
     while (!runningStarted)
         QThread::usleep(100);
     for (int i = 0; i < 5; ++i) {
         pool.post([&] { ++ranA; }, &ownerA);
-        pool.post([&] { ++ranB; }, &ownerB);
+        pool.post([&] { ++ranB; sawCancelB = sawCancelB && !WorkerPool::currentJobCancelled(); }, &ownerB);
     }
     JobGroup ordered(JobGroup::Kind::Ordered, &ownerA);
     JobGroup unordered(JobGroup::Kind::Unordered, &ownerA);
@@ -109,7 +115,10 @@ TEST(WorkerPool, CancelByOwnerDropsQueuedJobsOnly)
     EXPECT_TRUE(pool.waitIdle(&ownerA, 10000));
     EXPECT_TRUE(ordered.wait(10000));
     EXPECT_TRUE(unordered.wait(10000));
-    EXPECT_TRUE(runningFinished);  // a running job is never cut short
+    EXPECT_TRUE(runningFinished);  // a running job is never cut short, it is told
+    EXPECT_TRUE(sawCancel);
+    EXPECT_TRUE(sawCancelB);
+    EXPECT_FALSE(WorkerPool::currentJobCancelled());
     EXPECT_EQ(ranA.load(), 0);
     EXPECT_EQ(ranGroup.load(), 0);
     EXPECT_EQ(ranB.load(), 5);
