@@ -1,0 +1,243 @@
+#include "Public/store/Rules.h"
+
+#include "Public/AddressList.h"
+#include "Public/JsonFields.h"
+#include "Public/uQvunit.h"
+#include "platform/db/Db.h"
+
+#include <QSet>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+using mt::db::Connection;
+
+namespace mt::store {
+
+bool parseId(const QString &text, qint64 *value)
+{
+    const QString t = TrimText(text);
+    if (t.isEmpty()) {
+        *value = 0;
+        return true;
+    }
+    bool ok = false;
+    const qint64 v = t.toLongLong(&ok);
+    if (!ok || v < INT_MIN || v > INT_MAX)
+        return false;
+    *value = v;
+    return true;
+}
+
+bool addressListHas(const QString &list, const QString &address)
+{
+    const QString want = TrimText(address);
+    if (want.isEmpty())
+        return false;
+    for (const MailAddress &a : ParseAddressList(list)) {
+        if (TrimText(a.email).compare(want, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace mt::store
+
+namespace {
+
+// Borrows a pooled connection unless the caller handed one in.
+class ConnRef
+{
+public:
+    explicit ConnRef(Connection *given) : m_conn(given)
+    {
+        if (!m_conn) {
+            m_own.emplace();
+            m_conn = &*m_own;
+        }
+    }
+    Connection *operator->() { return m_conn; }
+    Connection *get() { return m_conn; }
+
+private:
+    Connection *m_conn;
+    std::optional<Connection> m_own;
+};
+
+// Rule records come from several editors and versions: a flag may be a JSON boolean,
+// a number or a text.
+bool flag(const nlohmann::json &obj, const char *key)
+{
+    if (!obj.is_object())
+        return false;
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null())
+        return false;
+    if (it->is_boolean())
+        return it->get<bool>();
+    if (it->is_number())
+        return it->get<double>() != 0;
+    if (it->is_string()) {
+        const QString t = TrimText(QString::fromStdString(it->get<std::string>())).toLower();
+        return t == QLatin1String("true") || t == QLatin1String("1");
+    }
+    return false;
+}
+
+bool conditionMet(const nlohmann::json &cond, const ruleInData &in)
+{
+    const qint64 field = mt::json::integer(cond, "f1", -1);
+    const qint64 op = mt::json::integer(cond, "f2", -1);
+    const QString value = mt::json::text(cond, "f3");
+    bool met;
+    switch (field) {
+    case 0: met = AddressListsIntersect(in.SendAdds, value); break;
+    case 1: met = AddressListsIntersect(in.RecAdds, value); break;
+    case 2: met = ContainsText(in.MSubjects, value); break;
+    case 3: met = AddressListsIntersect(in.CCAdds, value); break;
+    default: return false;
+    }
+    if (op == 0)
+        return met;
+    if (op == 1)
+        return !met;
+    return false;
+}
+
+bool ruleMatches(const nlohmann::json &rule, const ruleInData &in)
+{
+    const qint64 mode = mt::json::integer(rule, "zxtj", 0);
+    if (mode != 1 && mode != 2)
+        return true;
+    auto it = rule.find("rulelist");
+    const bool hasList = it != rule.end() && it->is_array();
+    if (mode == 1) {
+        if (hasList) {
+            for (const auto &cond : *it) {
+                if (!conditionMet(cond, in))
+                    return false;
+            }
+        }
+        return true;
+    }
+    if (hasList) {
+        for (const auto &cond : *it) {
+            if (conditionMet(cond, in))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void GetGB(const QString &accountId, const QString &addressList, int IsSend, GBData &out, Connection *conn)
+{
+    out.rstul = false;
+    qint64 account = 0;
+    if (!mt::store::parseId(accountId, &account))
+        return;
+    ConnRef c(conn);
+    const mt::db::Result user =
+        c->exec(QStringLiteral("SELECT \"RecGB\", \"SendGB\" FROM emailuser WHERE \"Userid\" = $1"), {account});
+    if (user.rowCount() != 1)
+        return;
+    const QString switchColumn = IsSend != 0 ? QStringLiteral("SendGB") : QStringLiteral("RecGB");
+    if (user.toInt(0, switchColumn, 0) != 1)
+        return;
+
+    const QString sender = TrimText(FirstEmail(addressList));
+    if (sender.isEmpty())
+        return;
+    // The column may hold several addresses: narrow down in SQL (wildcards escaped),
+    // then compare each listed address exactly.
+    const mt::db::Result rows = c->exec(
+        QStringLiteral("SELECT \"LinkID\", \"CustID\", \"LinkEMAIL\" FROM custlinker "
+                       "WHERE \"LinkEMAIL\" ILIKE $1 ESCAPE '\\'"),
+        {QStringLiteral("%") + mt::db::escapeLike(sender) + QStringLiteral("%")});
+    int found = 0;
+    QString custId, linkId;
+    for (int i = 0; i < rows.rowCount(); ++i) {
+        if (!mt::store::addressListHas(rows.text(i, QStringLiteral("LinkEMAIL")), sender))
+            continue;
+        ++found;
+        custId = rows.text(i, QStringLiteral("CustID"));
+        linkId = rows.text(i, QStringLiteral("LinkID"));
+    }
+    if (found != 1)
+        return;
+    out.CustID = custId;
+    out.CustLinkID = linkId;
+    out.rstul = true;
+}
+
+bool GetCHkMoveDir(const QString &accountId, const QString &folderId, Connection *conn)
+{
+    try {
+        qint64 account = 0, folder = 0;
+        if (!mt::store::parseId(accountId, &account) || !mt::store::parseId(folderId, &folder))
+            return false;
+        ConnRef c(conn);
+        const mt::db::Result r = c->exec(
+            QStringLiteral("SELECT \"DirID\" FROM emaildir WHERE popid = $1 AND \"DirID\" = $2 AND \"Status\" = 0"),
+            {account, folder});
+        return r.rowCount() == 1;
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("GetCHkMoveDir --") + QString::fromUtf8(e.what()));
+    }
+    return false;
+}
+
+void GetruleMail(const ruleInData &in, ruleOutData &out, Connection *conn)
+{
+    try {
+        QString column;
+        if (in.isSend == QLatin1String("1"))
+            column = QStringLiteral("send");
+        else if (in.isRec == QLatin1String("1"))
+            column = QStringLiteral("rec");
+        else
+            return;
+        qint64 account = 0;
+        if (!mt::store::parseId(in.popid, &account))
+            return;
+        ConnRef c(conn);
+        const mt::db::Result rules = c->exec(
+            QStringLiteral("SELECT rulekey, rulejson FROM emailrule WHERE popid = $1 AND %1 = 1 ORDER BY rulekey")
+                .arg(column),
+            {account});
+        for (int i = 0; i < rules.rowCount(); ++i) {
+            const QByteArray text = rules.text(i, QStringLiteral("rulejson")).toUtf8();
+            const nlohmann::json rule = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+            if (!rule.is_object()) {
+                wLog(QStringLiteral("GetruleMail -- rule %1 is not a JSON object").arg(rules.text(i, QStringLiteral("rulekey"))));
+                continue;
+            }
+            if (!ruleMatches(rule, in))
+                continue;
+
+            // The first matching rule decides alone.
+            if (!flag(rule, "rulerun")) {
+                out.MailDelete = true;
+                return;
+            }
+            if (!flag(rule, "movemail"))
+                return;
+            const QString folderText = mt::json::text(rule, "movefolderid");
+            const QString popText = mt::json::text(rule, "movefolderpopid");
+            qint64 folder = 0, pop = 0;
+            if (!mt::store::parseId(folderText, &folder) || !mt::store::parseId(popText, &pop)) {
+                wLog(QStringLiteral("GetruleMail -- rule %1 has no valid target folder")
+                         .arg(rules.text(i, QStringLiteral("rulekey"))));
+                return;
+            }
+            if (folder > 0 && !GetCHkMoveDir(QString::number(pop), QString::number(folder), c.get()))
+                return;
+            out.MailMove = true;
+            out.MoveFolderID = QString::number(folder);
+            out.MovePopID = QString::number(pop);
+            return;
+        }
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("GetruleMail --") + QString::fromUtf8(e.what()));
+    }
+}

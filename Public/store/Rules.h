@@ -1,0 +1,55 @@
+#pragma once
+// Filing decisions taken while a mail is stored: customer matching (GetGB), the
+// account's mail rules (GetruleMail) and the rule target check (GetCHkMoveDir).
+//
+// Address comparisons against the database are case-insensitive equalities: "%", "_"
+// and "\" in an address are literal characters, never wildcards.
+#include <QString>
+
+namespace mt::db { class Connection; }
+
+struct GBData
+{
+    QString CustID;
+    QString CustLinkID;
+    bool rstul = false;   // exactly one contact carries the sender's address
+};
+
+struct ruleInData
+{
+    QString isRec;      // "1" = evaluate the receive rules
+    QString isSend;     // "1" = evaluate the send rules (wins when both are "1")
+    QString popid;
+    QString SendAdds;   // From list
+    QString RecAdds;    // To list
+    QString CCAdds;     // CC list
+    QString MSubjects;
+};
+
+struct ruleOutData
+{
+    bool MailMove = false;
+    QString MoveFolderID;
+    QString MovePopID;
+    bool MailDelete = false;
+};
+
+// Customer matching for the account's received (IsSend 0) or sent mail. Database
+// errors are thrown (mt::db::DbError); the caller decides what a failure means.
+// conn: an open connection to use, or nullptr for a pooled one of its own.
+void GetGB(const QString &accountId, const QString &addressList, int IsSend, GBData &out,
+           mt::db::Connection *conn = nullptr);
+
+// The first matching rule of the account decides; errors are logged and leave the
+// result as far as it was set.
+void GetruleMail(const ruleInData &in, ruleOutData &out, mt::db::Connection *conn = nullptr);
+
+// True when the account has exactly one live folder with this id. Errors: logged, false.
+bool GetCHkMoveDir(const QString &accountId, const QString &folderId, mt::db::Connection *conn = nullptr);
+
+namespace mt::store {
+// Parses an id that travels as decimal text ("" counts as 0); false for anything else.
+bool parseId(const QString &text, qint64 *value);
+// True when the address appears (case-insensitively, bare) in the address list text.
+bool addressListHas(const QString &list, const QString &address);
+}

@@ -1,0 +1,644 @@
+#include "Public/store/StoreMail.h"
+
+#include "Public/AddressList.h"
+#include "Public/JsonFields.h"
+#include "Public/mime/MailMessageMyEx.h"
+#include "Public/store/Rules.h"
+#include "Public/uQvunit.h"
+#include "platform/db/Db.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using mt::db::Connection;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr qint64 kInboxFolder = -5;
+constexpr qint64 kDeletedFolder = -10;
+
+// PostgreSQL text cannot hold U+0000; a NUL from a header word or a body must not
+// reject the whole mail.
+QString noNul(QString s)
+{
+    s.remove(QChar(0));
+    return s;
+}
+
+QString str(const ordered_json &js, const char *key) { return noNul(mt::json::text(js, key)); }
+
+qint64 num(const QString &text)
+{
+    qint64 v = 0;
+    return mt::store::parseId(text, &v) ? v : 0;
+}
+
+qint64 num(const ordered_json &js, const char *key) { return num(mt::json::text(js, key)); }
+
+QVariant trimmed(const QString &s) { return TrimText(noNul(s)); }
+QVariant lowered(const QString &s) { return LowerText(TrimText(noNul(s))); }
+
+QString displayNames(const QString &list)
+{
+    QStringList out;
+    for (const MailAddress &a : ParseAddressList(list))
+        out << (a.name.isEmpty() ? a.email : a.name);
+    return out.join(QStringLiteral(", "));
+}
+
+QDateTime dateOr(const QString &text, const QDateTime &fallback)
+{
+    const QDateTime dt = TextToDateTime(text);
+    return dt.isValid() ? dt : fallback;
+}
+
+// "Ispop" of an account on the given connection; "" unless exactly one row.
+QString accountIspop(Connection &conn, qint64 account)
+{
+    const mt::db::Result r =
+        conn.exec(QStringLiteral("SELECT \"Ispop\" FROM emailuser WHERE \"Userid\" = $1"), {account});
+    return r.rowCount() == 1 ? r.text(0, QStringLiteral("Ispop")) : QString();
+}
+
+bool accountIsActiveImap(Connection &conn, qint64 account)
+{
+    const mt::db::Result r = conn.exec(
+        QStringLiteral("SELECT \"Ispop\" FROM emailuser WHERE \"Status\" = 0 AND \"IsUse\" = 0 AND \"Userid\" = $1"),
+        {account});
+    return r.rowCount() == 1 && !r.isNull(0, QStringLiteral("Ispop")) && r.toInt(0, QStringLiteral("Ispop"), -1) == 0;
+}
+
+// Holds a session lock on one message identity while it is checked and stored, so two
+// storers of the same message (two processes, or a restarted pass) cannot both insert it.
+class IdentityLock
+{
+public:
+    IdentityLock(Connection &conn, qint64 account, const QString &uidl) : m_conn(conn), m_account(account), m_uidl(uidl)
+    {
+        m_conn.exec(QStringLiteral("SELECT pg_advisory_lock($1::int4, hashtext($2::text))"), {m_account, m_uidl});
+    }
+    ~IdentityLock()
+    {
+        try {
+            if (m_conn.inTransaction())
+                m_conn.rollback();
+            m_conn.exec(QStringLiteral("SELECT pg_advisory_unlock($1::int4, hashtext($2::text))"), {m_account, m_uidl});
+        } catch (...) {
+            // A broken connection is closed by the pool, which ends the lock with it.
+        }
+    }
+
+private:
+    Connection &m_conn;
+    qint64 m_account;
+    QString m_uidl;
+};
+
+} // namespace
+
+QByteArray StoredMail::nodeJson() const { return mt::json::dumpAscii(node); }
+
+StoreMail::StoreMail() = default;
+StoreMail::StoreMail(const Options &options) : m_options(options) {}
+
+QDateTime StoreMail::ChooseSendDate(const QDateTime &D, const QDateTime &R, const QDateTime &now)
+{
+    if (D.isValid() && R.isValid()) {
+        const qint64 diff = qAbs(D.msecsTo(R));
+        return diff > qint64(2) * 86400 * 1000 ? R : D;
+    }
+    if (D.isValid())
+        return D;
+    // A message whose Date is missing or unreadable takes its first Received date.
+    if (R.isValid())
+        return R;
+    return now;
+}
+
+bool StoreMail::GetBlackList(const QString &from)
+{
+    const QString address = TrimText(FirstEmail(from));
+    if (address.isEmpty())
+        return false;
+    const QString sql = QStringLiteral("SELECT count(*) AS ct FROM blacklist WHERE lblackname ILIKE $1 ESCAPE '\\'");
+    try {
+        Connection conn;
+        const mt::db::Result r = conn.exec(sql, {mt::db::escapeLike(address)});
+        return r.rowCount() == 1 && r.toInt(0, QStringLiteral("ct")) > 0;
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TfunwrapEXE.GetBlackList -- ") + QString::fromUtf8(e.what()) + QStringLiteral(" -- ") + sql);
+    }
+    return false;
+}
+
+QString StoreMail::GetTreeBoxID(const QString &boxTreeId)
+{
+    try {
+        qint64 id = 0;
+        if (!mt::store::parseId(boxTreeId, &id))
+            return {};
+        Connection conn;
+        const mt::db::Result r =
+            conn.exec(QStringLiteral("SELECT \"BoxID\" FROM emailtreebox WHERE \"BoxTreeID\" = $1"), {id});
+        return r.rowCount() == 1 ? r.text(0, QStringLiteral("BoxID")) : QString();
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("GetTreeBoxID --") + QString::fromUtf8(e.what()));
+    }
+    return {};
+}
+
+bool StoreMail::GetMailUserTypeisImap(const QString &userId)
+{
+    try {
+        qint64 id = 0;
+        if (!mt::store::parseId(userId, &id))
+            return false;
+        Connection conn;
+        return accountIsActiveImap(conn, id);
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("GetMailUserTypeisImap --") + QString::fromUtf8(e.what()));
+    }
+    return false;
+}
+
+void StoreMail::removeFailedFiles(const QString &rawPath, bool keepRaw)
+{
+    for (const QString &f : std::as_const(m_written))
+        QFile::remove(f);
+    if (!keepRaw && !m_rawInUse && !rawPath.isEmpty())
+        QFile::remove(rawPath);
+}
+
+bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailrecv &Recv, QString &MailID,
+                          const QString &SDate, const QString &Uid, const QString &FGuid)
+{
+    m_written.clear();
+    m_rawInUse = false;
+    m_lastResult = Result::Failed;
+    const QFileInfo info(FilePath);
+    if (!info.exists() || !info.isFile() || info.size() <= 0) {
+        m_lastResult = Result::NoFile;
+        return false;
+    }
+    const QString folder = info.absolutePath() + QLatin1Char('/');
+    bool ok = false;
+    try {
+        TclMailMessageMyEx dec;
+        dec.SetMailMode(DecodeMode::MRec);
+        dec.SetMailGuid(FGuid);
+        dec.LoadMessage(FilePath);
+        for (const QString &w : dec.Warnings())
+            wLog(m_options.logName + QStringLiteral(".UnwrapDec -- ") + FilePath + QStringLiteral(" -- ") + w);
+
+        // Everything the decoder wrote beside the message, so a failure can take it back.
+        const auto noteSaved = [&](const QList<MailAttachment> &parts) {
+            for (const MailAttachment &p : parts) {
+                if (p.saved && !p.guid.isEmpty())
+                    m_written << folder + p.guid;
+            }
+        };
+        noteSaved(dec.Images());
+        noteSaved(dec.Attachments());
+        if (!dec.HtmlGuid().isEmpty())
+            m_written << folder + dec.HtmlGuid();
+
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString from = dec.From();
+
+        ordered_json js;
+        auto put = [&js](const char *key, const QString &value) { js[key] = value.toStdString(); };
+        put("mail.Pri", QString::number(int(dec.Priority())));
+        put("mail.Atta", dec.isAtta);
+        put("mail.MSubject", dec.Subject());
+        put("mail.DispFromMail", displayNames(from));
+        put("mail.DispToMail", displayNames(dec.ToList()));
+        put("mail.DispCC", displayNames(dec.CCList()));
+        put("mail.ReplyMail", dec.ReplyTo());
+        put("mail.ReadReceiptTo", dec.ReadReceiptTo());
+        put("mail.References", dec.References().join(QLatin1Char('\n')));
+        put("mail.SendDate", DateTimeToText(ChooseSendDate(dec.Date(), dec.GetRecDate(), now)));
+        put("mail.CreateDate", DateTimeToText(now));
+        put("mail.MSize", QString::number(info.size()));
+        put("mail.MFrom", QString());
+        put("mail.FileGuid", FGuid);
+        put("mail.FileDate", SDate);
+        put("mail.RecpopID", Uid);
+        put("mail.FileNGuid", QString());
+        put("mfrom.FromMail", from);
+        put("mfrom.ToMail", dec.ToList());
+        put("mfrom.CC", dec.CCList());
+        put("mfrom.BCC", dec.BCCList());
+        put("maction.MRead", NilToZero(Recv.MRead));
+        put("maction.MStatus", NilToZero(Recv.MStatus));
+        put("maction.MPopID", Uid);
+        put("maction.CustID", NilToZero(Recv.CustID));
+        put("maction.CustLinkID", NilToZero(Recv.CustLinkID));
+        put("maction.CustFolderID", NilToZero(Recv.CustFolderID));
+        put("maction.imageguid", Recv.ImageGuid);
+        put("mail.isSend", NilToZero(Recv.isSend));
+        js["IsGroupSend"] = Recv.isGroup;
+        put("issave", Recv.isSave);
+        {
+            qint64 dir = 0;
+            js["dirid"] = mt::store::parseId(Recv.ImapDirID, &dir) ? dir : kInboxFolder;
+        }
+        put("mulid.UIDL", UidlID);
+        put("mulid.MessageID", dec.MessageID());
+        put("mtext.HText", dec.HtmlText());
+        put("mhtml", dec.HtmlGuid());
+
+        if (Recv.gb == 1) {
+            GBData gb;
+            GetGB(Uid, from, 0, gb);
+            if (gb.rstul) {
+                put("maction.CustFolderID", QStringLiteral("0"));
+                put("maction.CustID", gb.CustID);
+                put("maction.CustLinkID", gb.CustLinkID);
+                put("maction.IsGB", QStringLiteral("1"));
+            }
+        }
+
+        int count = 0;
+        if (!dec.Images().isEmpty() || !dec.Attachments().isEmpty()) {
+            ordered_json parts = ordered_json::array();
+            const auto addParts = [&](const QList<MailAttachment> &list) {
+                for (const MailAttachment &p : list) {
+                    if (TrimText(p.fileName).isEmpty())
+                        continue;
+                    ++count;
+                    const QStringList f = mt::mime::splitStarFields(p.fileName);
+                    if (f.size() < 2)
+                        continue;
+                    const QString cid = TrimText(p.contentId);
+                    ordered_json e;
+                    e["FileType"] = cid.isEmpty() ? "4" : "3";
+                    e["ContentID"] = cid.isEmpty() ? std::string() : (QStringLiteral("cid:") + cid).toStdString();
+                    e["AttaGuid"] = f.at(1).toStdString();
+                    e["FileName"] = f.at(0).toStdString();
+                    e["FileSize"] = (f.size() > 2 ? f.at(2) : QString()).toStdString();
+                    parts.push_back(std::move(e));
+                }
+            };
+            addParts(dec.Images());
+            addParts(dec.Attachments());
+            js["matta"] = std::move(parts);
+        }
+        put("AttaCount", QString::number(count));
+
+        if (GetBlackList(from)) {
+            put("maction.MStatus", QStringLiteral("50"));
+            js["dirid"] = kDeletedFolder;
+        }
+
+        const auto blank = [&](const char *key) { return TrimText(str(js, key)).isEmpty(); };
+        if (blank("mfrom.FromMail") && blank("mfrom.ToMail") && blank("mfrom.CC") && blank("mfrom.BCC")
+            && blank("mail.MSubject")) {
+            ordered_json shown = js;
+            shown.erase("mtext.HText");  // the body stays out of the log
+            wLog(QStringLiteral("Error Email mime null"));
+            wLog(QStringLiteral("1 ") + dec.Subject());
+            wLog(QStringLiteral("2 ") + from);
+            wLog(QStringLiteral("3 ") + dec.ToList());
+            wLog(QString::fromStdString(shown.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
+            m_lastResult = Result::EmptyMail;
+            removeFailedFiles(FilePath, true);
+            return false;
+        }
+
+        QString dirId;
+        ok = store(js, MailID, dirId);
+        if (ok)
+            Recv.ResultDir = dirId;
+    } catch (const std::exception &e) {
+        wLog(m_options.logName + QStringLiteral(".UnwrapDec -- ") + FilePath + QStringLiteral(" -- ")
+             + QString::fromUtf8(e.what()));
+        m_lastResult = Result::Failed;
+        ok = false;
+    }
+    if (m_lastResult == Result::AlreadyStored) {
+        // The decode of this run duplicated what the stored mail already has.
+        removeFailedFiles(FilePath, false);
+        return true;
+    }
+    if (!ok)
+        removeFailedFiles(FilePath, false);
+    return ok;
+}
+
+bool StoreMail::UntangleDB(const QString &JsonText, QString &MailID, QString &DirID)
+{
+    m_rawInUse = false;
+    m_lastResult = Result::Failed;
+    const QByteArray bytes = JsonText.toUtf8();
+    const ordered_json js = ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!js.is_object()) {
+        wLog(m_options.logName + QStringLiteral(".UntangleDB --the decode JSON is not an object"));
+        return false;
+    }
+    return store(js, MailID, DirID);
+}
+
+bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
+{
+    m_lastResult = Result::Failed;
+    ordered_json js = in;
+    qint64 id = 0;
+    qint64 account = 0;
+    bool restore = false;
+    qint64 reid = 0;
+    qint64 dirid = kInboxFolder;
+    qint64 oldDir = 0;
+    ruleOutData rule;
+    std::unique_ptr<Connection> connHolder;
+    try {
+        connHolder = std::make_unique<Connection>();
+        Connection &conn = *connHolder;
+        if (!mt::store::parseId(mt::json::text(js, "mail.RecpopID"), &account))
+            throw std::runtime_error("the account id is not a number");
+
+        const QString given = TrimText(MailID);
+        if (!given.isEmpty() && given != QLatin1String("0") && given != QLatin1String("-1")) {
+            if (!mt::store::parseId(given, &id) || id <= 0)
+                throw std::runtime_error("the mail id to store again is not a number");
+            restore = true;
+            try {
+                const mt::db::Result r = conn.exec(
+                    QStringLiteral("SELECT \"MReid\" FROM %1 WHERE \"MailID\" = $1").arg(mt::db::shardTable("maction", id)),
+                    {id});
+                if (r.rowCount() == 1)
+                    reid = r.toInt(0, QStringLiteral("MReid"), 0);
+            } catch (const mt::db::DbError &) {
+            }
+        } else {
+            const mt::db::Result r = conn.exec(QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid"));
+            id = r.toInt(0, QStringLiteral("mid"), 0);
+            if (id <= 0)
+                throw std::runtime_error("no mail id from mtid_mailid_seq");
+        }
+        MailID = QString::number(id);
+
+        const qint64 status0 = num(js, "maction.MStatus");
+        const bool composed = status0 == 10 || status0 == 30;
+        if (js.contains("dirid"))
+            dirid = mt::json::integer(js, "dirid", kInboxFolder);
+        const qint64 jsonDir = dirid;
+        oldDir = dirid;
+
+        if (str(js, "maction.IsGB") != QLatin1String("1") && !composed) {
+            ruleInData ri;
+            ri.isRec = QStringLiteral("1");
+            ri.popid = QString::number(account);
+            ri.SendAdds = str(js, "mfrom.FromMail");
+            ri.RecAdds = str(js, "mfrom.ToMail");
+            ri.CCAdds = str(js, "mfrom.CC");
+            ri.MSubjects = str(js, "mail.MSubject");
+            GetruleMail(ri, rule, &conn);
+            auto put = [&js](const char *key, const QString &v) { js[key] = v.toStdString(); };
+            if (rule.MailDelete) {
+                put("maction.MStatus", QStringLiteral("200"));
+                put("maction.CustID", QStringLiteral("0"));
+                put("maction.CustFolderID", QStringLiteral("0"));
+                put("maction.CustLinkID", QStringLiteral("0"));
+            } else if (rule.MailMove) {
+                const qint64 target = num(rule.MoveFolderID);
+                dirid = target;
+                if (target < 0) {
+                    const QString box = GetTreeBoxID(rule.MoveFolderID);
+                    if (!box.isEmpty()) {
+                        put("maction.MStatus", box);
+                        put("maction.CustID", QStringLiteral("0"));
+                        put("maction.CustFolderID", QStringLiteral("0"));
+                        put("maction.CustLinkID", QStringLiteral("0"));
+                    }
+                } else {
+                    put("maction.MPopID", rule.MovePopID);
+                    put("maction.CustFolderID", rule.MoveFolderID);
+                    put("maction.CustID", QStringLiteral("0"));
+                    put("maction.CustLinkID", QStringLiteral("0"));
+                }
+            }
+        }
+
+        const QString uidl = TrimText(str(js, "mulid.UIDL"));
+        const bool group = mt::json::integer(js, "IsGroupSend", 0) == 1;
+        const QString fileGuid = str(js, "mail.FileGuid");
+        const QString fileDate = str(js, "mail.FileDate");
+        const auto sameRawFile = [&](qint64 otherId) {
+            const mt::db::Result r = conn.exec(
+                QStringLiteral("SELECT \"FileGuid\", \"FileDate\", \"RecpopID\" FROM %1 WHERE \"MailID\" = $1")
+                    .arg(mt::db::shardTable("mail", otherId)),
+                {otherId});
+            return r.rowCount() == 1 && r.text(0, QStringLiteral("FileGuid")) == fileGuid
+                && r.text(0, QStringLiteral("FileDate")) == fileDate && r.toInt(0, QStringLiteral("RecpopID")) == account;
+        };
+        if (restore)
+            m_rawInUse = sameRawFile(id);
+
+        // A message already stored under its server identity is never stored twice.
+        std::optional<IdentityLock> identity;
+        const QString ispop = accountIspop(conn, account);
+        if (!restore && !group && !uidl.isEmpty()) {
+            identity.emplace(conn, account, uidl);
+            const bool pop = ispop == QLatin1String("1");
+            const mt::db::Result r = pop
+                ? conn.exec(QStringLiteral("SELECT \"MailID\", folderid FROM mulid WHERE popid = $1 AND \"UIDL\" = $2 "
+                                           "ORDER BY \"MailID\" LIMIT 1"),
+                            {account, uidl})
+                : conn.exec(QStringLiteral("SELECT \"MailID\", folderid FROM mulid WHERE popid = $1 AND folderid = $2 "
+                                           "AND \"UIDL\" = $3 ORDER BY \"MailID\" LIMIT 1"),
+                            {account, dirid, uidl});
+            if (r.rowCount() == 1) {
+                const qint64 existing = r.toInt(0, QStringLiteral("MailID"));
+                m_rawInUse = sameRawFile(existing);
+                MailID = QString::number(existing);
+                DirID = r.text(0, QStringLiteral("folderid"));
+                m_lastResult = Result::AlreadyStored;
+                return true;
+            }
+        }
+
+        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime sendDate = dateOr(str(js, "mail.SendDate"), now);
+        const QDateTime createDate = dateOr(str(js, "mail.CreateDate"), now);
+        const qint64 status = num(js, "maction.MStatus");
+        const QString readReceipt = str(js, "mail.ReadReceiptTo");
+        const QString imageGuid = str(js, "maction.imageguid");
+        const QVariant nullText{QMetaType(QMetaType::QString)};
+        const auto shard = [id](const char *base) { return mt::db::shardTable(QString::fromLatin1(base), id); };
+
+        bool hasAtta = false;
+        try {
+            conn.begin();
+            if (restore) {
+                conn.exec(QStringLiteral("DELETE FROM imapworklist WHERE mailid = $1"), {id});
+                if (accountIsActiveImap(conn, account)) {
+                    const mt::db::Result old =
+                        conn.exec(QStringLiteral("SELECT \"UIDL\" FROM mulid WHERE \"MailID\" = $1"), {id});
+                    if (old.rowCount() == 1 && !TrimText(old.text(0, QStringLiteral("UIDL"))).isEmpty()) {
+                        conn.exec(QStringLiteral("INSERT INTO imapworklist (mailid, oldpop, oldpoptype, oldboxid, listtype, uidl) "
+                                                 "VALUES ($1, $2, $3, $4, 1, $5)"),
+                                  {id, account, num(ispop), jsonDir, old.text(0, QStringLiteral("UIDL"))});
+                    }
+                }
+                for (const char *t : {"mail", "mfrom", "mdfrom", "maction"})
+                    conn.exec(QStringLiteral("DELETE FROM %1 WHERE \"MailID\" = $1").arg(shard(t)), {id});
+                conn.exec(QStringLiteral("DELETE FROM mulid WHERE \"MailID\" = $1"), {id});
+                for (const char *t : {"mtext", "matta"})
+                    conn.exec(QStringLiteral("DELETE FROM %1 WHERE \"MailID\" = $1").arg(shard(t)), {id});
+                conn.exec(QStringLiteral("DELETE FROM %1 WHERE mailid = $1").arg(shard("ref")), {id});
+            }
+
+            conn.exec(QStringLiteral("INSERT INTO %1 (\"MailID\", \"Pri\", \"Atta\", \"MSubject\", \"DispFromMail\", "
+                                     "\"DispToMail\", \"DispCC\", \"SendDate\", \"CreateDate\", \"MSize\", \"isSend\", "
+                                     "\"MFrom\", \"FileGuid\", \"FileDate\", \"RecpopID\", \"FileNGuid\", "
+                                     "\"ReadReceiptTo\", imageguid) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
+                                     "$11, $12, $13, $14, $15, $16, $17, $18)")
+                          .arg(shard("mail")),
+                      {id, num(js, "mail.Pri"), num(js, "mail.Atta"), trimmed(str(js, "mail.MSubject")),
+                       trimmed(str(js, "mail.DispFromMail")), trimmed(str(js, "mail.DispToMail")),
+                       trimmed(str(js, "mail.DispCC")), sendDate, createDate, num(js, "mail.MSize"),
+                       num(js, "mail.isSend"), str(js, "mail.MFrom"), fileGuid, fileDate, account,
+                       str(js, "mail.FileNGuid"), readReceipt,
+                       imageGuid.isEmpty() ? nullText : QVariant(imageGuid)});
+
+            conn.exec(QStringLiteral("INSERT INTO %1 (\"MailID\", \"FromMail\", \"ToMail\", \"CC\", \"BCC\", "
+                                     "\"QSubject\", \"ReplyMail\") VALUES ($1, $2, $3, $4, $5, $6, $7)")
+                          .arg(shard("mfrom")),
+                      {id, lowered(str(js, "mfrom.FromMail")), lowered(str(js, "mfrom.ToMail")),
+                       lowered(str(js, "mfrom.CC")), lowered(str(js, "mfrom.BCC")), lowered(str(js, "mail.MSubject")),
+                       trimmed(str(js, "mail.ReplyMail"))});
+
+            conn.exec(QStringLiteral("INSERT INTO %1 (\"MailID\", \"FromMail\", \"ToMail\", \"CC\", \"BCC\") "
+                                     "VALUES ($1, $2, $3, $4, $5)")
+                          .arg(shard("mdfrom")),
+                      {id, trimmed(str(js, "mfrom.FromMail")), trimmed(str(js, "mfrom.ToMail")),
+                       trimmed(str(js, "mfrom.CC")), trimmed(str(js, "mfrom.BCC"))});
+
+            QVariantList action{id,
+                                composed ? 1 : num(js, "maction.MRead"),
+                                status,
+                                num(js, "maction.MPopID"),
+                                num(js, "maction.CustID"),
+                                num(js, "maction.CustFolderID"),
+                                reid,
+                                num(js, "maction.CustLinkID"),
+                                status == 30 ? 1 : 0};
+            QString actionSql = QStringLiteral("INSERT INTO %1 (\"MailID\", \"MRead\", \"MStatus\", \"MPopID\", "
+                                               "\"CustID\", \"CustFolderID\", \"MReid\", \"CustLinkID\", \"MGroup\"")
+                                    .arg(shard("maction"));
+            if (m_options.writeMrepi) {
+                actionSql += QStringLiteral(", mrepi) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)");
+                action << (TrimText(readReceipt).isEmpty() ? 0 : 1);
+            } else {
+                actionSql += QStringLiteral(") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)");
+            }
+            conn.exec(actionSql, action);
+
+            conn.exec(QStringLiteral("INSERT INTO mulid (\"MailID\", \"UIDL\", \"MessageID\", popid, folderid, msenddate) "
+                                     "VALUES ($1, $2, $3, $4, $5, $6)"),
+                      {id, group ? nullText : QVariant(uidl), trimmed(str(js, "mulid.MessageID")), account, dirid,
+                       sendDate});
+
+            conn.exec(QStringLiteral("INSERT INTO %1 (\"MailID\", \"HText\") VALUES ($1, $2)").arg(shard("mtext")),
+                      {id, lowered(str(js, "mtext.HText"))});
+
+            const QString attaSql = QStringLiteral("INSERT INTO %1 (\"MailID\", \"AttaGuid\", \"FileType\", \"FileName\", "
+                                                   "\"FileSize\", \"ContentID\", \"DispFileName\", popid) "
+                                                   "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)")
+                                        .arg(shard("matta"));
+            auto parts = js.find("matta");
+            if (parts != js.end() && parts->is_array()) {
+                for (const auto &p : *parts) {
+                    const qint64 type = num(p, "FileType");
+                    hasAtta = hasAtta || type == 4;
+                    conn.exec(attaSql, {id, str(p, "AttaGuid"), type, lowered(str(p, "FileName")), num(p, "FileSize"),
+                                        str(p, "ContentID"), trimmed(str(p, "FileName")), account});
+                }
+            }
+            conn.exec(QStringLiteral("INSERT INTO %1 (\"MailID\", \"AttaGuid\", \"FileType\", popid) VALUES ($1, $2, 1, $3)")
+                          .arg(shard("matta")),
+                      {id, str(js, "mhtml"), account});
+
+            conn.exec(QStringLiteral("INSERT INTO %1 (mailid, refid, msgid) VALUES ($1, $2, $3)").arg(shard("ref")),
+                      {id, trimmed(str(js, "mail.References")), trimmed(str(js, "mulid.MessageID"))});
+
+            // The server side follows a rule's decision; queued with the mail so that
+            // neither exists without the other.
+            if (rule.MailDelete && !uidl.isEmpty() && accountIsActiveImap(conn, account)) {
+                conn.exec(QStringLiteral("INSERT INTO imapworklist (mailid, oldpop, oldpoptype, oldboxid, listtype, uidl) "
+                                         "VALUES ($1, $2, $3, $4, 1, $5)"),
+                          {id, account, num(ispop), oldDir, uidl});
+            } else if (rule.MailMove) {
+                const qint64 target = num(rule.MovePopID);
+                const QString targetIspop = target == account ? ispop : accountIspop(conn, target);
+                if (ispop == QLatin1String("0") || targetIspop == QLatin1String("0")) {
+                    if (ispop.isEmpty() || targetIspop.isEmpty()) {
+                        wLog(QStringLiteral("mime rule --account %1 or %2 has no type; work-list row skipped")
+                                 .arg(account)
+                                 .arg(target));
+                    } else {
+                        conn.exec(QStringLiteral("INSERT INTO imapworklist (mailid, oldpop, oldpoptype, newpop, newpoptype, "
+                                                 "oldboxid, newboxid, listtype) VALUES ($1, $2, $3, $4, $5, $6, $7, 0)"),
+                                  {id, account, num(ispop), target, num(targetIspop), oldDir, num(rule.MoveFolderID)});
+                    }
+                }
+            }
+            conn.commit();
+        } catch (const std::exception &e) {
+            try {
+                conn.rollback();
+            } catch (...) {
+            }
+            wLog(QStringLiteral("TRcvJsonToDB.DoJsonToDBJob  -- -- ") + QString::fromUtf8(e.what()));
+            return false;
+        }
+        identity.reset();
+        connHolder.reset();
+
+        DirID = QString::number(dirid);
+        m_lastResult = Result::Stored;
+        m_rawInUse = true;
+
+        if (m_notifier) {
+            StoredMail sm;
+            sm.mailId = id;
+            sm.dirId = DirID;
+            sm.subject = str(js, "mail.MSubject");
+            auto &n = sm.node;
+            auto put = [&n](const char *key, const QString &v) { n[key] = v.toStdString(); };
+            put("MailID", MailID);
+            put("FromMail", str(js, "mail.DispFromMail"));
+            put("ToMail", str(js, "mail.DispToMail"));
+            put("SendDate", str(js, "mail.SendDate"));
+            put("hasRead", composed ? QStringLiteral("1") : str(js, "maction.MRead"));
+            put("Subject", sm.subject);
+            put("Mailsize", str(js, "mail.MSize"));
+            put("hasAtta", hasAtta ? QStringLiteral("1") : QStringLiteral("0"));
+            put("Pri", str(js, "mail.Pri"));
+            put("MailTop", QStringLiteral("0"));
+            put("FileGuid", fileGuid);
+            put("FileNGuid", str(js, "mail.FileNGuid"));
+            put("FileDate", fileDate);
+            put("RecpopID", str(js, "mail.RecpopID"));
+            put("Status", str(js, "maction.MStatus"));
+            put("IsGB", str(js, "maction.IsGB"));
+            put("isSend", QStringLiteral("0"));
+            put("CustID", str(js, "maction.CustID"));
+            put("CustFolderID", str(js, "maction.CustFolderID"));
+            put("CustLinkID", str(js, "maction.CustLinkID"));
+            put("dirid", DirID);
+            put("issave", str(js, "issave"));
+            try {
+                m_notifier(sm);
+            } catch (const std::exception &e) {
+                wLog(QStringLiteral("TRcvJsonToDB.DoJsonToDBJob.NewMailToNode --") + QString::fromUtf8(e.what()));
+            }
+        }
+        return true;
+    } catch (const std::exception &e) {
+        wLog(m_options.logName + QStringLiteral(".UntangleDB --") + QString::fromUtf8(e.what()));
+    }
+    return false;
+}

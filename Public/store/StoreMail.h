@@ -1,0 +1,113 @@
+#pragma once
+// The store step: one raw message file of the message store becomes one stored mail.
+// Decodes the file in receive mode, builds the decode JSON, applies customer matching,
+// the blacklist and the account's receive rules, and writes every row of the mail
+// (mail, mfrom, mdfrom, maction, mtext, matta, ref of its shard, mulid, and the IMAP
+// work-list rows it causes) in one transaction.
+//
+// Used by the decoder program for received mail and by the in-host filing service for
+// composed mail; each caller gets told what was stored through the notifier.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+namespace mt::db { class Connection; }
+
+// The filing record: where and how a message is to be filed. An empty text counts as "0".
+struct Mailrecv
+{
+    QString PopType;       // "pop" or "imap"
+    QString MStatus;       // box code
+    QString CustID;
+    QString CustLinkID;
+    QString CustFolderID;
+    QString ImageGuid;     // tracking-image id of an own sent mail
+    int gb = 0;            // 1 = match the sender to a customer contact
+    QString ImapDirID;     // folder id ("dirid") of the mail
+    QString isSend;        // "1" own (sent) mail
+    QString MRead;
+    int isGroup = 0;       // 1 = a recipient copy of a group mailing (no UIDL kept)
+    QString ResultDir;     // out: folder id the mail was filed under
+    QString isSave;        // "1" = saved by the composer
+
+    void clear() { *this = Mailrecv(); }
+};
+
+// What one stored mail looks like to the notices (node file or in-process hand-over).
+struct StoredMail
+{
+    qint64 mailId = 0;
+    QString dirId;             // final folder id
+    QString subject;           // for the status text
+    nlohmann::ordered_json node;  // the new-mail node, keys in the node file's order
+    QByteArray nodeJson() const;  // one line, ASCII with \u escapes
+};
+
+class StoreMail
+{
+public:
+    enum class Result {
+        Stored,         // committed
+        AlreadyStored,  // this message (account, folder, UIDL) was stored before: nothing written
+        NoFile,         // the message file is missing or empty
+        EmptyMail,      // From, To, CC, BCC and subject all empty: not stored
+        Failed,         // decode or database error: nothing of the mail is stored
+    };
+
+    struct Options
+    {
+        // The filing service stores maction without the read-receipt flag column.
+        bool writeMrepi = true;
+        // Form name in the log lines ("TfunwrapEXE" in the decoder, "Tfunwrap" in the host).
+        QString logName = QStringLiteral("TfunwrapEXE");
+    };
+
+    // Called after each commit, in the storing thread (hop to the main thread inside
+    // when the notices must come from there). Exceptions are caught and logged.
+    using Notifier = std::function<void(const StoredMail &)>;
+
+    StoreMail();
+    explicit StoreMail(const Options &options);
+
+    void setNotifier(Notifier notifier) { m_notifier = std::move(notifier); }
+    const Options &options() const { return m_options; }
+
+    // Decodes FilePath and stores it. MailID in: the id to store again ("", "0" or "-1"
+    // for a new mail); out: the id used. On success Recv.ResultDir holds the folder id.
+    // True when the mail is stored (also when it had been stored before).
+    // After a failure every file written for the mail (part files, HTML copy) and the raw
+    // file are removed; a mail rejected as empty keeps its raw file for the caller.
+    bool UnwrapDec(const QString &UidlID, const QString &FilePath, Mailrecv &Recv, QString &MailID,
+                   const QString &SDate, const QString &Uid, const QString &FGuid);
+
+    // Stores a decode JSON. MailID in/out as above; DirID out: the final folder id.
+    bool UntangleDB(const QString &JsonText, QString &MailID, QString &DirID);
+
+    // How the last call ended.
+    Result lastResult() const { return m_lastResult; }
+    // Files of the message folder the last UnwrapDec wrote (part files and HTML copy).
+    const QStringList &writtenFiles() const { return m_written; }
+
+    // The first From address is listed in the blacklist (case-insensitive equality).
+    static bool GetBlackList(const QString &from);
+    // Box code of a special box's folder id ("" when unknown).
+    static QString GetTreeBoxID(const QString &boxTreeId);
+    // The account is active and an IMAP account.
+    static bool GetMailUserTypeisImap(const QString &userId);
+
+    // "mail.SendDate" from the message date D and the first Received date R (invalid = zero).
+    static QDateTime ChooseSendDate(const QDateTime &D, const QDateTime &R, const QDateTime &now);
+
+private:
+    bool store(const nlohmann::ordered_json &js, QString &MailID, QString &DirID);
+    void removeFailedFiles(const QString &rawPath, bool keepRaw);
+
+    Options m_options;
+    Notifier m_notifier;
+    Result m_lastResult = Result::Failed;
+    QStringList m_written;
+    // Set by store(): the raw file belongs to a mail that stays stored.
+    bool m_rawInUse = false;
+};
