@@ -32,13 +32,9 @@ QString normaliseBreaks(const QString &text)
     return out;
 }
 
-struct des_ctx keyContext()
+QByteArray keyBytes()
 {
-    QByteArray key = DesKeyText().toUtf8().left(DES_KEY_SIZE);
-    key.append(QByteArray(DES_KEY_SIZE - key.size(), '\0'));
-    struct des_ctx ctx;
-    des_set_key(&ctx, reinterpret_cast<const uint8_t *>(key.constData())); // weak keys still work
-    return ctx;
+    return DesKeyText().toUtf8().left(DES_KEY_SIZE);
 }
 
 int hexValue(QChar c)
@@ -54,6 +50,21 @@ int hexValue(QChar c)
 }
 
 } // namespace
+
+QByteArray DesEcb(const QByteArray &key8, const QByteArray &blocks, bool encrypt)
+{
+    QByteArray key = key8.left(DES_KEY_SIZE);
+    key.append(QByteArray(DES_KEY_SIZE - key.size(), '\0'));
+    struct des_ctx ctx;
+    des_set_key(&ctx, reinterpret_cast<const uint8_t *>(key.constData())); // weak keys still work
+    const qsizetype n = blocks.size() - blocks.size() % DES_BLOCK_SIZE;
+    QByteArray out(n, '\0');
+    if (encrypt)
+        des_encrypt(&ctx, size_t(n), reinterpret_cast<uint8_t *>(out.data()), reinterpret_cast<const uint8_t *>(blocks.constData()));
+    else
+        des_decrypt(&ctx, size_t(n), reinterpret_cast<uint8_t *>(out.data()), reinterpret_cast<const uint8_t *>(blocks.constData()));
+    return out;
+}
 
 QString DefaultDesKeyText()
 {
@@ -89,10 +100,7 @@ QString EncryptStr(const QString &Text)
     QByteArray data = normaliseBreaks(Text).toUtf8();
     const qsizetype blocks = (data.size() - 1) / DES_BLOCK_SIZE + 1;
     data.append(QByteArray(blocks * DES_BLOCK_SIZE - data.size(), '\0'));
-    const struct des_ctx ctx = keyContext();
-    QByteArray out(data.size(), '\0');
-    des_encrypt(&ctx, size_t(data.size()), reinterpret_cast<uint8_t *>(out.data()),
-                reinterpret_cast<const uint8_t *>(data.constData()));
+    const QByteArray out = DesEcb(keyBytes(), data, true);
     return QString::fromLatin1(out.toHex().toUpper());
 }
 
@@ -113,10 +121,7 @@ QString DecryptStr(const QString &HexText)
         return {};
     const qsizetype blocks = (data.size() - 1) / DES_BLOCK_SIZE + 1;
     data.append(QByteArray(blocks * DES_BLOCK_SIZE - data.size(), '\0'));
-    const struct des_ctx ctx = keyContext();
-    QByteArray plain(data.size(), '\0');
-    des_decrypt(&ctx, size_t(data.size()), reinterpret_cast<uint8_t *>(plain.data()),
-                reinterpret_cast<const uint8_t *>(data.constData()));
+    QByteArray plain = DesEcb(keyBytes(), data, false);
     // Only the last block carries padding; an all-zero last block is kept whole.
     const qsizetype lastStart = plain.size() - DES_BLOCK_SIZE;
     qsizetype end = plain.size();

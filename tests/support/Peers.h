@@ -94,7 +94,8 @@ public:
         QByteArray data;         // exactly as received, dot-stuffing removed
     };
 
-    explicit SmtpPeer(const Options &options = {});
+    SmtpPeer() : SmtpPeer(Options()) {}
+    explicit SmtpPeer(const Options &options);
     ~SmtpPeer();
     SmtpPeer(const SmtpPeer &) = delete;
     SmtpPeer &operator=(const SmtpPeer &) = delete;
