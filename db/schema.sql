@@ -1,5 +1,5 @@
--- The mailtarvo schema: every table, view and sequence that the Parts of the
--- specification name, written once from the Parts that own them.
+-- The mailtarvo schema: every table, view and sequence that the modules name, written once
+-- from the modules that own them.
 --
 -- FOR A NEW, EMPTY DATABASE ONLY. Run it once per database:
 --   psql -v ON_ERROR_STOP=1 -d mailtarvo -f db/schema.sql
@@ -7,43 +7,37 @@
 -- so running it on a database that already holds the schema fails at the first
 -- CREATE (nothing is changed by such a run).
 --
--- Names are exactly the Parts' names: mixed-case identifiers are double-quoted
+-- Names are exactly the modules' names: mixed-case identifiers are double-quoted
 -- ("MailID", "MStatus", "Userid", "DirID", ...), all-lower-case ones are bare
 -- (mrepi, popid, folderid, imageguid, mailid, refid, msgid, ...). Types follow the
--- Parts: integer = 32-bit integer, text and "long text" = text, timestamp =
+-- modules: integer = 32-bit integer, text and "long text" = text, timestamp =
 -- timestamp without time zone (local time).
 --
--- Owners (Part that specifies each object):
---   1.102  mail0..9, mfrom0..9, mdfrom0..9, maction0..9, mtext0..9, matta0..9,
---          ref0..9, mulid, view vmaction, sequence mtid_mailid_seq
---   3.103  emaildirimap            3.108  imapworklist
---   5.108  emailtreebox (pre-filled), emaildir
---   6.104  mmemo                   8.104  groupsendlink        8.107  plinker
---   10.104 emaillabel              10.105 mailsigend, mailsetsigend
---   10.106 mailtemplate            10.109 emailuser, blacklist
---   11.108 emailrule               13.102 custtrack
---   13.105 custtype, custfrom, dictionaries
---   13.108 clientcard, custlinker
---   view vquerylinker: defined here from what Part 8.105 reads from it
---   scheduler, scheduler_status, schedulertree: tables of the host that Part
---          10.103 only clears by account; stand-ins holding just the key
---          column that 10.103 names.
+-- Owners: the per-mail tables, mulid, vmaction and mtid_mailid_seq belong to the store
+-- step; emaildirimap to IMAP reception; imapworklist to the work-list replay;
+-- emailtreebox (pre-filled) and emaildir to the folder tree; mmemo to the mail list;
+-- groupsendlink to group mailing; plinker to contact import; emaillabel, mailsigend,
+-- mailsetsigend and mailtemplate to the options; emailuser and blacklist to the
+-- accounts; emailrule to the rules; custtrack, custtype, custfrom, dictionaries,
+-- clientcard and custlinker to customer management. vquerylinker is what the address
+-- chooser reads. scheduler, scheduler_status and schedulertree belong to the host;
+-- account deletion only clears them by account, so they hold just that key column.
 
 SET client_min_messages = warning;
 SET search_path = public;
 
 -- ---------------------------------------------------------------------------
--- Sequences that the Parts draw from by name (nextval('...'::regclass)) or that
+-- Sequences that the modules draw from by name (nextval('...'::regclass)) or that
 -- a serial key of theirs is named after. Sequences of plain serial columns are
 -- created with the column.
 -- ---------------------------------------------------------------------------
-CREATE SEQUENCE mtid_mailid_seq;          -- "MailID" of every mail (1.102, 1.108)
-CREATE SEQUENCE mtid_mailuser_seq;        -- emailuser."Userid" (10.109)
-CREATE SEQUENCE mtid_custid_seq;          -- clientcard."CustID" (13.108)
-CREATE SEQUENCE "custlinker_LinkID_seq";  -- custlinker."LinkID" and emaildir."DirID" (13.108, 5.104, 5.108, 3.103)
+CREATE SEQUENCE mtid_mailid_seq;          -- "MailID" of every mail
+CREATE SEQUENCE mtid_mailuser_seq;        -- emailuser."Userid"
+CREATE SEQUENCE mtid_custid_seq;          -- clientcard."CustID"
+CREATE SEQUENCE "custlinker_LinkID_seq";  -- custlinker."LinkID" and emaildir."DirID"
 
 -- ---------------------------------------------------------------------------
--- Part 1.102: the seven per-mail tables, ten shards each. Suffix = last decimal
+-- the per-mail tables: the seven per-mail tables, ten shards each. Suffix = last decimal
 -- digit of "MailID". Identifiers in the loop come only from the loop digit.
 -- ---------------------------------------------------------------------------
 DO $shards$
@@ -101,8 +95,8 @@ BEGIN
                 CONSTRAINT %2$I PRIMARY KEY ("MailID")
             )$f$, 'mdfrom' || d, 'mdfrom' || d || '_pkey');
 
-        -- maction<d>: state of a mail. Columns that the store step (1.108) or the
-        -- filing service (4.101, which leaves out mrepi) do not write default to 0.
+        -- maction<d>: state of a mail. Columns that the store step or the
+        -- filing service (which leaves out mrepi) do not write default to 0.
         EXECUTE format($f$
             CREATE TABLE %1$I (
                 "MailID"       integer NOT NULL,
@@ -123,7 +117,7 @@ BEGIN
                 "RemindDate"   timestamp without time zone,
                 CONSTRAINT %2$I PRIMARY KEY ("MailID")
             )$f$, 'maction' || d, 'maction' || d || '_pkey');
-        -- list scopes and unread counts (5.102, 5.103, 6.101, 13.104, 12.102)
+        -- list scopes and unread counts
         EXECUTE format('CREATE INDEX %I ON %I ("MPopID", "MStatus")', 'maction' || d || '_mpopid_mstatus_idx', 'maction' || d);
         EXECUTE format('CREATE INDEX %I ON %I ("MStatus")', 'maction' || d || '_mstatus_idx', 'maction' || d);
         EXECUTE format('CREATE INDEX %I ON %I ("CustFolderID")', 'maction' || d || '_custfolderid_idx', 'maction' || d);
@@ -177,13 +171,13 @@ CREATE TABLE mulid (
     msenddate   timestamp without time zone,
     CONSTRAINT mulid_pkey PRIMARY KEY ("MailID")
 );
--- the decoder's stored-row check (1.107 GetMailOK), POP and IMAP forms
+-- the decoder's stored-row check, POP and IMAP forms
 CREATE INDEX mulid_popid_uidl_idx ON mulid (popid, "UIDL");
 CREATE INDEX mulid_popid_folderid_uidl_idx ON mulid (popid, folderid, "UIDL");
--- the IMAP sent-box match (3.103 GetSentBox)
+-- the IMAP sent-box match
 CREATE INDEX mulid_messageid_idx ON mulid ("MessageID");
 
--- vmaction: the ten maction shards united; used for counting (5.102, 13.101, 13.103, 13.104)
+-- vmaction: the ten maction shards united; used for counting
 DO $view$
 BEGIN
     EXECUTE 'CREATE VIEW vmaction AS '
@@ -193,7 +187,7 @@ END
 $view$;
 
 -- ---------------------------------------------------------------------------
--- Part 10.109: accounts and blacklist
+-- the account tables: accounts and blacklist
 -- ---------------------------------------------------------------------------
 CREATE TABLE emailuser (
     "Userid"      integer NOT NULL DEFAULT nextval('mtid_mailuser_seq'::regclass),
@@ -242,7 +236,7 @@ CREATE TABLE blacklist (
 );
 
 -- ---------------------------------------------------------------------------
--- Part 5.108: boxes and folders
+-- the folder tree: boxes and folders
 -- ---------------------------------------------------------------------------
 CREATE TABLE emailtreebox (
     "BoxTreeID"  integer NOT NULL,
@@ -255,9 +249,9 @@ CREATE TABLE emailtreebox (
     "ImageIndex" integer NOT NULL DEFAULT 0,
     CONSTRAINT emailtreebox_pkey PRIMARY KEY ("BoxTreeID")
 );
--- One row per code. Account boxes (TypeID 1) carry the folder ids of Part 1.102
+-- One row per code. Account boxes (TypeID 1) carry the folder ids of the per-mail tables
 -- (-5 inbox, -6 drafts, -7 sent, -8 group mail, -10 deleted) and -9 for the junk
--- box (our choice: Part 5.108 leaves it to the data). Global views (TypeID 0)
+-- box (our choice: the folder tree leaves it to the data). Global views (TypeID 0)
 -- have no folder: their BoxTreeID is the negated view code, which no mail uses.
 INSERT INTO emailtreebox ("BoxTreeID", "BoxID", "BoxName", "TypeID", "SortID", "Status", "popID", "ImageIndex") VALUES
     (  -5,   0, '收件箱',     1, 1, 0, 0,  1),
@@ -287,7 +281,7 @@ CREATE INDEX emaildir_custid_idx ON emaildir ("CustID");
 CREATE INDEX emaildir_parentid_idx ON emaildir ("ParentID");
 
 -- ---------------------------------------------------------------------------
--- Part 3.103: server folders of IMAP accounts
+-- IMAP reception: server folders of IMAP accounts
 -- ---------------------------------------------------------------------------
 CREATE TABLE emaildirimap (
     iid         serial  NOT NULL,
@@ -306,7 +300,7 @@ CREATE TABLE emaildirimap (
 CREATE INDEX emaildirimap_dirpopid_idx ON emaildirimap (dirpopid, dirindex);
 
 -- ---------------------------------------------------------------------------
--- Part 3.108: IMAP work list
+-- the IMAP work list: IMAP work list
 -- ---------------------------------------------------------------------------
 CREATE TABLE imapworklist (
     ilistid    serial  NOT NULL,
@@ -327,7 +321,7 @@ CREATE INDEX imapworklist_oldpop_idx ON imapworklist (oldpop);
 CREATE INDEX imapworklist_newpop_idx ON imapworklist (newpop);
 
 -- ---------------------------------------------------------------------------
--- Part 11.108: mail rules
+-- the rule tables: mail rules
 -- ---------------------------------------------------------------------------
 CREATE TABLE emailrule (
     rulekey  serial  NOT NULL,                -- sequence emailrule_rulekey_seq
@@ -342,7 +336,7 @@ CREATE TABLE emailrule (
 CREATE INDEX emailrule_popid_idx ON emailrule (popid, rulekey);
 
 -- ---------------------------------------------------------------------------
--- Part 13.108: customers and contacts
+-- the customer tables: customers and contacts
 -- ---------------------------------------------------------------------------
 CREATE TABLE clientcard (
     "CustID"         integer NOT NULL DEFAULT nextval('mtid_custid_seq'::regclass),
@@ -390,7 +384,7 @@ ALTER SEQUENCE "custlinker_LinkID_seq" OWNED BY custlinker."LinkID";
 CREATE INDEX custlinker_custid_idx ON custlinker ("CustID");
 
 -- ---------------------------------------------------------------------------
--- Part 13.105: base data
+-- the customer base data: base data
 -- ---------------------------------------------------------------------------
 CREATE TABLE custtype (
     "CtypeID"  serial  NOT NULL,              -- sequence "custtype_CtypeID_seq"
@@ -418,7 +412,7 @@ CREATE TABLE dictionaries (
 CREATE INDEX dictionaries_dtype_idx ON dictionaries (dtype);
 
 -- ---------------------------------------------------------------------------
--- Part 13.102: follow-up records
+-- the follow-up records: follow-up records
 -- ---------------------------------------------------------------------------
 CREATE TABLE custtrack (
     trackid          serial  NOT NULL,        -- sequence custtrack_trackid_seq
@@ -439,7 +433,7 @@ CREATE TABLE custtrack (
 CREATE INDEX custtrack_custid_idx ON custtrack (custid);
 
 -- ---------------------------------------------------------------------------
--- Part 6.104: memo of a mail (one row per mail with a memo)
+-- the mail list: memo of a mail (one row per mail with a memo)
 -- ---------------------------------------------------------------------------
 CREATE TABLE mmemo (
     "MailID" integer NOT NULL,
@@ -448,7 +442,7 @@ CREATE TABLE mmemo (
 );
 
 -- ---------------------------------------------------------------------------
--- Part 8.104: recipients of a group mailing
+-- group mailing: recipients of a group mailing
 -- ---------------------------------------------------------------------------
 CREATE TABLE groupsendlink (
     gkey        serial  NOT NULL,
@@ -468,7 +462,7 @@ CREATE INDEX groupsendlink_sendid_idx ON groupsendlink (sendid);
 CREATE INDEX groupsendlink_sendpopid_idx ON groupsendlink (sendpopid);
 
 -- ---------------------------------------------------------------------------
--- Part 8.107: personal contacts
+-- contact import: personal contacts
 -- ---------------------------------------------------------------------------
 CREATE TABLE plinker (
     plinkid serial NOT NULL,
@@ -478,7 +472,7 @@ CREATE TABLE plinker (
 );
 
 -- ---------------------------------------------------------------------------
--- Parts 10.104 to 10.106: labels, signatures, templates
+-- labels, signatures and templates: labels, signatures, templates
 -- ---------------------------------------------------------------------------
 CREATE TABLE emaillabel (
     "LID"      serial  NOT NULL,              -- sequence "emaillabel_LID_seq"
@@ -523,9 +517,9 @@ CREATE TABLE mailtemplate (
 );
 
 -- ---------------------------------------------------------------------------
--- Host tables that Part 10.103 clears when an account is deleted. They belong to
--- the host program, which no Part specifies; these stand-ins hold only the
--- column that 10.103's statements name, so that those statements run.
+-- Host tables that account deletion clears when an account is deleted. They belong to
+-- the host program, which this system does not own; these stand-ins hold only the
+-- column that account deletion's statements name, so that those statements run.
 -- ---------------------------------------------------------------------------
 CREATE TABLE scheduler (
     eventpopid integer
@@ -538,7 +532,7 @@ CREATE TABLE schedulertree (
 );
 
 -- ---------------------------------------------------------------------------
--- vquerylinker: what Part 8.105 (GetDataQuery) reads into its contact search
+-- vquerylinker: what the address chooser (GetDataQuery) reads into its contact search
 -- table: "LinkNAME", "LinkEMail", "CustName", "HeadShip" of the customer
 -- contacts. Same rows as the chooser's contact list (GetLinkerData): active
 -- contacts of active customers of active customer types.

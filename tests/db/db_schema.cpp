@@ -1,12 +1,11 @@
-// db/schema.sql: every table, view, column and sequence that the Parts name exists,
-// with the Parts' exact spelling and types; vmaction spans all ten shards; the
+// db/schema.sql: every table, view, column and sequence that the modules name exists,
+// with the modules' exact spelling and types; vmaction spans all ten shards; the
 // pre-filled emailtreebox rows; the defaults the store and filing steps rely on;
 // keys and indexes; and the script loads again into another fresh database.
 //
-// The expected names below are written from the table Parts (1.102, 3.103, 3.108,
-// 5.108, 6.104, 8.104, 8.107, 10.104-10.106, 10.109, 11.108, 13.102, 13.105,
-// 13.108), from what Part 8.105 reads from vquerylinker, and from the host tables
-// that Part 10.103 clears.
+// The expected names below are written from the modules that own the tables, from what
+// the address chooser reads from vquerylinker, and from the host tables that account
+// deletion clears.
 #include "tests/support/Paths.h"
 #include "tests/support/TestDb.h"
 
@@ -80,7 +79,7 @@ const char *const kBool = "boolean";
 
 using Columns = std::vector<std::pair<QString, QString>>; // (column, data_type), in table order
 
-// ---- the seven sharded tables of Part 1.102 (checked for every digit 0..9) -------------
+// ---- the seven sharded tables of the per-mail tables (checked for every digit 0..9) -------------
 const std::map<QString, Columns> &shardTables()
 {
     static const std::map<QString, Columns> t = {
@@ -103,14 +102,12 @@ const std::map<QString, Columns> &shardTables()
     return t;
 }
 
-// ---- single tables (owning Part in the comment) -----------------------------------------
+// ---- single tables (owning module in the comment) -----------------------------------------
 const std::map<QString, Columns> &singleTables()
 {
     static const std::map<QString, Columns> t = {
-        // 1.102
         {"mulid", {{"MailID", kInt}, {"UIDL", kText}, {"MessageID", kText}, {"popid", kInt}, {"folderid", kInt},
                    {"msenddate", kTs}}},
-        // 10.109
         {"emailuser", {{"Userid", kInt}, {"SortID", kInt}, {"EmailAddr", kText}, {"PassWord", kText},
                        {"Dispname", kText}, {"Sendname", kText}, {"IsUse", kInt}, {"Status", kInt}, {"Ispop", kInt},
                        {"Popadd", kText}, {"Popssl", kInt}, {"popPort", kInt}, {"popsslPort", kInt},
@@ -120,23 +117,18 @@ const std::map<QString, Columns> &singleTables()
                        {"DelMailDay", kInt}, {"Timeout", kInt}, {"cc", kText}, {"bcc", kText},
                        {"reemailadds", kText}, {"isTarvo", kInt}, {"isweb", kInt}}},
         {"blacklist", {{"lkey", kInt}, {"ltype", kInt}, {"lname", kText}, {"lblackname", kText}}},
-        // 5.108
         {"emailtreebox", {{"BoxTreeID", kInt}, {"BoxID", kInt}, {"BoxName", kText}, {"TypeID", kInt},
                           {"SortID", kInt}, {"Status", kInt}, {"popID", kInt}, {"ImageIndex", kInt}}},
         {"emaildir", {{"DirID", kInt}, {"ParentID", kInt}, {"DirName", kText}, {"Status", kInt}, {"popid", kInt},
                       {"typeid", kInt}, {"CustID", kInt}}},
-        // 3.103
         {"emaildirimap", {{"iid", kInt}, {"dirpopid", kInt}, {"sdirname", kText}, {"sdirver", kInt},
                           {"dispname", kText}, {"dirdispname", kText}, {"scount", kInt}, {"recentcount", kInt},
                           {"dirtype", kText}, {"dirindex", kInt}, {"dirid", kInt}}},
-        // 3.108
         {"imapworklist", {{"ilistid", kInt}, {"mailid", kInt}, {"oldpop", kInt}, {"oldpoptype", kInt},
                           {"newpop", kInt}, {"newpoptype", kInt}, {"oldboxid", kInt}, {"newboxid", kInt},
                           {"listtype", kInt}, {"uidl", kText}, {"isok", kInt}}},
-        // 11.108
         {"emailrule", {{"rulekey", kInt}, {"popid", kInt}, {"send", kInt}, {"rec", kInt}, {"rulename", kText},
                        {"rulejson", kText}, {"rulememo", kText}}},
-        // 13.108
         {"clientcard", {{"CustID", kInt}, {"CustNo", kText}, {"ShortName", kText}, {"CustName", kText},
                         {"GroupType", kInt}, {"CustGrade", kInt}, {"CustFrom", kInt}, {"Country", kText},
                         {"Address", kText}, {"CustUrl", kText}, {"urlkey", kText}, {"TelNo", kText},
@@ -145,33 +137,25 @@ const std::map<QString, Columns> &singleTables()
         {"custlinker", {{"LinkID", kInt}, {"CustID", kInt}, {"LinkNAME", kText}, {"LinkEMAIL", kText},
                         {"HeadShip", kText}, {"LinkTEL", kText}, {"LinkMOBILE", kText}, {"SoonAddr", kText},
                         {"LinkMEMO", kText}, {"LinkColor", kInt}, {"SortID", kInt}, {"Status", kInt}}},
-        // 6.104
         {"mmemo", {{"MailID", kInt}, {"Memo", kText}}},
-        // 8.104
         {"groupsendlink", {{"gkey", kInt}, {"sendid", kInt}, {"mailid", kInt}, {"linker_name", kText},
                            {"linker_mail", kText}, {"head_ship", kText}, {"custname", kText}, {"shortname", kText},
                            {"imgguid", kText}, {"sendok", kInt}, {"sendpopid", kInt}}},
-        // 8.107
         {"plinker", {{"plinkid", kInt}, {"pname", kText}, {"pemail", kText}}},
-        // 10.104
         {"emaillabel", {{"LID", kInt}, {"LabName", kText}, {"LabColor", kInt}, {"SortID", kInt}, {"Status", kInt}}},
-        // 10.105
         {"mailsigend", {{"sid", kInt}, {"popid", kInt}, {"name", kText}, {"fileguid", kText}}},
         {"mailsetsigend", {{"stid", kInt}, {"popid", kInt}, {"new", kInt}, {"re", kInt}, {"fw", kInt},
                            {"chknew", kInt}, {"chkre", kInt}, {"chkfw", kInt}, {"fontname", kText},
                            {"fontsize", kText}, {"fontcolor", kInt}}},
-        // 10.106
         {"mailtemplate", {{"mtid", kInt}, {"mtname", kText}, {"mtguid", kText}}},
-        // 13.102
         {"custtrack", {{"trackid", kInt}, {"custid", kInt}, {"tracklinkerid", kInt}, {"tracklinkertools", kInt},
                        {"tracklabel", kInt}, {"trackstage", kInt}, {"tracksituation", kText}, {"trackmemo", kText},
                        {"trackremarks", kText}, {"reminddate", kTs}, {"remind", kBool}, {"createdate", kTs},
                        {"trackstatus", kInt}}},
-        // 13.105
         {"custtype", {{"CtypeID", kInt}, {"TypeName", kText}, {"SortID", kInt}, {"Memo", kText}, {"Status", kInt}}},
         {"custfrom", {{"custfromid", kInt}, {"custfromname", kText}, {"custfrommemo", kText}}},
         {"dictionaries", {{"did", kInt}, {"dname", kText}, {"dmemo", kText}, {"dtype", kInt}}},
-        // host tables cleared by 10.103 (stand-ins)
+        // host tables cleared by account deletion (stand-ins)
         {"scheduler", {{"eventpopid", kInt}}},
         {"scheduler_status", {{"spopid", kInt}}},
         {"schedulertree", {{"treepopid", kInt}}},
@@ -184,29 +168,29 @@ const std::map<QString, Columns> &views()
 {
     static const std::map<QString, Columns> v = {
         {"vmaction", shardTables().at("maction")},
-        // what Part 8.105 reads (note "LinkEMail", not custlinker's "LinkEMAIL")
+        // what the address chooser reads (note "LinkEMail", not custlinker's "LinkEMAIL")
         {"vquerylinker", {{"LinkNAME", kText}, {"LinkEMail", kText}, {"CustName", kText}, {"HeadShip", kText}}},
     };
     return v;
 }
 
-// ---- sequences named in the Parts -------------------------------------------------------
+// ---- sequences named in the modules -------------------------------------------------------
 const QStringList &namedSequences()
 {
     static const QStringList s = {
-        "mtid_mailid_seq",         // 1.102, 1.108
-        "mtid_mailuser_seq",       // 10.109
-        "mtid_custid_seq",         // 13.108
-        "custlinker_LinkID_seq",   // 13.108, 5.104, 5.108, 3.103
-        "blacklist_lkey_seq",      // 10.109, 10.107
-        "emaillabel_LID_seq",      // 10.104
-        "mailsigend_sid_seq",      // 10.105
-        "mailsetsigend_stid_seq",  // 10.105
-        "emailrule_rulekey_seq",   // 11.108, 11.101
-        "custtrack_trackid_seq",   // 13.102
-        "custtype_CtypeID_seq",    // 13.105
-        "custfrom_custfromid_seq", // 13.105
-        "dictionaries_did_seq",    // 13.105
+        "mtid_mailid_seq",
+        "mtid_mailuser_seq",
+        "mtid_custid_seq",
+        "custlinker_LinkID_seq",
+        "blacklist_lkey_seq",
+        "emaillabel_LID_seq",
+        "mailsigend_sid_seq",
+        "mailsetsigend_stid_seq",
+        "emailrule_rulekey_seq",
+        "custtrack_trackid_seq",
+        "custtype_CtypeID_seq",
+        "custfrom_custfromid_seq",
+        "dictionaries_did_seq",
     };
     return s;
 }
@@ -321,9 +305,9 @@ protected:
 
 } // namespace
 
-// Every shard table exists ten times with exactly the columns of Part 1.102, in the order
-// of the store step's INSERT statements, with the Parts' types.
-TEST_F(Schema, ShardTablesHaveThePartsColumnsInAllTenShards)
+// Every shard table exists ten times with exactly the columns of the per-mail tables, in the order
+// of the store step's INSERT statements, with the modules' types.
+TEST_F(Schema, ShardTablesHaveTheirColumnsInAllTenShards)
 {
     for (const auto &[base, cols] : shardTables()) {
         for (int d = 0; d <= 9; ++d) {
@@ -336,7 +320,7 @@ TEST_F(Schema, ShardTablesHaveThePartsColumnsInAllTenShards)
     }
 }
 
-TEST_F(Schema, SingleTablesHaveThePartsColumns)
+TEST_F(Schema, SingleTablesHaveTheirColumns)
 {
     for (const auto &[table, cols] : singleTables()) {
         EXPECT_EQ(relkind(*db, table), "r") << table.toStdString();
@@ -372,7 +356,7 @@ TEST_F(Schema, NamedSequencesExistAndFeedTheirKeys)
     for (const QString &s : namedSequences())
         EXPECT_EQ(relkind(*db, s), "S") << s.toStdString();
 
-    // The Parts draw these by name, quoted where the name has capitals.
+    // The modules draw these by name, quoted where the name has capitals.
     for (const QString &expr : {QStringLiteral("nextval('mtid_mailid_seq'::regclass)"),
                                 QStringLiteral("nextval('mtid_mailuser_seq'::regclass)"),
                                 QStringLiteral("nextval('mtid_custid_seq'::regclass)"),
@@ -382,7 +366,7 @@ TEST_F(Schema, NamedSequencesExistAndFeedTheirKeys)
                                 QStringLiteral("nextval('\"custtype_CtypeID_seq\"')")})
         EXPECT_FALSE(db->scalar("SELECT " + expr).isEmpty()) << expr.toStdString();
 
-    // Rows inserted without their key take it from the sequence the Parts name.
+    // Rows inserted without their key take it from the sequence the modules name.
     struct KeyCase
     {
         const char *insert;   // INSERT ... RETURNING the key
@@ -422,7 +406,7 @@ TEST_F(Schema, NamedSequencesExistAndFeedTheirKeys)
                                "INSERT INTO mailtemplate (mtname, mtguid) VALUES ('t', 'g') RETURNING mtid"})
         EXPECT_EQ(db->scalar(insert), "1") << insert;
 
-    // Contacts and folders share one id range (Part 5.101): no clash.
+    // Contacts and folders share one id range (the folder tree): no clash.
     const QString link = db->scalar("INSERT INTO custlinker (\"CustID\") VALUES (2) RETURNING \"LinkID\"");
     const QString dir = db->scalar("INSERT INTO emaildir (\"DirName\") VALUES ('g') RETURNING \"DirID\"");
     EXPECT_NE(link, dir);
@@ -440,7 +424,7 @@ TEST_F(Schema, VmactionCountsRowsOfAllTenShards)
     db->exec("INSERT INTO maction3 (\"MailID\", \"MRead\", \"MPopID\") VALUES (33, 1, 2)");
     EXPECT_EQ(db->scalar("SELECT count(*) FROM vmaction"), "21");
     EXPECT_EQ(db->scalar("SELECT count(DISTINCT \"MailID\" % 10) FROM vmaction"), "10");
-    // Part 5.102's count form
+    // the unread counts' count form
     EXPECT_EQ(db->scalar("SELECT  (SELECT COUNT(*) from vmaction WHERE \"CustFolderID\"=0 AND \"CustID\" = 0 AND "
                          "\"CustLinkID\" =0 AND \"MRead\" =0 AND \"MPopID\" =1 AND \"MStatus\" = 0) as WCont  "),
               "10");
@@ -459,25 +443,25 @@ TEST_F(Schema, EmailtreeboxIsPrefilledWithOneRowPerCode)
     const QStringList expected = {
         // global views, TypeID 0, in SortID order
         "-100,100,0", "-101,101,0", "-110,110,0", "-120,120,0", "-130,130,0",
-        // account boxes, TypeID 1, with the folder ids of Part 1.102 (junk: -9, ours)
+        // account boxes, TypeID 1, with the folder ids of the per-mail tables (junk: -9, ours)
         "-5,0,1", "-6,10,1", "-7,20,1", "-8,30,1", "-9,40,1", "-10,50,1"};
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(db->scalar("SELECT count(*) FROM emailtreebox"), "11");
     EXPECT_EQ(db->scalar("SELECT count(*) FROM emailtreebox WHERE coalesce(\"BoxName\", '') = ''"), "0");
 
-    // Part 1.108 GetTreeBoxID: folder id -> box code, exactly one row each.
+    // the store step GetTreeBoxID: folder id -> box code, exactly one row each.
     const std::pair<int, int> folderToCode[] = {{-5, 0}, {-6, 10}, {-7, 20}, {-8, 30}, {-10, 50}};
     for (const auto &[folder, code] : folderToCode) {
         EXPECT_EQ(db->column(QStringLiteral("SELECT \"BoxID\" FROM emailtreebox WHERE \"BoxTreeID\" = %1").arg(folder)),
                   QStringList{QString::number(code)});
     }
-    // Part 3.103 GetBoxkeyID: box code (dirindex) -> folder id, exactly one row each.
+    // IMAP reception GetBoxkeyID: box code (dirindex) -> folder id, exactly one row each.
     for (int code : {0, 10, 20, 40, 50})
         EXPECT_EQ(db->column(QStringLiteral("SELECT \"BoxTreeID\" FROM emailtreebox WHERE \"BoxID\" = %1").arg(code)).size(),
                   1);
 }
 
-// The defaults that the store step (1.108), the filing service (4.101, which inserts
+// The defaults that the store step, the filing service (which inserts
 // maction without mrepi) and the later flag writers rely on.
 TEST_F(Schema, DefaultsOfOmittedColumns)
 {
@@ -492,7 +476,7 @@ TEST_F(Schema, DefaultsOfOmittedColumns)
     db->exec("INSERT INTO maction5 (\"MailID\",\"MRead\",\"MStatus\",\"MPopID\",\"CustID\",\"CustFolderID\",\"MReid\","
              "\"CustLinkID\",\"MGroup\") VALUES (5,1,10,3,0,0,0,0,0)");
     EXPECT_EQ(db->scalar("SELECT mrepi FROM maction5 WHERE \"MailID\" = 5"), "0");
-    // "MLabID" accepts NULL ("取消标签", Part 6.104) and then counts as no label.
+    // "MLabID" accepts NULL ("取消标签", the mail list) and then counts as no label.
     db->exec("UPDATE maction5 SET \"MLabID\" = NULL WHERE \"MailID\" = 5");
     EXPECT_EQ(db->scalar("SELECT count(*) FROM vmaction WHERE \"MLabID\" != 0"), "0");
 
@@ -515,7 +499,7 @@ TEST_F(Schema, DefaultsOfOmittedColumns)
              "VALUES ('a','a',1,0,0,'',100,1)");
     EXPECT_EQ(db->scalar("SELECT dirid FROM emaildirimap"), "0");
 
-    // groupsendlink rows as 8.104 inserts them; custtrack and mailsetsigend new rows.
+    // groupsendlink rows as group mailing inserts them; custtrack and mailsetsigend new rows.
     db->exec("INSERT INTO groupsendlink(linker_name,linker_mail,head_ship,custname,shortname,mailid,sendok,sendid)"
              "values('n','m@x.y','h','c','s',0,0,9)");
     EXPECT_EQ(db->scalar("SELECT sendok || ',' || sendpopid FROM groupsendlink"), "0,0");
@@ -528,7 +512,7 @@ TEST_F(Schema, DefaultsOfOmittedColumns)
               "1");
 }
 
-// Keys and indexes that the Parts' queries need.
+// Keys and indexes that the modules' queries need.
 TEST_F(Schema, KeysAndIndexes)
 {
     for (const auto &[base, cols] : shardTables()) {
@@ -571,16 +555,15 @@ TEST_F(Schema, KeysAndIndexes)
     EXPECT_THROW(db->exec("INSERT INTO mulid (\"MailID\", popid, folderid) VALUES (1, 1, -5)"), std::runtime_error);
 }
 
-// A selection of the Parts' statements, as the Parts write them (ids filled in), run
+// A selection of the modules' statements, as the modules write them (ids filled in), run
 // against the schema: unqualified names in the joins must be unambiguous and every
 // name must resolve.
-TEST_F(Schema, PartsStatementsRun)
+TEST_F(Schema, ModulesStatementsRun)
 {
     const char *const statements[] = {
-        // 1.107 GetMailOK
+        // the decoder's GetMailOK
         "SELECT * FROM mulid WHERE popid='1'  AND \"UIDL\" = 'u'",
         "SELECT * FROM mulid WHERE popid='1' and folderid = '-5' AND \"UIDL\" = 'u'",
-        // 1.104, 1.108
         "SELECT * FROM emailrule WHERE popid = 1 and  rec = 1 ORDER BY rulekey",
         "SELECT * FROM emaildir WHERE popid = 1 and \"DirID\"= 3 and \"Status\" = 0;",
         "SELECT \"LinkID\",\"CustID\" FROM custlinker WHERE \"LinkEMAIL\" ILIKE 'a@b.c'",
@@ -606,7 +589,6 @@ TEST_F(Schema, PartsStatementsRun)
         "INSERT INTO imapworklist(mailid,oldpop,oldpoptype,newpop,newpoptype,oldboxid,newboxid,listtype) "
         "VALUES(17,1,0,2,1,-5,-7,0)",
         "DELETE from imapworklist where mailid= 99",
-        // 5.101
         "select * from emailuser where \"Status\"=0 and \"IsUse\" in (0,1) order by \"SortID\"",
         "select * from emailtreebox where \"Status\"=0 and \"popID\"=0 order by \"TypeID\",\"SortID\"",
         "Select * From emaillabel where \"Status\" =0 Order by \"SortID\"",
@@ -615,17 +597,15 @@ TEST_F(Schema, PartsStatementsRun)
         "select * from custlinker where \"Status\"=0 and \"CustID\"='5' ORDER BY \"SortID\"",
         "select * from emaildir where \"Status\" = 0 and typeid =0 and \"CustID\"='5' ORDER BY \"DirID\"",
         "select *  from emaildirimap  WHERE sdirname || CAST(dirid as text) in  ('INBOX-5') and dirpopid= 1",
-        // 5.102
         "SELECT   (SELECT COUNT(*) from vmaction WHERE \"MRead\" =0 AND \"CustID\" =5 and \"CustLinkID\"=4  AND not "
         "\"MStatus\" in (50,200) ) as WCont   ",
         "SELECT  (SELECT COUNT(*) from vmaction WHERE \"MRead\" =0 AND \"MPopID\" =1 AND \"CustFolderID\" = 900) as WCont  ",
-        // 5.104
         "SELECT nextval('\"custlinker_LinkID_seq\"'::regclass) as boxid",
         "INSERT INTO emaildir(\"DirID\",\"ParentID\",\"DirName\",\"Status\",\"popid\",\"typeid\") VALUES(900,-5,'x',0,1,1)",
         "INSERT INTO emaildir(\"DirID\",\"ParentID\",\"DirName\",\"Status\",\"popid\",\"typeid\",\"CustID\") "
         "VALUES(901,-2,'y',0,0,0,5)",
         "select \"count\"(*) as rcount from emaildir WHERE \"ParentID\" = 900",
-        // 6.101 with the scopes of 5.103 and the search of 6.103
+        // the list query with the tree's scopes and the search
         "SELECT mm.*,aa.* from mail7 as mm LEFT JOIN maction7 as aa on mm.\"MailID\" = aa.\"MailID\" LEFT JOIN emailuser "
         "as eu on eu.\"Userid\"=aa.\"MPopID\" where (eu.\"Status\" = 0 and eu.\"IsUse\" in (0,1)  and (not aa.\"MStatus\" "
         "in (50,200)) and \"isSend\"=1 and not imageguid is NULL )",
@@ -642,7 +622,6 @@ TEST_F(Schema, PartsStatementsRun)
         "matta7 WHERE  \"FileName\" LIKE '%f%' and \"FileType\" = 4 )  or \"FromMail\" LIKE '%a%' or \"HText\" LIKE "
         "'%h%' or \"CC\" LIKE '%a%' or \"ToMail\" LIKE '%a%'or \"QSubject\" LIKE '%s%')",
         "update maction7 set \"MRead\"=1 where \"MailID\"=17",
-        // 6.104
         "SELECT ml.\"MailID\",ma.\"MPopID\",ml.\"FileGuid\",\"FileDate\",\"MSubject\" from mail7 as ml LEFT OUTER JOIN "
         "maction7 as ma on ml.\"MailID\" = ma.\"MailID\" WHERE ml.\"MailID\"=17",
         "select * from mmemo where \"MailID\"=17",
@@ -650,10 +629,8 @@ TEST_F(Schema, PartsStatementsRun)
         "UPDATE maction7 SET \"MColor\" = 255 WHERE \"MailID\" =17",
         "UPDATE maction7 SET \"MLabID\" = NULL  WHERE \"MailID\" = 17",
         "UPDATE mfrom7 SET \"QSubject\" = 'x' WHERE \"MailID\" =17",
-        // 7.101
         "UPDATE matta7 set \"ContentID\" = NULL ,\"FileType\" = 4 WHERE \"AttaID\" = 1",
         "UPDATE mail7 set \"Atta\" = 1  WHERE \"MailID\" = 17",
-        // 8.101, 8.103, 8.104, 8.105, 8.107
         "SELECT * FROM mailsetsigend where popid=1",
         "SELECT * from mailsigend where popid = 1 ORDER BY sid ",
         "SELECT * FROM ref7 WHERE mailid = 17",
@@ -663,7 +640,6 @@ TEST_F(Schema, PartsStatementsRun)
         "SELECT * FROM vquerylinker",
         "SELECT * FROM plinker WHERE pemail ILIKE 'a@x.y'",
         "INSERT INTO plinker (pname,pemail) VALUES ('n','a@x.y')",
-        // 9.101, 9.102
         "UPDATE maction7 set \"MStatus\" = 20,\"CustID\"='5',\"CustLinkID\"='4'  where  \"MailID\" =17",
         "UPDATE mail7 set \"isSend\" = 1 where \"MailID\"=17",
         "INSERT INTO imapworklist (mailid,oldpop,oldpoptype,oldboxid,listtype,uidl) VALUES (17,1,0,-6,3,'u')",
@@ -671,12 +647,10 @@ TEST_F(Schema, PartsStatementsRun)
         "UPDATE groupsendlink set sendok=1 ,sendpopid=1 where gkey=1",
         "UPDATE mulid SET \"UIDL\"='',folderid = -7 WHERE \"MailID\"=17",
         "UPDATE maction7 SET mrepi = 0 WHERE \"MailID\" = 17",
-        // 3.103, 3.104
         "SELECT * FROM emaildirimap WHERE dirpopid =1 ORDER BY dirindex",
         "SELECT *  FROM imapworklist  WHERE isok ISNULL or isok =0  ORDER BY ilistid",
         "update imapworklist set isok=1 where ilistid= 1",
         "DELETE FROM imapworklist WHERE isok =1",
-        // 10.101, 10.103, 10.104, 10.106, 10.107
         "SELECT nextval('mtid_mailuser_seq'::regclass) as mailuserid;",
         "SELECT \"count\"(*) as ct FROM emailuser  WHERE \"Status\" =0 AND \"EmailAddr\" = \"lower\"('A@x.y')",
         "UPDATE emailuser SET \"Status\" = 0 WHERE \"Status\" = 3;",
@@ -691,7 +665,6 @@ TEST_F(Schema, PartsStatementsRun)
         "DELETE FROM scheduler WHERE eventpopid = 99",
         "DELETE FROM scheduler_status WHERE spopid = 99",
         "DELETE FROM schedulertree WHERE treepopid = 99",
-        // 11.101, 11.106
         "SELECT nextval('emailrule_rulekey_seq'::regclass) as emailruleid;",
         "SELECT * from ( SELECT md.\"MailID\",\"FromMail\",\"ToMail\",\"CC\",\"BCC\" from mdfrom7 as md LEFT OUTER JOIN "
         "mail7 as ml on md.\"MailID\" = ml.\"MailID\" where \"isSend\" =1 UNION ALL  SELECT md.\"MailID\",\"FromMail\","
@@ -699,12 +672,11 @@ TEST_F(Schema, PartsStatementsRun)
         "\"isSend\" =1) as t1 ORDER BY \"MailID\" DESC",
         " SELECT \"LinkNAME\",\"LinkEMAIL\" from custlinker  UNION all SELECT pname as \"LinkNAME\",pemail as \"LinkEMAIL\"  "
         "FROM plinker",
-        // 12.101, 12.102
         " SELECT mt.*,\"DispFromMail\",\"MSubject\",\"SendDate\",ml.\"FileDate\",ml.\"RecpopID\",\"DispToMail\"  FROM matta7 "
         " as mt LEFT JOIN mail7 as ml on ml.\"MailID\" = mt.\"MailID\"  LEFT JOIN maction7 as mact on "
         "mt.\"MailID\"=mact.\"MailID\" WHERE \"FileType\" = 4  and \"CustLinkID\"=4",
         "UPDATE maction7 SET \"CustFolderID\"=0 , \"CustID\" ='5' , \"CustLinkID\"='4' WHERE \"MailID\"=17",
-        // 13.101 - 13.106
+        // customer management
         "select * from CustType where \"Status\" = 0 order by \"SortID\"",
         "SELECT custfromid,custfromname FROM custfrom ORDER BY custfromid",
         "select * from dictionaries where dtype = 2  ORDER BY did",
