@@ -14,6 +14,7 @@ import asyncio
 import json
 import os
 import signal
+import socket
 import ssl
 import sys
 import threading
@@ -101,8 +102,15 @@ def main():
 
     controller = Controller(Handler(), **kwargs)
     if a.mode == "tls":
-        # The controller's own readiness probe speaks plain SMTP; skip it for implicit TLS.
-        controller._trigger_server = lambda: None
+        # The controller's readiness probe must speak TLS at once on this port.
+        def trigger():
+            cctx = ssl.create_default_context()
+            cctx.check_hostname = False
+            cctx.verify_mode = ssl.CERT_NONE
+            with socket.create_connection(("127.0.0.1", a.port), 2.0) as raw:
+                with cctx.wrap_socket(raw) as t:
+                    t.recv(1024)
+        controller._trigger_server = trigger
     controller.start()
     print("READY %d" % a.port, flush=True)
     done = threading.Event()
