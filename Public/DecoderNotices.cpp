@@ -6,6 +6,8 @@
 #include "platform/win/System.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <algorithm>
 #include <QUuid>
 
 namespace mt::notices {
@@ -66,6 +68,23 @@ QStringList PendingNodeFiles()
     for (const QString &n : names)
         if (mt::reception::IsJobFileName(n))
             out << dir.filePath(n);
+    return out;
+}
+
+QStringList PendingNodeFilesWithSubfolders()
+{
+    QList<QPair<QString, QString>> found; // (file name, full path)
+    QDirIterator it(RecJsonDir(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = it.fileName();
+        if (mt::reception::IsJobFileName(name))
+            found.append({name, path});
+    }
+    std::sort(found.begin(), found.end());
+    QStringList out;
+    for (const auto &f : std::as_const(found))
+        out << f.second;
     return out;
 }
 

@@ -30,5 +30,8 @@ QString TakeReceiveFlag(const QString &key);
 
 // Node files waiting in Temp/RecJson, full paths in name order (case kept).
 QStringList PendingNodeFiles();
+// The same for Temp/RecJson and every folder below it, ordered by file name (the names
+// begin with their creation time), then by path.
+QStringList PendingNodeFilesWithSubfolders();
 
 } // namespace mt::notices

@@ -1,6 +1,6 @@
 // The Unwrap module: registers its forms with the host and its factory services.
 #include "Public/uPlexorModule.h"
-#include "plugins/unwrap/PlaceholderForms.h"
+#include "plugins/unwrap/Tfunwrap.h"
 
 MT_PLEXOR_MODULE("Unwrap",
     {QStringLiteral("unwrap"), &Tfunwrap::staticMetaObject})
