@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QtDebug>
 #include <algorithm>
 
@@ -141,14 +142,18 @@ void Tfunwrap::DoUnwrap()
 {
     try {
         qDebug() << "线程处理解码";
+        QElapsedTimer passClock;
+        passClock.start();
         QStringList files;
         try {
             files = CollectJobFiles();
         } catch (const std::exception &e) {
             wLog(nowLogText(QStringLiteral("TfunwrapEXE.DoUnwrap --"), e));
         }
+        const qint64 collectMs = passClock.elapsed();
         if (!files.isEmpty())
             qDebug() << "线程处理解码 " << files.size();
+        qint64 storeNs = 0;
 
         StoreMail store;
         store.setNotifier([this](const StoredMail &mail) {
@@ -164,7 +169,10 @@ void Tfunwrap::DoUnwrap()
             }
             if (mt::WorkerPool::instance().isShuttingDown())
                 break;
+            QElapsedTimer jobClock;
+            jobClock.start();
             UnwrapOneJob(store, files.at(i));
+            storeNs += jobClock.nsecsElapsed();
         }
         mt::WorkerPool::instance().runInMainThread([this] { DspMsg(QString()); });
         {
@@ -173,6 +181,15 @@ void Tfunwrap::DoUnwrap()
             m_unwrapOk = false;
         }
         qDebug() << "线程处理解码完成本次结束";
+        if (!files.isEmpty()) {
+            // One line per pass that did work: where the time of a pass goes.
+            qDebug().noquote() << QStringLiteral("pass files=%1 total_ms=%2 collect_ms=%3 jobs_ms=%4 notices_ms=%5")
+                                      .arg(files.size())
+                                      .arg(passClock.elapsed())
+                                      .arg(collectMs)
+                                      .arg(storeNs / 1000000)
+                                      .arg(m_noticeNs.exchange(0) / 1000000);
+        }
     } catch (const std::exception &e) {
         wLog(nowLogText(QStringLiteral("TfunwrapEXE.DoUnwrap --"), e));
         std::lock_guard lk(m_lock);
@@ -297,6 +314,8 @@ void Tfunwrap::DelUid(const QString &uidPath, const QString &uidl)
 
 void Tfunwrap::afterStored(const StoredMail &mail)
 {
+    QElapsedTimer clock;
+    clock.start();
     try {
         if (!m_timer1.isActive())
             m_timer1.start();
@@ -305,6 +324,7 @@ void Tfunwrap::afterStored(const StoredMail &mail)
     } catch (const std::exception &e) {
         wLog(nowLogText(QStringLiteral("TRcvJsonToDB.DoJsonToDBJob.NewMailToNode --"), e));
     }
+    m_noticeNs += clock.nsecsElapsed();
 }
 
 void Tfunwrap::Timer1Timer()

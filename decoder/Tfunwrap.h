@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <atomic>
 #include <mutex>
 
 class Tfunwrap : public QObject
@@ -59,4 +60,5 @@ private:
     bool m_sendMailAdds = false;
     bool m_stopping = false;
     QString m_edit1;
+    std::atomic<qint64> m_noticeNs{0};
 };
