@@ -1,0 +1,213 @@
+#include "Public/reception/PopReception.h"
+
+#include "Public/MailServers.h"
+#include "Public/ReceptionFiles.h"
+#include "Public/uQvunit.h"
+#include "platform/win/WorkerPool.h"
+
+#include <QDate>
+#include <QFile>
+#include <QTime>
+#include <stdexcept>
+
+using mt::mail::MailError;
+using mt::mail::MailErrorKind;
+using mt::mail::Pop3Client;
+
+namespace mt::reception {
+
+bool RcvMailUID(qint64 userid, qint64 folderIid, QStringList &expired, QStringList &newLines,
+                const QStringList &serverList, int keepDays)
+{
+    expired.clear();
+    newLines.clear();
+    try {
+        DirCreate(UidlDir(userid));
+        const QString path = folderIid == 0 ? PopUidPath(userid) : ImapUidPath(userid, folderIid);
+        if (serverList.isEmpty())
+            return true;
+        const UidList known = ReadUidList(path);
+        const QDate today = QDate::currentDate();
+        for (int i = 0; i < serverList.size(); ++i) {
+            const QString &uid = serverList.at(i);
+            const QString line = QString::number(i + 1) + QLatin1Char('#') + uid;
+            const auto it = known.dates.constFind(uid);
+            if (it == known.dates.constEnd()) {
+                newLines << line;
+                continue;
+            }
+            if (keepDays <= 0)
+                continue;
+            QDate taken = QDate::fromString(it.value(), QStringLiteral("yyyy-MM-dd"));
+            if (!taken.isValid())
+                taken = today;
+            if (taken.daysTo(today) >= keepDays)
+                expired << line;
+        }
+        return true;
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("RcvMailUID --") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+QStringList GetUidList(const QStringList &newLines)
+{
+    QStringList out;
+    out.reserve(newLines.size());
+    for (auto it = newLines.crbegin(); it != newLines.crend(); ++it)
+        out << *it;
+    return out;
+}
+
+void GetIndexUid(const QString &line, QString &index, QString &uid)
+{
+    const int hash = line.indexOf(QLatin1Char('#'));
+    if (hash < 0) {
+        index = line;
+        uid.clear();
+        return;
+    }
+    index = line.left(hash);
+    uid = line.mid(hash + 1);
+}
+
+namespace {
+
+bool cancelled(const PopJobContext &ctx)
+{
+    return (ctx.cancelled && ctx.cancelled->load()) || WorkerPool::currentJobCancelled();
+}
+
+QString logHead(const PopJobData &d)
+{
+    return QString::number(d.userid) + QStringLiteral(" -- ");
+}
+
+// The message is gone from the server: record it as taken so it is not asked for again.
+void recordVanished(const PopJobData &d, const QString &uidPath, const QString &why)
+{
+    const bool ran = WorkerPool::instance().runInMainThread([&] {
+        if (!AppendUidLine(uidPath, d.mailuid))
+            wLog(logHead(d) + QStringLiteral("001pop error  Indxe = ") + d.mailindex
+                 + QStringLiteral(" -- cannot append to ") + uidPath);
+    });
+    if (ran)
+        wLog(logHead(d) + QStringLiteral("001pop error  Indxe = ") + d.mailindex + QStringLiteral(" -- ") + why);
+}
+
+} // namespace
+
+PopJobResult DoRecpop(const PopJobContext &ctx, const PopJobData &d)
+{
+    Pop3Client *client = ctx.pools ? ctx.pools->popClient(d.popindex) : nullptr;
+    PopJobResult result = PopJobResult::Failed;
+    QString rawPath;
+    try {
+        const QString uidPath = PopUidPath(d.userid);
+        DirCreate(UidlDir(d.userid));
+        DirCreate(InDir(d.userid));
+        if (!client || cancelled(ctx) || !OpenPOPServer(*client, 0)) {
+            if (ctx.pools && d.popindex >= 0)
+                ctx.pools->releasePop(d.popindex);
+            return PopJobResult::NoClient;
+        }
+        const QString fileDate = FileDateOf(QTime::currentTime());
+        const QString fileGuid = NewFileGuid();
+        rawPath = RawMessagePath(d.userid, fileDate, fileGuid);
+        try {
+            if (ctx.beforeFetch)
+                ctx.beforeFetch(d);
+            if (cancelled(ctx))
+                throw MailError(MailErrorKind::Cancelled, QStringLiteral("cancelled"));
+            // The number came from a listing on another connection: another client may have
+            // deleted messages since, so make sure it still names this UID.
+            int number = d.mailindex.toInt();
+            QString current;
+            try {
+                current = client->uidl(number);
+            } catch (const MailError &e) {
+                if (e.kind() != MailErrorKind::Server)
+                    throw;
+            }
+            if (current != d.mailuid) {
+                number = 0;
+                for (const auto &entry : client->uidl())
+                    if (entry.second == d.mailuid) {
+                        number = entry.first;
+                        break;
+                    }
+                if (number == 0) {
+                    recordVanished(d, uidPath, QStringLiteral("UID ") + d.mailuid + QStringLiteral(" is no longer on the server"));
+                    result = PopJobResult::Vanished;
+                }
+            }
+            if (number > 0) {
+                const QByteArray source = client->retr(number);
+                const QList<QByteArray> lines = SplitLines(source);
+                if (source.isEmpty() || lines.size() <= 5) {
+                    result = PopJobResult::TooShort;
+                } else {
+                    if (!SaveRawMessage(rawPath, lines))
+                        throw std::runtime_error(("cannot write " + rawPath).toStdString());
+                    ReceiveJob job;
+                    job.poptype = QStringLiteral("pop");
+                    job.uid = QString::number(d.userid);
+                    job.path = rawPath;
+                    job.fguid = fileGuid;
+                    job.udlid = d.mailuid;
+                    job.udlindex = QString::number(number);
+                    job.status = QStringLiteral("0");
+                    job.dirid = -5;
+                    job.sdate = fileDate;
+                    job.gb = d.gb;
+                    job.mread = 0;
+                    job.uidpath = uidPath;
+                    // Job file first, then the UID line, both in the main thread so the UID
+                    // lines of parallel jobs never interleave.
+                    QString failure;
+                    const bool ran = WorkerPool::instance().runInMainThread([&] {
+                        const QString jobPath = WriteJobFile(InDir(d.userid), job);
+                        if (jobPath.isEmpty()) {
+                            failure = QStringLiteral("cannot write the job file");
+                            return;
+                        }
+                        if (!AppendUidLine(uidPath, d.mailuid)) {
+                            // Without its UID line the message comes again: no job may stay for it.
+                            QFile::remove(jobPath);
+                            failure = QStringLiteral("cannot append to ") + uidPath;
+                        }
+                    });
+                    if (!ran)
+                        failure = QStringLiteral("the application is ending");
+                    if (!failure.isEmpty())
+                        throw std::runtime_error(failure.toStdString());
+                    result = PopJobResult::Stored;
+                }
+            }
+        } catch (const std::exception &e) {
+            if (!rawPath.isEmpty() && result != PopJobResult::Stored)
+                QFile::remove(rawPath);
+            const QString text = QString::fromUtf8(e.what());
+            QString squeezed = TrimText(text);
+            squeezed.remove(QLatin1Char(' '));
+            if (squeezed.contains(QLatin1String("ERRNosuchmessage"), Qt::CaseInsensitive)) {
+                recordVanished(d, uidPath, text);
+                result = PopJobResult::Vanished;
+            } else {
+                result = PopJobResult::Failed;
+                if (!cancelled(ctx))
+                    wLog(logHead(d) + QStringLiteral("002pop error  Indxe = ") + d.mailindex + QStringLiteral(" -- ") + text);
+            }
+        }
+    } catch (const std::exception &e) {
+        result = PopJobResult::Failed;
+        if (!cancelled(ctx))
+            wLog(QStringLiteral("011pop --") + QString::fromUtf8(e.what()));
+    }
+    if (ctx.pools && d.popindex >= 0)
+        ctx.pools->releasePop(d.popindex);
+    return result;
+}
+
+} // namespace mt::reception

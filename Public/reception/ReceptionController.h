@@ -1,0 +1,116 @@
+#pragma once
+// The reception controller: one run over the active accounts (or one account) in a worker,
+// with the enterprise-mailbox check, the POP3 branch and its queue of message jobs (four
+// at most per account), the free-space stop and the Receive.ini stamps. Status texts,
+// alerts and the address-book download reach the host through a ReceptionSink, always in
+// the main thread. Usable without widgets (the Intake form and the ReceiveMail driver sit
+// on top of it).
+#include "Public/reception/PopReception.h"
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+struct MailServer;
+
+namespace mt::reception {
+
+// Texts of section "2005" of the language file.
+struct ReceiveTexts
+{
+    QString s错误, s文件夹创建失败, s文件夹删除失败, s文件夹修改失败, s准备接收邮件, s准备接收, s正在接收,
+        s新邮件, s没有新邮件, s有新邮件, s封, s文件夹, s文件夹没有新邮件, s文件夹有新邮件, s接收完成;
+    static ReceiveTexts load();
+};
+
+// What the controller needs from the host. Every call comes in the main thread.
+class ReceptionSink
+{
+public:
+    virtual ~ReceptionSink() = default;
+    virtual void ShowStatusMsg(const QString &text) = 0;
+    virtual void ShowAlert(const QString &caption, const QString &text, int imageIndex) = 0;
+    // Starts the enterprise address-book download; the password arrives whole.
+    virtual void GetTarvoEa(const QString &address, const QString &password) = 0;
+};
+
+// Hooks for tests and for the parts of reception that live elsewhere.
+struct ReceptionSeams
+{
+    // Free space of the program folder's drive in MB (default: DiskFreeMB).
+    std::function<qint64()> diskFreeMB;
+    // Runs in the run's worker between listing an account's messages and fetching them.
+    std::function<void(qint64 userid)> afterListing;
+    // Runs in a message job after its client is connected, before it fetches.
+    std::function<void(const PopJobData &)> beforeFetch;
+    // The IMAP branch of one account (IMAP reception plugs in here).
+    std::function<void(qint64 userid)> imapBranch;
+};
+
+// Counts of the last run, for the driver's exit status and for tests.
+struct ReceptionFigures
+{
+    int accounts = 0;      // accounts processed
+    int queued = 0;        // message jobs queued
+    int stored = 0;        // messages written for the decoder
+    int vanished = 0;      // messages gone from the server, recorded as taken
+    int failed = 0;        // jobs that fetched nothing (retried next run)
+    int errors = 0;        // accounts that could not be reached or failed
+    int maxPendingJobs = 0; // most message jobs of one account alive at once
+};
+
+// Settings in Option/Mail.ini [Reception]: Resolvers (up to five "ip[:port]", separated by
+// commas or blanks; none = the system's resolvers) and MxBrand (default "Tarvo").
+QStringList MxResolvers();
+QString MxBrand();
+
+class ReceptionController
+{
+public:
+    explicit ReceptionController(ReceptionSink *sink);
+    ~ReceptionController();
+    ReceptionController(const ReceptionController &) = delete;
+    ReceptionController &operator=(const ReceptionController &) = delete;
+
+    void setSeams(const ReceptionSeams &seams);
+    const ReceiveTexts &texts() const { return m_texts; }
+
+    // Starts a run for the account with that Userid, or for all active accounts when empty;
+    // a run still going is stopped first.
+    void RecMail(const QString &UserID);
+    // Stops any run and waits for it (main-thread hand-overs keep being served meanwhile).
+    void Stoppop();
+    // 0 when no run is active, 100 while one is.
+    int GetRecWorkCount() const;
+    // Waits for the current run to end while serving the main-thread hand-overs; false on
+    // time-out (-1 = no limit).
+    bool waitForRun(int timeoutMs = -1);
+    ReceptionFigures lastFigures() const;
+
+    // The number of pending message jobs at most per account.
+    static constexpr int kMaxJobs = 4;
+    // The queue stops at this free space (MB) or less.
+    static constexpr qint64 kMinFreeMB = 500;
+
+    struct Run;
+    struct SinkRef;
+
+private:
+    void DoRecMail(const std::shared_ptr<Run> &run);
+    void stopRun(const std::shared_ptr<Run> &run);
+    void checkTarvo(Run &run, qint64 userid, int isTarvo, const QString &address, const QString &passwordHex);
+    void popBranch(const std::shared_ptr<Run> &run, qint64 userid, int recGb, int delMailDay,
+                   const QString &address, const ::MailServer &server);
+    void status(const QString &text);
+    void alert(const QString &caption, const QString &text, int imageIndex);
+
+    std::shared_ptr<SinkRef> m_sink;
+    ReceiveTexts m_texts;
+    ReceptionSeams m_seams;
+    std::shared_ptr<Run> m_run;
+    std::atomic<bool> isRecAllOK{true};
+};
+
+} // namespace mt::reception

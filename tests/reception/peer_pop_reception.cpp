@@ -1,0 +1,410 @@
+// POP3 reception end to end: real Dovecot, real PostgreSQL, the built decoder program in a
+// temporary program folder with a stand-in host.
+#include "Public/ReceptionFiles.h"
+#include "Public/reception/ReceptionController.h"
+#include "Public/uDesStr.h"
+#include "Public/uQvunit.h"
+#include "tests/support/Peers.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/TestDb.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+using mt::reception::ReceptionController;
+using mt::test::DovecotPeer;
+using mt::test::ProgramFolder;
+using mt::test::TestDb;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool waitFor(const std::function<bool()> &cond, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (cond())
+            return true;
+        QThread::msleep(50);
+    }
+    return cond();
+}
+
+// Message n: CRLF lines, 8-bit text and a line that starts with a dot (stuffed on the wire).
+QByteArray message(int n)
+{
+    return QStringLiteral("From: \"Sender %1\" <sender%1@example.com>\r\n"
+                          "To: alice@example.com\r\n"
+                          "Subject: message %1\r\n"
+                          "Date: Tue, 01 Dec 2026 10:00:00 +0800\r\n"
+                          "Message-ID: <m%1@example.com>\r\n"
+                          "MIME-Version: 1.0\r\n"
+                          "Content-Type: text/plain; charset=utf-8\r\n"
+                          "Content-Transfer-Encoding: 8bit\r\n"
+                          "\r\n"
+                          "正文 %1\r\n"
+                          ".a line with a leading dot\r\n"
+                          "end of %1\r\n")
+        .arg(n)
+        .toUtf8();
+}
+
+struct RecordingSink : mt::reception::ReceptionSink
+{
+    QStringList statuses;
+    QStringList alerts;
+    QList<QPair<QString, QString>> addressBooks;
+    void ShowStatusMsg(const QString &text) override { statuses << text; }
+    void ShowAlert(const QString &caption, const QString &text, int image) override
+    {
+        alerts << caption + QStringLiteral(" | ") + text + QStringLiteral(" | ") + QString::number(image);
+    }
+    void GetTarvoEa(const QString &address, const QString &password) override { addressBooks << qMakePair(address, password); }
+};
+
+// Established connections whose local end is the server's port: the server's own view.
+int serverConnections(quint16 port)
+{
+    int n = 0;
+    for (const char *file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        const QList<QByteArray> lines = readAll(QString::fromLatin1(file)).split('\n');
+        for (int i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> f = lines[i].simplified().split(' ');
+            if (f.size() < 4)
+                continue;
+            const QByteArray local = f[1];
+            const bool ok = local.endsWith(':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0'));
+            if (ok && f[3] == "01")
+                ++n;
+        }
+    }
+    return n;
+}
+
+struct PopReceptionTest : ::testing::Test
+{
+    TestDb db;
+    std::unique_ptr<DovecotPeer> dovecot;
+    std::unique_ptr<ProgramFolder> pf;
+    RecordingSink sink;
+    std::unique_ptr<ReceptionController> controller;
+    QProcess host, lens;
+    QList<QByteArray> sources;  // message n at index n-1
+
+    void SetUp() override
+    {
+        dovecot = std::make_unique<DovecotPeer>();
+        ASSERT_TRUE(dovecot->ok()) << dovecot->error().toStdString();
+        dovecot->addUser("alice", "al+ice pw");
+        pf = std::make_unique<ProgramFolder>();
+        SetExePathForTesting(pf->path());
+        db.exec(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop", "IsUse",
+                   "Status", "Popadd", "Popssl", "popPort", "RecGB", "isTarvo")
+                   VALUES (11, 1, 'alice', '%1', 1, 0, 0, '127.0.0.1', 0, %2, 1, 2))")
+                    .arg(EncryptStr("al+ice pw"))
+                    .arg(dovecot->popPort()));
+        controller = std::make_unique<ReceptionController>(&sink);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        for (QProcess *p : {&lens, &host})
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(3000);
+            }
+        SetExePathForTesting(QString());
+    }
+    void addMessages(int count)
+    {
+        for (int i = 1; i <= count; ++i) {
+            sources << message(i);
+            dovecot->addMessage("alice", sources.last());
+        }
+    }
+    mt::reception::ReceptionFigures receive(const QString &account = QStringLiteral("11"))
+    {
+        controller->RecMail(account);
+        EXPECT_TRUE(controller->waitForRun(60000));
+        return controller->lastFigures();
+    }
+    QString store() const { return pf->path() + QStringLiteral("Storage/11/"); }
+    QStringList jobFiles() const { return QDir(store() + "In").entryList({"*.json"}, QDir::Files, QDir::Name); }
+    QStringList uidLines() const
+    {
+        return QString::fromUtf8(readAll(store() + "Uidl/pop.uid")).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+    QStringList rawFiles() const
+    {
+        QStringList out;
+        QDirIterator it(store() + "Mails", QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next();
+        return out;
+    }
+    // UIDL -> Subject through Python's poplib, independent of the code under test.
+    QMap<QString, QString> serverUidSubjects()
+    {
+        int rc = -1;
+        QString err;
+        const QByteArray out = mt::test::runPython(QStringLiteral(R"(
+import poplib, sys
+p = poplib.POP3('127.0.0.1', int(sys.argv[1]))
+p.user('alice'); p.pass_('al+ice pw')
+for line in p.uidl()[1]:
+    n, uid = line.decode().split()
+    for h in p.top(int(n), 0)[1]:
+        if h.startswith(b'Subject:'):
+            print(uid, h.decode().split(': ', 1)[1])
+p.quit()
+)"), {QString::number(dovecot->popPort())}, &rc, &err);
+        EXPECT_EQ(rc, 0) << err.toStdString();
+        QMap<QString, QString> map;
+        for (const QString &line : QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts))
+            map.insert(line.section(' ', 0, 0), line.section(' ', 1));
+        return map;
+    }
+    void expungeFirstThroughImap()
+    {
+        int rc = -1;
+        QString err;
+        mt::test::runPython(QStringLiteral(R"(
+import imaplib, sys
+m = imaplib.IMAP4('127.0.0.1', int(sys.argv[1]))
+m.login('alice', 'al+ice pw'); m.select('INBOX')
+m.store('1', '+FLAGS', '\\Deleted'); m.expunge(); m.logout()
+)"), {QString::number(dovecot->imapPort())}, &rc, &err);
+        ASSERT_EQ(rc, 0) << err.toStdString();
+    }
+    // Every job file: its raw file holds the message of its own UID, byte for byte.
+    void expectJobsMatchTheirUids(const QMap<QString, QString> &uidSubject)
+    {
+        for (const QString &name : jobFiles()) {
+            const auto job = mt::reception::ReceiveJob::parse(readAll(store() + "In/" + name));
+            ASSERT_TRUE(job);
+            ASSERT_TRUE(uidSubject.contains(job->udlid)) << job->udlid.toStdString();
+            const int n = uidSubject.value(job->udlid).section(' ', 1).toInt();
+            ASSERT_GE(n, 1);
+            EXPECT_EQ(readAll(job->path), sources.at(n - 1)) << "UID " << job->udlid.toStdString();
+        }
+    }
+    void startDecoder()
+    {
+        pf->install(ProgramFolder::toolPath("standin_host"), "Host");
+        host.start(pf->file("Host"), {});
+        ASSERT_TRUE(host.waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(pf->file("host-ready")); }, 5000));
+        lens.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        lens.start(pf->file("LetterLens"), {"x"});
+        ASSERT_TRUE(lens.waitForStarted(5000));
+    }
+    int storedMails() const { return db.scalar("SELECT count(*) FROM mulid").toInt(); }
+};
+
+} // namespace
+
+TEST_F(PopReceptionTest, SevenMessagesReachTheDecoderAndASecondRunFetchesNothing)
+{
+    addMessages(7);
+    const auto uidSubject = serverUidSubjects();
+    ASSERT_EQ(uidSubject.size(), 7);
+
+    const auto figures = receive();
+    EXPECT_EQ(figures.queued, 7);
+    EXPECT_EQ(figures.stored, 7);
+    EXPECT_EQ(figures.errors, 0);
+
+    // Raw files: seven, each identical to one source.
+    const QStringList raws = rawFiles();
+    ASSERT_EQ(raws.size(), 7);
+    const QRegularExpression rawName(QStringLiteral("/Mails/\\d{3}/[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    QList<QByteArray> got;
+    for (const QString &r : raws) {
+        EXPECT_TRUE(rawName.match(r).hasMatch()) << r.toStdString();
+        got << readAll(r);
+    }
+    for (const QByteArray &s : sources)
+        EXPECT_EQ(got.count(s), 1);
+
+    // Job files in the reception-file format.
+    const QStringList jobs = jobFiles();
+    ASSERT_EQ(jobs.size(), 7);
+    const QRegularExpression jobName(QStringLiteral("^\\d{17}-[0-9A-F]{4}-[0-9A-F]{12}\\.json$"));
+    QSet<QString> udlids;
+    for (const QString &name : jobs) {
+        EXPECT_TRUE(jobName.match(name).hasMatch()) << name.toStdString();
+        const QByteArray text = readAll(store() + "In/" + name);
+        EXPECT_FALSE(text.contains('\n'));
+        for (char c : text)
+            ASSERT_LT(static_cast<unsigned char>(c), 0x80);
+        const auto j = nlohmann::ordered_json::parse(text.toStdString());
+        std::vector<std::string> keys;
+        for (auto it = j.begin(); it != j.end(); ++it)
+            keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"poptype", "uid", "path", "fguid", "udlid", "udlindex", "status",
+                                                  "dirid", "sdate", "gb", "mread", "uidpath"}));
+        EXPECT_EQ(j["poptype"], "pop");
+        EXPECT_EQ(j["uid"], "11");
+        EXPECT_EQ(j["status"], "0");
+        EXPECT_EQ(j["dirid"], -5);
+        EXPECT_EQ(j["gb"], 1);
+        EXPECT_EQ(j["mread"], 0);
+        EXPECT_TRUE(j["udlindex"].is_string());
+        EXPECT_EQ(j["uidpath"], (store() + "Uidl/pop.uid").toStdString());
+        const QString path = QString::fromStdString(j["path"]);
+        EXPECT_TRUE(path.endsWith(QStringLiteral("/Mails/") + QString::fromStdString(j["sdate"]) + "/"
+                                  + QString::fromStdString(j["fguid"])));
+        udlids << QString::fromStdString(j["udlid"]);
+    }
+    expectJobsMatchTheirUids(uidSubject);
+    EXPECT_EQ(udlids, QSet<QString>(uidSubject.keyBegin(), uidSubject.keyEnd()));
+
+    // UID lines: one per message, "UID&&yyyy-MM-dd".
+    const QStringList lines = uidLines();
+    ASSERT_EQ(lines.size(), 7);
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    for (const QString &l : lines)
+        EXPECT_TRUE(uidSubject.contains(l.section(QStringLiteral("&&"), 0, 0)) && l.endsWith(QStringLiteral("&&") + today))
+            << l.toStdString();
+
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{12}$"))
+                    .match(ReadIniFile(pf->path() + "Option/Receive.ini", "REC", "P11"))
+                    .hasMatch());
+    EXPECT_EQ(sink.statuses.first(), QStringLiteral("准备接收邮件"));
+    EXPECT_TRUE(sink.statuses.contains(QStringLiteral("准备接收 :alice")));
+    EXPECT_TRUE(sink.statuses.contains(QStringLiteral("正在接收alice 新邮件 7 正在接收 7")));
+    EXPECT_EQ(sink.statuses.last(), QStringLiteral("接收完成"));
+
+    // The decoder program takes all seven.
+    startDecoder();
+    ASSERT_TRUE(waitFor([&] { return storedMails() == 7; }, 20000)) << storedMails();
+    EXPECT_TRUE(waitFor([&] { return jobFiles().isEmpty(); }, 3000));
+    EXPECT_EQ(uidLines().size(), 7);
+
+    sink.statuses.clear();
+    const QStringList filesBefore = rawFiles();
+    const auto again = receive();
+    EXPECT_EQ(again.queued, 0);
+    EXPECT_TRUE(sink.statuses.contains(QStringLiteral("正在接收 alice 没有新邮件")));
+    EXPECT_EQ(rawFiles(), filesBefore);
+    EXPECT_TRUE(jobFiles().isEmpty());
+}
+
+TEST_F(PopReceptionTest, NeverMoreThanFourMessageJobsAtOnce)
+{
+    addMessages(7);
+    // Each job holds its connection a while, so the jobs overlap as much as the queue allows.
+    {
+        mt::reception::ReceptionSeams seams;
+        seams.beforeFetch = [](const mt::reception::PopJobData &) { QThread::msleep(700); };
+        controller->setSeams(seams);
+    }
+    std::atomic<bool> sampling{true};
+    std::atomic<int> serverMax{0};
+    const quint16 port = dovecot->popPort();
+    std::thread sampler([&] {
+        while (sampling) {
+            serverMax = std::max(serverMax.load(), serverConnections(port));
+            QThread::msleep(5);
+        }
+    });
+    const auto figures = receive();
+    sampling = false;
+    sampler.join();
+    EXPECT_EQ(figures.stored, 7);
+    EXPECT_EQ(figures.maxPendingJobs, 4);
+    EXPECT_LE(serverMax.load(), 4) << "connections seen by the server at once";
+    EXPECT_GE(serverMax.load(), 2) << "the sampler saw the jobs overlap";
+}
+
+TEST_F(PopReceptionTest, MessageExpungedBetweenListingAndFetchingNeverShiftsTheOthers)
+{
+    addMessages(7);
+    const auto before = serverUidSubjects();
+    {
+        mt::reception::ReceptionSeams seams;
+        seams.afterListing = [&](qint64) { expungeFirstThroughImap(); };
+        controller->setSeams(seams);
+    }
+    const auto figures = receive();
+    EXPECT_EQ(figures.stored, 6);
+    EXPECT_EQ(figures.vanished, 1);
+    ASSERT_EQ(jobFiles().size(), 6);
+    expectJobsMatchTheirUids(before);
+    // The vanished message is recorded as taken, without a job file.
+    EXPECT_EQ(uidLines().size(), 7);
+    const auto after = serverUidSubjects();
+    ASSERT_EQ(after.size(), 6);
+    QString gone;
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (!after.contains(it.key()))
+            gone = it.key();
+    for (const QString &name : jobFiles())
+        EXPECT_NE(mt::reception::ReceiveJob::parse(readAll(store() + "In/" + name))->udlid, gone);
+    EXPECT_EQ(receive().queued, 0);
+}
+
+TEST_F(PopReceptionTest, FailedDecodeFetchesThatMessageAgainAndOnlyIt)
+{
+    addMessages(3);
+    ASSERT_EQ(receive().stored, 3);
+    // Spoil one raw file: the decoder cannot store it and gives its UID back.
+    const auto job = mt::reception::ReceiveJob::parse(readAll(store() + "In/" + jobFiles().first()));
+    ASSERT_TRUE(job);
+    QFile::resize(job->path, 0);
+    startDecoder();
+    ASSERT_TRUE(waitFor([&] { return storedMails() == 2 && jobFiles().isEmpty(); }, 20000)) << storedMails();
+    ASSERT_TRUE(waitFor([&] { return uidLines().size() == 2; }, 3000));
+    for (const QString &l : uidLines())
+        EXPECT_FALSE(l.startsWith(job->udlid + "&&"));
+
+    const auto again = receive();
+    EXPECT_EQ(again.queued, 1);
+    EXPECT_EQ(again.stored, 1);
+    ASSERT_TRUE(waitFor([&] { return storedMails() == 3; }, 20000)) << storedMails();
+    EXPECT_EQ(uidLines().size(), 3);
+    EXPECT_EQ(receive().queued, 0);
+}
+
+TEST_F(PopReceptionTest, FreeSpaceStopAtFiveHundredMegabytes)
+{
+    addMessages(2);
+    db.exec(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop", "IsUse",
+               "Status", "Popadd", "Popssl", "popPort", "isTarvo")
+               VALUES (12, 2, 'alice', '%1', 1, 0, 0, '127.0.0.1', 0, %2, 2))")
+                .arg(EncryptStr("al+ice pw"))
+                .arg(dovecot->popPort()));
+    qint64 free = 500;
+    {
+        mt::reception::ReceptionSeams seams;
+        seams.diskFreeMB = [&] { return free; };
+        controller->setSeams(seams);
+    }
+    auto f = receive(QString());
+    EXPECT_EQ(f.queued, 0) << "neither account queues at 500 MB";
+    EXPECT_EQ(f.accounts, 2);
+    EXPECT_TRUE(rawFiles().isEmpty());
+    EXPECT_TRUE(uidLines().isEmpty());
+    EXPECT_FALSE(ReadIniFile(pf->path() + "Option/Receive.ini", "REC", "P12").isEmpty());
+
+    free = 501;
+    f = receive(QStringLiteral("11"));
+    EXPECT_EQ(f.queued, 2);
+    EXPECT_EQ(uidLines().size(), 2);
+}
