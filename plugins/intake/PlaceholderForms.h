@@ -4,18 +4,6 @@
 #include "Public/gui/TPlaceholderForm.h"
 #include "Public/uHotIntf.h"
 
-class TMailReceive : public TPlaceholderForm, public IPReceive
-{
-    Q_OBJECT
-    Q_INTERFACES(IPReceive)
-public:
-    Q_INVOKABLE explicit TMailReceive(QWidget *parent = nullptr);
-    void Stoppop() override;
-    void RecMail(const QString &UserID) override;
-    int GetRecWorkCount() override;
-    bool GetUserImapFolder(const QString &UserID, const QString &FolderName, quint8 Op, const QString &OldName) override;
-};
-
 class TFImapSynMail : public TPlaceholderForm, public IImapSynMail
 {
     Q_OBJECT
