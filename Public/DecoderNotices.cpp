@@ -30,7 +30,7 @@ QString NewMailToNode(const QByteArray &nodeJson)
 {
     const QString path = RecJsonDir() + QLatin1Char('/') + NodeFileName();
     QString err;
-    if (!mt::reception::WriteFileAtomically(path, nodeJson + "\r\n", &err)) {
+    if (!mt::writeFileAtomic(path, nodeJson + "\r\n", &err)) {
         wLog(QStringLiteral("TfunwrapEXE.NewMailToNode --") + err);
         return {};
     }

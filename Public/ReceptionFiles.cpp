@@ -7,12 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QUuid>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace mt::reception {
 
@@ -97,7 +94,7 @@ bool SaveRawMessage(const QString &path, const QList<QByteArray> &lines)
         data += "\r\n";
     }
     ensureDir(QFileInfo(path).absolutePath());
-    return WriteFileAtomically(path, data);
+    return mt::writeFileAtomic(path, data);
 }
 
 bool SaveRawMessage(const QString &path, const QByteArray &source)
@@ -149,43 +146,12 @@ std::optional<ReceiveJob> ReceiveJob::parse(const QByteArray &json)
     return job;
 }
 
-bool WriteFileAtomically(const QString &path, const QByteArray &data, QString *error)
-{
-    const QFileInfo fi(path);
-    QString base = fi.fileName();
-    base.replace(QStringLiteral(".json"), QStringLiteral("_j"), Qt::CaseInsensitive);
-    const QString tmp = fi.absolutePath() + QStringLiteral("/.") + base + QLatin1Char('.')
-        + QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".part");
-    QFile f(tmp);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    if (f.write(data) != data.size() || !f.flush()) {
-        if (error)
-            *error = f.errorString();
-        f.close();
-        QFile::remove(tmp);
-        return false;
-    }
-    ::fsync(f.handle());
-    f.close();
-    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
-        if (error)
-            *error = QString::fromLocal8Bit(strerror(errno));
-        QFile::remove(tmp);
-        return false;
-    }
-    return true;
-}
-
 QString WriteJobFile(const QString &dir, const ReceiveJob &job)
 {
     ensureDir(dir);
     const QString path = dir + QLatin1Char('/') + NewJobFileName();
     QString err;
-    if (!WriteFileAtomically(path, job.toJson(), &err)) {
+    if (!mt::writeFileAtomic(path, job.toJson(), &err)) {
         wLog(QStringLiteral("ReceiveJob.WriteJobFile --") + err + QStringLiteral(" ") + path);
         return {};
     }
@@ -249,7 +215,7 @@ bool DelUid(const QString &path, const QString &uid)
         if (line.size() >= 12 && line.left(line.size() - 12) == uid) {
             QByteArray rest = all.left(start) + all.mid(next);
             QString err;
-            if (!WriteFileAtomically(path, rest, &err)) {
+            if (!mt::writeFileAtomic(path, rest, &err)) {
                 wLog(QStringLiteral("TfunwrapEXE.DoUnwrap.DelUid --") + err);
                 return false;
             }

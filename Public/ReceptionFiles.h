@@ -66,10 +66,6 @@ struct ReceiveJob
 
 // Writes the job into dir under NewJobFileName(); returns the final path, "" on failure.
 QString WriteJobFile(const QString &dir, const ReceiveJob &job);
-// Writes data to path so that no reader ever sees a partial file: the temporary name is a
-// hidden file without ".json" in it.
-bool WriteFileAtomically(const QString &path, const QByteArray &data, QString *error = nullptr);
-
 // UID list: uid -> date text of its first line.
 struct UidList
 {

@@ -6,6 +6,7 @@
 
 #include "Public/DecoderNotices.h"
 #include "Public/ReceptionFiles.h"
+#include "platform/win/System.h"
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/IniFile.h"
@@ -312,7 +313,7 @@ TEST_F(NoticeConsumerTest, TheDecoderProgramsNodesAndTreeCountFlag)
                                 .toUtf8());
         const QString in = pf.path() + "Storage/1/In";
         QDir().mkpath(in);
-        ASSERT_TRUE(mt::reception::WriteFileAtomically(in + "/" + mt::reception::NewJobFileName(), job.toJson()));
+        ASSERT_TRUE(mt::writeFileAtomic(in + "/" + mt::reception::NewJobFileName(), job.toJson()));
     }
     lens.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     lens.start(pf.file("LetterLens"), {"x"});
