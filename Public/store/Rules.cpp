@@ -130,34 +130,34 @@ bool ruleMatches(const nlohmann::json &rule, const ruleInData &in)
 
 } // namespace
 
-void GetGB(const QString &accountId, const QString &addressList, int IsSend, GBData &out, Connection *conn)
-{
-    out.rstul = false;
-    qint64 account = 0;
-    if (!mt::store::parseId(accountId, &account))
-        return;
-    ConnRef c(conn);
-    const mt::db::Result user =
-        c->exec(QStringLiteral("SELECT \"RecGB\", \"SendGB\" FROM emailuser WHERE \"Userid\" = $1"), {account});
-    if (user.rowCount() != 1)
-        return;
-    const QString switchColumn = IsSend != 0 ? QStringLiteral("SendGB") : QStringLiteral("RecGB");
-    if (user.toInt(0, switchColumn, 0) != 1)
-        return;
+namespace mt::store {
 
+bool gbStatement(const QString &accountId, const QString &addressList, int IsSend, mt::db::Statement &st)
+{
+    qint64 account = 0;
+    if (!parseId(accountId, &account))
+        return false;
     const QString sender = TrimText(FirstEmail(addressList));
     if (sender.isEmpty())
-        return;
-    // The column may hold several addresses: narrow down in SQL (wildcards escaped),
-    // then compare each listed address exactly.
-    const mt::db::Result rows = c->exec(
-        QStringLiteral("SELECT \"LinkID\", \"CustID\", \"LinkEMAIL\" FROM custlinker "
-                       "WHERE \"LinkEMAIL\" ILIKE $1 ESCAPE '\\'"),
-        {QStringLiteral("%") + mt::db::escapeLike(sender) + QStringLiteral("%")});
+        return false;
+    // The account's switch gates the scan (a one-time filter): no contact is read when
+    // matching is off. The column may hold several addresses: narrow down in SQL
+    // (wildcards escaped), then compare each listed address exactly.
+    st.sql = QStringLiteral("SELECT \"LinkID\", \"CustID\", \"LinkEMAIL\" FROM custlinker "
+                            "WHERE \"LinkEMAIL\" ILIKE $1 ESCAPE '\\' "
+                            "AND (SELECT %1 FROM emailuser WHERE \"Userid\" = $2) = 1")
+                 .arg(IsSend != 0 ? QStringLiteral("\"SendGB\"") : QStringLiteral("\"RecGB\""));
+    st.params = {QStringLiteral("%") + mt::db::escapeLike(sender) + QStringLiteral("%"), account};
+    return true;
+}
+
+void gbDecide(const QString &addressList, const mt::db::Result &rows, GBData &out)
+{
+    const QString sender = TrimText(FirstEmail(addressList));
     int found = 0;
     QString custId, linkId;
     for (int i = 0; i < rows.rowCount(); ++i) {
-        if (!mt::store::addressListHas(rows.text(i, QStringLiteral("LinkEMAIL")), sender))
+        if (!addressListHas(rows.text(i, QStringLiteral("LinkEMAIL")), sender))
             continue;
         ++found;
         custId = rows.text(i, QStringLiteral("CustID"));
@@ -168,6 +168,18 @@ void GetGB(const QString &accountId, const QString &addressList, int IsSend, GBD
     out.CustID = custId;
     out.CustLinkID = linkId;
     out.rstul = true;
+}
+
+} // namespace mt::store
+
+void GetGB(const QString &accountId, const QString &addressList, int IsSend, GBData &out, Connection *conn)
+{
+    out.rstul = false;
+    mt::db::Statement st;
+    if (!mt::store::gbStatement(accountId, addressList, IsSend, st))
+        return;
+    ConnRef c(conn);
+    mt::store::gbDecide(addressList, c->exec(st.sql, st.params), out);
 }
 
 bool GetCHkMoveDir(const QString &accountId, const QString &folderId, Connection *conn)
@@ -187,24 +199,29 @@ bool GetCHkMoveDir(const QString &accountId, const QString &folderId, Connection
     return false;
 }
 
-void GetruleMail(const ruleInData &in, ruleOutData &out, Connection *conn)
+namespace mt::store {
+
+bool ruleStatement(const ruleInData &in, mt::db::Statement &st)
+{
+    QString column;
+    if (in.isSend == QLatin1String("1"))
+        column = QStringLiteral("send");
+    else if (in.isRec == QLatin1String("1"))
+        column = QStringLiteral("rec");
+    else
+        return false;
+    qint64 account = 0;
+    if (!parseId(in.popid, &account))
+        return false;
+    st.sql = QStringLiteral("SELECT rulekey, rulejson FROM emailrule WHERE popid = $1 AND %1 = 1 ORDER BY rulekey")
+                 .arg(column);
+    st.params = {account};
+    return true;
+}
+
+void ruleDecide(const ruleInData &in, const mt::db::Result &rules, ruleOutData &out, Connection *conn)
 {
     try {
-        QString column;
-        if (in.isSend == QLatin1String("1"))
-            column = QStringLiteral("send");
-        else if (in.isRec == QLatin1String("1"))
-            column = QStringLiteral("rec");
-        else
-            return;
-        qint64 account = 0;
-        if (!mt::store::parseId(in.popid, &account))
-            return;
-        ConnRef c(conn);
-        const mt::db::Result rules = c->exec(
-            QStringLiteral("SELECT rulekey, rulejson FROM emailrule WHERE popid = $1 AND %1 = 1 ORDER BY rulekey")
-                .arg(column),
-            {account});
         for (int i = 0; i < rules.rowCount(); ++i) {
             const QByteArray text = rules.text(i, QStringLiteral("rulejson")).toUtf8();
             const nlohmann::json rule = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
@@ -225,18 +242,36 @@ void GetruleMail(const ruleInData &in, ruleOutData &out, Connection *conn)
             const QString folderText = mt::json::text(rule, "movefolderid");
             const QString popText = mt::json::text(rule, "movefolderpopid");
             qint64 folder = 0, pop = 0;
-            if (!mt::store::parseId(folderText, &folder) || !mt::store::parseId(popText, &pop)) {
+            if (!parseId(folderText, &folder) || !parseId(popText, &pop)) {
                 wLog(QStringLiteral("GetruleMail -- rule %1 has no valid target folder")
                          .arg(rules.text(i, QStringLiteral("rulekey"))));
                 return;
             }
-            if (folder > 0 && !GetCHkMoveDir(QString::number(pop), QString::number(folder), c.get()))
-                return;
+            if (folder > 0) {
+                ConnRef c(conn);
+                if (!GetCHkMoveDir(QString::number(pop), QString::number(folder), c.get()))
+                    return;
+            }
             out.MailMove = true;
             out.MoveFolderID = QString::number(folder);
             out.MovePopID = QString::number(pop);
             return;
         }
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("GetruleMail --") + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace mt::store
+
+void GetruleMail(const ruleInData &in, ruleOutData &out, Connection *conn)
+{
+    try {
+        mt::db::Statement st;
+        if (!mt::store::ruleStatement(in, st))
+            return;
+        ConnRef c(conn);
+        mt::store::ruleDecide(in, c->exec(st.sql, st.params), out, c.get());
     } catch (const std::exception &e) {
         wLog(QStringLiteral("GetruleMail --") + QString::fromUtf8(e.what()));
     }

@@ -6,7 +6,7 @@
 // and "\" in an address are literal characters, never wildcards.
 #include <QString>
 
-namespace mt::db { class Connection; }
+namespace mt::db { class Connection; class Result; struct Statement; }
 
 struct GBData
 {
@@ -52,4 +52,12 @@ namespace mt::store {
 bool parseId(const QString &text, qint64 *value);
 // True when the address appears (case-insensitively, bare) in the address list text.
 bool addressListHas(const QString &list, const QString &address);
+
+// GetGB and GetruleMail in two steps, so that their reads can travel in one batch with
+// others: the statement (false: nothing to look up, the result stays as it is), then the
+// decision from its rows. gbDecide and ruleDecide behave as GetGB and GetruleMail do.
+bool gbStatement(const QString &accountId, const QString &addressList, int IsSend, mt::db::Statement &st);
+void gbDecide(const QString &addressList, const mt::db::Result &rows, GBData &out);
+bool ruleStatement(const ruleInData &in, mt::db::Statement &st);
+void ruleDecide(const ruleInData &in, const mt::db::Result &rules, ruleOutData &out, mt::db::Connection *conn);
 }

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <array>
+#include <optional>
 
 using mt::db::Connection;
 using nlohmann::ordered_json;
@@ -54,46 +56,143 @@ QDateTime dateOr(const QString &text, const QDateTime &fallback)
     return dt.isValid() ? dt : fallback;
 }
 
-// "Ispop" of an account on the given connection; "" unless exactly one row.
-QString accountIspop(Connection &conn, qint64 account)
+const QString kBlackListSql =
+    QStringLiteral("SELECT count(*) AS ct FROM blacklist WHERE lblackname ILIKE $1 ESCAPE '\\'");
+
+// The blacklist statement for a From list; false when there is no address to look up.
+bool blackListStatement(const QString &from, mt::db::Statement &st)
 {
-    const mt::db::Result r =
-        conn.exec(QStringLiteral("SELECT \"Ispop\" FROM emailuser WHERE \"Userid\" = $1"), {account});
-    return r.rowCount() == 1 ? r.text(0, QStringLiteral("Ispop")) : QString();
+    const QString address = TrimText(FirstEmail(from));
+    if (address.isEmpty())
+        return false;
+    st = {kBlackListSql, {mt::db::escapeLike(address)}, true};
+    return true;
+}
+
+bool blackListed(const mt::db::Result &r) { return r.rowCount() == 1 && r.toInt(0, QStringLiteral("ct")) > 0; }
+
+void logBlackListError(const std::exception &e)
+{
+    wLog(QStringLiteral("TfunwrapEXE.GetBlackList -- ") + QString::fromUtf8(e.what()) + QStringLiteral(" -- ")
+         + kBlackListSql);
+}
+
+// What the store needs of an account, read once: its type ("Ispop", "" unless exactly
+// one row) and whether it is an active IMAP account.
+const QString kAccountSql = QStringLiteral("SELECT \"Ispop\", \"Status\", \"IsUse\" FROM emailuser WHERE \"Userid\" = $1");
+
+struct AccountInfo
+{
+    QString ispop;
+    bool activeImap = false;
+};
+
+AccountInfo accountInfo(const mt::db::Result &r)
+{
+    AccountInfo a;
+    if (r.rowCount() != 1)
+        return a;
+    a.ispop = r.text(0, QStringLiteral("Ispop"));
+    a.activeImap = r.toInt(0, QStringLiteral("Status"), -1) == 0 && r.toInt(0, QStringLiteral("IsUse"), -1) == 0
+        && !r.isNull(0, QStringLiteral("Ispop")) && r.toInt(0, QStringLiteral("Ispop"), -1) == 0;
+    return a;
 }
 
 bool accountIsActiveImap(Connection &conn, qint64 account)
 {
-    const mt::db::Result r = conn.exec(
-        QStringLiteral("SELECT \"Ispop\" FROM emailuser WHERE \"Status\" = 0 AND \"IsUse\" = 0 AND \"Userid\" = $1"),
-        {account});
-    return r.rowCount() == 1 && !r.isNull(0, QStringLiteral("Ispop")) && r.toInt(0, QStringLiteral("Ispop"), -1) == 0;
+    return accountInfo(conn.exec(kAccountSql, {account})).activeImap;
+}
+
+// The statements of one shard, built once: the texts are also the keys under which the
+// connection keeps them prepared.
+struct ShardSql
+{
+    QString reid, rawFile, insMail, insMfrom, insMdfrom, insAction, insActionMrepi, insMtext, insMatta, insHtml, insRef;
+    QStringList deletes; // the mail's rows in the order they are removed on a re-store
+};
+
+const ShardSql &shardSql(qint64 id)
+{
+    static const std::array<ShardSql, 10> all = [] {
+        std::array<ShardSql, 10> a;
+        for (int d = 0; d < 10; ++d) {
+            const auto t = [d](const char *base) { return QString::fromLatin1(base) + QString::number(d); };
+            ShardSql &s = a[size_t(d)];
+            s.reid = QStringLiteral("SELECT \"MReid\" FROM %1 WHERE \"MailID\" = $1").arg(t("maction"));
+            s.rawFile = QStringLiteral("SELECT \"FileGuid\", \"FileDate\", \"RecpopID\" FROM %1 WHERE \"MailID\" = $1")
+                            .arg(t("mail"));
+            s.insMail = QStringLiteral("INSERT INTO %1 (\"MailID\", \"Pri\", \"Atta\", \"MSubject\", \"DispFromMail\", "
+                                       "\"DispToMail\", \"DispCC\", \"SendDate\", \"CreateDate\", \"MSize\", \"isSend\", "
+                                       "\"MFrom\", \"FileGuid\", \"FileDate\", \"RecpopID\", \"FileNGuid\", "
+                                       "\"ReadReceiptTo\", imageguid) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
+                                       "$11, $12, $13, $14, $15, $16, $17, $18)")
+                            .arg(t("mail"));
+            s.insMfrom = QStringLiteral("INSERT INTO %1 (\"MailID\", \"FromMail\", \"ToMail\", \"CC\", \"BCC\", "
+                                        "\"QSubject\", \"ReplyMail\") VALUES ($1, $2, $3, $4, $5, $6, $7)")
+                             .arg(t("mfrom"));
+            s.insMdfrom = QStringLiteral("INSERT INTO %1 (\"MailID\", \"FromMail\", \"ToMail\", \"CC\", \"BCC\") "
+                                         "VALUES ($1, $2, $3, $4, $5)")
+                              .arg(t("mdfrom"));
+            const QString action = QStringLiteral("INSERT INTO %1 (\"MailID\", \"MRead\", \"MStatus\", \"MPopID\", "
+                                                  "\"CustID\", \"CustFolderID\", \"MReid\", \"CustLinkID\", \"MGroup\"")
+                                       .arg(t("maction"));
+            s.insAction = action + QStringLiteral(") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)");
+            s.insActionMrepi = action + QStringLiteral(", mrepi) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)");
+            s.insMtext = QStringLiteral("INSERT INTO %1 (\"MailID\", \"HText\") VALUES ($1, $2)").arg(t("mtext"));
+            s.insMatta = QStringLiteral("INSERT INTO %1 (\"MailID\", \"AttaGuid\", \"FileType\", \"FileName\", "
+                                        "\"FileSize\", \"ContentID\", \"DispFileName\", popid) "
+                                        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)")
+                             .arg(t("matta"));
+            s.insHtml = QStringLiteral("INSERT INTO %1 (\"MailID\", \"AttaGuid\", \"FileType\", popid) VALUES ($1, $2, 1, $3)")
+                            .arg(t("matta"));
+            s.insRef = QStringLiteral("INSERT INTO %1 (mailid, refid, msgid) VALUES ($1, $2, $3)").arg(t("ref"));
+            for (const char *b : {"mail", "mfrom", "mdfrom", "maction"})
+                s.deletes << QStringLiteral("DELETE FROM %1 WHERE \"MailID\" = $1").arg(t(b));
+            s.deletes << QStringLiteral("DELETE FROM mulid WHERE \"MailID\" = $1");
+            for (const char *b : {"mtext", "matta"})
+                s.deletes << QStringLiteral("DELETE FROM %1 WHERE \"MailID\" = $1").arg(t(b));
+            s.deletes << QStringLiteral("DELETE FROM %1 WHERE mailid = $1").arg(t("ref"));
+        }
+        return a;
+    }();
+    return all[size_t(mt::db::shardOf(id))];
 }
 
 // Holds a session lock on one message identity while it is checked and stored, so two
 // storers of the same message (two processes, or a restarted pass) cannot both insert it.
+// The statements travel in batches with others; the owner says when the lock is held and
+// when a batch has let it go.
 class IdentityLock
 {
 public:
-    IdentityLock(Connection &conn, qint64 account, const QString &uidl) : m_conn(conn), m_account(account), m_uidl(uidl)
-    {
-        m_conn.exec(QStringLiteral("SELECT pg_advisory_lock($1::int4, hashtext($2::text))"), {m_account, m_uidl});
-    }
+    IdentityLock(Connection &conn, qint64 account, const QString &uidl) : m_conn(conn), m_account(account), m_uidl(uidl) {}
     ~IdentityLock()
     {
+        if (!m_held)
+            return;
         try {
             if (m_conn.inTransaction())
                 m_conn.rollback();
-            m_conn.exec(QStringLiteral("SELECT pg_advisory_unlock($1::int4, hashtext($2::text))"), {m_account, m_uidl});
+            m_conn.exec(unlockStatement().sql, unlockStatement().params);
         } catch (...) {
             // A broken connection is closed by the pool, which ends the lock with it.
         }
     }
+    mt::db::Statement lockStatement() const
+    {
+        return {QStringLiteral("SELECT pg_advisory_lock($1::int4, hashtext($2::text))"), {m_account, m_uidl}, true};
+    }
+    mt::db::Statement unlockStatement() const
+    {
+        return {QStringLiteral("SELECT pg_advisory_unlock($1::int4, hashtext($2::text))"), {m_account, m_uidl}};
+    }
+    void setHeld(bool held) { m_held = held; }
 
 private:
     Connection &m_conn;
     qint64 m_account;
     QString m_uidl;
+    bool m_held = false;
 };
 
 } // namespace
@@ -119,16 +218,14 @@ QDateTime StoreMail::ChooseSendDate(const QDateTime &D, const QDateTime &R, cons
 
 bool StoreMail::GetBlackList(const QString &from)
 {
-    const QString address = TrimText(FirstEmail(from));
-    if (address.isEmpty())
+    mt::db::Statement st;
+    if (!blackListStatement(from, st))
         return false;
-    const QString sql = QStringLiteral("SELECT count(*) AS ct FROM blacklist WHERE lblackname ILIKE $1 ESCAPE '\\'");
     try {
         Connection conn;
-        const mt::db::Result r = conn.exec(sql, {mt::db::escapeLike(address)});
-        return r.rowCount() == 1 && r.toInt(0, QStringLiteral("ct")) > 0;
+        return blackListed(conn.exec(st.sql, st.params));
     } catch (const std::exception &e) {
-        wLog(QStringLiteral("TfunwrapEXE.GetBlackList -- ") + QString::fromUtf8(e.what()) + QStringLiteral(" -- ") + sql);
+        logBlackListError(e);
     }
     return false;
 }
@@ -249,9 +346,37 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
         put("mtext.HText", dec.HtmlText());
         put("mhtml", dec.HtmlGuid());
 
-        if (Recv.gb == 1) {
+        // Customer matching and the blacklist are read in one round trip; each keeps its own
+        // error handling (matching fails the mail, the blacklist only logs).
+        std::vector<mt::db::Statement> reads;
+        int gbAt = -1, blackAt = -1;
+        {
+            mt::db::Statement st;
+            if (Recv.gb == 1 && mt::store::gbStatement(Uid, from, 0, st)) {
+                st.syncAfter = true;
+                gbAt = int(reads.size());
+                reads.push_back(std::move(st));
+            }
+            if (blackListStatement(from, st)) {
+                blackAt = int(reads.size());
+                reads.push_back(std::move(st));
+            }
+        }
+        std::vector<mt::db::PipelineResult> got;
+        if (!reads.empty()) {
+            Connection conn;
+            try {
+                got = conn.pipeline(reads);
+            } catch (const std::exception &e) {
+                if (gbAt >= 0)
+                    throw;
+                logBlackListError(e);
+                blackAt = -1;
+            }
+        }
+        if (gbAt >= 0) {
             GBData gb;
-            GetGB(Uid, from, 0, gb);
+            mt::store::gbDecide(from, got[size_t(gbAt)].get(), gb);
             if (gb.rstul) {
                 put("maction.CustFolderID", QStringLiteral("0"));
                 put("maction.CustID", gb.CustID);
@@ -287,7 +412,15 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
         }
         put("AttaCount", QString::number(count));
 
-        if (GetBlackList(from)) {
+        bool blocked = false;
+        if (blackAt >= 0) {
+            try {
+                blocked = blackListed(got[size_t(blackAt)].get());
+            } catch (const std::exception &e) {
+                logBlackListError(e);
+            }
+        }
+        if (blocked) {
             put("maction.MStatus", QStringLiteral("50"));
             js["dirid"] = kDeletedFolder;
         }
@@ -363,21 +496,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
             if (!mt::store::parseId(given, &id) || id <= 0)
                 throw std::runtime_error("the mail id to store again is not a number");
             restore = true;
-            try {
-                const mt::db::Result r = conn.exec(
-                    QStringLiteral("SELECT \"MReid\" FROM %1 WHERE \"MailID\" = $1").arg(mt::db::shardTable("maction", id)),
-                    {id});
-                if (r.rowCount() == 1)
-                    reid = r.toInt(0, QStringLiteral("MReid"), 0);
-            } catch (const mt::db::DbError &) {
-            }
-        } else {
-            const mt::db::Result r = conn.exec(QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid"));
-            id = r.toInt(0, QStringLiteral("mid"), 0);
-            if (id <= 0)
-                throw std::runtime_error("no mail id from mtid_mailid_seq");
         }
-        MailID = QString::number(id);
 
         const qint64 status0 = num(js, "maction.MStatus");
         const bool composed = status0 == 10 || status0 == 30;
@@ -385,16 +504,61 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
             dirid = mt::json::integer(js, "dirid", kInboxFolder);
         const qint64 jsonDir = dirid;
         oldDir = dirid;
+        const QString fileGuid = str(js, "mail.FileGuid");
+        const QString fileDate = str(js, "mail.FileDate");
 
+        // Every read that does not depend on another goes out in one round trip; each is
+        // its own segment, so one failing read leaves the others' answers intact.
+        std::vector<mt::db::Statement> reads;
+        const auto add = [&reads](mt::db::Statement st) {
+            st.syncAfter = true;
+            reads.push_back(std::move(st));
+            return reads.size() - 1;
+        };
+        const size_t idAt = restore ? add({shardSql(id).reid, {id}})
+                                    : add({QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid")});
+        ruleInData ri;
+        size_t ruleAt = SIZE_MAX;
         if (str(js, "maction.IsGB") != QLatin1String("1") && !composed) {
-            ruleInData ri;
             ri.isRec = QStringLiteral("1");
             ri.popid = QString::number(account);
             ri.SendAdds = str(js, "mfrom.FromMail");
             ri.RecAdds = str(js, "mfrom.ToMail");
             ri.CCAdds = str(js, "mfrom.CC");
             ri.MSubjects = str(js, "mail.MSubject");
-            GetruleMail(ri, rule, &conn);
+            mt::db::Statement st;
+            if (mt::store::ruleStatement(ri, st))
+                ruleAt = add(std::move(st));
+        }
+        const size_t rawAt = restore ? add({shardSql(id).rawFile, {id}}) : SIZE_MAX;
+        const size_t accountAt = add({kAccountSql, {account}});
+        std::vector<mt::db::PipelineResult> got;
+        try {
+            got = conn.pipeline(reads);
+        } catch (const std::exception &e) {
+            // As the rules did on their own: a failed read is logged.
+            if (ruleAt != SIZE_MAX)
+                wLog(QStringLiteral("GetruleMail --") + QString::fromUtf8(e.what()));
+            throw;
+        }
+
+        if (restore) {
+            // An unreadable reply link is not worth failing the re-store for.
+            if (got[idAt].ok && got[idAt].result.rowCount() == 1)
+                reid = got[idAt].result.toInt(0, QStringLiteral("MReid"), 0);
+        } else {
+            id = got[idAt].get().toInt(0, QStringLiteral("mid"), 0);
+            if (id <= 0)
+                throw std::runtime_error("no mail id from mtid_mailid_seq");
+        }
+        MailID = QString::number(id);
+        const ShardSql &sql = shardSql(id);
+
+        if (ruleAt != SIZE_MAX) {
+            if (got[ruleAt].ok)
+                mt::store::ruleDecide(ri, got[ruleAt].result, rule, &conn);
+            else
+                wLog(QStringLiteral("GetruleMail --") + got[ruleAt].error);
             auto put = [&js](const char *key, const QString &v) { js[key] = v.toStdString(); };
             if (rule.MailDelete) {
                 put("maction.MStatus", QStringLiteral("200"));
@@ -423,35 +587,35 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
 
         const QString uidl = TrimText(str(js, "mulid.UIDL"));
         const bool group = mt::json::integer(js, "IsGroupSend", 0) == 1;
-        const QString fileGuid = str(js, "mail.FileGuid");
-        const QString fileDate = str(js, "mail.FileDate");
-        const auto sameRawFile = [&](qint64 otherId) {
-            const mt::db::Result r = conn.exec(
-                QStringLiteral("SELECT \"FileGuid\", \"FileDate\", \"RecpopID\" FROM %1 WHERE \"MailID\" = $1")
-                    .arg(mt::db::shardTable("mail", otherId)),
-                {otherId});
+        const auto sameRawFile = [&](const mt::db::Result &r) {
             return r.rowCount() == 1 && r.text(0, QStringLiteral("FileGuid")) == fileGuid
                 && r.text(0, QStringLiteral("FileDate")) == fileDate && r.toInt(0, QStringLiteral("RecpopID")) == account;
         };
         if (restore)
-            m_rawInUse = sameRawFile(id);
+            m_rawInUse = sameRawFile(got[rawAt].get());
+        const AccountInfo info = accountInfo(got[accountAt].get());
+        const QString &ispop = info.ispop;
 
-        // A message already stored under its server identity is never stored twice.
+        // A message already stored under its server identity is never stored twice: the
+        // check runs under the lock, after it is granted.
         std::optional<IdentityLock> identity;
-        const QString ispop = accountIspop(conn, account);
         if (!restore && !group && !uidl.isEmpty()) {
             identity.emplace(conn, account, uidl);
             const bool pop = ispop == QLatin1String("1");
-            const mt::db::Result r = pop
-                ? conn.exec(QStringLiteral("SELECT \"MailID\", folderid FROM mulid WHERE popid = $1 AND \"UIDL\" = $2 "
-                                           "ORDER BY \"MailID\" LIMIT 1"),
-                            {account, uidl})
-                : conn.exec(QStringLiteral("SELECT \"MailID\", folderid FROM mulid WHERE popid = $1 AND folderid = $2 "
-                                           "AND \"UIDL\" = $3 ORDER BY \"MailID\" LIMIT 1"),
-                            {account, dirid, uidl});
+            const mt::db::Statement check = pop
+                ? mt::db::Statement{QStringLiteral("SELECT \"MailID\", folderid FROM mulid WHERE popid = $1 AND \"UIDL\" = $2 "
+                                                   "ORDER BY \"MailID\" LIMIT 1"),
+                                    {account, uidl}}
+                : mt::db::Statement{QStringLiteral("SELECT \"MailID\", folderid FROM mulid WHERE popid = $1 AND folderid = $2 "
+                                                   "AND \"UIDL\" = $3 ORDER BY \"MailID\" LIMIT 1"),
+                                    {account, dirid, uidl}};
+            const auto locked = conn.pipeline({identity->lockStatement(), check});
+            locked[0].get();
+            identity->setHeld(true);
+            const mt::db::Result &r = locked[1].get();
             if (r.rowCount() == 1) {
                 const qint64 existing = r.toInt(0, QStringLiteral("MailID"));
-                m_rawInUse = sameRawFile(existing);
+                m_rawInUse = sameRawFile(conn.exec(shardSql(existing).rawFile, {existing}));
                 MailID = QString::number(existing);
                 DirID = r.text(0, QStringLiteral("folderid"));
                 m_lastResult = Result::AlreadyStored;
@@ -466,55 +630,58 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
         const QString readReceipt = str(js, "mail.ReadReceiptTo");
         const QString imageGuid = str(js, "maction.imageguid");
         const QVariant nullText{QMetaType(QMetaType::QString)};
-        const auto shard = [id](const char *base) { return mt::db::shardTable(QString::fromLatin1(base), id); };
+        const QString worklistDelete =
+            QStringLiteral("INSERT INTO imapworklist (mailid, oldpop, oldpoptype, oldboxid, listtype, uidl) "
+                           "VALUES ($1, $2, $3, $4, 1, $5)");
 
         bool hasAtta = false;
         try {
-            conn.begin();
-            if (restore) {
-                conn.exec(QStringLiteral("DELETE FROM imapworklist WHERE mailid = $1"), {id});
-                if (accountIsActiveImap(conn, account)) {
-                    const mt::db::Result old =
-                        conn.exec(QStringLiteral("SELECT \"UIDL\" FROM mulid WHERE \"MailID\" = $1"), {id});
-                    if (old.rowCount() == 1 && !TrimText(old.text(0, QStringLiteral("UIDL"))).isEmpty()) {
-                        conn.exec(QStringLiteral("INSERT INTO imapworklist (mailid, oldpop, oldpoptype, oldboxid, listtype, uidl) "
-                                                 "VALUES ($1, $2, $3, $4, 1, $5)"),
-                                  {id, account, num(ispop), jsonDir, old.text(0, QStringLiteral("UIDL"))});
-                    }
-                }
-                for (const char *t : {"mail", "mfrom", "mdfrom", "maction"})
-                    conn.exec(QStringLiteral("DELETE FROM %1 WHERE \"MailID\" = $1").arg(shard(t)), {id});
-                conn.exec(QStringLiteral("DELETE FROM mulid WHERE \"MailID\" = $1"), {id});
-                for (const char *t : {"mtext", "matta"})
-                    conn.exec(QStringLiteral("DELETE FROM %1 WHERE \"MailID\" = $1").arg(shard(t)), {id});
-                conn.exec(QStringLiteral("DELETE FROM %1 WHERE mailid = $1").arg(shard("ref")), {id});
+            // The whole mail goes out as one batch up to COMMIT: one round trip. A failing
+            // statement makes the server skip the rest, COMMIT included.
+            // The type of a rule's target account decides its work-list row.
+            QString targetIspop;
+            if (rule.MailMove && !rule.MailDelete) {
+                const qint64 target = num(rule.MovePopID);
+                targetIspop = target == account ? ispop : accountInfo(conn.exec(kAccountSql, {target})).ispop;
             }
 
-            conn.exec(QStringLiteral("INSERT INTO %1 (\"MailID\", \"Pri\", \"Atta\", \"MSubject\", \"DispFromMail\", "
-                                     "\"DispToMail\", \"DispCC\", \"SendDate\", \"CreateDate\", \"MSize\", \"isSend\", "
-                                     "\"MFrom\", \"FileGuid\", \"FileDate\", \"RecpopID\", \"FileNGuid\", "
-                                     "\"ReadReceiptTo\", imageguid) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
-                                     "$11, $12, $13, $14, $15, $16, $17, $18)")
-                          .arg(shard("mail")),
-                      {id, num(js, "mail.Pri"), num(js, "mail.Atta"), trimmed(str(js, "mail.MSubject")),
-                       trimmed(str(js, "mail.DispFromMail")), trimmed(str(js, "mail.DispToMail")),
-                       trimmed(str(js, "mail.DispCC")), sendDate, createDate, num(js, "mail.MSize"),
-                       num(js, "mail.isSend"), str(js, "mail.MFrom"), fileGuid, fileDate, account,
-                       str(js, "mail.FileNGuid"), readReceipt,
-                       imageGuid.isEmpty() ? nullText : QVariant(imageGuid)});
+            std::vector<mt::db::Statement> tx;
+            if (restore) {
+                // The old copy's identity is read inside the transaction that replaces it.
+                std::vector<mt::db::Statement> head{{QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")},
+                                                    {QStringLiteral("DELETE FROM imapworklist WHERE mailid = $1"), {id}}};
+                if (info.activeImap)
+                    head.push_back({QStringLiteral("SELECT \"UIDL\" FROM mulid WHERE \"MailID\" = $1"), {id}});
+                const auto h = conn.pipeline(head);
+                for (const auto &r : h)
+                    r.get();
+                if (info.activeImap) {
+                    const mt::db::Result &old = h[2].result;
+                    if (old.rowCount() == 1 && !TrimText(old.text(0, QStringLiteral("UIDL"))).isEmpty())
+                        tx.push_back({worklistDelete, {id, account, num(ispop), jsonDir, old.text(0, QStringLiteral("UIDL"))}});
+                }
+                for (const QString &del : sql.deletes)
+                    tx.push_back({del, {id}});
+            } else {
+                tx.push_back({QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")});
+            }
 
-            conn.exec(QStringLiteral("INSERT INTO %1 (\"MailID\", \"FromMail\", \"ToMail\", \"CC\", \"BCC\", "
-                                     "\"QSubject\", \"ReplyMail\") VALUES ($1, $2, $3, $4, $5, $6, $7)")
-                          .arg(shard("mfrom")),
-                      {id, lowered(str(js, "mfrom.FromMail")), lowered(str(js, "mfrom.ToMail")),
-                       lowered(str(js, "mfrom.CC")), lowered(str(js, "mfrom.BCC")), lowered(str(js, "mail.MSubject")),
-                       trimmed(str(js, "mail.ReplyMail"))});
+            tx.push_back({sql.insMail,
+                          {id, num(js, "mail.Pri"), num(js, "mail.Atta"), trimmed(str(js, "mail.MSubject")),
+                           trimmed(str(js, "mail.DispFromMail")), trimmed(str(js, "mail.DispToMail")),
+                           trimmed(str(js, "mail.DispCC")), sendDate, createDate, num(js, "mail.MSize"),
+                           num(js, "mail.isSend"), str(js, "mail.MFrom"), fileGuid, fileDate, account,
+                           str(js, "mail.FileNGuid"), readReceipt,
+                           imageGuid.isEmpty() ? nullText : QVariant(imageGuid)}});
 
-            conn.exec(QStringLiteral("INSERT INTO %1 (\"MailID\", \"FromMail\", \"ToMail\", \"CC\", \"BCC\") "
-                                     "VALUES ($1, $2, $3, $4, $5)")
-                          .arg(shard("mdfrom")),
-                      {id, trimmed(str(js, "mfrom.FromMail")), trimmed(str(js, "mfrom.ToMail")),
-                       trimmed(str(js, "mfrom.CC")), trimmed(str(js, "mfrom.BCC"))});
+            tx.push_back({sql.insMfrom,
+                          {id, lowered(str(js, "mfrom.FromMail")), lowered(str(js, "mfrom.ToMail")),
+                           lowered(str(js, "mfrom.CC")), lowered(str(js, "mfrom.BCC")), lowered(str(js, "mail.MSubject")),
+                           trimmed(str(js, "mail.ReplyMail"))}});
+
+            tx.push_back({sql.insMdfrom,
+                          {id, trimmed(str(js, "mfrom.FromMail")), trimmed(str(js, "mfrom.ToMail")),
+                           trimmed(str(js, "mfrom.CC")), trimmed(str(js, "mfrom.BCC"))}});
 
             QVariantList action{id,
                                 composed ? 1 : num(js, "maction.MRead"),
@@ -525,67 +692,61 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
                                 reid,
                                 num(js, "maction.CustLinkID"),
                                 status == 30 ? 1 : 0};
-            QString actionSql = QStringLiteral("INSERT INTO %1 (\"MailID\", \"MRead\", \"MStatus\", \"MPopID\", "
-                                               "\"CustID\", \"CustFolderID\", \"MReid\", \"CustLinkID\", \"MGroup\"")
-                                    .arg(shard("maction"));
-            if (m_options.writeMrepi) {
-                actionSql += QStringLiteral(", mrepi) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)");
+            if (m_options.writeMrepi)
                 action << (TrimText(readReceipt).isEmpty() ? 0 : 1);
-            } else {
-                actionSql += QStringLiteral(") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)");
-            }
-            conn.exec(actionSql, action);
+            tx.push_back({m_options.writeMrepi ? sql.insActionMrepi : sql.insAction, action});
 
-            conn.exec(QStringLiteral("INSERT INTO mulid (\"MailID\", \"UIDL\", \"MessageID\", popid, folderid, msenddate) "
-                                     "VALUES ($1, $2, $3, $4, $5, $6)"),
-                      {id, group ? nullText : QVariant(uidl), trimmed(str(js, "mulid.MessageID")), account, dirid,
-                       sendDate});
+            tx.push_back({QStringLiteral("INSERT INTO mulid (\"MailID\", \"UIDL\", \"MessageID\", popid, folderid, msenddate) "
+                                         "VALUES ($1, $2, $3, $4, $5, $6)"),
+                          {id, group ? nullText : QVariant(uidl), trimmed(str(js, "mulid.MessageID")), account, dirid,
+                           sendDate}});
 
-            conn.exec(QStringLiteral("INSERT INTO %1 (\"MailID\", \"HText\") VALUES ($1, $2)").arg(shard("mtext")),
-                      {id, lowered(str(js, "mtext.HText"))});
+            tx.push_back({sql.insMtext, {id, lowered(str(js, "mtext.HText"))}});
 
-            const QString attaSql = QStringLiteral("INSERT INTO %1 (\"MailID\", \"AttaGuid\", \"FileType\", \"FileName\", "
-                                                   "\"FileSize\", \"ContentID\", \"DispFileName\", popid) "
-                                                   "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)")
-                                        .arg(shard("matta"));
             auto parts = js.find("matta");
             if (parts != js.end() && parts->is_array()) {
                 for (const auto &p : *parts) {
                     const qint64 type = num(p, "FileType");
                     hasAtta = hasAtta || type == 4;
-                    conn.exec(attaSql, {id, str(p, "AttaGuid"), type, lowered(str(p, "FileName")), num(p, "FileSize"),
-                                        str(p, "ContentID"), trimmed(str(p, "FileName")), account});
+                    tx.push_back({sql.insMatta, {id, str(p, "AttaGuid"), type, lowered(str(p, "FileName")),
+                                                 num(p, "FileSize"), str(p, "ContentID"), trimmed(str(p, "FileName")),
+                                                 account}});
                 }
             }
-            conn.exec(QStringLiteral("INSERT INTO %1 (\"MailID\", \"AttaGuid\", \"FileType\", popid) VALUES ($1, $2, 1, $3)")
-                          .arg(shard("matta")),
-                      {id, str(js, "mhtml"), account});
+            tx.push_back({sql.insHtml, {id, str(js, "mhtml"), account}});
 
-            conn.exec(QStringLiteral("INSERT INTO %1 (mailid, refid, msgid) VALUES ($1, $2, $3)").arg(shard("ref")),
-                      {id, trimmed(str(js, "mail.References")), trimmed(str(js, "mulid.MessageID"))});
+            tx.push_back({sql.insRef, {id, trimmed(str(js, "mail.References")), trimmed(str(js, "mulid.MessageID"))}});
 
             // The server side follows a rule's decision; queued with the mail so that
             // neither exists without the other.
-            if (rule.MailDelete && !uidl.isEmpty() && accountIsActiveImap(conn, account)) {
-                conn.exec(QStringLiteral("INSERT INTO imapworklist (mailid, oldpop, oldpoptype, oldboxid, listtype, uidl) "
-                                         "VALUES ($1, $2, $3, $4, 1, $5)"),
-                          {id, account, num(ispop), oldDir, uidl});
+            if (rule.MailDelete && !uidl.isEmpty() && info.activeImap) {
+                tx.push_back({worklistDelete, {id, account, num(ispop), oldDir, uidl}});
             } else if (rule.MailMove) {
                 const qint64 target = num(rule.MovePopID);
-                const QString targetIspop = target == account ? ispop : accountIspop(conn, target);
                 if (ispop == QLatin1String("0") || targetIspop == QLatin1String("0")) {
                     if (ispop.isEmpty() || targetIspop.isEmpty()) {
                         wLog(QStringLiteral("mime rule --account %1 or %2 has no type; work-list row skipped")
                                  .arg(account)
                                  .arg(target));
                     } else {
-                        conn.exec(QStringLiteral("INSERT INTO imapworklist (mailid, oldpop, oldpoptype, newpop, newpoptype, "
-                                                 "oldboxid, newboxid, listtype) VALUES ($1, $2, $3, $4, $5, $6, $7, 0)"),
-                                  {id, account, num(ispop), target, num(targetIspop), oldDir, num(rule.MoveFolderID)});
+                        tx.push_back({QStringLiteral("INSERT INTO imapworklist (mailid, oldpop, oldpoptype, newpop, "
+                                                     "newpoptype, oldboxid, newboxid, listtype) "
+                                                     "VALUES ($1, $2, $3, $4, $5, $6, $7, 0)"),
+                                      {id, account, num(ispop), target, num(targetIspop), oldDir, num(rule.MoveFolderID)}});
                     }
                 }
             }
-            conn.commit();
+            tx.push_back({QStringLiteral("COMMIT")});
+            // Let go right after the commit, in the same round trip; when anything failed it
+            // is skipped with the rest, and the lock's owner lets go after the rollback.
+            if (identity)
+                tx.push_back(identity->unlockStatement());
+
+            const auto done = conn.pipeline(tx);
+            for (const auto &r : done)
+                r.get();
+            if (identity)
+                identity->setHeld(false);
         } catch (const std::exception &e) {
             try {
                 conn.rollback();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include <poll.h>
 
@@ -212,12 +213,21 @@ std::string keyOf(const Resolved &r)
     return key;
 }
 
+// Names of the statements prepared on one server connection, by SQL text; travels with
+// the connection through the pool.
+struct PreparedSet
+{
+    std::unordered_map<std::string, std::string> names;
+    int next = 0;
+};
+
 struct IdleConn
 {
     PGconn *conn;
     std::string key;
     qint64 created;
     qint64 lastUsed;
+    std::shared_ptr<PreparedSet> prepared = {};
 };
 
 struct Pool
@@ -233,6 +243,8 @@ struct Lease
     PGconn *conn = nullptr;
     std::string key;
     qint64 created = 0;
+    std::shared_ptr<PreparedSet> prepared = {};
+    bool discard = false; // left in a state no later borrower may inherit
 };
 
 void finishAll(std::vector<PGconn *> &conns)
@@ -483,7 +495,7 @@ Lease Manager::borrow(const QString &defName)
             lk.unlock();
             finishAll(toClose);
             if (healthy(found.conn))
-                return Lease{found.conn, found.key, found.created};
+                return Lease{found.conn, found.key, found.created, found.prepared};
             PQfinish(found.conn);
             lk.lock();
             --p.inUse;
@@ -530,10 +542,12 @@ void Manager::giveBack(const QString &defName, Lease &lease)
     if (!c)
         return;
     lease.conn = nullptr;
+    const auto discardFlag = lease.discard;
+    lease.discard = false;
 
     // Never pool a connection with a transaction open or aborted: the next borrower
     // would inherit it ("current transaction is aborted").
-    bool keep = PQstatus(c) == CONNECTION_OK;
+    bool keep = !discardFlag && PQstatus(c) == CONNECTION_OK;
     if (keep) {
         const auto ts = PQtransactionStatus(c);
         if (ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) {
@@ -557,7 +571,7 @@ void Manager::giveBack(const QString &defName, Lease &lease)
             const qint64 now = nowMs();
             if (keep && !stopping && p.def.pooled && lease.key == keyOf(resolve(p.def))
                 && now - lease.created < expireMs(p)) {
-                p.idle.push_back(IdleConn{c, lease.key, lease.created, now});
+                p.idle.push_back(IdleConn{c, lease.key, lease.created, now, std::move(lease.prepared)});
                 ensureSweeperLocked();
             } else {
                 toClose.push_back(c);
@@ -724,6 +738,181 @@ Result Connection::exec(const QString &sql, const QVariantList &params)
             state = QStringLiteral("08006");
     }
     throw DbError(msg.toStdString(), state);
+}
+
+const Result &PipelineResult::get() const
+{
+    if (!ok)
+        throw DbError(error.toStdString(), sqlState);
+    return result;
+}
+
+namespace {
+
+// Beyond this many distinct texts a connection runs further statements unprepared, so
+// statement texts built at run time cannot grow a server session without bound.
+constexpr size_t kMaxPrepared = 500;
+
+void takeError(PGresult *r, PGconn *c, PipelineResult &out)
+{
+    out.ok = false;
+    if (r) {
+        out.error = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY));
+        out.sqlState = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+        if (out.error.isEmpty())
+            out.error = trimmedError(PQresultErrorMessage(r));
+    }
+    if (out.error.isEmpty())
+        out.error = trimmedError(PQerrorMessage(c));
+}
+
+} // namespace
+
+std::vector<PipelineResult> Connection::pipeline(const std::vector<Statement> &statements)
+{
+    if (d->inTx && d->txLost)
+        throw DbError("the connection was lost inside the transaction", QStringLiteral("08006"));
+    std::vector<PipelineResult> out(statements.size());
+    if (statements.empty())
+        return out;
+    d->ensure();
+    PGconn *c = d->lease.conn;
+    if (!d->lease.prepared)
+        d->lease.prepared = std::make_shared<PreparedSet>();
+    PreparedSet &prepared = *d->lease.prepared;
+
+    const auto lost = [&](const QString &what) {
+        const std::string msg = (what + QStringLiteral(": ") + trimmedError(PQerrorMessage(c))).toStdString();
+        // Whatever the server still holds for this connection is unknown: never pool it.
+        d->lease.discard = true;
+        d->giveBack();
+        if (d->inTx)
+            d->txLost = true;
+        throw DbError(msg, QStringLiteral("08006"));
+    };
+    // Parameters first: a value that cannot be bound must fail before anything is sent.
+    std::vector<std::vector<QByteArray>> texts(statements.size());
+    std::vector<std::vector<const char *>> values(statements.size());
+    for (size_t i = 0; i < statements.size(); ++i) {
+        const QVariantList &params = statements[i].params;
+        texts[i].resize(params.size());
+        values[i].assign(params.size(), nullptr);
+        for (int k = 0; k < params.size(); ++k)
+            if (paramText(params.at(k), texts[i][k]))
+                values[i][k] = texts[i][k].constData();
+    }
+    if (!PQenterPipelineMode(c))
+        lost(QStringLiteral("cannot enter pipeline mode"));
+
+    // What the server answers, in order: a prepare (not a statement of the caller) or the
+    // statement with this index.
+    struct Expect
+    {
+        int index;
+        std::string prepareText; // non-empty for a prepare
+        std::string name;
+    };
+    std::vector<Expect> expect;
+    expect.reserve(statements.size() * 2);
+    // Prepared in this batch and not yet confirmed: usable only inside the same segment,
+    // since a failure skips the rest of the segment, the prepare included.
+    std::unordered_map<std::string, std::string> tentative;
+    int syncs = 0;
+    for (size_t i = 0; i < statements.size(); ++i) {
+        const Statement &st = statements[i];
+        const std::string sql = st.sql.toStdString();
+        const int nParams = int(values[i].size());
+        const char *const *vals = values[i].empty() ? nullptr : values[i].data();
+
+        std::string name;
+        if (auto it = prepared.names.find(sql); it != prepared.names.end()) {
+            name = it->second;
+        } else if (auto t = tentative.find(sql); t != tentative.end()) {
+            name = t->second;
+        } else if (prepared.names.size() + tentative.size() < kMaxPrepared) {
+            name = "mt_s" + std::to_string(prepared.next++);
+            if (!PQsendPrepare(c, name.c_str(), sql.c_str(), 0, nullptr))
+                lost(QStringLiteral("cannot send a statement"));
+            expect.push_back({-1, sql, name});
+            tentative.emplace(sql, name);
+        }
+        const int sent = name.empty()
+            ? PQsendQueryParams(c, sql.c_str(), nParams, nullptr, vals, nullptr, nullptr, 0)
+            : PQsendQueryPrepared(c, name.c_str(), nParams, vals, nullptr, nullptr, 0);
+        if (!sent)
+            lost(QStringLiteral("cannot send a statement"));
+        expect.push_back({int(i), {}, {}});
+        if (st.syncAfter || i + 1 == statements.size()) {
+            if (!PQpipelineSync(c))
+                lost(QStringLiteral("cannot send a statement"));
+            ++syncs;
+            tentative.clear();
+        }
+    }
+
+    // Results come in the order sent: one per prepare or statement, a NULL after each, and
+    // one sync marker per segment.
+    size_t next = 0;
+    int nulls = 0;
+    QString segmentError, segmentState;
+    while (syncs > 0) {
+        PGresult *r = PQgetResult(c);
+        if (!r) {
+            if (PQstatus(c) != CONNECTION_OK || ++nulls > 1)
+                lost(QStringLiteral("the pipeline was cut short"));
+            continue;
+        }
+        nulls = 0;
+        const auto st = PQresultStatus(r);
+        if (st == PGRES_PIPELINE_SYNC) {
+            PQclear(r);
+            --syncs;
+            segmentError.clear();
+            segmentState.clear();
+            continue;
+        }
+        if (next >= expect.size()) {
+            PQclear(r);
+            lost(QStringLiteral("unexpected result in the pipeline"));
+        }
+        const Expect &e = expect[next++];
+        if (e.index < 0) {
+            if (st == PGRES_COMMAND_OK)
+                prepared.names.emplace(e.prepareText, e.name);
+            else if (st != PGRES_PIPELINE_ABORTED && segmentError.isEmpty()) {
+                PipelineResult tmp;
+                takeError(r, c, tmp);
+                segmentError = tmp.error;
+                segmentState = tmp.sqlState;
+            }
+            PQclear(r);
+            continue;
+        }
+        PipelineResult &res = out[size_t(e.index)];
+        if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) {
+            res.ok = true;
+            res.result = Result{makeData(r)};
+            continue;
+        }
+        if (st == PGRES_PIPELINE_ABORTED && !segmentError.isEmpty()) {
+            res.error = segmentError;
+            res.sqlState = segmentState;
+        } else {
+            takeError(r, c, res);
+            if (segmentError.isEmpty()) {
+                segmentError = res.error;
+                segmentState = res.sqlState;
+            }
+        }
+        PQclear(r);
+    }
+    if (!PQexitPipelineMode(c))
+        lost(QStringLiteral("cannot leave pipeline mode"));
+
+    const auto ts = PQtransactionStatus(c);
+    d->inTx = ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR;
+    d->txLost = false;
+    return out;
 }
 
 void Connection::begin()

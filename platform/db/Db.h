@@ -58,6 +58,28 @@ public:
     std::shared_ptr<const Data> d;
 };
 
+// One statement of a pipeline (Connection::pipeline).
+struct Statement
+{
+    QString sql;
+    QVariantList params = {};
+    // Ends a pipeline segment here (a sync point): a failure before it does not skip the
+    // statements after it. Outside an explicit transaction each segment is one implicit one.
+    bool syncAfter = false;
+};
+
+// What one statement of a pipeline gave: its rows, or the error it ended with (its own,
+// or the earlier failure of its segment that made the server skip it).
+struct PipelineResult
+{
+    Result result;
+    bool ok = false;
+    QString error;
+    QString sqlState;
+    // The rows; throws DbError when the statement failed or was skipped.
+    const Result &get() const;
+};
+
 // A pooled connection on a named definition ("Mail"). Borrowed from the pool on first
 // use, given back (rolled back if a transaction is open or aborted) when released or
 // destroyed. Never shared between threads.
@@ -72,6 +94,13 @@ public:
     // Runs one statement with bound parameters. QVariant() / null QVariant binds NULL;
     // QDateTime binds "yyyy-MM-dd HH:mm:ss"; bool binds 1/0 as integers do.
     Result exec(const QString &sql, const QVariantList &params = {});
+
+    // Sends all statements at once and then reads all results (libpq pipeline mode): one
+    // round trip instead of one per statement. Each distinct SQL text is prepared once per
+    // server connection and reused. BEGIN/COMMIT may be part of the batch; afterwards
+    // inTransaction() follows the server's transaction state, so rollback() works as usual.
+    // Throws DbError only when the batch could not be sent or read (connection lost).
+    std::vector<PipelineResult> pipeline(const std::vector<Statement> &statements);
 
     // Explicit transaction at snapshot (repeatable read) isolation.
     void begin();
