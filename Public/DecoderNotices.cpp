@@ -30,7 +30,8 @@ QString NewMailToNode(const QByteArray &nodeJson)
 {
     const QString path = RecJsonDir() + QLatin1Char('/') + NodeFileName();
     QString err;
-    if (!mt::writeFileAtomic(path, nodeJson + "\r\n", &err)) {
+    // A node only drives a live update of the workspace: it need not survive a crash.
+    if (!mt::writeFileAtomic(path, nodeJson + "\r\n", &err, mt::Durability::Volatile)) {
         wLog(QStringLiteral("TfunwrapEXE.NewMailToNode --") + err);
         return {};
     }

@@ -289,8 +289,9 @@ FileLock::~FileLock()
 
 // ---------------------------------------------------------------------------
 
-bool writeFileAtomic(const QString &path, const QByteArray &data, QString *error)
+bool writeFileAtomic(const QString &path, const QByteArray &data, QString *error, Durability durability)
 {
+    const bool sync = durability == Durability::Synced;
     const QFileInfo fi(path);
     const QString dir = fi.absolutePath();
     // Readers filter by extension (".json", ".xml", ".ini"...): the temporary name must not
@@ -333,7 +334,7 @@ bool writeFileAtomic(const QString &path, const QByteArray &data, QString *error
         p += w;
         left -= w;
     }
-    if (::fsync(fd) != 0)
+    if (sync && ::fsync(fd) != 0)
         return fail(errno);
     if (::close(fd) != 0) {
         const int err = errno;
@@ -347,7 +348,7 @@ bool writeFileAtomic(const QString &path, const QByteArray &data, QString *error
         if (error) *error = path + QStringLiteral(": ") + errnoText(err);
         return false;
     }
-    const int dfd = ::open(enc(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = sync ? ::open(enc(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);

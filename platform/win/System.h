@@ -54,6 +54,10 @@ private:
 
 // Writes data to path through a temporary file in the same folder (not matching the
 // final name's extension) and a rename, so readers never see a half-written file.
-bool writeFileAtomic(const QString &path, const QByteArray &data, QString *error = nullptr);
+// Synced: the data and the rename reach the disk before it returns (a crash keeps it).
+// Volatile: still never partial, but may be lost in a crash (notices that are rebuilt anyway).
+enum class Durability { Synced, Volatile };
+bool writeFileAtomic(const QString &path, const QByteArray &data, QString *error = nullptr,
+                     Durability durability = Durability::Synced);
 
 } // namespace mt
