@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -407,4 +408,84 @@ TEST_F(PopReceptionTest, FreeSpaceStopAtFiveHundredMegabytes)
     f = receive(QStringLiteral("11"));
     EXPECT_EQ(f.queued, 2);
     EXPECT_EQ(uidLines().size(), 2);
+}
+
+TEST_F(PopReceptionTest, ServerGoneMidRunLeavesOnlyWholeRecordsAndTheNextRunFetchesTheRest)
+{
+    addMessages(50);
+    std::atomic<int> started{0};
+    const QString conf = dovecot->dir() + "/dovecot.conf";
+    const QString pidFile = dovecot->dir() + "/run/master.pid";
+    {
+        mt::reception::ReceptionSeams seams;
+        seams.beforeFetch = [&](const mt::reception::PopJobData &) {
+            if (++started == 12) {
+                const qint64 pid = readAll(pidFile).trimmed().toLongLong();
+                ASSERT_GT(pid, 0);
+                ::kill(pid_t(pid), SIGTERM);
+                waitFor([&] { return ::kill(pid_t(pid), 0) != 0; }, 5000);
+            }
+        };
+        controller->setSeams(seams);
+    }
+    const auto first = receive();
+    EXPECT_GT(first.failed, 0);
+    EXPECT_EQ(sink.statuses.last(), QStringLiteral("接收完成"));
+    const QStringList lines = uidLines();
+    EXPECT_LT(lines.size(), 50);
+    // Every UID line belongs to a job whose raw file exists.
+    QSet<QString> withFiles;
+    for (const QString &name : jobFiles()) {
+        const auto job = mt::reception::ReceiveJob::parse(readAll(store() + "In/" + name));
+        ASSERT_TRUE(job);
+        EXPECT_TRUE(QFile::exists(job->path));
+        withFiles << job->udlid;
+    }
+    for (const QString &l : lines)
+        EXPECT_TRUE(withFiles.contains(l.section(QStringLiteral("&&"), 0, 0))) << l.toStdString();
+    EXPECT_EQ(withFiles.size(), lines.size());
+
+    ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", "exec /usr/sbin/dovecot -c \"$0\" >/dev/null 2>&1", conf}), 0);
+    ASSERT_TRUE(mt::test::waitForPort(dovecot->popPort()));
+    // The restarted master is ours to end, whatever happens below.
+    struct Ender
+    {
+        pid_t pid;
+        ~Ender()
+        {
+            if (pid > 0 && ::kill(pid, SIGTERM) == 0)
+                waitFor([this] { return ::kill(pid, 0) != 0; }, 5000);
+        }
+    } ender{pid_t(readAll(pidFile).trimmed().toLongLong())};
+    controller->setSeams({});
+    const auto second = receive();
+    EXPECT_EQ(second.queued, 50 - int(lines.size()));
+    EXPECT_EQ(second.stored, second.queued);
+    const QStringList all = uidLines();
+    EXPECT_EQ(all.size(), 50);
+    EXPECT_EQ(QSet<QString>(all.begin(), all.end()).size(), 50);
+    EXPECT_EQ(jobFiles().size(), 50);
+}
+
+TEST_F(PopReceptionTest, ReceiveMailDriverRunsOneAccountAndSaysHowItWent)
+{
+    addMessages(2);
+    QProcess driver;
+    driver.start(pf->file("ReceiveMail"), {"11"});
+    ASSERT_TRUE(driver.waitForFinished(60000));
+    const QString out = QString::fromUtf8(driver.readAllStandardOutput());
+    EXPECT_EQ(driver.exitCode(), 0) << out.toStdString() << driver.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("接收完成"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("stored 2"))) << out.toStdString();
+    EXPECT_EQ(uidLines().size(), 2);
+    EXPECT_EQ(jobFiles().size(), 2);
+
+    // An unreachable server makes the run fail visibly.
+    db.exec(QStringLiteral(R"(UPDATE emailuser SET "popPort" = %1)").arg(mt::test::freeTcpPort()));
+    driver.start(pf->file("ReceiveMail"), {"11"});
+    ASSERT_TRUE(driver.waitForFinished(60000));
+    EXPECT_EQ(driver.exitCode(), 1);
+    driver.start(pf->file("ReceiveMail"), {"--all"});
+    ASSERT_TRUE(driver.waitForFinished(10000));
+    EXPECT_EQ(driver.exitCode(), 2);
 }
