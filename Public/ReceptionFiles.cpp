@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 
 namespace mt::reception {
@@ -177,10 +178,26 @@ UidList ReadUidList(const QString &path)
     return list;
 }
 
-bool AppendUidLine(const QString &path, const QString &uid, const QDate &date)
+struct UidListLock::Impl
+{
+    mt::FileLock lock;
+    explicit Impl(const QString &path) : lock(lockPathFor(path), true) {}
+};
+
+UidListLock::UidListLock(const QString &uidPath)
+{
+    ensureDir(QFileInfo(uidPath).absolutePath());
+    d = new Impl(uidPath);
+}
+
+UidListLock::~UidListLock() { delete d; }
+
+bool AppendUidLine(const QString &path, const QString &uid, const QDate &date, bool lockHeld)
 {
     ensureDir(QFileInfo(path).absolutePath());
-    mt::FileLock lock(lockPathFor(path), true);
+    std::optional<mt::FileLock> lock;
+    if (!lockHeld)
+        lock.emplace(lockPathFor(path), true);
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;

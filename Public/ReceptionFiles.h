@@ -73,8 +73,26 @@ struct UidList
     bool contains(const QString &uid) const { return dates.contains(uid); }
 };
 UidList ReadUidList(const QString &path);
-// Appends "uid&&yyyy-MM-dd" (creates the file when missing).
-bool AppendUidLine(const QString &path, const QString &uid, const QDate &date = QDate::currentDate());
+// Holds the UID list's cross-process lock for a scope. Reception keeps it across writing
+// a job file and appending its UID line, so the decoder's removal of a failed UID waits
+// until the line exists.
+class UidListLock
+{
+public:
+    explicit UidListLock(const QString &uidPath);
+    ~UidListLock();
+    UidListLock(const UidListLock &) = delete;
+    UidListLock &operator=(const UidListLock &) = delete;
+
+private:
+    struct Impl;
+    Impl *d;
+};
+
+// Appends "uid&&yyyy-MM-dd" (creates the file when missing). lockHeld: the caller holds a
+// UidListLock on path (taking it again in the same process would wait for ever).
+bool AppendUidLine(const QString &path, const QString &uid, const QDate &date = QDate::currentDate(),
+                   bool lockHeld = false);
 // Removes the first line whose trimmed text without its last 12 characters equals uid;
 // every other line stays byte-identical. True when a line was removed.
 bool DelUid(const QString &path, const QString &uid);

@@ -167,12 +167,15 @@ PopJobResult DoRecpop(const PopJobContext &ctx, const PopJobData &d)
                     // lines of parallel jobs never interleave.
                     QString failure;
                     const bool ran = WorkerPool::instance().runInMainThread([&] {
+                        // The decoder may take the job at once; should it fail, its UID
+                        // removal waits on this lock until the line below exists.
+                        UidListLock uidLock(uidPath);
                         const QString jobPath = WriteJobFile(InDir(d.userid), job);
                         if (jobPath.isEmpty()) {
                             failure = QStringLiteral("cannot write the job file");
                             return;
                         }
-                        if (!AppendUidLine(uidPath, d.mailuid)) {
+                        if (!AppendUidLine(uidPath, d.mailuid, QDate::currentDate(), true)) {
                             // Without its UID line the message comes again: no job may stay for it.
                             QFile::remove(jobPath);
                             failure = QStringLiteral("cannot append to ") + uidPath;

@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace mt::reception;
@@ -127,4 +131,26 @@ TEST_F(ProgramDir, UidListAppendReadAndRemove)
     writeAll(path, "x&&2026-01-01");
     ASSERT_TRUE(AppendUidLine(path, "y", QDate(2026, 1, 2)));
     EXPECT_EQ(readAll(path), "x&&2026-01-01\r\ny&&2026-01-02\r\n");
+}
+
+TEST_F(ProgramDir, UidRemovalWaitsForALineWrittenUnderTheLock)
+{
+    // Reception writes the job file, then the UID line, under one lock; a decoder that
+    // fails the job in between must remove the line, not miss it.
+    const QString path = PopUidPath(4);
+    ASSERT_TRUE(AppendUidLine(path, "OLD", QDate(2026, 1, 1)));
+    auto lock = std::make_unique<UidListLock>(path);
+    std::atomic<bool> done{false};
+    bool removed = false;
+    std::thread decoder([&] {
+        removed = DelUid(path, "NEW");
+        done = true;
+    });
+    QThread::msleep(200);
+    EXPECT_FALSE(done) << "the removal waits while reception holds the lock";
+    ASSERT_TRUE(AppendUidLine(path, "NEW", QDate(2026, 1, 2), true));
+    lock.reset();
+    decoder.join();
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(readAll(path), "OLD&&2026-01-01\r\n");
 }
