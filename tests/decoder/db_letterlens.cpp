@@ -1,5 +1,6 @@
 // The decoder program end to end: a temporary program folder with copies of the built
 // programs, a stand-in host on the host channel, real PostgreSQL.
+#include "tests/support/TestFiles.h"
 #include "Public/ReceptionFiles.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
@@ -19,24 +20,6 @@ using mt::test::ProgramFolder;
 using mt::test::TestDb;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool waitFor(const std::function<bool()> &cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (cond())
-            return true;
-        QThread::msleep(50);
-    }
-    return cond();
-}
 
 QByteArray message(const QString &subject, int n)
 {
@@ -84,7 +67,7 @@ struct LetterLensTest : ::testing::Test
         QFile::remove(pf->file("host-ready"));
         host.start(pf->file("Host"), {});
         ASSERT_TRUE(host.waitForStarted(5000));
-        ASSERT_TRUE(waitFor([&] { return QFile::exists(pf->file("host-ready")); }, 5000));
+        ASSERT_TRUE(mt::test::waitFor([&] { return QFile::exists(pf->file("host-ready")); }, 5000));
     }
     void startLens()
     {
@@ -131,7 +114,7 @@ struct LetterLensTest : ::testing::Test
         return QDir(pf->path() + "Temp/RecJson").entryList({"*.json"}, QDir::Files, QDir::Name);
     }
     int storedCount() const { return db.scalar("SELECT count(*) FROM mulid").toInt(); }
-    QStringList frames() const { return QString::fromUtf8(readAll(pf->file("host-frames.txt"))).split('\n', Qt::SkipEmptyParts); }
+    QStringList frames() const { return QString::fromUtf8(mt::test::readFile(pf->file("host-frames.txt"))).split('\n', Qt::SkipEmptyParts); }
 };
 
 } // namespace
@@ -140,8 +123,8 @@ TEST_F(LetterLensTest, OneJobBecomesAStoredMailWithItsNotices)
 {
     startLens();
     const QString job = queue(1, message("季度报告 Q4", 1), "UIDL-1");
-    ASSERT_TRUE(waitFor([&] { return storedCount() == 1; }, 8000));
-    EXPECT_TRUE(waitFor([&] { return !QFile::exists(job); }, 2000)) << "job file deleted after the store";
+    ASSERT_TRUE(mt::test::waitFor([&] { return storedCount() == 1; }, 8000));
+    EXPECT_TRUE(mt::test::waitFor([&] { return !QFile::exists(job); }, 2000)) << "job file deleted after the store";
     EXPECT_EQ(db.scalar(R"(SELECT "MSubject" FROM mail0 UNION ALL SELECT "MSubject" FROM mail1 UNION ALL
                            SELECT "MSubject" FROM mail2 UNION ALL SELECT "MSubject" FROM mail3 UNION ALL
                            SELECT "MSubject" FROM mail4 UNION ALL SELECT "MSubject" FROM mail5 UNION ALL
@@ -149,10 +132,10 @@ TEST_F(LetterLensTest, OneJobBecomesAStoredMailWithItsNotices)
                            SELECT "MSubject" FROM mail8 UNION ALL SELECT "MSubject" FROM mail9)"),
               "季度报告 Q4");
 
-    ASSERT_TRUE(waitFor([&] { return nodeFiles().size() == 1; }, 2000));
+    ASSERT_TRUE(mt::test::waitFor([&] { return nodeFiles().size() == 1; }, 2000));
     const QString name = nodeFiles().first();
     EXPECT_TRUE(QRegularExpression("^\\d{17}-[0-9A-F]{4}-[0-9A-F]{12}\\.json$").match(name).hasMatch()) << name.toStdString();
-    const QByteArray node = readAll(pf->path() + "Temp/RecJson/" + name);
+    const QByteArray node = mt::test::readFile(pf->path() + "Temp/RecJson/" + name);
     for (char c : node)
         ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "node files are 7-bit ASCII";
     const auto j = nlohmann::ordered_json::parse(node.toStdString());
@@ -166,9 +149,9 @@ TEST_F(LetterLensTest, OneJobBecomesAStoredMailWithItsNotices)
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(j["Subject"], "季度报告 Q4");
 
-    ASSERT_TRUE(waitFor([&] { return frames().join('\n').contains("300 季度报告 Q4"); }, 2000));
+    ASSERT_TRUE(mt::test::waitFor([&] { return frames().join('\n').contains("300 季度报告 Q4"); }, 2000));
     // The tree-count flag follows about four seconds after the first stored mail.
-    EXPECT_TRUE(waitFor([&] { return readAll(pf->path() + "Temp/RecJson/Receive.ini").contains("TREECOUNT=TreeCount"); }, 7000));
+    EXPECT_TRUE(mt::test::waitFor([&] { return mt::test::readFile(pf->path() + "Temp/RecJson/Receive.ini").contains("TREECOUNT=TreeCount"); }, 7000));
     // Every pass ends with an empty status text, also passes that find nothing.
     const int before = frames().filter(QRegularExpression("^\\d+ 300 $")).size();
     QThread::msleep(6500);
@@ -182,8 +165,8 @@ TEST_F(LetterLensTest, TenJobsAtOnceAndInactiveAccountsWait)
         jobs << queue(1, message(QStringLiteral("mail %1").arg(i), i), QStringLiteral("U%1").arg(i));
     const QString parked = queue(3, message("inactive", 99), "U99");
     startLens();
-    ASSERT_TRUE(waitFor([&] { return storedCount() == 10; }, 15000)) << storedCount();
-    EXPECT_TRUE(waitFor([&] { return nodeFiles().size() == 10; }, 3000));
+    ASSERT_TRUE(mt::test::waitFor([&] { return storedCount() == 10; }, 15000)) << storedCount();
+    EXPECT_TRUE(mt::test::waitFor([&] { return nodeFiles().size() == 10; }, 3000));
     for (const QString &j : jobs)
         EXPECT_FALSE(QFile::exists(j));
     EXPECT_TRUE(QFile::exists(parked)) << "jobs of an account that is not in use stay";
@@ -196,12 +179,12 @@ TEST_F(LetterLensTest, EmptyRawMessageLosesItsUidLineAndJob)
     startLens();
     queue(1, message("kept", 1), "KEEP");
     const QString job = queue(1, QByteArray(), "EMPTY");
-    ASSERT_TRUE(waitFor([&] { return !QFile::exists(job); }, 8000));
-    EXPECT_EQ(readAll(pf->path() + "Storage/1/Uidl/pop.uid"), "KEEP&&2026-12-01\r\n");
+    ASSERT_TRUE(mt::test::waitFor([&] { return !QFile::exists(job); }, 8000));
+    EXPECT_EQ(mt::test::readFile(pf->path() + "Storage/1/Uidl/pop.uid"), "KEEP&&2026-12-01\r\n");
     QDir logDir(pf->path() + "log");
     QByteArray log;
     for (const QString &f : logDir.entryList(QDir::Files))
-        log += readAll(logDir.filePath(f));
+        log += mt::test::readFile(logDir.filePath(f));
     EXPECT_TRUE(log.contains("UnwrapDec Error")) << log.constData();
     EXPECT_TRUE(log.contains("EMPTY"));
 }
@@ -211,7 +194,7 @@ TEST_F(LetterLensTest, ImapSentJobIsFiledInTheSentBoxAndItsFolder)
     db.exec(R"(INSERT INTO emaildir ("DirID", "DirName", popid, "Status") VALUES (12, 'Sent', 2, 0))");
     startLens();
     queue(2, message("sent copy", 5), "501", true, "20", 12);
-    ASSERT_TRUE(waitFor([&] { return storedCount() == 1; }, 8000));
+    ASSERT_TRUE(mt::test::waitFor([&] { return storedCount() == 1; }, 8000));
     EXPECT_EQ(db.scalar(R"(SELECT "MStatus" || '/' || "CustFolderID" FROM vmaction)"), "20/12");
     EXPECT_EQ(db.scalar("SELECT folderid FROM mulid"), "12");
 }
@@ -243,12 +226,12 @@ TEST_F(LetterLensTest, KilledMidPassStoresEveryMessageExactlyOnce)
     for (int i = 0; i < 200; ++i)
         queue(1, message(QStringLiteral("bulk %1").arg(i), 1000 + i), QStringLiteral("B%1").arg(i));
     startLens();
-    ASSERT_TRUE(waitFor([&] { return storedCount() >= 20; }, 20000));
+    ASSERT_TRUE(mt::test::waitFor([&] { return storedCount() >= 20; }, 20000));
     ::kill(pid_t(lens.processId()), SIGKILL);
     lens.waitForFinished(3000);
     ASSERT_LT(storedCount(), 200) << "the kill should land in the middle of the pass";
     startLens();
-    ASSERT_TRUE(waitFor([&] { return QDir(pf->path() + "Storage/1/In").entryList({"*.json"}, QDir::Files).isEmpty(); }, 60000));
+    ASSERT_TRUE(mt::test::waitFor([&] { return QDir(pf->path() + "Storage/1/In").entryList({"*.json"}, QDir::Files).isEmpty(); }, 60000));
     EXPECT_EQ(storedCount(), 200);
     EXPECT_EQ(db.scalar(R"(SELECT count(DISTINCT "UIDL") FROM mulid)"), "200");
 }

@@ -2,6 +2,7 @@
 // reach the placeholder workspace in name order and once each, files that are not complete
 // wait, the Receive.ini flags are taken under the cross-process lock, and only one node job
 // runs at a time. The program folders have capitals and blanks in their paths.
+#include "tests/support/TestFiles.h"
 #include "tests/filing/FilingHost.h"
 
 #include "Public/DecoderNotices.h"
@@ -24,20 +25,6 @@ using namespace filingtest;
 using mt::test::ProgramFolder;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 QByteArray node(const QString &mailId)
 {
@@ -118,13 +105,13 @@ TEST_F(NoticeConsumerTest, NodeFilesGoInNameOrderOnceEachAndIncompleteFilesWait)
 {
     // Names as the writer makes them (upper-case hex), one in a subfolder, one written by
     // the real writer last; a file under its temporary name and one not complete yet.
-    writeFile(recJson() + "20261213100000002-ABCD-00000000000B.json", node("2"));
-    writeFile(recJson() + "Sub Folder/20261213100000001-ABCD-00000000000A.json", node("1"));
-    writeFile(recJson() + "20261213100000003-ABCD-00000000000C.JSON", node("3"));
+    mt::test::writeFile(recJson() + "20261213100000002-ABCD-00000000000B.json", node("2"));
+    mt::test::writeFile(recJson() + "Sub Folder/20261213100000001-ABCD-00000000000A.json", node("1"));
+    mt::test::writeFile(recJson() + "20261213100000003-ABCD-00000000000C.JSON", node("3"));
     const QString partial = recJson() + "20261213100000004-ABCD-00000000000D.json";
-    writeFile(partial, QByteArray("{\"MailID\":\"4\",\"Subj"));
+    mt::test::writeFile(partial, QByteArray("{\"MailID\":\"4\",\"Subj"));
     const QString hidden = recJson() + ".20261213100000005-ABCD-00000000000E_j.1a2b.part";
-    writeFile(hidden, node("5"));
+    mt::test::writeFile(hidden, node("5"));
     openUnwrap();
 
     ASSERT_TRUE(WaitFor([&] { return nodeIds().size() == 3; }, 5000)) << nodeIds().join(',').toStdString();
@@ -136,7 +123,7 @@ TEST_F(NoticeConsumerTest, NodeFilesGoInNameOrderOnceEachAndIncompleteFilesWait)
     EXPECT_TRUE(QFile::exists(hidden)) << "a file under its temporary name is never read";
     EXPECT_FALSE(QFile::exists(recJson() + "Sub Folder/20261213100000001-ABCD-00000000000A.json"));
 
-    writeFile(partial, node("4"));
+    mt::test::writeFile(partial, node("4"));
     const QString written = mt::notices::NewMailToNode(node("6").trimmed());
     ASSERT_FALSE(written.isEmpty());
     ASSERT_TRUE(WaitFor([&] { return nodeIds().size() == 5; }, 5000));
@@ -169,7 +156,7 @@ TEST_F(NoticeConsumerTest, OnlyOneNodeJobAtATime)
     } guard{release};
 
     for (int i = 1; i <= 3; ++i)
-        writeFile(recJson() + QStringLiteral("2026121310000000%1-ABCD-00000000000%1.json").arg(i), node(QString::number(i)));
+        mt::test::writeFile(recJson() + QStringLiteral("2026121310000000%1-ABCD-00000000000%1.json").arg(i), node(QString::number(i)));
     for (int i = 0; i < 5; ++i)
         core->ChkNodeMessage();
     Pump(1500); // the poll keeps ticking meanwhile
@@ -217,9 +204,9 @@ TEST_F(NoticeConsumerTest, ReceiveIniFlags)
         OpenPeers();
         { QMutexLocker l(&g_addListLock); g_addListCalls.clear(); }
         if (c.sendMailBin)
-            writeFile(sendMailBin, "ids");
+            mt::test::writeFile(sendMailBin, "ids");
         if (!c.content.isEmpty())
-            writeFile(ini, c.content);
+            mt::test::writeFile(ini, c.content);
         Pump(2500);
         EXPECT_EQ(Recounts(), c.recounts);
         EXPECT_EQ(Recounts("MailBoxClientGrove"), c.recounts);
@@ -238,7 +225,7 @@ TEST_F(NoticeConsumerTest, ReceiveIniFlags)
     const int i = Host()->GetFormIndex("FolderGrove");
     delete FCurrFrom[size_t(i)].data();
     Open("ClientGrove");
-    writeFile(ini, "[REC]\r\nTREECOUNT=TreeCount\r\n");
+    mt::test::writeFile(ini, "[REC]\r\nTREECOUNT=TreeCount\r\n");
     Pump(2000);
     EXPECT_EQ(Recounts("ClientGrove"), 0);
     EXPECT_EQ(flag("TREECOUNT"), "");
@@ -275,7 +262,7 @@ TEST_F(NoticeConsumerTest, TheDecoderProgramsNodesAndTreeCountFlag)
 
     // A half-written node under the writer's temporary name is already there.
     const QString hidden = recJson() + ".20261213100000000-ABCD-000000000000_j.77.part";
-    writeFile(hidden, QByteArray("{\"MailID\":\"9"));
+    mt::test::writeFile(hidden, QByteArray("{\"MailID\":\"9"));
 
     QProcess host, lens;
     struct Stop
@@ -306,7 +293,7 @@ TEST_F(NoticeConsumerTest, TheDecoderProgramsNodesAndTreeCountFlag)
         job.status = "0";
         job.dirid = -5;
         job.uidpath = pf.path() + "Storage/1/Uidl/pop.uid";
-        writeFile(job.path, QStringLiteral("From: Sender %1 <s%1@example.com>\r\nTo: team@example.com\r\n"
+        mt::test::writeFile(job.path, QStringLiteral("From: Sender %1 <s%1@example.com>\r\nTo: team@example.com\r\n"
                                            "Subject: notice %1\r\nMessage-ID: <n%1@example.com>\r\n"
                                            "Content-Type: text/plain; charset=utf-8\r\n\r\nbody %1\r\n")
                                 .arg(n)

@@ -1,5 +1,6 @@
 // The message model and decoder: corpus goldens, an independent structure check,
 // header rules, hostile input, file-name safety, Temp/ hygiene, display mode.
+#include "tests/support/TestFiles.h"
 #include "Public/mime/MailMessageMyEx.h"
 #include "Public/uQvunit.h"
 #include "tests/support/Paths.h"
@@ -25,19 +26,6 @@ namespace {
 QString fixtureDir() { return sourceDir() + QStringLiteral("/tests/fixtures/mail/"); }
 QString toolPath() { return QStringLiteral(MT_BUILD_DIR "/tests/mtdecode"); }
 
-QByteArray readAll(const QString &p)
-{
-    QFile f(p);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &p, const QByteArray &b)
-{
-    QFile f(p);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(b);
-}
-
 // A program folder of its own for each test, with the message in a mail folder.
 struct ProgramFolder
 {
@@ -53,7 +41,7 @@ struct ProgramFolder
     ~ProgramFolder() { SetExePathForTesting(QString()); }
     QString put(const QByteArray &raw, const QString &name = QStringLiteral("MSG"))
     {
-        writeAll(mailDir + name, raw);
+        mt::test::writeFile(mailDir + name, raw);
         return mailDir + name;
     }
     QStringList filesUnder(const QString &sub) const
@@ -94,9 +82,9 @@ TEST_F(MimeTest, CorpusMatchesGoldens)
         const QByteArray out = p.readAllStandardOutput();
         const QString golden = fixtureDir() + QString(eml).replace(QStringLiteral(".eml"), QStringLiteral(".json"));
         if (update)
-            writeAll(golden, out);
+            mt::test::writeFile(golden, out);
         const auto got = ordered_json::parse(out.toStdString());
-        const auto want = ordered_json::parse(readAll(golden).toStdString());
+        const auto want = ordered_json::parse(mt::test::readFile(golden).toStdString());
         EXPECT_EQ(got, want) << "diff: " << ordered_json::diff(want, got).dump(1);
         // Nothing stays in Temp/ but empty folders; the mail folder holds the message,
         // one file per saved part and the page copy.
@@ -132,7 +120,7 @@ for p in walk(m):
     for (const QString &eml : QDir(fixtureDir()).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
         if (skip.contains(eml))
             continue;
-        const QByteArray raw = readAll(fixtureDir() + eml);
+        const QByteArray raw = mt::test::readFile(fixtureDir() + eml);
         if (!raw.contains("multipart/"))
             continue;
         SCOPED_TRACE(eml.toStdString());
@@ -327,7 +315,7 @@ TEST_F(MimeTest, TextOnlyPageAndNoBody)
         TclMailMessageMyEx m;
         m.SetMailGuid(GuidNoBraces());
         m.LoadMessage(pf.put("From: a@b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n1 < 2 & 3 > 2\r\n"));
-        const QByteArray page = readAll(pf.mailDir + m.HtmlGuid());
+        const QByteArray page = mt::test::readFile(pf.mailDir + m.HtmlGuid());
         // The meta tag has a line of its own so readers can take the charset from it.
         EXPECT_TRUE(page.startsWith("\xEF\xBB\xBF<html> <meta charset=utf-8>\r\n<body> <pre>")) << page.toStdString();
         EXPECT_TRUE(page.contains("1 &lt; 2 &amp; 3 &gt; 2"));
@@ -337,7 +325,7 @@ TEST_F(MimeTest, TextOnlyPageAndNoBody)
         m.SetMailGuid(GuidNoBraces());
         m.LoadMessage(pf.put("From: a@b\r\nContent-Type: multipart/mixed; boundary=z\r\n\r\n--z\r\n"
                              "Content-Type: application/zip\r\n\r\nPK\r\n--z--\r\n", "MSG2"));
-        EXPECT_EQ(readAll(pf.mailDir + m.HtmlGuid()), QByteArray("<html>\r\n</html>\r\n"));
+        EXPECT_EQ(mt::test::readFile(pf.mailDir + m.HtmlGuid()), QByteArray("<html>\r\n</html>\r\n"));
         EXPECT_EQ(m.PageSource(), "none");
     }
 }
@@ -351,7 +339,7 @@ TEST_F(MimeTest, DisplayModeUsesTheLibrary)
         TclMailMessageMyEx m;
         m.SetMailMode(DecodeMode::MDisp);
         m.SetMailGuid(guid);
-        m.LoadMessage(pf.put(readAll(fixtureDir() + QStringLiteral("02_alternative_gbk.eml"))));
+        m.LoadMessage(pf.put(mt::test::readFile(fixtureDir() + QStringLiteral("02_alternative_gbk.eml"))));
         EXPECT_EQ(m.PageSource(), "html");
         EXPECT_EQ(m.DispHtmlPath, pf.root + QStringLiteral("Temp/display/") + guid + QLatin1Char('/'));
         EXPECT_EQ(m.HtmlGuid(), QString());

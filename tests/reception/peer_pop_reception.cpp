@@ -1,5 +1,6 @@
 // POP3 reception end to end: real Dovecot, real PostgreSQL, the built decoder program in a
 // temporary program folder with a stand-in host.
+#include "tests/support/TestFiles.h"
 #include "Public/ReceptionFiles.h"
 #include "Public/reception/ReceptionController.h"
 #include "Public/uDesStr.h"
@@ -28,24 +29,6 @@ using mt::test::ProgramFolder;
 using mt::test::TestDb;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool waitFor(const std::function<bool()> &cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (cond())
-            return true;
-        QThread::msleep(50);
-    }
-    return cond();
-}
 
 // Message n: CRLF lines, 8-bit text and a line that starts with a dot (stuffed on the wire).
 QByteArray message(int n)
@@ -84,7 +67,7 @@ int serverConnections(quint16 port)
 {
     int n = 0;
     for (const char *file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        const QList<QByteArray> lines = readAll(QString::fromLatin1(file)).split('\n');
+        const QList<QByteArray> lines = mt::test::readFile(QString::fromLatin1(file)).split('\n');
         for (int i = 1; i < lines.size(); ++i) {
             const QList<QByteArray> f = lines[i].simplified().split(' ');
             if (f.size() < 4)
@@ -149,7 +132,7 @@ struct PopReceptionTest : ::testing::Test
     QStringList jobFiles() const { return QDir(store() + "In").entryList({"*.json"}, QDir::Files, QDir::Name); }
     QStringList uidLines() const
     {
-        return QString::fromUtf8(readAll(store() + "Uidl/pop.uid")).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        return QString::fromUtf8(mt::test::readFile(store() + "Uidl/pop.uid")).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
     QStringList rawFiles() const
     {
@@ -197,12 +180,12 @@ m.store('1', '+FLAGS', '\\Deleted'); m.expunge(); m.logout()
     void expectJobsMatchTheirUids(const QMap<QString, QString> &uidSubject)
     {
         for (const QString &name : jobFiles()) {
-            const auto job = mt::reception::ReceiveJob::parse(readAll(store() + "In/" + name));
+            const auto job = mt::reception::ReceiveJob::parse(mt::test::readFile(store() + "In/" + name));
             ASSERT_TRUE(job);
             ASSERT_TRUE(uidSubject.contains(job->udlid)) << job->udlid.toStdString();
             const int n = uidSubject.value(job->udlid).section(' ', 1).toInt();
             ASSERT_GE(n, 1);
-            EXPECT_EQ(readAll(job->path), sources.at(n - 1)) << "UID " << job->udlid.toStdString();
+            EXPECT_EQ(mt::test::readFile(job->path), sources.at(n - 1)) << "UID " << job->udlid.toStdString();
         }
     }
     void startDecoder()
@@ -210,7 +193,7 @@ m.store('1', '+FLAGS', '\\Deleted'); m.expunge(); m.logout()
         pf->install(ProgramFolder::toolPath("standin_host"), "Host");
         host.start(pf->file("Host"), {});
         ASSERT_TRUE(host.waitForStarted(5000));
-        ASSERT_TRUE(waitFor([&] { return QFile::exists(pf->file("host-ready")); }, 5000));
+        ASSERT_TRUE(mt::test::waitFor([&] { return QFile::exists(pf->file("host-ready")); }, 5000));
         lens.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         lens.start(pf->file("LetterLens"), {"x"});
         ASSERT_TRUE(lens.waitForStarted(5000));
@@ -238,7 +221,7 @@ TEST_F(PopReceptionTest, SevenMessagesReachTheDecoderAndASecondRunFetchesNothing
     QList<QByteArray> got;
     for (const QString &r : raws) {
         EXPECT_TRUE(rawName.match(r).hasMatch()) << r.toStdString();
-        got << readAll(r);
+        got << mt::test::readFile(r);
     }
     for (const QByteArray &s : sources)
         EXPECT_EQ(got.count(s), 1);
@@ -250,7 +233,7 @@ TEST_F(PopReceptionTest, SevenMessagesReachTheDecoderAndASecondRunFetchesNothing
     QSet<QString> udlids;
     for (const QString &name : jobs) {
         EXPECT_TRUE(jobName.match(name).hasMatch()) << name.toStdString();
-        const QByteArray text = readAll(store() + "In/" + name);
+        const QByteArray text = mt::test::readFile(store() + "In/" + name);
         EXPECT_FALSE(text.contains('\n'));
         for (char c : text)
             ASSERT_LT(static_cast<unsigned char>(c), 0x80);
@@ -294,8 +277,8 @@ TEST_F(PopReceptionTest, SevenMessagesReachTheDecoderAndASecondRunFetchesNothing
 
     // The decoder program takes all seven.
     startDecoder();
-    ASSERT_TRUE(waitFor([&] { return storedMails() == 7; }, 20000)) << storedMails();
-    EXPECT_TRUE(waitFor([&] { return jobFiles().isEmpty(); }, 3000));
+    ASSERT_TRUE(mt::test::waitFor([&] { return storedMails() == 7; }, 20000)) << storedMails();
+    EXPECT_TRUE(mt::test::waitFor([&] { return jobFiles().isEmpty(); }, 3000));
     EXPECT_EQ(uidLines().size(), 7);
 
     sink.statuses.clear();
@@ -357,7 +340,7 @@ TEST_F(PopReceptionTest, MessageExpungedBetweenListingAndFetchingNeverShiftsTheO
         if (!after.contains(it.key()))
             gone = it.key();
     for (const QString &name : jobFiles())
-        EXPECT_NE(mt::reception::ReceiveJob::parse(readAll(store() + "In/" + name))->udlid, gone);
+        EXPECT_NE(mt::reception::ReceiveJob::parse(mt::test::readFile(store() + "In/" + name))->udlid, gone);
     EXPECT_EQ(receive().queued, 0);
 }
 
@@ -366,19 +349,19 @@ TEST_F(PopReceptionTest, FailedDecodeFetchesThatMessageAgainAndOnlyIt)
     addMessages(3);
     ASSERT_EQ(receive().stored, 3);
     // Spoil one raw file: the decoder cannot store it and gives its UID back.
-    const auto job = mt::reception::ReceiveJob::parse(readAll(store() + "In/" + jobFiles().first()));
+    const auto job = mt::reception::ReceiveJob::parse(mt::test::readFile(store() + "In/" + jobFiles().first()));
     ASSERT_TRUE(job);
     QFile::resize(job->path, 0);
     startDecoder();
-    ASSERT_TRUE(waitFor([&] { return storedMails() == 2 && jobFiles().isEmpty(); }, 20000)) << storedMails();
-    ASSERT_TRUE(waitFor([&] { return uidLines().size() == 2; }, 3000));
+    ASSERT_TRUE(mt::test::waitFor([&] { return storedMails() == 2 && jobFiles().isEmpty(); }, 20000)) << storedMails();
+    ASSERT_TRUE(mt::test::waitFor([&] { return uidLines().size() == 2; }, 3000));
     for (const QString &l : uidLines())
         EXPECT_FALSE(l.startsWith(job->udlid + "&&"));
 
     const auto again = receive();
     EXPECT_EQ(again.queued, 1);
     EXPECT_EQ(again.stored, 1);
-    ASSERT_TRUE(waitFor([&] { return storedMails() == 3; }, 20000)) << storedMails();
+    ASSERT_TRUE(mt::test::waitFor([&] { return storedMails() == 3; }, 20000)) << storedMails();
     EXPECT_EQ(uidLines().size(), 3);
     EXPECT_EQ(receive().queued, 0);
 }
@@ -420,10 +403,10 @@ TEST_F(PopReceptionTest, ServerGoneMidRunLeavesOnlyWholeRecordsAndTheNextRunFetc
         mt::reception::ReceptionSeams seams;
         seams.beforeFetch = [&](const mt::reception::PopJobData &) {
             if (++started == 12) {
-                const qint64 pid = readAll(pidFile).trimmed().toLongLong();
+                const qint64 pid = mt::test::readFile(pidFile).trimmed().toLongLong();
                 ASSERT_GT(pid, 0);
                 ::kill(pid_t(pid), SIGTERM);
-                waitFor([&] { return ::kill(pid_t(pid), 0) != 0; }, 5000);
+                mt::test::waitFor([&] { return ::kill(pid_t(pid), 0) != 0; }, 5000);
             }
         };
         controller->setSeams(seams);
@@ -436,7 +419,7 @@ TEST_F(PopReceptionTest, ServerGoneMidRunLeavesOnlyWholeRecordsAndTheNextRunFetc
     // Every UID line belongs to a job whose raw file exists.
     QSet<QString> withFiles;
     for (const QString &name : jobFiles()) {
-        const auto job = mt::reception::ReceiveJob::parse(readAll(store() + "In/" + name));
+        const auto job = mt::reception::ReceiveJob::parse(mt::test::readFile(store() + "In/" + name));
         ASSERT_TRUE(job);
         EXPECT_TRUE(QFile::exists(job->path));
         withFiles << job->udlid;
@@ -454,9 +437,9 @@ TEST_F(PopReceptionTest, ServerGoneMidRunLeavesOnlyWholeRecordsAndTheNextRunFetc
         ~Ender()
         {
             if (pid > 0 && ::kill(pid, SIGTERM) == 0)
-                waitFor([this] { return ::kill(pid, 0) != 0; }, 5000);
+                mt::test::waitFor([this] { return ::kill(pid, 0) != 0; }, 5000);
         }
-    } ender{pid_t(readAll(pidFile).trimmed().toLongLong())};
+    } ender{pid_t(mt::test::readFile(pidFile).trimmed().toLongLong())};
     controller->setSeams({});
     const auto second = receive();
     EXPECT_EQ(second.queued, 50 - int(lines.size()));

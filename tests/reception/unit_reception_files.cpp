@@ -1,4 +1,5 @@
 // The files through which reception and the decoder program meet.
+#include "tests/support/TestFiles.h"
 #include "Public/ReceptionFiles.h"
 #include "Public/uQvunit.h"
 
@@ -15,17 +16,6 @@
 using namespace mt::reception;
 
 namespace {
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-void writeAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
 
 struct ProgramDir : ::testing::Test
 {
@@ -103,7 +93,7 @@ TEST_F(ProgramDir, JobAndRawFilesLandInTheAccountStore)
     EXPECT_FALSE(QFile::exists(raw));
     const QByteArray source = "From: a@b\nSubject: x\n\n.dot line\r\n\xff\xfe raw\nend";
     ASSERT_TRUE(SaveRawMessage(raw, source));
-    EXPECT_EQ(readAll(raw), QByteArray("From: a@b\r\nSubject: x\r\n\r\n.dot line\r\n\xff\xfe raw\r\nend\r\n"));
+    EXPECT_EQ(mt::test::readFile(raw), QByteArray("From: a@b\r\nSubject: x\r\n\r\n.dot line\r\n\xff\xfe raw\r\nend\r\n"));
 }
 
 TEST_F(ProgramDir, UidListAppendReadAndRemove)
@@ -113,7 +103,7 @@ TEST_F(ProgramDir, UidListAppendReadAndRemove)
     ASSERT_TRUE(AppendUidLine(path, "UID-b", QDate(2026, 1, 3)));
     ASSERT_TRUE(AppendUidLine(path, "UID-a", QDate(2026, 2, 2)));
     ASSERT_TRUE(AppendUidLine(path, "uid-c", QDate(2026, 1, 4)));
-    EXPECT_EQ(readAll(path), "UID-a&&2026-01-02\r\nUID-b&&2026-01-03\r\nUID-a&&2026-02-02\r\nuid-c&&2026-01-04\r\n");
+    EXPECT_EQ(mt::test::readFile(path), "UID-a&&2026-01-02\r\nUID-b&&2026-01-03\r\nUID-a&&2026-02-02\r\nuid-c&&2026-01-04\r\n");
 
     const UidList list = ReadUidList(path);
     EXPECT_EQ(list.dates.value("UID-a"), "2026-01-02") << "first line counts";
@@ -121,16 +111,16 @@ TEST_F(ProgramDir, UidListAppendReadAndRemove)
     EXPECT_FALSE(list.contains("UID-C")) << "UIDs are case-sensitive";
 
     EXPECT_TRUE(DelUid(path, "UID-b"));
-    EXPECT_EQ(readAll(path), "UID-a&&2026-01-02\r\nUID-a&&2026-02-02\r\nuid-c&&2026-01-04\r\n");
+    EXPECT_EQ(mt::test::readFile(path), "UID-a&&2026-01-02\r\nUID-a&&2026-02-02\r\nuid-c&&2026-01-04\r\n");
     EXPECT_TRUE(DelUid(path, "UID-a"));
-    EXPECT_EQ(readAll(path), "UID-a&&2026-02-02\r\nuid-c&&2026-01-04\r\n") << "only the first line goes";
+    EXPECT_EQ(mt::test::readFile(path), "UID-a&&2026-02-02\r\nuid-c&&2026-01-04\r\n") << "only the first line goes";
     EXPECT_FALSE(DelUid(path, "missing"));
     EXPECT_FALSE(DelUid(path + ".none", "UID-a"));
 
     // A file whose last line has no line break gets one before the next line.
-    writeAll(path, "x&&2026-01-01");
+    mt::test::writeFile(path, "x&&2026-01-01");
     ASSERT_TRUE(AppendUidLine(path, "y", QDate(2026, 1, 2)));
-    EXPECT_EQ(readAll(path), "x&&2026-01-01\r\ny&&2026-01-02\r\n");
+    EXPECT_EQ(mt::test::readFile(path), "x&&2026-01-01\r\ny&&2026-01-02\r\n");
 }
 
 TEST_F(ProgramDir, UidRemovalWaitsForALineWrittenUnderTheLock)
@@ -152,5 +142,5 @@ TEST_F(ProgramDir, UidRemovalWaitsForALineWrittenUnderTheLock)
     lock.reset();
     decoder.join();
     EXPECT_TRUE(removed);
-    EXPECT_EQ(readAll(path), "OLD&&2026-01-01\r\n");
+    EXPECT_EQ(mt::test::readFile(path), "OLD&&2026-01-01\r\n");
 }
