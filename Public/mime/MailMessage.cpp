@@ -13,6 +13,7 @@
 #include <QTimeZone>
 
 #include <mutex>
+#include <optional>
 
 namespace mt::mime {
 
@@ -348,10 +349,17 @@ struct TclMailMessage::Impl
 {
     GMimeMessage *message = nullptr;
     QList<GMimeObject *> leaves;   // depth-first leaf order, owned by message
+    // Per leaf, what the parse already decoded, so the decoder's part walk does not
+    // decode a part twice. Only text bodies keep their bytes (they are shared with the
+    // body slots anyway); images and attachments keep just their size.
+    QList<std::optional<QByteArray>> leafBytes;
+    QList<qint64> leafSizes;       // -1 while unknown
     ~Impl() { reset(); }
     void reset()
     {
         leaves.clear();
+        leafBytes.clear();
+        leafSizes.clear();
         if (message)
             g_object_unref(message);
         message = nullptr;
@@ -645,7 +653,10 @@ bool TclMailMessage::LoadFromBytes(const QByteArray &raw, QString *error)
                 stack << g_mime_multipart_get_part(mp, i);
             continue;
         }
+        const qsizetype leafIndex = d->leaves.size();
         d->leaves << o;
+        d->leafBytes.append(std::nullopt);
+        d->leafSizes.append(-1);
         const QString t = contentTypeOf(o), p = dispositionOf(o);
         const MailBodyKind kind = KindOf(t, p);
         if (kind == MailBodyKind::Text) {
@@ -655,8 +666,10 @@ bool TclMailMessage::LoadFromBytes(const QByteArray &raw, QString *error)
             tb.reportedCharset = m_isMultipart ? tb.charset : substituteCharset(m_charset, true);
             auto take = [&](MailTextBody &slot) {
                 if (!slot.valid()) {
-                    if (tb.bytes.isNull())
+                    if (!d->leafBytes[leafIndex]) {
                         tb.bytes = objectBytes(o);
+                        d->leafBytes[leafIndex] = tb.bytes;
+                    }
                     slot = tb;
                 }
             };
@@ -704,7 +717,9 @@ bool TclMailMessage::LoadFromBytes(const QByteArray &raw, QString *error)
         }
         if (m_saveHandler) {
             const QString before = a.fileName;
-            if (m_saveHandler(a, objectBytes(o)) && a.isImage && a.contentId.isEmpty() && a.fileName != before)
+            const QByteArray bytes = objectBytes(o);
+            d->leafSizes[leafIndex] = bytes.size();
+            if (m_saveHandler(a, bytes) && a.isImage && a.contentId.isEmpty() && a.fileName != before)
                 a.contentId = GenerateContentId(a.name.isEmpty() ? a.fileName : a.name);
         }
         (a.isImage ? m_images : m_attachments).append(a);
@@ -736,5 +751,18 @@ QByteArray TclMailMessage::LeafBytes(int index) const
 {
     if (index < 0 || index >= d->leaves.size())
         return {};
+    if (d->leafBytes[index])
+        return *d->leafBytes[index];
     return objectBytes(d->leaves[index]);
+}
+
+qint64 TclMailMessage::LeafSize(int index) const
+{
+    if (index < 0 || index >= d->leaves.size())
+        return 0;
+    if (d->leafSizes[index] >= 0)
+        return d->leafSizes[index];
+    if (d->leafBytes[index])
+        return d->leafBytes[index]->size();
+    return objectBytes(d->leaves[index]).size();
 }

@@ -145,6 +145,8 @@ public:
     // at most maxParts; bytes() gives a part's transfer-decoded content.
     QList<MailPartInfo> LeafParts(int maxParts = 999) const;
     QByteArray LeafBytes(int index) const;
+    // Size of LeafBytes(index), without decoding again what the parse already decoded.
+    qint64 LeafSize(int index) const;
     // True when the last load produced a message with at least one header line.
     bool HasHeaderLines() const { return !m_headerLines.isEmpty(); }
 

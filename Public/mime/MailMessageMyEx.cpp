@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <exception>
@@ -36,6 +37,15 @@ QByteArray readBytes(const QString &path, bool *ok = nullptr)
     if (ok)
         *ok = true;
     return f.readAll();
+}
+
+// As TrimText(QString::fromLatin1(b)).isEmpty(), without building the string.
+bool isBlank(const QByteArray &b)
+{
+    for (char c : b)
+        if (static_cast<unsigned char>(c) > 0x20)
+            return false;
+    return true;
 }
 
 bool sameName(const QString &a, const char *b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
@@ -71,9 +81,9 @@ std::optional<QString> decodeBody(const QByteArray &b, const QString &cs)
     return mt::Charsets::decode(b, cs);
 }
 
-// Writes the page in the named encoding (UTF-8 with a byte-order mark where UTF-8 is
-// named or the name fails), so every reader can tell the encoding from the file.
-bool writePage(const QString &path, const QString &text, const QString &cs)
+// The page in the named encoding (UTF-8 with a byte-order mark where UTF-8 is named or
+// the name fails), so every reader can tell the encoding from the file.
+QByteArray pageBytes(const QString &text, const QString &cs)
 {
     QByteArray out;
     if (!isUtf8Label(cs)) {
@@ -82,7 +92,7 @@ bool writePage(const QString &path, const QString &text, const QString &cs)
     }
     if (out.isEmpty() && !text.isEmpty())
         out = QByteArray("\xEF\xBB\xBF") + text.toUtf8();
-    return writeBytes(path, out);
+    return out;
 }
 
 QString textToHtml(const QString &text, const QString &cs)
@@ -102,17 +112,7 @@ TclMailMessageMyEx::TclMailMessageMyEx()
     SetSaveHandler([this](MailAttachment &part, const QByteArray &bytes) { return SaveAttachment(part, bytes); });
 }
 
-TclMailMessageMyEx::~TclMailMessageMyEx()
-{
-    if (FDecodeMode == DecodeMode::MRec)
-        RemoveScratch();
-}
-
-void TclMailMessageMyEx::RemoveScratch()
-{
-    if (!MRecTempPath.isEmpty())
-        QDir(MRecTempPath).removeRecursively();
-}
+TclMailMessageMyEx::~TclMailMessageMyEx() = default;
 
 QString TclMailMessageMyEx::HtmlText() const
 {
@@ -287,10 +287,13 @@ void TclMailMessageMyEx::LoadMessage(const QString &fileName)
     addSize(Images(), false);
     addSize(Attachments(), true);
 
-    if (!m_pagePath.isEmpty() && QFileInfo::exists(m_pagePath)) {
+    // The page goes straight into the mail's folder, like the parts: no scratch copy.
+    if (m_havePage) {
         FHtmlGuid = GuidNoBraces();
-        QFile::remove(folder + FHtmlGuid);
-        if (!QFile::copy(m_pagePath, folder + FHtmlGuid)) {
+        if (writeBytes(folder + FHtmlGuid, m_pageBytes)) {
+            m_pagePath = folder + FHtmlGuid;
+        } else {
+            QFile::remove(folder + FHtmlGuid);
             wLog(QStringLiteral("TclMailMessageMyEx.LoadMessage -- ") + fileName + QStringLiteral(" -- cannot copy the page"));
             FHtmlGuid.clear();
         }
@@ -304,23 +307,37 @@ QString TclMailMessageMyEx::DecodeMailFile(const QString &file)
     bool hasText = false, hasHtml = false, hasMsg = false;
     QString recText, recHtml;
 
-    if (FDecodeMode == DecodeMode::MRec) {
-        MRecTempPath = GetTempDir() + QStringLiteral("receive/") + FGuid + QLatin1Char('/');
-        m_workDir = MRecTempPath;
-        QString err;
-        if (!mt::makeOwnerOnlyDir(m_workDir, &err))
-            throw std::runtime_error("cannot create " + m_workDir.toStdString() + ": " + err.toStdString());
-        if (Html().valid() && writeBytes(m_workDir + QStringLiteral("clHtml.Html"), Html().bytes)) {
+    // Receive mode keeps its working files in memory (the bodies are in memory already);
+    // display mode leaves them in its folder for the reader.
+    const bool inMemory = FDecodeMode == DecodeMode::MRec;
+    QHash<QString, QByteArray> memFiles;
+    auto putFile = [&](const QString &name, const QByteArray &bytes) {
+        if (!inMemory)
+            return writeBytes(m_workDir + name, bytes);
+        memFiles.insert(name, bytes);
+        return true;
+    };
+    auto getFile = [&](const QString &name, bool *ok = nullptr) {
+        if (!inMemory)
+            return readBytes(m_workDir + name, ok);
+        const auto it = memFiles.constFind(name);
+        if (ok)
+            *ok = it != memFiles.constEnd();
+        return it != memFiles.constEnd() ? *it : QByteArray();
+    };
+
+    if (inMemory) {
+        m_workDir.clear();
+        if (Html().valid() && putFile(QStringLiteral("clHtml.Html"), Html().bytes)) {
             recHtml = TrimText(Html().reportedCharset);
             hasHtml = true;
         }
-        if (Text().valid() && writeBytes(m_workDir + QStringLiteral("cltxt.txt"), Text().bytes)) {
+        if (Text().valid() && putFile(QStringLiteral("cltxt.txt"), Text().bytes)) {
             recText = TrimText(Text().reportedCharset);
             hasText = true;
         }
         const MailTextBody &mt = MessageText();
-        if (mt.valid() && !TrimText(QString::fromLatin1(mt.bytes)).isEmpty()
-            && writeBytes(m_workDir + QStringLiteral("clmsg.txt"), mt.bytes))
+        if (mt.valid() && !isBlank(mt.bytes) && putFile(QStringLiteral("clmsg.txt"), mt.bytes))
             hasMsg = true;
     } else {
         m_workDir = GetTempDir() + QStringLiteral("display/") + FGuid + QLatin1Char('/');
@@ -362,8 +379,7 @@ QString TclMailMessageMyEx::DecodeMailFile(const QString &file)
 
     int htmlIdx = -1, textIdx = -1;
     for (MailPartInfo &p : m_parts) {
-        const QByteArray bytes = LeafBytes(p.index);
-        p.size = bytes.size();
+        p.size = LeafSize(p.index);
         diag << QStringLiteral("Part %1, Content: %2, Size: %3, Name: %4, FileName: %5, Encoding: %6, Charset: %7, "
                                "ApplType: %8, Content Id: %9, Reg Extn: %10")
                     .arg(p.index).arg(p.contentType).arg(p.size).arg(p.name, p.fileName, p.encoding, p.charset,
@@ -375,7 +391,7 @@ QString TclMailMessageMyEx::DecodeMailFile(const QString &file)
         const bool unnamed = TrimText(p.name).isEmpty() && TrimText(p.fileName).isEmpty();
         if (htmlIdx < 0 && unnamed && p.contentType == QLatin1String("text/html")) {
             htmlIdx = p.index;
-            writeBytes(m_workDir + QStringLiteral("IEMailHtml.html"), bytes);
+            putFile(QStringLiteral("IEMailHtml.html"), LeafBytes(p.index));
             sHtmlCharSet = TrimText(p.charset);
             HtmlCharSet = sHtmlCharSet;
             if (sHtmlCharSet.isEmpty() && hasHtml) {
@@ -390,7 +406,7 @@ QString TclMailMessageMyEx::DecodeMailFile(const QString &file)
                 sHtmlCharSet = pageCharset(sHtmlCharSet);
         } else if (textIdx < 0 && unnamed && p.contentType == QLatin1String("text/plain")) {
             textIdx = p.index;
-            writeBytes(m_workDir + QStringLiteral("IEMailHtml.txt"), bytes);
+            putFile(QStringLiteral("IEMailHtml.txt"), LeafBytes(p.index));
             sTextCharSet = TrimText(p.charset);
             if (sTextCharSet.isEmpty() && hasText) {
                 if (hasHtml && !recHtml.isEmpty())
@@ -403,7 +419,15 @@ QString TclMailMessageMyEx::DecodeMailFile(const QString &file)
         }
     }
 
-    m_pagePath = m_workDir + QStringLiteral("IEMailHtml.htm");
+    if (!inMemory)
+        m_pagePath = m_workDir + QStringLiteral("IEMailHtml.htm");
+    auto putPage = [&](const QByteArray &bytes) {
+        if (inMemory) {
+            m_pageBytes = bytes;
+            m_havePage = true;
+        } else
+            writeBytes(m_pagePath, bytes);
+    };
     // Reads one body: the 7-bit Chinese encodings are decoded here and the page labelled
     // GB2312 (written as GB18030), so they never reach the reader as escape sequences.
     auto readBody = [&](const QString &partFile, const QString &clFile, QString &label, bool &ok) -> QString {
@@ -415,10 +439,10 @@ QString TclMailMessageMyEx::DecodeMailFile(const QString &file)
             label = QStringLiteral("GB2312");
         }
         bool readOk = false;
-        const QByteArray b = readBytes(m_workDir + src, &readOk);
+        const QByteArray b = getFile(src, &readOk);
         if (!readOk && src != partFile)
             return {};
-        if (auto s = decodeBody(readOk ? b : readBytes(m_workDir + partFile), cs)) {
+        if (auto s = decodeBody(readOk ? b : getFile(partFile), cs)) {
             ok = true;
             return *s;
         }
@@ -429,34 +453,34 @@ QString TclMailMessageMyEx::DecodeMailFile(const QString &file)
         bool ok = false;
         QString html = readBody(QStringLiteral("IEMailHtml.html"), QStringLiteral("clHtml.Html"), sHtmlCharSet, ok);
         if (!ok && hasHtml) {
-            const QByteArray b = readBytes(m_workDir + QStringLiteral("clHtml.Html"));
+            const QByteArray b = getFile(QStringLiteral("clHtml.Html"));
             html = decodeBody(b, QStringLiteral("GB18030")).value_or(QString());
             HtmlCharSet = recHtml;
         }
         m_pageText = QStringLiteral("<meta charset=") + sHtmlCharSet + QStringLiteral(">\r\n") + html;
-        writePage(m_pagePath, m_pageText, sHtmlCharSet);
+        putPage(pageBytes(m_pageText, sHtmlCharSet));
         m_pageSource = QStringLiteral("html");
     } else if (textIdx >= 0) {
         bool ok = false;
         QString text = readBody(QStringLiteral("IEMailHtml.txt"), QStringLiteral("cltxt.txt"), sTextCharSet, ok);
         if (!ok && hasText) {
             TextCharSet = recText;
-            text = decodeBody(readBytes(m_workDir + QStringLiteral("cltxt.txt")), pageCharset(recText)).value_or(QString());
+            text = decodeBody(getFile(QStringLiteral("cltxt.txt")), pageCharset(recText)).value_or(QString());
         }
         m_pageText = textToHtml(text, sTextCharSet);
-        writePage(m_pagePath, m_pageText, sTextCharSet);
+        putPage(pageBytes(m_pageText, sTextCharSet));
         m_pageSource = QStringLiteral("text");
     } else if (hasMsg) {
         // A body of another text type: read it in its own charset, label the page UTF-8.
         const QString own = pageCharset(MessageText().reportedCharset);
-        const QString text = decodeBody(readBytes(m_workDir + QStringLiteral("clmsg.txt")), own).value_or(QString());
+        const QString text = decodeBody(getFile(QStringLiteral("clmsg.txt")), own).value_or(QString());
         sHtmlCharSet = !HtmlCharSet.isEmpty() ? HtmlCharSet : !TextCharSet.isEmpty() ? TextCharSet : QStringLiteral("UTF8");
         m_pageText = QStringLiteral("<meta charset=") + sHtmlCharSet + QStringLiteral(">\r\n") + text;
-        writePage(m_pagePath, m_pageText, sHtmlCharSet);
+        putPage(pageBytes(m_pageText, sHtmlCharSet));
         m_pageSource = QStringLiteral("message");
     } else {
         m_pageText = QStringLiteral("<html>\r\n</html>\r\n");
-        writeBytes(m_pagePath, m_pageText.toLatin1());
+        putPage(m_pageText.toLatin1());
         m_pageSource = QStringLiteral("none");
     }
     diag << QStringLiteral("sHtmlCharSet: ") + sHtmlCharSet << QStringLiteral("sTextCharSet: ") + sTextCharSet;

@@ -4,8 +4,8 @@
 // saved beside the message file under a new GUID.
 //
 // Use: create, set MailMode and MailGuid, LoadMessage once, read the values, destroy.
-// One object per thread; two objects never share a scratch folder because each mail's
-// GUID is unique.
+// One object per thread. Receive mode works in memory and writes only the parts and the
+// page into the mail's folder; display mode works in Temp/display/<GUID>/.
 #include "Public/mime/MailMessage.h"
 #include "Public/mime/Untangle.h"
 
@@ -54,9 +54,11 @@ public:
 
     // Which branch produced IEMailHtml.htm: "html", "text", "message" or "none".
     QString PageSource() const { return m_pageSource; }
-    // Full path of IEMailHtml.htm in the working folder ("" before LoadMessage).
+    // Full path of the display page ("" before LoadMessage): in receive mode the page
+    // saved in the mail's folder, in display mode IEMailHtml.htm in the display folder.
     QString PagePath() const { return m_pagePath; }
-    // Working folder of this decode (receive scratch or display folder).
+    // Working folder of this decode: the display folder; "" in receive mode, which
+    // keeps its working files in memory.
     QString WorkDir() const { return m_workDir; }
     const QList<MailPartInfo> &Parts() const { return m_parts; }
 
@@ -66,7 +68,7 @@ public:
     QString sHtmlCharSet, sTextCharSet;
     QString HtmlCharSet, TextCharSet;
     QString clHtmlCharSet, clTextCharSet;
-    QString MRecTempPath;
+    QString MRecTempPath;   // stays "": receive mode has no scratch folder
     QStringList HtmlToText;
     EMailHeader ph;
     QStringList Headerls;
@@ -82,7 +84,6 @@ public:
 
 private:
     QString DecodeMailFile(const QString &file);
-    void RemoveScratch();
 
     QString FGuid;
     QString FNotAttaMail;
@@ -91,6 +92,8 @@ private:
     QString m_pageSource;
     QString m_pagePath;
     QString m_pageText;
+    QByteArray m_pageBytes;   // receive mode: the page as it is saved
+    bool m_havePage = false;
     QString m_workDir;
     QString m_headerCharset;
     QList<MailPartInfo> m_parts;
