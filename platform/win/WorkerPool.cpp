@@ -60,7 +60,10 @@ struct WorkerPool::Impl
 {
     struct Entry : QRunnable
     {
-        Impl *d;
+        // Qt's hand-over to the pool thread is invisible to ThreadSanitizer (Qt is not
+        // instrumented); this release/acquire pair carries it so every read of the entry
+        // is ordered after its construction.
+        std::atomic<Impl *> d{nullptr};
         quint64 id;
         const void *owner;
         std::function<void()> job;
@@ -68,7 +71,7 @@ struct WorkerPool::Impl
         bool started = false;
         bool cancelled = false;
         std::atomic<bool> stopRequested{false};
-        void run() override { d->runEntry(this); }
+        void run() override { d.load(std::memory_order_acquire)->runEntry(this); }
     };
 
     struct Handover
@@ -112,11 +115,11 @@ struct WorkerPool::Impl
     quint64 post(std::function<void()> job, const void *owner, std::function<void()> discard)
     {
         auto *e = new Entry;
-        e->d = this;
         e->owner = owner;
         e->job = std::move(job);
         e->discard = std::move(discard);
         e->setAutoDelete(true);
+        e->d.store(this, std::memory_order_release);
         {
             std::lock_guard lock(m);
             e->id = nextId++;
