@@ -21,6 +21,7 @@
 #include <cstring>
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -119,6 +120,13 @@ QByteArray makeMessage(int i, bool small, QRandomGenerator &rng)
     }
 }
 
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 void pinToOneCpu()
 {
     cpu_set_t set;
@@ -143,7 +151,7 @@ int runCorpus(const QString &which, int n)
         corpus << makeMessage(i, small, rng);
     qint64 bytes = 0;
     QElapsedTimer t;
-    qint64 elapsed = 0;
+    qint64 elapsed = 0, cpu = 0;
     for (int i = 0; i < n; ++i) {
         const QString path = mails + QString::number(i);
         const QByteArray &raw = corpus[i % corpus.size()];
@@ -153,12 +161,14 @@ int runCorpus(const QString &which, int n)
         f.close();
         bytes += raw.size();
         t.start();
+        const qint64 cpu0 = threadCpuNs();
         {
             TclMailMessageMyEx m;
             m.SetMailGuid(GuidNoBraces());
             m.LoadMessage(path);
         }
         elapsed += t.nsecsElapsed();
+        cpu += threadCpuNs() - cpu0;
         // The store step would keep these; the benchmark keeps the disk small.
         QDir d(mails);
         for (const QString &e : d.entryList(QDir::Files))
@@ -167,8 +177,11 @@ int runCorpus(const QString &which, int n)
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     const double secs = elapsed / 1e9;
-    std::printf("%-4s messages: %d, average %.1f KB, decode time %.2f s: %.0f messages/s, %.1f MB/s, peak RSS %.1f MB\n",
-                qPrintable(which), n, bytes / 1024.0 / n, secs, n / secs, bytes / 1048576.0 / secs, ru.ru_maxrss / 1024.0);
+    // CPU time as well: wall time on a shared machine also counts other processes.
+    std::printf("%-4s messages: %d, average %.1f KB, decode time %.2f s (CPU %.2f s): %.0f messages/s (%.0f per CPU second), "
+                "%.1f MB/s, peak RSS %.1f MB\n",
+                qPrintable(which), n, bytes / 1024.0 / n, secs, cpu / 1e9, n / secs, n / (cpu / 1e9),
+                bytes / 1048576.0 / secs, ru.ru_maxrss / 1024.0);
     std::fflush(stdout);
     return 0;
 }

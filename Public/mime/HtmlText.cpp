@@ -40,4 +40,97 @@ QString extractHtmlText(const QString &html)
     return QString::fromUtf8(text);
 }
 
+QString plainTextPage(const QString &text, const QString &label)
+{
+    // One pass: three chained replace() calls each scan and copy the whole body.
+    QString out;
+    out.reserve(text.size() + text.size() / 8 + label.size() + 64);
+    out += QLatin1String("<html> <meta charset=");
+    out += label;
+    out += QLatin1String(">\r\n<body> <pre>");
+    for (QChar c : text) {
+        if (c == QLatin1Char('&'))
+            out += QLatin1String("&amp;");
+        else if (c == QLatin1Char('<'))
+            out += QLatin1String("&lt;");
+        else if (c == QLatin1Char('>'))
+            out += QLatin1String("&gt;");
+        else
+            out += c;
+    }
+    out += QLatin1String("</pre></body></html>");
+    return out;
+}
+
+namespace {
+
+// Code points the HTML input rules replace with U+FFFD.
+bool isForbiddenCodePoint(char32_t c)
+{
+    return (c >= 0x1 && c <= 0x8) || c == 0xB || (c >= 0xE && c <= 0x1F) || (c >= 0x7F && c <= 0x9F)
+        || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFF) == 0xFFFE || (c & 0xFFFF) == 0xFFFF;
+}
+
+bool isPlainLabel(const QString &label)
+{
+    for (QChar c : label) {
+        const ushort u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_'
+              || u == '.' || u == ':'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString plainTextPageText(const QString &text, const QString &label)
+{
+    // Anything the fixed frame does not cover goes through the parser.
+    if (!isPlainLabel(label))
+        return extractHtmlText(plainTextPage(text, label));
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return extractHtmlText(plainTextPage(text, label));
+    }
+    // The frame yields the line break after the meta tag (head) and the blank before
+    // <pre> (body); the entities decode back to the text; a line feed right after <pre>
+    // is dropped, CR LF and CR become LF, NUL is dropped and forbidden code points
+    // become U+FFFD.
+    QString out;
+    out.reserve(n + 2);
+    out += QLatin1String("\n ");
+    bool first = true;
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t cp = text.at(i).unicode();
+        if (QChar::isHighSurrogate(cp) && i + 1 < n) {
+            cp = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
+        if (cp == '\r') {
+            if (i + 1 < n && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            cp = '\n';
+        }
+        const bool atStart = first;
+        first = false;
+        if (cp == 0)
+            continue;
+        if (cp == '\n' && atStart)
+            continue;
+        if (isForbiddenCodePoint(cp))
+            cp = 0xFFFD;
+        if (cp > 0xFFFF) {
+            out += QChar(QChar::highSurrogate(cp));
+            out += QChar(QChar::lowSurrogate(cp));
+        } else
+            out += QChar(char16_t(cp));
+    }
+    return out;
+}
+
 } // namespace mt::mime

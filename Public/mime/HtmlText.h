@@ -9,4 +9,12 @@ namespace mt::mime {
 // without separator (script, style and comments are not text).
 QString extractHtmlText(const QString &html);
 
+// The display page of a plain-text body: the text escaped inside <pre>, the charset
+// label in a meta tag on a line of its own.
+QString plainTextPage(const QString &text, const QString &label);
+
+// Same result as extractHtmlText(plainTextPage(text, label)), without parsing: the
+// frame is fixed, so only the HTML input rules applied to the text itself remain.
+QString plainTextPageText(const QString &text, const QString &label);
+
 } // namespace mt::mime

@@ -241,7 +241,9 @@ QDateTime parseMailDate(const QString &textIn, bool *malformed)
         else if (depth == 0)
             text += c;
     }
-    QStringList toks = text.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    // Compiled once: every message parses one or two dates.
+    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+    QStringList toks = text.split(separators, Qt::SkipEmptyParts);
     static const QStringList months = {"jan", "feb", "mar", "apr", "may", "jun",
                                        "jul", "aug", "sep", "oct", "nov", "dec"};
     auto isAlphaTok = [](const QString &t) {
@@ -594,7 +596,8 @@ bool TclMailMessage::LoadFromBytes(const QByteArray &raw, QString *error)
     m_replyTo = text("Reply-To", true);
     m_readReceiptTo = text("Disposition-Notification-To", true);
     m_messageId = TrimText(QString::fromLatin1(RawHeader("Message-ID")));
-    m_references = QString::fromLatin1(RawHeader("References")).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    m_references = QString::fromLatin1(RawHeader("References")).split(blanks, Qt::SkipEmptyParts);
 
     // Priority: the first header that says low or high decides.
     struct P { const char *h, *lo, *hi; };
@@ -612,7 +615,8 @@ bool TclMailMessage::LoadFromBytes(const QByteArray &raw, QString *error)
     }
 
     // Dates D and R.
-    const QDateTime now = QDateTime::currentDateTime();
+    // Only the fallbacks need the current time, and reading it is not free.
+    const auto now = [] { return QDateTime::currentDateTime(); };
     const QByteArray received = RawHeader("Received");
     QString receivedDate;
     bool receivedHasSemicolon = false;
@@ -633,12 +637,12 @@ bool TclMailMessage::LoadFromBytes(const QByteArray &raw, QString *error)
     } else if (!received.isNull()) {
         m_date = parseMailDate(receivedDate);
     } else
-        m_date = now;
+        m_date = now();
     if (receivedHasSemicolon) {
         bool bad = false;
         m_recDate = parseMailDate(receivedDate, &bad);
         if (bad)
-            m_recDate = now;
+            m_recDate = now();
     }
 
     // Parts, depth first; attached messages are leaves.

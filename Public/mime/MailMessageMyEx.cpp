@@ -95,16 +95,6 @@ QByteArray pageBytes(const QString &text, const QString &cs)
     return out;
 }
 
-QString textToHtml(const QString &text, const QString &cs)
-{
-    QString t = text;
-    t.replace(QLatin1Char('&'), QLatin1String("&amp;"))
-        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
-        .replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    return QStringLiteral("<html> <meta charset=") + cs + QStringLiteral(">\r\n<body> <pre>") + t
-        + QStringLiteral("</pre></body></html>");
-}
-
 } // namespace
 
 TclMailMessageMyEx::TclMailMessageMyEx()
@@ -221,7 +211,7 @@ void TclMailMessageMyEx::LoadMessage(const QString &fileName)
     DispHtmlPath = GetTempDir() + QStringLiteral("display/") + FGuid + QLatin1Char('/');
 
     if (FDecodeMode == DecodeMode::MRec && !m_pageText.isNull())
-        HtmlToText = QStringList{extractHtmlText(m_pageText)};
+        HtmlToText = QStringList{m_pageIsPlain ? plainTextPageText(m_plainBody, m_plainLabel) : extractHtmlText(m_pageText)};
 
     // Header record, in the header charset chosen from the bodies.
     const bool dflt = !CharSetDeclared() && Html().valid() == false && Text().valid() == false;
@@ -467,7 +457,10 @@ QString TclMailMessageMyEx::DecodeMailFile(const QString &file)
             TextCharSet = recText;
             text = decodeBody(getFile(QStringLiteral("cltxt.txt")), pageCharset(recText)).value_or(QString());
         }
-        m_pageText = textToHtml(text, sTextCharSet);
+        m_pageText = plainTextPage(text, sTextCharSet);
+        m_plainBody = text;
+        m_plainLabel = sTextCharSet;
+        m_pageIsPlain = true;
         putPage(pageBytes(m_pageText, sTextCharSet));
         m_pageSource = QStringLiteral("text");
     } else if (hasMsg) {

@@ -93,6 +93,8 @@ private:
     QString m_pagePath;
     QString m_pageText;
     QByteArray m_pageBytes;   // receive mode: the page as it is saved
+    QString m_plainBody, m_plainLabel;  // what a plain-text page was built from
+    bool m_pageIsPlain = false;
     bool m_havePage = false;
     QString m_workDir;
     QString m_headerCharset;
