@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <QSet>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <atomic>
@@ -63,21 +65,37 @@ struct RecordingSink : mt::reception::ReceptionSink
 };
 
 // Established connections whose local end is the server's port: the server's own view.
+// Sessions that the server holds open at this moment for connections made by this
+// process: server-side sockets on the port in ESTABLISHED state whose peer is one of our
+// own sockets (so other tests' traffic on this machine never counts).
 int serverConnections(quint16 port)
 {
-    int n = 0;
+    QSet<QByteArray> ourInodes;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        const QString name = QFileInfo(target).fileName();
+        if (name.startsWith(QLatin1String("socket:[")))
+            ourInodes.insert(name.mid(8, name.size() - 9).toLatin1());
+    }
+    const QByteArray portHex = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QList<QList<QByteArray>> rows;
     for (const char *file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         const QList<QByteArray> lines = mt::test::readFile(QString::fromLatin1(file)).split('\n');
         for (int i = 1; i < lines.size(); ++i) {
             const QList<QByteArray> f = lines[i].simplified().split(' ');
-            if (f.size() < 4)
-                continue;
-            const QByteArray local = f[1];
-            const bool ok = local.endsWith(':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0'));
-            if (ok && f[3] == "01")
-                ++n;
+            if (f.size() >= 10 && f[3] == "01")
+                rows << f;
         }
     }
+    QSet<QByteArray> ourClientEnds;  // "address:port" of our sockets talking to the server
+    for (const auto &f : rows)
+        if (f[2].endsWith(portHex) && ourInodes.contains(f[9]))
+            ourClientEnds.insert(f[1]);
+    int n = 0;
+    for (const auto &f : rows)
+        if (f[1].endsWith(portHex) && ourClientEnds.contains(f[2]))
+            ++n;
     return n;
 }
 
