@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QtDebug>
 #include <algorithm>
@@ -215,8 +216,15 @@ void Tfunwrap::UnwrapOneJob(StoreMail &store, const QString &jobPath)
     }
     const auto job = mt::reception::ReceiveJob::parse(text);
     if (!job) {
-        // Not (yet) a whole JSON object: leave it for the next pass.
-        wLog(QStringLiteral("TfunwrapEXE.DoUnwrap LoadJSon --not a JSON object: ") + jobPath);
+        // Not (yet) a whole JSON object: leave it for the next pass, and say so once for
+        // this version of the file rather than every 3 s.
+        const QString seen = jobPath + QLatin1Char('|')
+            + QString::number(QFileInfo(jobPath).lastModified().toMSecsSinceEpoch()) + QLatin1Char('|')
+            + QString::number(text.size());
+        if (!m_reportedJobs.contains(seen)) {
+            m_reportedJobs.insert(seen);
+            wLog(QStringLiteral("TfunwrapEXE.DoUnwrap LoadJSon --not a JSON object: ") + jobPath);
+        }
         return;
     }
 

@@ -6,6 +6,7 @@
 #include "Public/store/StoreMail.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -61,4 +62,6 @@ private:
     bool m_stopping = false;
     QString m_edit1;
     std::atomic<qint64> m_noticeNs{0};
+    // Job files already logged as no JSON object (path, time, size); used by the pass only.
+    QSet<QString> m_reportedJobs;
 };

@@ -144,6 +144,11 @@ QString decodeWords(const QByteArray &bytes, const QByteArray &charset, const QS
 
 } // namespace
 
+QString decodeRawHeader(const QByteArray &raw, const QString &charset, bool charsetIsDefault)
+{
+    return decodeRaw(raw, charset, charsetIsDefault);
+}
+
 QString decodeHeaderText(const QByteArray &rawIn, const QString &rawCharset, bool rawCharsetIsDefault,
                          bool quoteSpecialPhrases)
 {
@@ -646,27 +651,65 @@ bool TclMailMessage::LoadFromBytes(const QByteArray &raw, QString *error)
     }
 
     // Parts, depth first; attached messages are leaves.
-    QList<GMimeObject *> stack;
-    if (body)
-        stack << body;
-    while (!stack.isEmpty()) {
-        GMimeObject *o = stack.takeLast();
-        if (GMIME_IS_MULTIPART(o)) {
-            GMimeMultipart *mp = GMIME_MULTIPART(o);
-            for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
-                stack << g_mime_multipart_get_part(mp, i);
-            continue;
+    QList<GMimeObject *> leaves;
+    {
+        QList<GMimeObject *> stack;
+        if (body)
+            stack << body;
+        while (!stack.isEmpty()) {
+            GMimeObject *o = stack.takeLast();
+            if (GMIME_IS_MULTIPART(o)) {
+                GMimeMultipart *mp = GMIME_MULTIPART(o);
+                for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
+                    stack << g_mime_multipart_get_part(mp, i);
+                continue;
+            }
+            leaves << o;
         }
+    }
+    // A text part with a file name of its own ("notes.txt" beside the body) is a file
+    // the sender attached: unless it is the text the page will show, it is kept as an
+    // attachment instead of being dropped as a second body. The page shows the first
+    // unnamed HTML, else unnamed plain part; without those, the model's message text.
+    GMimeObject *shown = nullptr;
+    {
+        GMimeObject *unnamedHtml = nullptr, *unnamedPlain = nullptr, *html = nullptr, *plain = nullptr, *first = nullptr;
+        for (GMimeObject *o : leaves) {
+            const QString t = contentTypeOf(o);
+            if (KindOf(t, dispositionOf(o)) != MailBodyKind::Text)
+                continue;
+            const bool named = !TrimText(ctParam(o, "name")).isEmpty() || !TrimText(dispParam(o, "filename")).isEmpty();
+            const bool isHtml = t == QLatin1String("text/html"), isPlain = t == QLatin1String("text/plain");
+            if (!named && isHtml && !unnamedHtml)
+                unnamedHtml = o;
+            if (!named && isPlain && !unnamedPlain)
+                unnamedPlain = o;
+            if (isHtml && !html)
+                html = o;
+            if (isPlain && !plain)
+                plain = o;
+            if (!first)
+                first = o;
+        }
+        for (GMimeObject *c : {unnamedHtml, unnamedPlain, html, plain, first})
+            if (!shown)
+                shown = c;
+    }
+    for (GMimeObject *o : std::as_const(leaves)) {
         const qsizetype leafIndex = d->leaves.size();
         d->leaves << o;
         d->leafBytes.append(std::nullopt);
         d->leafSizes.append(-1);
         const QString t = contentTypeOf(o), p = dispositionOf(o);
-        const MailBodyKind kind = KindOf(t, p);
+        MailBodyKind kind = KindOf(t, p);
+        if (kind == MailBodyKind::Text && o != shown
+            && (!TrimText(ctParam(o, "name")).isEmpty() || !TrimText(dispParam(o, "filename")).isEmpty()))
+            kind = MailBodyKind::Attachment;
         if (kind == MailBodyKind::Text) {
             MailTextBody tb;
             tb.contentType = t;
             tb.charset = substituteCharset(ctParam(o, "charset"), true);
+            tb.charsetDeclared = !TrimText(ctParam(o, "charset")).isEmpty();
             tb.reportedCharset = m_isMultipart ? tb.charset : substituteCharset(m_charset, true);
             auto take = [&](MailTextBody &slot) {
                 if (!slot.valid()) {

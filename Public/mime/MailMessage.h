@@ -24,6 +24,11 @@ void ensureGMime();
 QString decodeHeaderText(const QByteArray &raw, const QString &rawCharset, bool rawCharsetIsDefault = false,
                          bool quoteSpecialPhrases = false);
 
+// Header bytes outside encoded words: ASCII as is, else read in charset; when the charset
+// is only the default (nothing in the message declared one), valid UTF-8 is read as UTF-8
+// first, since that is what modern senders write.
+QString decodeRawHeader(const QByteArray &raw, const QString &charset, bool charsetIsDefault);
+
 // RFC 5322 date text as the system reads it. Returns an invalid QDateTime for "zero"
 // (no day, month or year, or a non-numeric day or year: *malformed is set then).
 // Valid results are in local time.
@@ -48,6 +53,7 @@ struct MailTextBody
     QString contentType;   // lower case, e.g. "text/html"
     QString charset;       // the part's own charset after the substitutions ("GB2312" default)
     QString reportedCharset; // own charset for multipart messages, else the message charset
+    bool charsetDeclared = false; // the part itself has a charset parameter
     QByteArray bytes;      // transfer-decoded bytes, in the body's own charset
     bool valid() const { return !contentType.isEmpty(); }
 };

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QtDebug>
 
 #include <exception>
 #include <stdexcept>
@@ -183,8 +184,27 @@ void TclMailMessageMyEx::LoadMessage(const QString &fileName)
 {
     MialFilePath = fileName;
     QString err;
-    if (!LoadFromFile(fileName, &err))
-        wLog(QStringLiteral("TclMailMessageMyEx.LoadMessage -- ") + fileName + QStringLiteral(" -- ") + err);
+    if (!LoadFromFile(fileName, &err)) {
+        // One more attempt on a private copy: a read that failed because the file was still
+        // being written or hit a passing I/O error may succeed there. The same bytes parse
+        // the same way, so a message the parser rejects fails again. The copy never stays.
+        wLog(QStringLiteral("PartDecoder.DecodeFileEx 1Error -- ") + fileName + QStringLiteral(" -- ") + err);
+        const QString dir = GetTempDir() + NewGuidPlain() + QLatin1Char('/');
+        const QString copy = dir + QStringLiteral("temp.eml");
+        bool ok = false;
+        if (mt::makeOwnerOnlyDir(dir, &err)) {
+            if (QFile::copy(fileName, copy))
+                ok = LoadFromFile(copy, &err);
+            else
+                err = QStringLiteral("cannot copy the message");
+        }
+        QDir(dir).removeRecursively();
+        if (!ok) {
+            const QString line = QStringLiteral("PartDecoder.DecodeFileEx 2Error -- ") + fileName + QStringLiteral(" -- ") + err;
+            wLog(line);
+            qDebug().noquote() << line;
+        }
+    }
     if (!Warnings().isEmpty())
         wLog(QStringLiteral("TclMailMessageMyEx.LoadMessage -- ") + fileName + QStringLiteral(" -- ")
              + Warnings().join(QStringLiteral("; ")));
@@ -213,14 +233,13 @@ void TclMailMessageMyEx::LoadMessage(const QString &fileName)
     if (FDecodeMode == DecodeMode::MRec && !m_pageText.isNull())
         HtmlToText = QStringList{m_pageIsPlain ? plainTextPageText(m_plainBody, m_plainLabel) : extractHtmlText(m_pageText)};
 
-    // Header record, in the header charset chosen from the bodies.
-    const bool dflt = !CharSetDeclared() && Html().valid() == false && Text().valid() == false;
+    // Header record, in the header charset chosen from the bodies. When no part of the
+    // message names a charset, that charset is only the default, and raw UTF-8 is read as
+    // UTF-8 before the default is tried.
+    const bool dflt = !(CharSetDeclared() || m_bodyCharsetDeclared || Html().charsetDeclared || Text().charsetDeclared);
     const QString hc = m_headerCharset;
     auto hdr = [&](const char *h, bool addr) { return TrimText(decodeHeaderText(RawHeader(h), hc, dflt, addr)); };
-    {
-        const QByteArray rs = RawHeader("Subject");
-        ph.Subjectw = TrimText(mt::Charsets::decode(rs, hc).value_or(QString::fromLatin1(rs)));
-    }
+    ph.Subjectw = TrimText(decodeRawHeader(RawHeader("Subject"), hc, dflt));
     ph.Subject = hdr("Subject", false);
     ph.From = hdr("From", true);
     ph.cc = hdr("Cc", true);
@@ -383,6 +402,7 @@ QString TclMailMessageMyEx::DecodeMailFile(const QString &file)
             htmlIdx = p.index;
             putFile(QStringLiteral("IEMailHtml.html"), LeafBytes(p.index));
             sHtmlCharSet = TrimText(p.charset);
+            m_bodyCharsetDeclared = m_bodyCharsetDeclared || !sHtmlCharSet.isEmpty();
             HtmlCharSet = sHtmlCharSet;
             if (sHtmlCharSet.isEmpty() && hasHtml) {
                 if (!recHtml.isEmpty())
@@ -398,6 +418,7 @@ QString TclMailMessageMyEx::DecodeMailFile(const QString &file)
             textIdx = p.index;
             putFile(QStringLiteral("IEMailHtml.txt"), LeafBytes(p.index));
             sTextCharSet = TrimText(p.charset);
+            m_bodyCharsetDeclared = m_bodyCharsetDeclared || !sTextCharSet.isEmpty();
             if (sTextCharSet.isEmpty() && hasText) {
                 if (hasHtml && !recHtml.isEmpty())
                     sTextCharSet = recHtml;

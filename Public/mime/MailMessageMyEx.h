@@ -98,6 +98,7 @@ private:
     bool m_havePage = false;
     QString m_workDir;
     QString m_headerCharset;
+    bool m_bodyCharsetDeclared = false;  // a body part chosen for the page names its charset
     QList<MailPartInfo> m_parts;
     clMail m_body{};   // body record: own in receive mode, a copy of the library's in display mode
     QByteArray m_bodyTextCharset, m_bodyHtmlCharset;  // storage behind m_body's pointers

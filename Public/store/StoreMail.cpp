@@ -286,8 +286,6 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
         dec.SetMailMode(DecodeMode::MRec);
         dec.SetMailGuid(FGuid);
         dec.LoadMessage(FilePath);
-        for (const QString &w : dec.Warnings())
-            wLog(m_options.logName + QStringLiteral(".UnwrapDec -- ") + FilePath + QStringLiteral(" -- ") + w);
 
         // Everything the decoder wrote beside the message, so a failure can take it back.
         const auto noteSaved = [&](const QList<MailAttachment> &parts) {
@@ -302,18 +300,21 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
             m_written << folder + dec.HtmlGuid();
 
         const QDateTime now = QDateTime::currentDateTime();
-        const QString from = dec.From();
+        // Subject and addresses come from the decoder's header record: it reads raw 8-bit
+        // header bytes in the charset of the body, which the model alone cannot know.
+        const EMailHeader &ph = dec.ph;
+        const QString from = ph.From;
 
         ordered_json js;
         auto put = [&js](const char *key, const QString &value) { js[key] = value.toStdString(); };
         put("mail.Pri", QString::number(int(dec.Priority())));
         put("mail.Atta", dec.isAtta);
-        put("mail.MSubject", dec.Subject());
+        put("mail.MSubject", ph.Subject);
         put("mail.DispFromMail", displayNames(from));
-        put("mail.DispToMail", displayNames(dec.ToList()));
-        put("mail.DispCC", displayNames(dec.CCList()));
-        put("mail.ReplyMail", dec.ReplyTo());
-        put("mail.ReadReceiptTo", dec.ReadReceiptTo());
+        put("mail.DispToMail", displayNames(ph.Tos));
+        put("mail.DispCC", displayNames(ph.cc));
+        put("mail.ReplyMail", ph.ReplyTo);
+        put("mail.ReadReceiptTo", ph.ReadReceiptTo);
         put("mail.References", dec.References().join(QLatin1Char('\n')));
         put("mail.SendDate", DateTimeToText(ChooseSendDate(dec.Date(), dec.GetRecDate(), now)));
         put("mail.CreateDate", DateTimeToText(now));
@@ -324,9 +325,9 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
         put("mail.RecpopID", Uid);
         put("mail.FileNGuid", QString());
         put("mfrom.FromMail", from);
-        put("mfrom.ToMail", dec.ToList());
-        put("mfrom.CC", dec.CCList());
-        put("mfrom.BCC", dec.BCCList());
+        put("mfrom.ToMail", ph.Tos);
+        put("mfrom.CC", ph.cc);
+        put("mfrom.BCC", ph.Bcc);
         put("maction.MRead", NilToZero(Recv.MRead));
         put("maction.MStatus", NilToZero(Recv.MStatus));
         put("maction.MPopID", Uid);
@@ -431,9 +432,9 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
             ordered_json shown = js;
             shown.erase("mtext.HText");  // the body stays out of the log
             wLog(QStringLiteral("Error Email mime null"));
-            wLog(QStringLiteral("1 ") + dec.Subject());
+            wLog(QStringLiteral("1 ") + ph.Subject);
             wLog(QStringLiteral("2 ") + from);
-            wLog(QStringLiteral("3 ") + dec.ToList());
+            wLog(QStringLiteral("3 ") + ph.Tos);
             wLog(QString::fromStdString(shown.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
             m_lastResult = Result::EmptyMail;
             removeFailedFiles(FilePath, true);

@@ -189,6 +189,31 @@ TEST_F(LetterLensTest, EmptyRawMessageLosesItsUidLineAndJob)
     EXPECT_TRUE(log.contains("EMPTY"));
 }
 
+// A job file that is no JSON object stays and is reported once, not at every pass.
+TEST_F(LetterLensTest, JobFileThatIsNoObjectIsLoggedOnce)
+{
+    const QString in = pf->path() + "Storage/1/In";
+    QDir().mkpath(in);
+    QStringList bad;
+    for (const QByteArray &text : {QByteArray("[1, 2]"), QByteArray("\"text\"")}) {
+        bad << in + "/" + mt::reception::NewJobFileName();
+        mt::test::writeFile(bad.last(), text);
+    }
+    startLens();
+    queue(1, message("good", 1), "GOOD");
+    ASSERT_TRUE(mt::test::waitFor([&] { return storedCount() == 1; }, 8000));
+    // Two more passes after the one that stored the mail.
+    const int before = frames().filter(QRegularExpression("^\\d+ 300 $")).size();
+    ASSERT_TRUE(mt::test::waitFor([&] { return frames().filter(QRegularExpression("^\\d+ 300 $")).size() >= before + 2; }, 10000));
+    QByteArray log;
+    for (const QString &f : QDir(pf->path() + "log").entryList(QDir::Files))
+        log += mt::test::readFile(pf->path() + "log/" + f);
+    for (const QString &b : bad) {
+        EXPECT_TRUE(QFile::exists(b));
+        EXPECT_EQ(log.count("not a JSON object: " + b.toUtf8()), 1) << log.constData();
+    }
+}
+
 TEST_F(LetterLensTest, ImapSentJobIsFiledInTheSentBoxAndItsFolder)
 {
     db.exec(R"(INSERT INTO emaildir ("DirID", "DirName", popid, "Status") VALUES (12, 'Sent', 2, 0))");

@@ -350,3 +350,83 @@ TEST_F(MimeTest, DisplayModeUsesTheLibrary)
     // Display mode saves no parts into the message store.
     EXPECT_EQ(QDir(pf.mailDir).entryList(QDir::Files), QStringList{"MSG"});
 }
+
+// Raw 8-bit header bytes are read in the charset the bodies name; when nothing in the
+// message names one, raw UTF-8 is UTF-8 and anything else falls back to GB2312.
+TEST_F(MimeTest, RawHeaderBytesInTheHeaderRecord)
+{
+    const QByteArray utf8Subject = QStringLiteral("Grüße 中文").toUtf8();
+    const QByteArray utf8From = QStringLiteral("Zoë <z@x.org>").toUtf8();
+    const QByteArray gbkSubject("\xd6\xd0\xce\xc4\xd6\xf7\xcc\xe2");  // 中文主题
+    const QByteArray latin1Subject("Gr\xfc\xdf" "e");
+    struct Case { const char *what; QByteArray subject, from, contentType, body; QString wantSubject, wantFrom; };
+    const QByteArray multi = "multipart/mixed; boundary=b";
+    const QByteArray multiBody = "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--\r\n";
+    const QList<Case> cases = {
+        {"utf-8, nothing declared", utf8Subject, utf8From, "text/plain", "x\r\n", "Grüße 中文", "Zoë <z@x.org>"},
+        {"utf-8, multipart, nothing declared", utf8Subject, utf8From, multi, multiBody, "Grüße 中文", "Zoë <z@x.org>"},
+        {"gbk, nothing declared", gbkSubject, "a@b.c", "text/plain", "x\r\n", "中文主题", "a@b.c"},
+        {"latin-1, body declares it", latin1Subject, "a@b.c", "text/plain; charset=iso-8859-1", "x\r\n", "Grüße", "a@b.c"},
+        {"gbk, body declares gbk", gbkSubject, "a@b.c", "text/plain; charset=gbk", "x\r\n", "中文主题", "a@b.c"},
+    };
+    ProgramFolder pf;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TclMailMessageMyEx m;
+        m.SetMailGuid(GuidNoBraces());
+        m.LoadMessage(pf.put("From: " + c.from + "\r\nTo: t@x.org\r\nSubject: " + c.subject
+                                 + "\r\nMIME-Version: 1.0\r\nContent-Type: " + c.contentType + "\r\n\r\n" + c.body,
+                             QStringLiteral("MSG%1").arg(++n)));
+        EXPECT_EQ(m.ph.Subject, c.wantSubject);
+        EXPECT_EQ(m.ph.Subjectw, c.wantSubject);
+        EXPECT_EQ(m.ph.From, c.wantFrom);
+    }
+}
+
+// A named text part beside the body is saved as an attachment; a named text part that
+// is the only text is still the body.
+TEST_F(MimeTest, NamedTextPartBesideTheBodyIsAnAttachment)
+{
+    ProgramFolder pf;
+    {
+        TclMailMessageMyEx m;
+        m.SetMailGuid(GuidNoBraces());
+        m.LoadMessage(pf.put(mt::test::readFile(fixtureDir() + QStringLiteral("36_inline_named_text.eml"))));
+        ASSERT_EQ(m.Attachments().size(), 1);
+        const MailAttachment &a = m.Attachments().first();
+        EXPECT_EQ(a.name, "notes.txt");
+        EXPECT_EQ(mt::test::readFile(pf.mailDir + a.guid), "the notes themselves");
+        EXPECT_EQ(m.isAtta, "1");
+        EXPECT_EQ(m.HtmlText(), "seethenotes");
+    }
+    {
+        TclMailMessageMyEx m;
+        m.SetMailGuid(GuidNoBraces());
+        m.LoadMessage(pf.put("From: a@b\r\nSubject: s\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                             "Content-Disposition: inline; filename=\"only.txt\"\r\n\r\nthe only text\r\n",
+                             "MSG2"));
+        EXPECT_TRUE(m.Attachments().isEmpty());
+        EXPECT_EQ(m.HtmlText(), "theonlytext");
+    }
+}
+
+// A file the parser cannot take is tried once more on a private copy; both failures are
+// logged and the copy does not stay in Temp/.
+TEST_F(MimeTest, UnparsableFileIsTriedOnACopyAndLogged)
+{
+    ProgramFolder pf;
+    const QString path = pf.mailDir + QStringLiteral("FOLDER");
+    QDir().mkpath(path);  // a folder where the message file should be
+    {
+        TclMailMessageMyEx m;
+        m.SetMailGuid(GuidNoBraces());
+        m.LoadMessage(path);
+    }
+    QByteArray log;
+    for (const QString &f : pf.filesUnder(QStringLiteral("log")))
+        log += mt::test::readFile(pf.root + f);
+    EXPECT_TRUE(log.contains("PartDecoder.DecodeFileEx 1Error -- " + path.toUtf8())) << log.constData();
+    EXPECT_TRUE(log.contains("PartDecoder.DecodeFileEx 2Error -- " + path.toUtf8())) << log.constData();
+    EXPECT_TRUE(QDir(pf.root + QStringLiteral("Temp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}

@@ -3,9 +3,12 @@
 // files are where the rows say. MT_UPDATE_GOLDENS=1 rewrites the expected files.
 #include "tests/store/StoreFixture.h"
 
+#include "Public/AddressList.h"
+
 #include <QDateTime>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace mt::test::store;
@@ -161,5 +164,70 @@ TEST_F(StoreGoldens, ShardFollowsLastDigit)
             }
         }
         EXPECT_EQ(env.db().scalar(QStringLiteral("SELECT count(*) FROM ref%1 WHERE mailid = %2").arg(d).arg(next)), "1");
+    }
+}
+
+// Multipart messages whose headers are raw 8-bit text in the charset that only the body
+// part names: the stored subject and addresses, and their lower-case search copies, read
+// as Python's email package reads them when it decodes the raw headers in that charset.
+TEST_F(StoreGoldens, RawHeadersReadInTheBodyCharsetAgreeWithPythonEmail)
+{
+    static const char *script = R"PY(
+import sys, json, email, email.policy
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
+cs = next(p.get_content_charset() for p in m.walk() if p.get_content_maintype() == 'text' and p.get_content_charset())
+out = {}
+for name, raw in m.raw_items():
+    if name not in ('Subject', 'From', 'To', 'Cc'):
+        continue
+    h = email.policy.default.header_factory(name, raw.encode('ascii', 'surrogateescape').decode(cs))
+    out[name] = str(h) if name == 'Subject' else [[a.display_name, a.addr_spec] for a in h.addresses]
+print(json.dumps(out))
+)PY";
+    Env env;
+    for (const char *fixture : {"34_raw_latin1_multipart.eml", "35_raw_big5_multipart.eml"}) {
+        SCOPED_TRACE(fixture);
+        const QString file = mt::test::sourceDir() + QStringLiteral("/tests/fixtures/mail/") + QLatin1String(fixture);
+        QProcess py;
+        py.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), file});
+        ASSERT_TRUE(py.waitForFinished(30000));
+        ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+        const ordered_json want = ordered_json::parse(py.readAllStandardOutput().toStdString());
+
+        StoreMail store;
+        QString id;
+        ASSERT_TRUE(storePlaced(store, env.placeFile(file), popRecord(), &id, QString::fromLatin1(fixture)));
+        const ordered_json rows = dumpRows(env.db(), id.toLongLong());
+        const ordered_json &mail = rows["mail"][0], &mfrom = rows["mfrom"][0], &mdfrom = rows["mdfrom"][0];
+
+        const QString subject = QString::fromStdString(want["Subject"].get<std::string>());
+        EXPECT_EQ(mail["MSubject"].get<std::string>(), subject.toStdString());
+        EXPECT_EQ(mfrom["QSubject"].get<std::string>(), subject.toLower().toStdString());
+
+        struct Col { const char *header, *column, *display; };
+        for (const Col &c : {Col{"From", "FromMail", "DispFromMail"}, Col{"To", "ToMail", "DispToMail"},
+                             Col{"Cc", "CC", "DispCC"}}) {
+            SCOPED_TRACE(c.header);
+            QStringList wantPairs, wantNames;
+            for (const auto &a : want.value(c.header, ordered_json::array())) {
+                const QString name = QString::fromStdString(a[0].get<std::string>());
+                const QString addr = QString::fromStdString(a[1].get<std::string>());
+                wantPairs << name + QLatin1Char('|') + addr;
+                wantNames << (name.isEmpty() ? addr : name);
+            }
+            const auto text = [](const ordered_json &v) { return QString::fromStdString(v.is_string() ? v.get<std::string>() : ""); };
+            const auto pairs = [&](const ordered_json &v) {
+                QStringList out;
+                for (const MailAddress &a : ParseAddressList(text(v)))
+                    out << a.name + QLatin1Char('|') + a.email;
+                return out;
+            };
+            QStringList wantLower;
+            for (const QString &p : std::as_const(wantPairs))
+                wantLower << p.toLower();
+            EXPECT_EQ(pairs(mdfrom[c.column]), wantPairs);
+            EXPECT_EQ(pairs(mfrom[c.column]), wantLower);
+            EXPECT_EQ(text(mail[c.display]), wantNames.join(QStringLiteral(", ")));
+        }
     }
 }
