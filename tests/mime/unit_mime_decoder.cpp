@@ -378,9 +378,9 @@ TEST_F(MimeTest, RawHeaderBytesInTheHeaderRecord)
         m.LoadMessage(pf.put("From: " + c.from + "\r\nTo: t@x.org\r\nSubject: " + c.subject
                                  + "\r\nMIME-Version: 1.0\r\nContent-Type: " + c.contentType + "\r\n\r\n" + c.body,
                              QStringLiteral("MSG%1").arg(++n)));
-        EXPECT_EQ(m.ph.Subject, c.wantSubject);
-        EXPECT_EQ(m.ph.Subjectw, c.wantSubject);
-        EXPECT_EQ(m.ph.From, c.wantFrom);
+        EXPECT_EQ(m.ph.Subject.toStdString(), c.wantSubject.toStdString());
+        EXPECT_EQ(m.ph.Subjectw.toStdString(), c.wantSubject.toStdString());
+        EXPECT_EQ(m.ph.From.toStdString(), c.wantFrom.toStdString());
     }
 }
 

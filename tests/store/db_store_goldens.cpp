@@ -216,18 +216,17 @@ print(json.dumps(out))
                 wantNames << (name.isEmpty() ? addr : name);
             }
             const auto text = [](const ordered_json &v) { return QString::fromStdString(v.is_string() ? v.get<std::string>() : ""); };
+            // One "name|address" line per item, so a failure prints readable text.
             const auto pairs = [&](const ordered_json &v) {
                 QStringList out;
                 for (const MailAddress &a : ParseAddressList(text(v)))
                     out << a.name + QLatin1Char('|') + a.email;
-                return out;
+                return out.join(QLatin1Char('\n')).toStdString();
             };
-            QStringList wantLower;
-            for (const QString &p : std::as_const(wantPairs))
-                wantLower << p.toLower();
-            EXPECT_EQ(pairs(mdfrom[c.column]), wantPairs);
-            EXPECT_EQ(pairs(mfrom[c.column]), wantLower);
-            EXPECT_EQ(text(mail[c.display]), wantNames.join(QStringLiteral(", ")));
+            const QString wantText = wantPairs.join(QLatin1Char('\n'));
+            EXPECT_EQ(pairs(mdfrom[c.column]), wantText.toStdString());
+            EXPECT_EQ(pairs(mfrom[c.column]), wantText.toLower().toStdString());
+            EXPECT_EQ(text(mail[c.display]).toStdString(), wantNames.join(QStringLiteral(", ")).toStdString());
         }
     }
 }
