@@ -139,7 +139,8 @@ std::optional<ReceiveJob> ReceiveJob::parse(const QByteArray &json)
     job.udlindex = mt::json::text(j, "udlindex");
     job.folderid = mt::json::text(j, "folderid");
     job.status = mt::json::text(j, "status");
-    job.dirid = mt::json::integer(j, "dirid");
+    // A missing or empty folder id reads as 0; one that is no number files in the inbox.
+    job.dirid = mt::json::text(j, "dirid").trimmed().isEmpty() ? 0 : mt::json::integer(j, "dirid", -5);
     job.sdate = mt::json::text(j, "sdate");
     job.gb = mt::json::integer(j, "gb");
     job.mread = mt::json::integer(j, "mread");

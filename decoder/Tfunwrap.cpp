@@ -25,6 +25,87 @@ QString nowLogText(const QString &where, const std::exception &e)
     return where + QString::fromUtf8(e.what());
 }
 
+QString storageRoot() { return GetExePath() + QStringLiteral("Storage/"); }
+
+// An absolute path with "." and ".." and every symbolic link resolved; a last part that
+// does not exist is kept by name under its resolved folder, and a path whose folder is
+// missing too is only cleaned (nothing there can be touched). Empty for a relative path
+// or a dangling link.
+QString resolved(const QString &path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return {};
+    const QFileInfo fi(path);
+    if (fi.exists())
+        return fi.canonicalFilePath();
+    if (fi.isSymLink())
+        return {};
+    const QString dir = QFileInfo(fi.absolutePath()).canonicalFilePath();
+    if (dir.isEmpty())
+        return QDir::cleanPath(path);
+    if (fi.fileName().isEmpty() || fi.fileName() == QLatin1String(".."))
+        return {};
+    return dir + QLatin1Char('/') + fi.fileName();
+}
+
+// True when the resolved path lies strictly below the folder (resolved, or as written
+// when it does not exist).
+bool below(const QString &resolvedPath, const QString &folder)
+{
+    if (resolvedPath.isEmpty())
+        return false;
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QString root = canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
+    return resolvedPath.startsWith(root + QLatin1Char('/'));
+}
+
+// The account whose queue (Storage/<id>/In) holds the job file, 0 when none.
+qint64 queueAccountOf(const QString &jobPath)
+{
+    const QString rel = QDir(storageRoot()).relativeFilePath(jobPath);
+    bool ok = false;
+    const qint64 id = rel.section(QLatin1Char('/'), 0, 0).toLongLong(&ok);
+    return ok && rel.section(QLatin1Char('/'), 1, 1) == QLatin1String("In") ? id : 0;
+}
+
+// Moves a file into a folder of the account's store under a name not yet taken there;
+// the target path, or "" when it could not be moved.
+QString parkFile(const QString &file, qint64 account, const QString &folder)
+{
+    const QString dir = storageRoot() + QString::number(account) + QLatin1Char('/') + folder;
+    mt::makeOwnerOnlyDir(dir);
+    const QString name = QFileInfo(file).fileName();
+    QString target = dir + QLatin1Char('/') + name;
+    for (int i = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++i) {
+        if (i > 1000)
+            return {};
+        target = dir + QLatin1Char('/') + name + QStringLiteral(".%1").arg(i);
+    }
+    return QFile::rename(file, target) ? target : QString();
+}
+
+// The stored row of a job's message; throws when the database does not answer.
+bool mailRowExists(bool isPop, const QString &uidl, const QString &dirId, const QString &popId)
+{
+    bool okPop = false;
+    const qint64 pop = popId.trimmed().toLongLong(&okPop);
+    if (!okPop)
+        return false;
+    mt::db::Connection conn;
+    mt::db::Result r;
+    if (isPop) {
+        r = conn.exec(QStringLiteral("SELECT 1 FROM mulid WHERE popid = $1 AND \"UIDL\" = $2 LIMIT 1"), {pop, uidl});
+    } else {
+        bool okDir = false;
+        const qint64 dir = dirId.trimmed().toLongLong(&okDir);
+        if (!okDir)
+            return false;
+        r = conn.exec(QStringLiteral("SELECT 1 FROM mulid WHERE popid = $1 AND folderid = $2 AND \"UIDL\" = $3 LIMIT 1"),
+                      {pop, dir, uidl});
+    }
+    return r.rowCount() > 0;
+}
+
 } // namespace
 
 Tfunwrap::Tfunwrap(QObject *parent) : QObject(parent)
@@ -148,8 +229,12 @@ void Tfunwrap::DoUnwrap()
         QStringList files;
         try {
             files = CollectJobFiles();
+            noteDatabaseBack();
         } catch (const std::exception &e) {
-            wLog(nowLogText(QStringLiteral("TfunwrapEXE.DoUnwrap --"), e));
+            if (mt::db::isUnavailable(e))
+                noteOutage(QString::fromUtf8(e.what()));
+            else
+                wLog(nowLogText(QStringLiteral("TfunwrapEXE.DoUnwrap --"), e));
         }
         const qint64 collectMs = passClock.elapsed();
         if (!files.isEmpty())
@@ -172,8 +257,12 @@ void Tfunwrap::DoUnwrap()
                 break;
             QElapsedTimer jobClock;
             jobClock.start();
-            UnwrapOneJob(store, files.at(i));
+            const bool goOn = UnwrapOneJob(store, files.at(i));
             storeNs += jobClock.nsecsElapsed();
+            // Without the database every further job would fail the same way; they all
+            // stay as they are for a pass after it answers again.
+            if (!goOn)
+                break;
         }
         mt::WorkerPool::instance().runInMainThread([this] { DspMsg(QString()); });
         {
@@ -201,16 +290,44 @@ void Tfunwrap::DoUnwrap()
     QMetaObject::invokeMethod(this, &Tfunwrap::passFinished, Qt::QueuedConnection);
 }
 
-void Tfunwrap::UnwrapOneJob(StoreMail &store, const QString &jobPath)
+std::optional<Tfunwrap::JobFiles> Tfunwrap::CheckJob(const mt::reception::ReceiveJob &job, qint64 queueAccount,
+                                                    QString *why)
+{
+    const auto refuse = [why](const QString &text) {
+        if (why)
+            *why = text;
+        return std::nullopt;
+    };
+    bool ok = false;
+    const qint64 account = job.uid.trimmed().toLongLong(&ok);
+    if (!ok || account <= 0)
+        return refuse(QStringLiteral("the account id is no number: ") + job.uid);
+    if (account != queueAccount)
+        return refuse(QStringLiteral("the account id %1 is not the account of its queue %2").arg(account).arg(queueAccount));
+    const QString store = storageRoot() + QString::number(account) + QLatin1Char('/');
+    JobFiles files;
+    files.account = account;
+    files.raw = resolved(job.path);
+    if (!below(files.raw, store + QStringLiteral("Mails")) || QFileInfo(files.raw).isDir())
+        return refuse(QStringLiteral("the message file is not in the account's message store: ") + job.path);
+    if (!job.uidpath.isEmpty()) {
+        files.uidList = resolved(job.uidpath);
+        if (!below(files.uidList, store + QStringLiteral("Uidl")) || QFileInfo(files.uidList).isDir())
+            return refuse(QStringLiteral("the UID list is not in the account's store: ") + job.uidpath);
+    }
+    return files;
+}
+
+bool Tfunwrap::UnwrapOneJob(StoreMail &store, const QString &jobPath)
 {
     if (!QFileInfo::exists(jobPath))
-        return;
+        return true;
     QByteArray text;
     {
         QFile f(jobPath);
         if (!f.open(QIODevice::ReadOnly)) {
             wLog(QStringLiteral("TfunwrapEXE.DoUnwrap LoadJSon --") + f.errorString());
-            return;
+            return true;
         }
         text = f.readAll();
     }
@@ -225,7 +342,19 @@ void Tfunwrap::UnwrapOneJob(StoreMail &store, const QString &jobPath)
             m_reportedJobs.insert(seen);
             wLog(QStringLiteral("TfunwrapEXE.DoUnwrap LoadJSon --not a JSON object: ") + jobPath);
         }
-        return;
+        return true;
+    }
+
+    // The job names the files it makes us move and change: only those of its own account's
+    // store. A refused job is set aside (never deleted) so it is reported once.
+    const qint64 queueAccount = queueAccountOf(jobPath);
+    QString why;
+    const auto files = CheckJob(*job, queueAccount, &why);
+    if (!files) {
+        const QString parked = queueAccount > 0 ? parkFile(jobPath, queueAccount, QStringLiteral("Refused")) : QString();
+        wLog(QStringLiteral("TfunwrapEXE.DoUnwrap refused job ") + jobPath + QStringLiteral(" -- ") + why
+             + (parked.isEmpty() ? QString() : QStringLiteral(" -- set aside as ") + parked));
+        return true;
     }
 
     Mailrecv recv;
@@ -248,61 +377,79 @@ void Tfunwrap::UnwrapOneJob(StoreMail &store, const QString &jobPath)
     recv.PopType = job->poptype;
     recv.gb = int(job->gb);
 
+    const QString uidText = QString::number(files->account);
     QString mailId;
-    const bool ok = store.UnwrapDec(job->udlid, job->path, recv, mailId, job->sdate, job->uid, job->fguid);
+    const bool ok = store.UnwrapDec(job->udlid, files->raw, recv, mailId, job->sdate, uidText, job->fguid);
     if (ok) {
         bool found = false;
         try {
-            found = GetMailOK(!job->isImap(), job->udlid, recv.ResultDir, job->uid);
-        } catch (...) {
+            found = mailRowExists(!job->isImap(), job->udlid, recv.ResultDir, uidText);
+        } catch (const std::exception &e) {
+            if (mt::db::isUnavailable(e)) {
+                noteOutage(QString::fromUtf8(e.what()));
+                return false;
+            }
+            wLog(QStringLiteral("TfunwrapEXE.DoUnwrap.GetMailOK --") + QString::fromUtf8(e.what())
+                 + QStringLiteral("\n  ERROR SQL"));
         }
         // Without its server-identity row the mail is not safely stored: try again later.
         if (found)
             QFile::remove(jobPath);
-        return;
+        return true;
     }
 
-    if (store.lastResult() == StoreMail::Result::EmptyMail) {
+    switch (store.lastResult()) {
+    case StoreMail::Result::Unavailable:
+        noteOutage(store.lastError());
+        return false;
+    case StoreMail::Result::EmptyMail: {
         // Fetching it again would give the same empty message for ever: keep its UID line
         // and park the raw file where a person can look at it.
-        const QString failedDir = GetExePath() + QStringLiteral("Storage/") + job->uid + QStringLiteral("/Failed");
-        mt::makeOwnerOnlyDir(failedDir);
-        const QString target = failedDir + QLatin1Char('/') + QFileInfo(job->path).fileName();
-        const bool moved = QFile::rename(job->path, target);
-        wLog(QStringLiteral("UnwrapDec Error empty message kept in ") + (moved ? target : job->path)
+        const QString kept = parkFile(files->raw, files->account, QStringLiteral("Failed"));
+        wLog(QStringLiteral("UnwrapDec Error empty message kept in ") + (kept.isEmpty() ? files->raw : kept)
              + QStringLiteral(" -- ") + job->udlid);
         QFile::remove(jobPath);
-        return;
+        return true;
+    }
+    default:
+        break;
     }
 
+    // Refused for itself: reception fetches it again, and this copy is kept for a person.
     wLog(QStringLiteral("UnwrapDec Error") + job->uidpath + QStringLiteral(" -- ") + job->udlid
          + QStringLiteral(" -- ") + job->path);
-    DelUid(job->uidpath, job->udlid);
+    if (QFileInfo(files->raw).isFile()) {
+        const QString kept = parkFile(files->raw, files->account, QStringLiteral("Failed"));
+        if (kept.isEmpty())
+            wLog(QStringLiteral("TfunwrapEXE.DoUnwrap --cannot move the message into Failed: ") + files->raw);
+    }
+    if (!files->uidList.isEmpty())
+        DelUid(files->uidList, job->udlid);
     QFile::remove(jobPath);
+    return true;
+}
+
+void Tfunwrap::noteOutage(const QString &error)
+{
+    if (m_dbDown)
+        return;
+    m_dbDown = true;
+    wLog(QStringLiteral("TfunwrapEXE.DoUnwrap --the database is unavailable; the queue waits until it answers -- ")
+         + error.simplified());
+}
+
+void Tfunwrap::noteDatabaseBack()
+{
+    if (!m_dbDown)
+        return;
+    m_dbDown = false;
+    wLog(QStringLiteral("TfunwrapEXE.DoUnwrap --the database answers again; the queue goes on"));
 }
 
 bool Tfunwrap::GetMailOK(bool isPop, const QString &uidl, const QString &dirId, const QString &popId)
 {
     try {
-        bool okPop = false;
-        const qint64 pop = popId.trimmed().toLongLong(&okPop);
-        if (!okPop)
-            return false;
-        mt::db::Connection conn;
-        mt::db::Result r;
-        if (isPop) {
-            r = conn.exec(QStringLiteral("SELECT 1 FROM mulid WHERE popid = $1 AND \"UIDL\" = $2 LIMIT 1"),
-                          {pop, uidl});
-        } else {
-            bool okDir = false;
-            const qint64 dir = dirId.trimmed().toLongLong(&okDir);
-            if (!okDir)
-                return false;
-            r = conn.exec(QStringLiteral(
-                              "SELECT 1 FROM mulid WHERE popid = $1 AND folderid = $2 AND \"UIDL\" = $3 LIMIT 1"),
-                          {pop, dir, uidl});
-        }
-        return r.rowCount() > 0;
+        return mailRowExists(isPop, uidl, dirId, popId);
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TfunwrapEXE.DoUnwrap.GetMailOK --") + QString::fromUtf8(e.what())
              + QStringLiteral("\n  ERROR SQL"));

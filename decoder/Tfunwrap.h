@@ -3,6 +3,7 @@
 // accounts, stores each message through the store step, and tells the host what it did
 // (node files, Receive.ini flags, status texts). Lives in the main thread; one pass at a
 // time runs on the worker pool.
+#include "Public/ReceptionFiles.h"
 #include "Public/store/StoreMail.h"
 
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 class Tfunwrap : public QObject
 {
@@ -35,6 +37,19 @@ public:
     // Job files of the active accounts in the order they are worked on.
     static QStringList CollectJobFiles();
 
+    // The files a job may touch, resolved (symbolic links followed).
+    struct JobFiles
+    {
+        qint64 account = 0;
+        QString raw;      // inside Storage/<account>/Mails/
+        QString uidList;  // inside Storage/<account>/Uidl/, or "" when the job names none
+    };
+    // A job is honoured only when its account id is a number (the account whose queue
+    // holds it) and its message and UID list lie inside that account's store; otherwise
+    // why says what is wrong.
+    static std::optional<JobFiles> CheckJob(const mt::reception::ReceiveJob &job, qint64 queueAccount,
+                                            QString *why);
+
 signals:
     void passFinished();
 
@@ -46,9 +61,12 @@ private:
     void GetChkMime();
     void DoUnwrap();
     void DoSendMailAdds();
-    // One job file; returns false when the pass must end (shutdown).
-    void UnwrapOneJob(StoreMail &store, const QString &jobPath);
+    // One job file; false when the pass must end because the database is away.
+    bool UnwrapOneJob(StoreMail &store, const QString &jobPath);
     void afterStored(const StoredMail &mail);
+    // The database is away / answers again: one log line each per outage, not per job.
+    void noteOutage(const QString &error);
+    void noteDatabaseBack();
 
     QTimer m_timerStartMime;   // 3000 ms: start a pass
     QTimer m_timer1;           // 4000 ms, single: TREECOUNT flag
@@ -60,6 +78,7 @@ private:
     bool m_unwrapOk = false;
     bool m_sendMailAdds = false;
     bool m_stopping = false;
+    bool m_dbDown = false;  // worker side only: passes never overlap
     QString m_edit1;
     std::atomic<qint64> m_noticeNs{0};
     // Job files already logged as no JSON object (path, time, size); used by the pass only.

@@ -171,7 +171,18 @@ bool UnwrapCore::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailr
                     self->afterStore(mail);
             });
         });
-        return store.UnwrapDec(UidlID, FilePath, Recv, MailID, SDate, Uid, FGuid);
+        if (store.UnwrapDec(UidlID, FilePath, Recv, MailID, SDate, Uid, FGuid))
+            return true;
+        // The caller's file is often the only copy of the message (a draft, a sent mail):
+        // the store step leaves it alone, and the log says that it was not filed.
+        const auto result = store.lastResult();
+        if (result == StoreMail::Result::Unavailable || result == StoreMail::Result::Failed) {
+            wLog(QStringLiteral("Tfunwrap.UnwrapDec -- ") + FilePath
+                 + (result == StoreMail::Result::Unavailable ? QStringLiteral(" -- the database is unavailable")
+                                                             : QString())
+                 + QStringLiteral(" -- not filed; the file stays where it is -- ") + store.lastError().simplified());
+        }
+        return false;
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TDM.UnwrapDec -- ") + what(e));
     }

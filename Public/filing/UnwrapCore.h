@@ -40,6 +40,8 @@ public:
     // Decodes one message file of the store and files it, synchronously in the caller's
     // thread (see Iunwrap). MailID in: the mail this file replaces ("", "0", "-1" = new);
     // out: the id stored under.
+    // False when it was not filed: the file is then left where it is (never moved or
+    // deleted) and a log line says why.
     bool UnwrapDec(const QString &UidlID, const QString &FilePath, Mailrecv &Recv, QString &MailID,
                    const QString &SDate, const QString &Uid, const QString &FGuid);
     // Stops queue decoding (this service never starts it) and drops its queued jobs.

@@ -195,6 +195,19 @@ private:
     bool m_held = false;
 };
 
+// Whether an interrupted store reached the database after all, asked on a connection of
+// its own. Throws when the database does not answer.
+bool committedAfterAll(qint64 id, bool restore, const QString &restoreXid)
+{
+    Connection fresh;
+    if (!restore)
+        return fresh.exec(QStringLiteral("SELECT 1 FROM mulid WHERE \"MailID\" = $1"), {id}).rowCount() > 0;
+    if (restoreXid.isEmpty())
+        return false;
+    const mt::db::Result r = fresh.exec(QStringLiteral("SELECT txid_status($1::bigint) AS s"), {restoreXid});
+    return r.rowCount() == 1 && r.text(0, QStringLiteral("s")) == QLatin1String("committed");
+}
+
 } // namespace
 
 QByteArray StoredMail::nodeJson() const { return mt::json::dumpAscii(node); }
@@ -260,12 +273,21 @@ bool StoreMail::GetMailUserTypeisImap(const QString &userId)
     return false;
 }
 
-void StoreMail::removeFailedFiles(const QString &rawPath, bool keepRaw)
+void StoreMail::removeWrittenFiles()
 {
     for (const QString &f : std::as_const(m_written))
         QFile::remove(f);
-    if (!keepRaw && !m_rawInUse && !rawPath.isEmpty())
-        QFile::remove(rawPath);
+}
+
+void StoreMail::fail(const std::exception &e, const QString &logPrefix)
+{
+    m_lastError = QString::fromUtf8(e.what());
+    if (mt::db::isUnavailable(e)) {
+        m_lastResult = Result::Unavailable;
+        return;
+    }
+    m_lastResult = Result::Failed;
+    wLog(logPrefix + m_lastError);
 }
 
 bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailrecv &Recv, QString &MailID,
@@ -274,6 +296,7 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
     m_written.clear();
     m_rawInUse = false;
     m_lastResult = Result::Failed;
+    m_lastError.clear();
     const QFileInfo info(FilePath);
     if (!info.exists() || !info.isFile() || info.size() <= 0) {
         m_lastResult = Result::NoFile;
@@ -369,7 +392,7 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
             try {
                 got = conn.pipeline(reads);
             } catch (const std::exception &e) {
-                if (gbAt >= 0)
+                if (gbAt >= 0 || mt::db::isUnavailable(e))
                     throw;
                 logBlackListError(e);
                 blackAt = -1;
@@ -418,6 +441,10 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
             try {
                 blocked = blackListed(got[size_t(blackAt)].get());
             } catch (const std::exception &e) {
+                // Storing without the check only because the database went away would
+                // file a blacklisted sender's mail in the inbox.
+                if (mt::db::isUnavailable(e))
+                    throw;
                 logBlackListError(e);
             }
         }
@@ -437,7 +464,7 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
             wLog(QStringLiteral("3 ") + ph.Tos);
             wLog(QString::fromStdString(shown.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
             m_lastResult = Result::EmptyMail;
-            removeFailedFiles(FilePath, true);
+            removeWrittenFiles();
             return false;
         }
 
@@ -446,18 +473,19 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
         if (ok)
             Recv.ResultDir = dirId;
     } catch (const std::exception &e) {
-        wLog(m_options.logName + QStringLiteral(".UnwrapDec -- ") + FilePath + QStringLiteral(" -- ")
-             + QString::fromUtf8(e.what()));
-        m_lastResult = Result::Failed;
+        fail(e, m_options.logName + QStringLiteral(".UnwrapDec -- ") + FilePath + QStringLiteral(" -- "));
         ok = false;
     }
     if (m_lastResult == Result::AlreadyStored) {
-        // The decode of this run duplicated what the stored mail already has.
-        removeFailedFiles(FilePath, false);
+        // The decode of this run duplicated what the stored mail already has; a message
+        // file that the stored mail does not use is a second copy of it.
+        removeWrittenFiles();
+        if (!m_rawInUse)
+            QFile::remove(FilePath);
         return true;
     }
     if (!ok)
-        removeFailedFiles(FilePath, false);
+        removeWrittenFiles();
     return ok;
 }
 
@@ -465,6 +493,7 @@ bool StoreMail::UntangleDB(const QString &JsonText, QString &MailID, QString &Di
 {
     m_rawInUse = false;
     m_lastResult = Result::Failed;
+    m_lastError.clear();
     const QByteArray bytes = JsonText.toUtf8();
     const ordered_json js = ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (!js.is_object()) {
@@ -538,7 +567,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
             got = conn.pipeline(reads);
         } catch (const std::exception &e) {
             // As the rules did on their own: a failed read is logged.
-            if (ruleAt != SIZE_MAX)
+            if (ruleAt != SIZE_MAX && !mt::db::isUnavailable(e))
                 wLog(QStringLiteral("GetruleMail --") + QString::fromUtf8(e.what()));
             throw;
         }
@@ -636,6 +665,9 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
                            "VALUES ($1, $2, $3, $4, 1, $5)");
 
         bool hasAtta = false;
+        // Where the outcome of an interrupted batch can be looked up afterwards: a new mail
+        // by its id (drawn for this store alone), a re-store by its transaction.
+        QString restoreXid;
         try {
             // The whole mail goes out as one batch up to COMMIT: one round trip. A failing
             // statement makes the server skip the rest, COMMIT included.
@@ -650,14 +682,16 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
             if (restore) {
                 // The old copy's identity is read inside the transaction that replaces it.
                 std::vector<mt::db::Statement> head{{QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")},
+                                                    {QStringLiteral("SELECT txid_current()::text AS xid")},
                                                     {QStringLiteral("DELETE FROM imapworklist WHERE mailid = $1"), {id}}};
                 if (info.activeImap)
                     head.push_back({QStringLiteral("SELECT \"UIDL\" FROM mulid WHERE \"MailID\" = $1"), {id}});
                 const auto h = conn.pipeline(head);
                 for (const auto &r : h)
                     r.get();
+                restoreXid = h[1].result.text(0, QStringLiteral("xid"));
                 if (info.activeImap) {
-                    const mt::db::Result &old = h[2].result;
+                    const mt::db::Result &old = h[3].result;
                     if (old.rowCount() == 1 && !TrimText(old.text(0, QStringLiteral("UIDL"))).isEmpty())
                         tx.push_back({worklistDelete, {id, account, num(ispop), jsonDir, old.text(0, QStringLiteral("UIDL"))}});
                 }
@@ -737,6 +771,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
                     }
                 }
             }
+            const size_t commitAt = tx.size();
             tx.push_back({QStringLiteral("COMMIT")});
             // Let go right after the commit, in the same round trip; when anything failed it
             // is skipped with the rest, and the lock's owner lets go after the rollback.
@@ -744,17 +779,28 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
                 tx.push_back(identity->unlockStatement());
 
             const auto done = conn.pipeline(tx);
-            for (const auto &r : done)
-                r.get();
-            if (identity)
+            // The first failure is the one that says why.
+            for (size_t i = 0; i <= commitAt; ++i)
+                done[i].get();
+            // A commit whose unlock did not come back leaves the lock to its owner.
+            if (identity && done.back().ok)
                 identity->setHeld(false);
         } catch (const std::exception &e) {
             try {
                 conn.rollback();
             } catch (...) {
             }
-            wLog(QStringLiteral("TRcvJsonToDB.DoJsonToDBJob  -- -- ") + QString::fromUtf8(e.what()));
-            return false;
+            // When the connection went while the batch was out, the server may have
+            // committed it: only a fresh connection can tell. It throws while the database
+            // is still away, which leaves the outcome open (a retry finds a committed mail
+            // under its identity).
+            if (!mt::db::isUnavailable(e) || !committedAfterAll(id, restore, restoreXid)) {
+                if (mt::db::isUnavailable(e))
+                    throw;
+                wLog(QStringLiteral("TRcvJsonToDB.DoJsonToDBJob  -- -- ") + QString::fromUtf8(e.what()));
+                m_lastError = QString::fromUtf8(e.what());
+                return false;
+            }
         }
         identity.reset();
         connHolder.reset();
@@ -800,7 +846,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
         }
         return true;
     } catch (const std::exception &e) {
-        wLog(m_options.logName + QStringLiteral(".UntangleDB --") + QString::fromUtf8(e.what()));
+        fail(e, m_options.logName + QStringLiteral(".UntangleDB --"));
     }
     return false;
 }

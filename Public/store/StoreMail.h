@@ -53,7 +53,10 @@ public:
         AlreadyStored,  // this message (account, folder, UIDL) was stored before: nothing written
         NoFile,         // the message file is missing or empty
         EmptyMail,      // From, To, CC, BCC and subject all empty: not stored
-        Failed,         // decode or database error: nothing of the mail is stored
+        Failed,         // the message was refused (decode error, a statement the database
+                        // rejects for its values): nothing of the mail is stored
+        Unavailable,    // the database could not be reached or could not serve; nothing is
+                        // known to be stored and the same call may simply be made again
     };
 
     struct Options
@@ -77,16 +80,19 @@ public:
     // Decodes FilePath and stores it. MailID in: the id to store again ("", "0" or "-1"
     // for a new mail); out: the id used. On success Recv.ResultDir holds the folder id.
     // True when the mail is stored (also when it had been stored before).
-    // After a failure every file written for the mail (part files, HTML copy) and the raw
-    // file are removed; a mail rejected as empty keeps its raw file for the caller.
+    // After a failure the files the decode wrote beside the message (part files, HTML
+    // copy) are removed; the message file itself is never touched: what becomes of it is
+    // the caller's decision. Only a duplicate of a mail already stored from another file
+    // loses its message file.
     bool UnwrapDec(const QString &UidlID, const QString &FilePath, Mailrecv &Recv, QString &MailID,
                    const QString &SDate, const QString &Uid, const QString &FGuid);
 
     // Stores a decode JSON. MailID in/out as above; DirID out: the final folder id.
     bool UntangleDB(const QString &JsonText, QString &MailID, QString &DirID);
 
-    // How the last call ended.
+    // How the last call ended, and the error text of a failure.
     Result lastResult() const { return m_lastResult; }
+    const QString &lastError() const { return m_lastError; }
     // Files of the message folder the last UnwrapDec wrote (part files and HTML copy).
     const QStringList &writtenFiles() const { return m_written; }
 
@@ -102,11 +108,15 @@ public:
 
 private:
     bool store(const nlohmann::ordered_json &js, QString &MailID, QString &DirID);
-    void removeFailedFiles(const QString &rawPath, bool keepRaw);
+    void removeWrittenFiles();
+    // Records a failure; an unavailable database is left to the caller to report (once,
+    // not per message), anything else is logged here.
+    void fail(const std::exception &e, const QString &logPrefix);
 
     Options m_options;
     Notifier m_notifier;
     Result m_lastResult = Result::Failed;
+    QString m_lastError;
     QStringList m_written;
     // Set by store(): the raw file belongs to a mail that stays stored.
     bool m_rawInUse = false;

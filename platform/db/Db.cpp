@@ -1066,6 +1066,26 @@ Result execSql(const QString &sql, const QVariantList &params)
     return conn.exec(sql, params);
 }
 
+bool isUnavailable(const QString &sqlState)
+{
+    if (sqlState.size() != 5)
+        return false;
+    const QStringView cls = QStringView(sqlState).left(2);
+    // 08 connection, 28 authorization, 3D no such database, 53 resources (disk, memory,
+    // too many connections), 57 operator intervention (admin or crash shutdown, cannot
+    // connect now, statement cancelled), 58 system (I/O); 40001/40P01 transient conflicts.
+    for (const char *c : {"08", "28", "3D", "53", "57", "58"})
+        if (cls == QLatin1String(c))
+            return true;
+    return sqlState == QLatin1String("40001") || sqlState == QLatin1String("40P01");
+}
+
+bool isUnavailable(const std::exception &e)
+{
+    const auto *db = dynamic_cast<const DbError *>(&e);
+    return db && isUnavailable(db->sqlState());
+}
+
 QString escapeLike(const QString &text)
 {
     QString out;

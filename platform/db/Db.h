@@ -168,6 +168,13 @@ private:
 
 // Runs one statement on a connection of "Mail". Throws DbError on failure.
 Result execSql(const QString &sql, const QVariantList &params = {});
+// True when an error with this SQLSTATE says the database cannot serve us right now (no
+// connection, lost connection, server shutting down or starting, out of resources, a
+// transient conflict), as opposed to refusing the statement for its own content. Such a
+// failure is worth retrying later unchanged.
+bool isUnavailable(const QString &sqlState);
+// The same for a caught exception: a DbError whose SQLSTATE says so.
+bool isUnavailable(const std::exception &e);
 // Escapes '\', '%' and '_' for a LIKE/ILIKE pattern used with ESCAPE '\'.
 QString escapeLike(const QString &text);
 // Shard suffix of a per-mail table: mailId % 10 (mailId must be positive).

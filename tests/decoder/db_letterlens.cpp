@@ -10,12 +10,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <csignal>
 #include <functional>
 
+using mt::test::PrivateCluster;
 using mt::test::ProgramFolder;
 using mt::test::TestDb;
 
@@ -39,13 +41,23 @@ QByteArray message(const QString &subject, int n)
 
 struct LetterLensTest : ::testing::Test
 {
+    // Before the database: a test that stops the server gets a cluster of its own.
+    std::unique_ptr<PrivateCluster> cluster;
     TestDb db;
     std::unique_ptr<ProgramFolder> pf;
+
+    explicit LetterLensTest(bool ownCluster = false)
+        : cluster(ownCluster ? std::make_unique<PrivateCluster>() : nullptr)
+    {
+    }
+
     QProcess host;
     QProcess lens;
 
     void SetUp() override
     {
+        if (cluster)
+            ASSERT_TRUE(cluster->ok()) << "the private PostgreSQL cluster did not start";
         db.exec(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "Ispop", "IsUse", "Status")
                    VALUES (1, 1, 'team@example.com', 1, 0, 0), (2, 2, 'imap@example.com', 0, 0, 0),
                           (3, 3, 'off@example.com', 1, 1, 0))");
@@ -77,7 +89,7 @@ struct LetterLensTest : ::testing::Test
     }
     // Puts a raw message and its job file into the account's queue; returns the job path.
     QString queue(qint64 account, const QByteArray &raw, const QString &uidl, bool imap = false,
-                  const QString &status = "0", qint64 dirid = -5)
+                  const QString &status = "0", qint64 dirid = -5, QString *rawPath = nullptr)
     {
         mt::reception::ReceiveJob job;
         job.poptype = imap ? "imap" : "pop";
@@ -101,13 +113,28 @@ struct LetterLensTest : ::testing::Test
         u.open(QIODevice::Append);
         u.write((uidl + "&&2026-12-01\r\n").toUtf8());
         u.close();
-        const QString in = pf->path() + QStringLiteral("Storage/%1/In").arg(account);
-        QDir().mkpath(in);
-        const QString path = in + "/" + mt::reception::NewJobFileName();
-        QFile j(path);
-        j.open(QIODevice::WriteOnly);
-        j.write(job.toJson());
+        if (rawPath)
+            *rawPath = job.path;
+        return writeJob(account, job.toJson());
+    }
+    // A job file as it is into the account's queue.
+    QString writeJob(qint64 account, const QByteArray &json)
+    {
+        const QString path = pf->path() + QStringLiteral("Storage/%1/In/").arg(account) + mt::reception::NewJobFileName();
+        EXPECT_TRUE(mt::test::writeFile(path, json));
         return path;
+    }
+    QStringList queuedJobs(qint64 account) const
+    {
+        return QDir(pf->path() + QStringLiteral("Storage/%1/In").arg(account)).entryList({"*.json"}, QDir::Files);
+    }
+    QString logText() const
+    {
+        QDir logDir(pf->path() + "log");
+        QByteArray log;
+        for (const QString &f : logDir.entryList(QDir::Files))
+            log += mt::test::readFile(logDir.filePath(f));
+        return QString::fromUtf8(log);
     }
     QStringList nodeFiles() const
     {
@@ -178,15 +205,16 @@ TEST_F(LetterLensTest, EmptyRawMessageLosesItsUidLineAndJob)
 {
     startLens();
     queue(1, message("kept", 1), "KEEP");
-    const QString job = queue(1, QByteArray(), "EMPTY");
+    QString raw;
+    const QString job = queue(1, QByteArray(), "EMPTY", false, "0", -5, &raw);
     ASSERT_TRUE(mt::test::waitFor([&] { return !QFile::exists(job); }, 8000));
     EXPECT_EQ(mt::test::readFile(pf->path() + "Storage/1/Uidl/pop.uid"), "KEEP&&2026-12-01\r\n");
-    QDir logDir(pf->path() + "log");
-    QByteArray log;
-    for (const QString &f : logDir.entryList(QDir::Files))
-        log += mt::test::readFile(logDir.filePath(f));
-    EXPECT_TRUE(log.contains("UnwrapDec Error")) << log.constData();
+    const QString log = logText();
+    EXPECT_TRUE(log.contains("UnwrapDec Error")) << log.toStdString();
     EXPECT_TRUE(log.contains("EMPTY"));
+    // The refused message is kept for a person to look at, not deleted.
+    EXPECT_FALSE(QFile::exists(raw));
+    EXPECT_TRUE(QFile::exists(pf->path() + "Storage/1/Failed/" + QFileInfo(raw).fileName()));
 }
 
 // A job file that is no JSON object stays and is reported once, not at every pass.
@@ -259,4 +287,120 @@ TEST_F(LetterLensTest, KilledMidPassStoresEveryMessageExactlyOnce)
     ASSERT_TRUE(mt::test::waitFor([&] { return QDir(pf->path() + "Storage/1/In").entryList({"*.json"}, QDir::Files).isEmpty(); }, 60000));
     EXPECT_EQ(storedCount(), 200);
     EXPECT_EQ(db.scalar(R"(SELECT count(DISTINCT "UIDL") FROM mulid)"), "200");
+}
+
+TEST_F(LetterLensTest, JobsNamingFilesOutsideTheirStoreAreRefusedAndTouchNothing)
+{
+    // Files a hostile or broken job points at: outside the program folder, another
+    // account's message, and a link inside the store that leads outside.
+    QTemporaryDir elsewhere;
+    const QString outsideMail = elsewhere.filePath("saved.eml");
+    const QString outsideText = elsewhere.filePath("notes.txt");
+    const QString outsideUids = elsewhere.filePath("list.uid");
+    ASSERT_TRUE(mt::test::writeFile(outsideMail, message("not yours", 7)));
+    ASSERT_TRUE(mt::test::writeFile(outsideText, "just some text\n"));
+    ASSERT_TRUE(mt::test::writeFile(outsideUids, "GONE&&2026-12-01\r\n"));
+    const QString otherAccountMail = pf->path() + "Storage/2/Mails/123/OTHER";
+    ASSERT_TRUE(mt::test::writeFile(otherAccountMail, message("account two", 8)));
+    const QString store1 = pf->path() + "Storage/1/";
+    QDir().mkpath(store1 + "Mails/123");
+    QDir().mkpath(store1 + "Uidl");
+    const QString link = store1 + "Mails/123/LINKED";
+    ASSERT_TRUE(QFile::link(outsideMail, link));
+    const QString emptyInside = store1 + "Mails/123/EMPTY";
+    ASSERT_TRUE(mt::test::writeFile(emptyInside, QByteArray()));
+
+    const auto job = [&](const QString &uid, const QString &path, const QString &uidpath = QString()) {
+        mt::reception::ReceiveJob j;
+        j.uid = uid;
+        j.path = path;
+        j.fguid = QFileInfo(path).fileName();
+        j.udlid = "GONE";
+        j.sdate = "123";
+        j.uidpath = uidpath.isEmpty() ? store1 + "Uidl/pop.uid" : uidpath;
+        return j.toJson();
+    };
+    struct Case
+    {
+        const char *name;
+        QByteArray json;
+    };
+    const Case cases[] = {
+        {"message outside the program folder", job("1", outsideMail)},
+        {"text file outside", job("1", outsideText)},
+        {"another account's message", job("1", otherAccountMail)},
+        {"dot-dot out of the store", job("1", store1 + "Mails/123/../../../../" + QDir(pf->path()).relativeFilePath(outsideText))},
+        {"link inside the store leading out", job("1", link)},
+        {"account id no number", job("1x", emptyInside)},
+        {"account id of another account", job("2", otherAccountMail)},
+        {"UID list outside", job("1", emptyInside, outsideUids)},
+    };
+    for (const Case &c : cases)
+        writeJob(1, c.json);
+    const QString good = queue(1, message("fine", 9), "GOOD");
+    const QByteArray uidsBefore = mt::test::readFile(store1 + "Uidl/pop.uid");
+
+    startLens();
+    ASSERT_TRUE(mt::test::waitFor([&] { return storedCount() == 1; }, 10000));
+    ASSERT_TRUE(mt::test::waitFor([&] { return !QFile::exists(good); }, 3000));
+    QThread::msleep(3500);  // another pass: a refused job is reported once
+
+    EXPECT_EQ(storedCount(), 1);
+    EXPECT_EQ(mt::test::readFile(outsideMail), message("not yours", 7));
+    EXPECT_EQ(mt::test::readFile(outsideText), QByteArray("just some text\n"));
+    EXPECT_EQ(mt::test::readFile(outsideUids), QByteArray("GONE&&2026-12-01\r\n"));
+    EXPECT_EQ(mt::test::readFile(otherAccountMail), message("account two", 8));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(emptyInside));
+    EXPECT_EQ(mt::test::readFile(store1 + "Uidl/pop.uid"), uidsBefore) << "no UID line removed for a refused job";
+    EXPECT_FALSE(QDir(store1 + "Failed").exists());
+    EXPECT_TRUE(queuedJobs(1).isEmpty()) << "refused jobs are set aside";
+    EXPECT_EQ(QDir(store1 + "Refused").entryList(QDir::Files).size(), int(std::size(cases)));
+    const QString log = logText();
+    EXPECT_EQ(log.count("refused job"), int(std::size(cases))) << log.toStdString();
+}
+
+struct LetterLensOutageTest : LetterLensTest
+{
+    LetterLensOutageTest() : LetterLensTest(true) {}
+};
+
+TEST_F(LetterLensOutageTest, DatabaseStoppedMidPassLosesNothing)
+{
+    QStringList raws;
+    for (int i = 0; i < 200; ++i) {
+        QString raw;
+        queue(1, message(QStringLiteral("outage %1").arg(i), 2000 + i), QStringLiteral("O%1").arg(i), false, "0", -5, &raw);
+        raws << raw;
+    }
+    const QString uidPath = pf->path() + "Storage/1/Uidl/pop.uid";
+    const QByteArray uidsBefore = mt::test::readFile(uidPath);
+    const auto rawsLeft = [&] {
+        int n = 0;
+        for (const QString &r : raws)
+            n += QFile::exists(r) ? 1 : 0;
+        return n;
+    };
+
+    startLens();
+    ASSERT_TRUE(mt::test::waitFor([&] { return storedCount() >= 10; }, 20000));
+    ASSERT_TRUE(cluster->stop());
+    const int waiting = queuedJobs(1).size();
+    ASSERT_GT(waiting, 0) << "the stop should land in the middle of the pass";
+    QThread::msleep(7000);  // passes keep coming while the server is away
+
+    EXPECT_EQ(queuedJobs(1).size(), waiting) << "jobs stay while the database is away";
+    EXPECT_EQ(rawsLeft(), 200);
+    EXPECT_EQ(mt::test::readFile(uidPath), uidsBefore);
+
+    ASSERT_TRUE(cluster->resume());
+    ASSERT_TRUE(mt::test::waitFor([&] { return queuedJobs(1).isEmpty(); }, 60000)) << queuedJobs(1).size();
+    EXPECT_EQ(storedCount(), 200);
+    EXPECT_EQ(db.scalar(R"(SELECT count(DISTINCT "UIDL") FROM mulid)"), "200");
+    EXPECT_EQ(rawsLeft(), 200) << "no raw file deleted";
+    EXPECT_EQ(mt::test::readFile(uidPath), uidsBefore) << "no UID line lost";
+    EXPECT_FALSE(QDir(pf->path() + "Storage/1/Failed").exists());
+    const QString log = logText();
+    EXPECT_EQ(log.count("the database is unavailable"), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains("UnwrapDec Error")) << log.toStdString();
 }

@@ -234,3 +234,60 @@ TEST_F(FilingServiceTest, WorkspaceMissingDropsTheNoticeButTheMailIsStored)
     EXPECT_TRUE(file(draft("no workspace", "x"), id));
     EXPECT_EQ(subjectOf(id), "no workspace");
 }
+
+TEST_F(FilingServiceTest, AFailedFilingLeavesTheFileWhereItWasAndSaysSo)
+{
+    // Refused by the database: every insert into the text table fails.
+    const auto refuseAll = [this] {
+        env->db().exec("CREATE FUNCTION test_refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                       "$$ BEGIN RAISE EXCEPTION 'forced refusal'; END $$");
+        for (int d = 0; d < 10; ++d)
+            env->db().exec(QStringLiteral("CREATE TRIGGER test_refuse BEFORE INSERT ON mtext%1 FOR EACH ROW "
+                                          "EXECUTE FUNCTION test_refuse()").arg(d));
+    };
+    const auto allowAll = [this] { env->db().exec("DROP FUNCTION test_refuse() CASCADE"); };
+    // Unreachable: no server behind the socket folder.
+    QTemporaryDir nowhere;
+    const QByteArray host = qgetenv("PGHOST");
+    const auto down = [&] {
+        qputenv("PGHOST", nowhere.path().toUtf8());
+        mt::db::closeAllPooled();
+    };
+    const auto up = [&] {
+        qputenv("PGHOST", host);
+        mt::db::closeAllPooled();
+    };
+    const struct
+    {
+        const char *name;
+        std::function<void()> breakIt, mendIt;
+        const char *logSays;
+    } cases[] = {
+        {"database down", down, up, "the database is unavailable -- not filed; the file stays where it is"},
+        {"refused by the database", refuseAll, allowAll, "not filed; the file stays where it is -- forced refusal"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = draft(QStringLiteral("only copy"), QStringLiteral("the user's text"));
+        const Env::Placed p = env->place(bytes);
+        c.breakIt();
+        Mailrecv rec = draftRecord();
+        QString id;
+        const bool filed = unwrap->UnwrapDec(QString(), p.path, &rec, id, p.fileDate, p.account, p.guid);
+        c.mendIt();
+        EXPECT_FALSE(filed);
+        QFile f(p.path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the composed message is still there";
+        EXPECT_EQ(f.readAll(), bytes);
+        QFile log(MonthlyLogPath());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        EXPECT_TRUE(text.contains(p.path + " -- " + c.logSays)) << text.toStdString();
+
+        // Once the cause is gone the same file files normally.
+        rec = draftRecord();
+        id.clear();
+        EXPECT_TRUE(unwrap->UnwrapDec(QString(), p.path, &rec, id, p.fileDate, p.account, p.guid));
+    }
+    EXPECT_EQ(drafts(), 2);
+}

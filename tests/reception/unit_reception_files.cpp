@@ -1,6 +1,7 @@
 // The files through which reception and the decoder program meet.
 #include "tests/support/TestFiles.h"
 #include "Public/ReceptionFiles.h"
+#include "Public/reception/PopReception.h"
 #include "Public/uQvunit.h"
 
 #include <QDir>
@@ -74,6 +75,20 @@ TEST(ReceptionFiles, JobFileRoundTripInMemberOrderAndAscii)
     EXPECT_EQ(lenient->mread, 1);
     EXPECT_EQ(lenient->udlid, "");
 
+    // A folder id that is no number files the mail in the inbox (-5); a missing or empty
+    // one reads as 0.
+    const struct
+    {
+        const char *member;
+        qint64 dirid;
+    } dirids[] = {{R"("dirid":12)", 12}, {R"("dirid":"abc")", -5}, {R"("dirid":"12x")", -5},
+                  {R"("dirid":{})", -5}, {R"("dirid":"")", 0}, {R"("x":1)", 0}};
+    for (const auto &c : dirids) {
+        const auto j = ReceiveJob::parse(QByteArray("{") + c.member + "}");
+        ASSERT_TRUE(j) << c.member;
+        EXPECT_EQ(j->dirid, c.dirid) << c.member;
+    }
+
     EXPECT_FALSE(ReceiveJob::parse("{\"poptype\":\"po"));
     EXPECT_FALSE(ReceiveJob::parse("[1,2]"));
 }
@@ -143,4 +158,26 @@ TEST_F(ProgramDir, UidRemovalWaitsForALineWrittenUnderTheLock)
     decoder.join();
     EXPECT_TRUE(removed);
     EXPECT_EQ(mt::test::readFile(path), "OLD&&2026-01-01\r\n");
+}
+
+TEST_F(ProgramDir, UidsExpireAfterExactlyKeepDaysWholeDays)
+{
+    const QDate today = QDate::currentDate();
+    const QString path = PopUidPath(5);
+    ASSERT_TRUE(AppendUidLine(path, "D3", today.addDays(-3)));
+    ASSERT_TRUE(AppendUidLine(path, "D2", today.addDays(-2)));
+    ASSERT_TRUE(AppendUidLine(path, "D9", today.addDays(-9)));
+    mt::test::writeFile(path, mt::test::readFile(path) + "BAD&&not-a-date\r\n");
+    const QStringList server{"D2", "NEW", "D3", "BAD", "D9"};
+    const struct
+    {
+        int keepDays;
+        QStringList expired;
+    } cases[] = {{3, {"3#D3", "5#D9"}}, {2, {"1#D2", "3#D3", "5#D9"}}, {0, {}}, {-1, {}}};
+    for (const auto &c : cases) {
+        QStringList expired, fresh;
+        ASSERT_TRUE(RcvMailUID(5, 0, expired, fresh, server, c.keepDays));
+        EXPECT_EQ(expired, c.expired) << "keepDays " << c.keepDays;
+        EXPECT_EQ(fresh, QStringList{"2#NEW"});
+    }
 }

@@ -1,8 +1,11 @@
 // The store step as one transaction: failures leave nothing of the new mail (rows or
-// files), a failed re-store keeps the old mail, work-list rows commit with the mail, the
+// files written for it) and never touch the message file, a failed re-store keeps the old
+// mail, an unreachable database is told apart from a refused message, a commit whose
+// answer was lost counts as stored, the identity lock never outlives a store, work-list rows commit with the mail, the
 // same server message is never stored twice, and the filing decisions reach the rows.
 #include "tests/store/StoreFixture.h"
 
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -73,7 +76,7 @@ protected:
 
 } // namespace
 
-TEST_F(StoreTransaction, FailedNewMailLeavesNoRowAndNoFile)
+TEST_F(StoreTransaction, FailedNewMailLeavesNoRowAndKeepsItsMessageFile)
 {
     Env env;
     installFailTrigger(env.db());
@@ -87,8 +90,8 @@ TEST_F(StoreTransaction, FailedNewMailLeavesNoRowAndNoFile)
     EXPECT_FALSE(notified);
     EXPECT_EQ(totalRows(env.db()), 0);
     EXPECT_EQ(env.db().scalar("SELECT count(*) FROM imapworklist"), "0");
-    EXPECT_GE(store.writtenFiles().size(), 2);      // the attachment and the HTML copy were written...
-    EXPECT_TRUE(env.folderFiles(placed).isEmpty());  // ...and removed with the raw file
+    EXPECT_GE(store.writtenFiles().size(), 2);  // the attachment and the HTML copy were written...
+    EXPECT_EQ(env.folderFiles(placed), QStringList{placed.guid}) << "...and removed; the message file stays";
     QFile log(MonthlyLogPath());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("TRcvJsonToDB.DoJsonToDBJob  -- -- "));
@@ -115,7 +118,7 @@ TEST_F(StoreTransaction, FailedReStoreKeepsOldMail)
     EXPECT_EQ(dumpRows(env.db(), mailId).dump(), before.dump());
     EXPECT_EQ(env.db().scalar("SELECT count(*) FROM imapworklist"), "1");
     EXPECT_TRUE(QFile::exists(first.path));
-    EXPECT_FALSE(QFile::exists(broken.path));
+    EXPECT_TRUE(QFile::exists(broken.path)) << "the caller's file is never removed";
 
     // A good re-store replaces every row under the same id, keeps the reply link and
     // asks the server to drop the old copy.
@@ -339,4 +342,92 @@ TEST_F(StoreTransaction, NulBytesAndEmptyMail)
     QString none;
     EXPECT_FALSE(store.UnwrapDec("x", env.prog() + "Storage/1/Mails/123/none", rec, none, "123", "1", "none"));
     EXPECT_EQ(store.lastResult(), StoreMail::Result::NoFile);
+}
+
+TEST_F(StoreTransaction, UnreachableDatabaseIsNoFaultOfTheMessage)
+{
+    Env env;
+    const auto placed = env.place(makeMail("while away", "Alice <alice@example.com>", "x", true));
+    const QByteArray bytes = [&] {
+        QFile f(placed.path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    QFile log(MonthlyLogPath());
+    const qint64 logBefore = log.size();
+    {
+        // No server behind this socket folder.
+        QTemporaryDir nowhere;
+        const QByteArray host = qgetenv("PGHOST");
+        qputenv("PGHOST", nowhere.path().toUtf8());
+        mt::db::closeAllPooled();
+        StoreMail store;
+        QString id;
+        EXPECT_FALSE(storePlaced(store, placed, popRecord(), &id));
+        EXPECT_EQ(store.lastResult(), StoreMail::Result::Unavailable);
+        EXPECT_FALSE(store.lastError().isEmpty());
+        qputenv("PGHOST", host);
+        mt::db::closeAllPooled();
+    }
+    EXPECT_EQ(env.folderFiles(placed), QStringList{placed.guid}) << "part files taken back, message file kept";
+    QFile f(placed.path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), bytes);
+    EXPECT_EQ(QFile(MonthlyLogPath()).size(), logBefore) << "reporting an outage is the caller's business";
+
+    // The same call once the database answers stores it.
+    StoreMail store;
+    QString id;
+    ASSERT_TRUE(storePlaced(store, placed, popRecord(), &id));
+    EXPECT_EQ(store.lastResult(), StoreMail::Result::Stored);
+}
+
+TEST_F(StoreTransaction, CommitWhoseAnswerIsLostCountsAsStored)
+{
+    Env env;
+    // The statement after COMMIT (the identity lock's release) ends the session once the
+    // mail is visible: the server committed, the client sees its connection drop.
+    env.db().exec(QStringLiteral(R"(ALTER DATABASE %1 SET search_path = public, pg_catalog)").arg(env.db().name()));
+    env.db().exec(R"(CREATE FUNCTION public.hashtext(t text) RETURNS integer LANGUAGE plpgsql AS $$
+                     BEGIN
+                       IF t = 'CUT-AFTER-COMMIT' AND EXISTS (SELECT 1 FROM public.mulid WHERE "UIDL" = t) THEN
+                         PERFORM pg_terminate_backend(pg_backend_pid());
+                         PERFORM pg_sleep(5);
+                       END IF;
+                       RETURN pg_catalog.hashtext(t);
+                     END $$)");
+    mt::db::closeAllPooled();
+    const auto placed = env.place(makeMail("cut off", "Alice <alice@example.com>", "x", true));
+    StoreMail store;
+    int notices = 0;
+    store.setNotifier([&](const StoredMail &) { ++notices; });
+    QString id;
+    EXPECT_TRUE(storePlaced(store, placed, popRecord(), &id, QStringLiteral("CUT-AFTER-COMMIT")));
+    EXPECT_EQ(store.lastResult(), StoreMail::Result::Stored);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(env.db().scalar("SELECT count(*) FROM mulid"), "1");
+    EXPECT_EQ(env.db().scalar("SELECT \"MailID\" FROM mulid"), id);
+    EXPECT_GE(env.folderFiles(placed).size(), 3) << "message, part and HTML files all stay with the stored mail";
+    mt::db::closeAllPooled();
+}
+
+TEST_F(StoreTransaction, IdentityLockIsLetGoAfterDuplicateAndFailedStores)
+{
+    Env env;
+    installFailTrigger(env.db());
+    const auto advisoryLocks = [&] {
+        return env.db().scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND database = "
+                               "(SELECT oid FROM pg_database WHERE datname = current_database())");
+    };
+    StoreMail store;
+    QString id;
+    ASSERT_TRUE(storePlaced(store, env.place(makeMail("locked once")), popRecord(), &id, QStringLiteral("L-dup")));
+    ASSERT_TRUE(storePlaced(store, env.place(makeMail("locked once")), popRecord(), &id, QStringLiteral("L-dup")));
+    ASSERT_EQ(store.lastResult(), StoreMail::Result::AlreadyStored);
+    EXPECT_EQ(advisoryLocks(), "0") << "after a duplicate";
+
+    const auto failing = env.place(makeMail("locked fail", "Alice <alice@example.com>", "failmarker"));
+    EXPECT_FALSE(storePlaced(store, failing, popRecord(), &id, QStringLiteral("L-fail")));
+    ASSERT_EQ(store.lastResult(), StoreMail::Result::Failed);
+    EXPECT_EQ(advisoryLocks(), "0") << "after a failed store";
 }

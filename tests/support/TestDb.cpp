@@ -1,8 +1,11 @@
 #include "tests/support/TestDb.h"
+#include "tests/support/Paths.h"
 
 #include <libpq-fe.h>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
 #include <QThread>
 #include <atomic>
 #include <memory>
@@ -95,6 +98,39 @@ QString TestDb::scalar(const QString &sql) const
 {
     const auto col = column(sql);
     return col.isEmpty() ? QString() : col.first();
+}
+
+PrivateCluster::PrivateCluster()
+{
+    // Not a QTemporaryDir: the server's files belong to another user when tests run as root.
+    m_dir = QDir::tempPath() + QStringLiteral("/mt-pg-%1-%2").arg(::getpid()).arg(quintptr(this), 0, 16);
+    QDir().mkpath(m_dir);
+    m_hadHost = qEnvironmentVariableIsSet("PGHOST");
+    m_oldHost = qgetenv("PGHOST");
+    m_ok = run(QStringLiteral("start"));
+    if (m_ok)
+        qputenv("PGHOST", (m_dir + QStringLiteral("/sock")).toUtf8());
+}
+
+PrivateCluster::~PrivateCluster()
+{
+    run(QStringLiteral("stop"));
+    if (m_hadHost)
+        qputenv("PGHOST", m_oldHost);
+    else
+        qunsetenv("PGHOST");
+    QDir(m_dir).removeRecursively();
+}
+
+bool PrivateCluster::stop() { return run(QStringLiteral("stop")); }
+bool PrivateCluster::resume() { return run(QStringLiteral("resume")); }
+
+bool PrivateCluster::run(const QString &command)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral("bash"), {sourceDir() + QStringLiteral("/tests/peers/pg.sh"), command, m_dir});
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 } // namespace mt::test

@@ -28,6 +28,29 @@ private:
     QString m_name;
 };
 
+// A PostgreSQL cluster of a test's own (tests/peers/pg.sh), for tests that stop and start
+// the server without disturbing the shared one. While it lives PGHOST points at it, so
+// TestDb, the code under test and the programs the test starts all use it.
+class PrivateCluster
+{
+public:
+    PrivateCluster();   // initdb, start, schema; check ok()
+    ~PrivateCluster();  // stops it; PGHOST as before
+    PrivateCluster(const PrivateCluster &) = delete;
+    PrivateCluster &operator=(const PrivateCluster &) = delete;
+
+    bool ok() const { return m_ok; }
+    bool stop();    // fast shutdown: sessions are ended by the server
+    bool resume();  // the same cluster again
+
+private:
+    bool run(const QString &command);
+    QString m_dir;
+    QByteArray m_oldHost;
+    bool m_hadHost = false;
+    bool m_ok = false;
+};
+
 // The connection string for a database on the test cluster (PGHOST decides the socket).
 std::string conninfo(const QString &dbname);
 // True when a PostgreSQL server answers (tests that need it fail loudly when not).
