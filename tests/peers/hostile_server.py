@@ -119,9 +119,10 @@ class Handler(socketserver.BaseRequestHandler):
                 self.send(chunk)
             return
         endless = False
+        big_body = 16 * 1024 * 1024
         if NAME == "pop-retr":
             parts = PARAM.split(":")
-            size = int(parts[0]) * 1024 * 1024
+            big_body = int(parts[0]) * 1024 * 1024
             endless = len(parts) > 1 and parts[1] == "endless"
             box = [(b"uid-1", 1024, None)]
         elif NAME == "pop-mailbox":
@@ -162,7 +163,7 @@ class Handler(socketserver.BaseRequestHandler):
                     self.trickle(b"+OK here it comes slowly\r\n" + body + b".\r\n")
                 elif body is None:
                     self.send(b"+OK\r\n")
-                    total = size if NAME == "pop-retr" else 16 * 1024 * 1024
+                    total = big_body
                     block = b"".join(body_line(i) for i in range(13797))  # about 1 MB
                     sent = 0
                     while endless or sent < total:
