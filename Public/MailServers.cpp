@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QMutexLocker>
+#include <algorithm>
 
 using mt::mail::ImapClient;
 using mt::mail::MailError;
@@ -88,6 +89,8 @@ void configure(Client &client, const MailServer &s, bool imap, const char *logPr
         st.host = imap ? s.ImapAdd : s.PopAdd;
         st.peerName = imap ? s.ImapName : s.PopName;
         st.autoReconnect = imap;
+        st.maxMessageBytes = MaxMessageBytes();
+        st.deadlineMs = CommandDeadlineMs(s);
         client.setSettings(st);
         st.password = DecryptStr(s.Password);
         client.setSettings(st);
@@ -182,6 +185,20 @@ QString HostToIP(const QString &host)
     return {};
 }
 
+qint64 MaxMessageBytes()
+{
+    bool ok = false;
+    const qint64 mb = mailSetting(QStringLiteral("Reception"), QStringLiteral("MaxMessageMB"), {}).trimmed().toLongLong(&ok);
+    return (ok && mb > 0 ? std::min<qint64>(mb, 1 << 20) : 100) * 1024 * 1024;
+}
+
+int CommandDeadlineMs(const MailServer &server)
+{
+    bool ok = false;
+    const int seconds = TrimText(server.TimeOut).toInt(&ok);
+    return (ok && seconds > 0 ? std::min(seconds, 24 * 3600) : 60) * 1000;
+}
+
 void LoadMailTlsSetting()
 {
     const QString ca = mailSetting(QStringLiteral("TLS"), QStringLiteral("CAFile"), {});
@@ -214,6 +231,7 @@ void ReadMailServer(const mt::db::Query &q, MailServer &s)
     s.ImapSSLPort = column(q, QStringLiteral("ImapsslPort"));
     s.DelMailDay = column(q, QStringLiteral("DelMailDay")).toInt();
     s.RcvGB = column(q, QStringLiteral("RecGB")).toInt();
+    s.PlainAuth = TrimText(column(q, QStringLiteral("PlainAuth")));
     for (auto [host, name] : {std::pair{&s.ImapAdd, &s.ImapName}, std::pair{&s.SmtpAdd, &s.SmtpName},
                               std::pair{&s.PopAdd, &s.PopName}}) {
         if (!IsFirmHost(*host))
@@ -257,6 +275,8 @@ ServerSettings SmtpSettings(const MailServer &s)
     st.peerName = s.SmtpName;
     st.user = s.EmailAddr;
     st.password = DecryptStr(s.Password);
+    st.deadlineMs = CommandDeadlineMs(s);
+    st.allowPlainAuth = s.PlainAuth == QLatin1String("1");
     if (s.SmtpSSL == QLatin1String("1")) {
         st.tls = TlsMode::Automatic;
         st.port = portOf(s.SmtpSSLPort);

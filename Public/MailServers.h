@@ -20,7 +20,7 @@ struct MailServer
     QString EmailAddr;      // also the login name
     QString Password;       // hexadecimal text of uDesStr, never the password itself
     QString IsUse, Status;
-    QString TimeOut, RcvTime;
+    QString TimeOut, RcvTime;  // TimeOut: seconds one server command may take in all
     QString ImapAdd, SmtpAdd, PopAdd;
     QString ImapSSL, SmtpSSL, PopSSL;
     QString ImapBak, PopBak;
@@ -28,6 +28,8 @@ struct MailServer
     QString SmtpSSLPort, PopSSLPort, ImapSSLPort;
     int DelMailDay = 0;
     int RcvGB = 0;
+    // "1": SMTP may send the password over a connection without TLS.
+    QString PlainAuth;
     // The host names as stored, for the certificate check when a host was replaced by
     // its address (empty when it was not replaced).
     QString ImapName, SmtpName, PopName;
@@ -39,6 +41,13 @@ QString FirmMailDomain();
 bool IsFirmHost(const QString &host);
 // The first IPv4 address the system resolver gives ("" when none).
 QString HostToIP(const QString &host);
+
+// The largest message reception takes (Option/Mail.ini [Reception] MaxMessageMB, default
+// 100); a larger one is skipped.
+qint64 MaxMessageBytes();
+// The account's time-out (the Timeout column, seconds; 60 when unset) in ms: the overall
+// limit of one server command.
+int CommandDeadlineMs(const MailServer &server);
 
 // The extra CA file of the TLS policy from Option/Mail.ini [TLS] CAFile, when set.
 void LoadMailTlsSetting();

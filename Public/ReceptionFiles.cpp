@@ -98,6 +98,11 @@ bool SaveRawMessage(const QString &path, const QList<QByteArray> &lines)
     return mt::writeFileAtomic(path, data);
 }
 
+bool MakeRawMessageDir(const QString &path)
+{
+    return QFileInfo(ensureDir(QFileInfo(path).absolutePath())).isDir();
+}
+
 bool SaveRawMessage(const QString &path, const QByteArray &source)
 {
     if (source.isEmpty())

@@ -217,6 +217,7 @@ CREATE TABLE emailuser (
     "RcvTime"     integer DEFAULT 15,
     "DelMailDay"  integer DEFAULT -1,
     "Timeout"     integer DEFAULT 60,
+    "PlainAuth"   integer DEFAULT 0,     -- 1: SMTP may send the password without TLS
     cc            text,
     bcc           text,
     reemailadds   text,

@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QSaveFile>
 #include <QTime>
 #include <stdexcept>
 
@@ -96,6 +97,22 @@ void recordVanished(const PopJobData &d, const QString &uidPath, const QString &
         wLog(logHead(d) + QStringLiteral("001pop error  Indxe = ") + d.mailindex + QStringLiteral(" -- ") + why);
 }
 
+void showStatus(const PopJobContext &ctx, const QString &text)
+{
+    if (ctx.status)
+        ctx.status(text);
+}
+
+// A UID as the log can hold it: control and 8-bit characters as \xNN.
+QString printableUid(const QString &uid)
+{
+    QString out;
+    for (const QChar c : uid)
+        out += c.unicode() >= 0x20 && c.unicode() < 0x7f
+            ? QString(c) : QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    return out;
+}
+
 } // namespace
 
 PopJobResult DoRecpop(const PopJobContext &ctx, const PopJobData &d)
@@ -107,6 +124,17 @@ PopJobResult DoRecpop(const PopJobContext &ctx, const PopJobData &d)
         const QString uidPath = PopUidPath(d.userid);
         DirCreate(UidlDir(d.userid));
         DirCreate(InDir(d.userid));
+        if (client && !Pop3Client::isValidUid(d.mailuid)) {
+            // Neither stored nor recorded: a UID line cannot hold it, and it is reported
+            // again on every run until the server's list is mended.
+            wLog(logHead(d) + QStringLiteral("003pop skipped  Indxe = ") + d.mailindex + QStringLiteral(" -- UID \"")
+                 + printableUid(d.mailuid) + QStringLiteral("\" is empty or holds blanks or control characters"));
+            showStatus(ctx, client->settings().user + QStringLiteral(" -- 邮件 ") + d.mailindex
+                                + QStringLiteral(" 的 UID 无效，未接收"));
+            if (ctx.pools && d.popindex >= 0)
+                ctx.pools->releasePop(d.popindex);
+            return PopJobResult::Skipped;
+        }
         if (!client || cancelled(ctx) || !OpenPOPServer(*client, 0)) {
             if (ctx.pools && d.popindex >= 0)
                 ctx.pools->releasePop(d.popindex);
@@ -143,13 +171,45 @@ PopJobResult DoRecpop(const PopJobContext &ctx, const PopJobData &d)
                 }
             }
             if (number > 0) {
-                const QByteArray source = client->retr(number);
-                const QList<QByteArray> lines = SplitLines(source);
-                if (source.isEmpty() || lines.size() <= 5) {
+                const qint64 cap = client->settings().maxMessageBytes;
+                qint64 size = -1;
+                try {
+                    size = client->list(number);
+                } catch (const MailError &e) {
+                    if (e.kind() != MailErrorKind::Server)
+                        throw;
+                }
+                Pop3Client::RetrStats got;
+                bool tooLarge = size > cap;
+                if (!tooLarge) {
+                    // Streamed under a temporary name: a broken download leaves nothing behind.
+                    MakeRawMessageDir(rawPath);
+                    QSaveFile raw(rawPath);
+                    if (!raw.open(QIODevice::WriteOnly))
+                        throw std::runtime_error(("cannot write " + rawPath + ": " + raw.errorString()).toStdString());
+                    try {
+                        got = client->retr(number, raw, cap);
+                    } catch (const MailError &e) {
+                        raw.cancelWriting();
+                        if (e.kind() != MailErrorKind::TooLarge)
+                            throw;
+                        tooLarge = true;
+                    }
+                    if (!tooLarge && got.lines > 5 && !raw.commit())
+                        throw std::runtime_error(("cannot write " + rawPath + ": " + raw.errorString()).toStdString());
+                }
+                if (tooLarge) {
+                    // Taken as read, like a vanished message: a message this size would
+                    // otherwise be downloaded up to the cap on every run.
+                    const QString mb = QString::number(cap / (1024 * 1024));
+                    recordVanished(d, uidPath, QStringLiteral("UID ") + d.mailuid + QStringLiteral(" skipped: larger than ")
+                                                   + mb + QStringLiteral(" MB; left on the server"));
+                    showStatus(ctx, client->settings().user + QStringLiteral(" -- 邮件 ") + d.mailindex
+                                        + QStringLiteral(" 大于 ") + mb + QStringLiteral(" MB，未接收"));
+                    result = PopJobResult::Skipped;
+                } else if (got.lines <= 5) {
                     result = PopJobResult::TooShort;
                 } else {
-                    if (!SaveRawMessage(rawPath, lines))
-                        throw std::runtime_error(("cannot write " + rawPath).toStdString());
                     ReceiveJob job;
                     job.poptype = QStringLiteral("pop");
                     job.uid = QString::number(d.userid);

@@ -39,12 +39,17 @@ struct PopJobContext
     const std::atomic<bool> *cancelled = nullptr;
     // Test seam: runs in the job after its client is connected, before the message is fetched.
     std::function<void(const PopJobData &)> beforeFetch;
+    // Shows a status text (a message that is skipped); may be empty.
+    std::function<void(const QString &)> status;
 };
 
 // How one job ended, for the caller's figures.
-enum class PopJobResult { Stored, Vanished, TooShort, Failed, NoClient };
+// Skipped: not taken on purpose (its UID is not a valid one, or it is above the size cap;
+// the second is recorded as taken so it is not fetched again every run).
+enum class PopJobResult { Stored, Vanished, TooShort, Failed, NoClient, Skipped };
 
-// Fetches one message (POP3 job). Always releases its pool client.
+// Fetches one message (POP3 job), streaming it into the raw file, which appears only
+// when complete. Always releases its pool client.
 PopJobResult DoRecpop(const PopJobContext &ctx, const PopJobData &data);
 
 } // namespace mt::reception

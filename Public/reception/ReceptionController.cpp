@@ -425,6 +425,7 @@ void ReceptionController::popBranch(const std::shared_ptr<Run> &run, qint64 user
     ctx.pools = &run->pools;
     ctx.cancelled = &run->cancel;
     ctx.beforeFetch = m_seams.beforeFetch;
+    ctx.status = [this](const QString &text) { status(text); };
     auto diskFree = m_seams.diskFreeMB ? m_seams.diskFreeMB : [] { return DiskFreeMB(GetExePath()); };
     run->pending = 0;
     JobGroup group(JobGroup::Kind::Unordered, run.get());

@@ -2,10 +2,26 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <limits>
 
 namespace mt::mail {
 
 namespace {
+
+// The size inside "{n}" or "{n+}": digits only, at most cap; anything else is an answer
+// that cannot be read (never a size to allocate).
+qint64 literalSize(QByteArray text, qint64 cap)
+{
+    if (text.endsWith('+'))
+        text.chop(1);
+    bool ok = !text.isEmpty() && text.size() <= 18
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const qint64 n = ok ? text.toLongLong(&ok) : -1;
+    if (!ok || n > cap)
+        throw MailError(MailErrorKind::Protocol, QStringLiteral("literal size %1 in answer refused (limit %2)")
+                                                     .arg(QString::fromLatin1(text.left(24))).arg(cap));
+    return n;
+}
 
 bool isAtomEnd(char c)
 {
@@ -55,12 +71,14 @@ struct Tokenizer
                 const qsizetype close = s.indexOf('}', pos);
                 if (close < 0)
                     throw MailError(MailErrorKind::Protocol, QStringLiteral("bad literal in answer"));
-                const qint64 n = s.mid(pos + 1, close - pos - 1).replace('+', "").toLongLong();
+                const qint64 n = literalSize(s.mid(pos + 1, close - pos - 1), std::numeric_limits<qint64>::max());
                 qsizetype start = close + 1;
                 if (start < s.size() && s[start] == '\r')
                     ++start;
                 if (start < s.size() && s[start] == '\n')
                     ++start;
+                if (n > s.size() - start)
+                    throw MailError(MailErrorKind::Protocol, QStringLiteral("literal longer than the answer"));
                 t.type = ImapClient::Token::String;
                 t.text = s.mid(start, n);
                 pos = start + n;
@@ -114,6 +132,7 @@ void ImapClient::setSettings(const ServerSettings &s)
 {
     m_settings = s;
     m_conn.setTimeout(s.timeoutMs);
+    m_conn.setCommandDeadline(s.deadlineMs);
 }
 
 void ImapClient::setTimeout(int ms)
@@ -159,12 +178,18 @@ ImapClient::Part ImapClient::mailboxArg(const QString &name)
 QByteArray ImapClient::readResponse()
 {
     QByteArray raw = m_conn.readLine();
-    static const QRegularExpression litRx(QStringLiteral("\\{(\\d+)\\+?\\}\\r?\\n$"));
+    static const QRegularExpression litRx(QStringLiteral("\\{([^{}]*)\\}\\r?\\n$"));
     for (;;) {
-        const auto m = litRx.match(QString::fromLatin1(raw.right(32)));
+        const auto m = litRx.match(QString::fromLatin1(raw.right(40)));
         if (!m.hasMatch())
             break;
-        raw += m_conn.readExact(m.captured(1).toLongLong());
+        const qint64 n = literalSize(m.captured(1).toLatin1(), m_settings.maxMessageBytes);
+        if (raw.size() + n > m_settings.maxMessageBytes + MailConnection::kMaxLineBytes) {
+            m_conn.close();
+            throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: answer larger than %2 bytes")
+                                                         .arg(m_conn.serverLabel()).arg(m_settings.maxMessageBytes));
+        }
+        raw += m_conn.readExact(n);
         raw += m_conn.readLine();
     }
     return raw;
@@ -227,6 +252,11 @@ void ImapClient::absorb(const Untagged &u)
 
 ImapClient::Reply ImapClient::run(const QList<Part> &parts, bool throwOnNo)
 {
+    return m_conn.guard([&] { return runGuarded(parts, throwOnNo); });
+}
+
+ImapClient::Reply ImapClient::runGuarded(const QList<Part> &parts, bool throwOnNo)
+{
     const QByteArray tag = "M" + QByteArray::number(++m_tagCounter).rightJustified(4, '0');
     Reply reply;
     QByteArray pending = tag;
@@ -258,8 +288,17 @@ ImapClient::Reply ImapClient::run(const QList<Part> &parts, bool throwOnNo)
         }
     }
     m_conn.write(pending + "\r\n");
+    // One message may take the cap; the listings around it get 16 MB more.
+    const qint64 answerCap = m_settings.maxMessageBytes + 16 * 1024 * 1024;
+    qint64 answerBytes = 0;
     for (;;) {
         const QByteArray line = readResponse();
+        answerBytes += line.size();
+        if (answerBytes > answerCap) {
+            m_conn.close();
+            throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: answer larger than %2 bytes")
+                                                         .arg(m_conn.serverLabel()).arg(answerCap));
+        }
         if (line.startsWith("* ")) {
             const Untagged u = parseUntagged(line);
             absorb(u);
@@ -293,6 +332,7 @@ ImapClient::Reply ImapClient::run(const QList<Part> &parts, bool throwOnNo)
 void ImapClient::login()
 {
     const TlsMode mode = effectiveTlsMode(m_settings.tls, m_settings.port);
+    m_conn.beginCommand();
     m_conn.open(m_settings.host, quint16(m_settings.port), mode, m_settings.peerName);
     const QByteArray greeting = readResponse();
     if (!greeting.startsWith("* ")) {
@@ -364,7 +404,7 @@ void ImapClient::open()
     m_loggedIn = false;
     m_selected = {};
     try {
-        login();
+        m_conn.guard([&] { login(); });
     } catch (...) {
         m_conn.close();
         m_loggedIn = false;
@@ -382,7 +422,7 @@ void ImapClient::ensureOpen()
     m_loggedIn = false;
     m_selected = {};
     try {
-        login();
+        m_conn.guard([&] { login(); });
         if (!was.mailbox.isEmpty())
             selectLike(was.readOnly ? "EXAMINE" : "SELECT", was.mailbox);
     } catch (...) {
@@ -398,7 +438,7 @@ void ImapClient::close()
     if (m_conn.isOpen() && !m_conn.isCancelled()) {
         try {
             runText("LOGOUT", false);
-        } catch (const MailError &) {
+        } catch (...) {
         }
     }
     m_conn.close();

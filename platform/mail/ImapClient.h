@@ -144,6 +144,7 @@ private:
     void ensureOpen();
     void login();
     Reply run(const QList<Part> &parts, bool throwOnNo = true);
+    Reply runGuarded(const QList<Part> &parts, bool throwOnNo);
     Reply runText(const QByteArray &text, bool throwOnNo = true) { return run({Part{text, false}}, throwOnNo); }
     QByteArray readResponse();
     Untagged parseUntagged(const QByteArray &raw);

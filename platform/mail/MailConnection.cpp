@@ -46,11 +46,19 @@ void MailConnection::fail(MailErrorKind kind, const QString &message)
     throw MailError(kind, message);
 }
 
+void MailConnection::beginCommand()
+{
+    m_command.start();
+    m_commandBytes = 0;
+}
+
 template <class Pred, class Wait>
 void MailConnection::waitUntil(Pred done, Wait step, const char *what)
 {
     QElapsedTimer idle;
     idle.start();
+    if (!m_command.isValid())
+        beginCommand();
     while (!done()) {
         if (m_cancel.load())
             fail(MailErrorKind::Cancelled, QStringLiteral("%1: cancelled").arg(serverLabel()));
@@ -58,7 +66,16 @@ void MailConnection::waitUntil(Pred done, Wait step, const char *what)
         if (idle.elapsed() >= limit)
             fail(MailErrorKind::Timeout,
                  QStringLiteral("%1: no answer within %2 ms while %3").arg(serverLabel()).arg(limit).arg(QLatin1String(what)));
-        if (step(std::min<qint64>(kSliceMs, std::max<qint64>(1, limit - idle.elapsed()))))
+        qint64 slice = std::min<qint64>(kSliceMs, std::max<qint64>(1, limit - idle.elapsed()));
+        if (const int deadline = m_deadlineMs.load(); deadline > 0) {
+            const qint64 allowed = deadline + m_commandBytes * 1000 / kMinRate;
+            const qint64 left = allowed - m_command.elapsed();
+            if (left <= 0)
+                fail(MailErrorKind::Timeout, QStringLiteral("%1: no complete answer within %2 ms while %3")
+                                                 .arg(serverLabel()).arg(allowed).arg(QLatin1String(what)));
+            slice = std::min(slice, left);
+        }
+        if (step(int(slice)))
             idle.restart();
         else if (!done() && m_sock->state() == QAbstractSocket::UnconnectedState) {
             if (!m_sock->sslHandshakeErrors().isEmpty())
@@ -112,6 +129,10 @@ void MailConnection::startTls()
 {
     if (!m_sock || m_sock->state() != QAbstractSocket::ConnectedState)
         throw MailError(MailErrorKind::Network, QStringLiteral("%1: not connected").arg(serverLabel()));
+    // Whatever came after the go-ahead was sent in plain text by someone: read inside
+    // TLS it would pass for the server's answers.
+    if (hasUnreadData())
+        fail(MailErrorKind::Protocol, QStringLiteral("%1: data after the answer to STARTTLS; connection dropped").arg(serverLabel()));
     m_sock->startClientEncryption();
     waitUntil([&] { return m_sock->isEncrypted(); },
               [&](int ms) { return m_sock->waitForEncrypted(ms); }, "negotiating TLS");
@@ -138,31 +159,61 @@ bool MailConnection::isEncrypted() const
 
 QByteArray MailConnection::readLine()
 {
+    QByteArray line = readLinePart(kMaxLineBytes);
+    if (!line.endsWith('\n'))
+        fail(MailErrorKind::Protocol, QStringLiteral("%1: answer line longer than %2 bytes").arg(serverLabel()).arg(kMaxLineBytes));
+    return line;
+}
+
+QByteArray MailConnection::readLinePart(qint64 max)
+{
     if (!m_sock)
         throw MailError(MailErrorKind::Network, QStringLiteral("%1: not connected").arg(serverLabel()));
-    waitUntil([&] { return m_sock->canReadLine(); },
+    max = std::max<qint64>(max, 2);
+    waitUntil([&] { return m_sock->canReadLine() || m_sock->bytesAvailable() >= max; },
               [&](int ms) { return m_sock->waitForReadyRead(ms); }, "waiting for an answer");
-    return m_sock->readLine();
+    // QIODevice::readLine(n) keeps one byte of n for a terminator it never writes.
+    QByteArray part = m_sock->readLine(max + 1);
+    m_commandBytes += part.size();
+    return part;
 }
 
 QByteArray MailConnection::readExact(qint64 n)
 {
     if (!m_sock)
         throw MailError(MailErrorKind::Network, QStringLiteral("%1: not connected").arg(serverLabel()));
+    if (n < 0)
+        fail(MailErrorKind::Protocol, QStringLiteral("%1: negative data size").arg(serverLabel()));
     QByteArray out;
-    out.reserve(n);
+    // The size is the peer's word: the memory follows the bytes that really come.
+    out.reserve(std::min<qint64>(n, 1 << 20));
     while (out.size() < n) {
         waitUntil([&] { return m_sock->bytesAvailable() > 0; },
                   [&](int ms) { return m_sock->waitForReadyRead(ms); }, "reading data");
-        out += m_sock->read(n - out.size());
+        const QByteArray chunk = m_sock->read(std::min<qint64>(n - out.size(), 1 << 20));
+        m_commandBytes += chunk.size();
+        out += chunk;
     }
     return out;
+}
+
+bool MailConnection::hasUnreadData()
+{
+    if (!m_sock)
+        return false;
+    if (m_sock->bytesAvailable() > 0)
+        return true;
+    if (m_sock->state() == QAbstractSocket::ConnectedState)
+        m_sock->waitForReadyRead(0);
+    return m_sock->bytesAvailable() > 0;
 }
 
 void MailConnection::write(const QByteArray &data)
 {
     if (!isOpen())
         throw MailError(MailErrorKind::Network, QStringLiteral("%1: not connected").arg(serverLabel()));
+    beginCommand();
+    m_commandBytes = data.size();
     if (m_sock->write(data) != data.size())
         fail(MailErrorKind::Network, QStringLiteral("%1: write failed (%2)").arg(serverLabel(), m_sock->errorString()));
     waitUntil([&] { return m_sock->bytesToWrite() == 0 && m_sock->encryptedBytesToWrite() == 0; },

@@ -7,9 +7,11 @@
 #include "platform/mail/TlsPolicy.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 class QSslSocket;
@@ -22,7 +24,8 @@ enum class MailErrorKind {
     Cancelled,  // cancel() during the call
     Tls,        // handshake or certificate verification failed
     Server,     // the server refused (-ERR, NO/BAD, 4xx/5xx); message is its answer
-    Protocol    // an answer we cannot read
+    Protocol,   // an answer we cannot read
+    TooLarge    // a message above the size cap (the connection was dropped)
 };
 
 class MailError : public std::runtime_error
@@ -51,6 +54,17 @@ public:
     // Inactivity time-out of every wait, in ms.
     void setTimeout(int ms) { m_timeoutMs.store(ms); }
     int timeout() const { return m_timeoutMs.load(); }
+    // Overall limit of one command (its write up to the last byte of its answer), in ms;
+    // 0 for none. Every byte moved lengthens it at kMinRate, so a big message on a slow
+    // link still arrives while a server that trickles bytes cannot hold the call.
+    void setCommandDeadline(int ms) { m_deadlineMs.store(ms); }
+    int commandDeadline() const { return m_deadlineMs.load(); }
+    static constexpr qint64 kMinRate = 32 * 1024; // bytes per second
+    // Starts the deadline of a command; write() does so for every command it sends.
+    void beginCommand();
+
+    // Longest line readLine() accepts; mail protocols allow far less.
+    static constexpr qint64 kMaxLineBytes = 64 * 1024;
 
     // Connects to host:port. Implicit: TLS handshake at once; StartTls/None: plain (the
     // caller upgrades with startTls() after the protocol's command). peerName is the name
@@ -63,10 +77,21 @@ public:
     bool isOpen() const;
     bool isEncrypted() const;
 
-    // One line with its line break ("\r\n" or "\n"); throws when the peer closes first.
+    // One line with its line break ("\r\n" or "\n"); throws when the peer closes first,
+    // and a Protocol error (connection dropped) for a line above kMaxLineBytes.
     QByteArray readLine();
+    // The current line up to max bytes: ends after its line break, or holds max bytes of
+    // a longer line (the rest follows on the next call).
+    QByteArray readLinePart(qint64 max);
     QByteArray readExact(qint64 n);
     void write(const QByteArray &data);
+    // True when answer bytes arrived that no read has taken yet (looks at the socket
+    // without waiting).
+    bool hasUnreadData();
+
+    // Runs one client operation: anything thrown but a MailError (a failed allocation
+    // above all) drops the connection and becomes a Protocol error.
+    template <class F> decltype(auto) guard(F &&fn);
 
     // Ends the current call (and every later one until the next open()).
     void cancel() { m_cancel.store(true); }
@@ -87,10 +112,28 @@ private:
     std::unique_ptr<QSslSocket> m_sock;
     std::atomic<bool> m_cancel{false};
     std::atomic<int> m_timeoutMs{60000};
+    std::atomic<int> m_deadlineMs{60000};
+    QElapsedTimer m_command;     // since the current command began
+    qint64 m_commandBytes = 0;   // bytes moved since then
     QString m_host;
     QString m_peerName;
     quint16 m_port = 0;
 };
+
+template <class F> decltype(auto) MailConnection::guard(F &&fn)
+{
+    try {
+        return fn();
+    } catch (const MailError &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        close();
+        throw MailError(MailErrorKind::Protocol, serverLabel() + QStringLiteral(": answer too large for memory"));
+    } catch (const std::exception &e) {
+        close();
+        throw MailError(MailErrorKind::Protocol, serverLabel() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+}
 
 // Pulls the connection's socket to the current thread for one operation.
 class ConnectionUse

@@ -1,7 +1,9 @@
 #include "platform/mail/Pop3Client.h"
 
 #include <QCryptographicHash>
+#include <QIODevice>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace mt::mail {
 
@@ -12,6 +14,7 @@ void Pop3Client::setSettings(const ServerSettings &s)
 {
     m_settings = s;
     m_conn.setTimeout(s.timeoutMs);
+    m_conn.setCommandDeadline(s.deadlineMs);
 }
 
 void Pop3Client::setTimeout(int ms)
@@ -36,22 +39,54 @@ QByteArray Pop3Client::readStatus()
 
 QByteArray Pop3Client::command(const QByteArray &line, bool)
 {
-    m_conn.write(line + "\r\n");
-    return readStatus();
+    return m_conn.guard([&] {
+        m_conn.write(line + "\r\n");
+        return readStatus();
+    });
 }
 
 QList<QByteArray> Pop3Client::readMultiline()
 {
-    QList<QByteArray> lines;
-    for (;;) {
-        QByteArray l = m_conn.readLine();
-        if (l == ".\r\n" || l == ".\n")
-            break;
-        if (l.startsWith('.'))
-            l.remove(0, 1);
-        lines << l;
-    }
-    return lines;
+    return m_conn.guard([&] {
+        QList<QByteArray> lines;
+        qint64 total = 0;
+        for (;;) {
+            QByteArray l = m_conn.readLine();
+            if (l == ".\r\n" || l == ".\n")
+                break;
+            total += l.size();
+            if (total > m_settings.maxMessageBytes) {
+                m_conn.close();
+                m_loggedIn = false;
+                throw MailError(MailErrorKind::TooLarge, QStringLiteral("%1: answer larger than %2 bytes")
+                                                             .arg(m_conn.serverLabel()).arg(m_settings.maxMessageBytes));
+            }
+            if (l.startsWith('.'))
+                l.remove(0, 1);
+            lines << l;
+        }
+        return lines;
+    });
+}
+
+namespace {
+// "n rest": the number and the rest of the line after its single blank (line break removed).
+bool splitNumbered(QByteArray line, int &number, QByteArray &rest)
+{
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    const qsizetype sp = line.indexOf(' ');
+    bool ok = false;
+    number = line.left(sp < 0 ? line.size() : sp).toInt(&ok);
+    rest = sp < 0 ? QByteArray() : line.mid(sp + 1);
+    return ok;
+}
+} // namespace
+
+bool Pop3Client::isValidUid(const QString &uid)
+{
+    return !uid.isEmpty()
+        && std::all_of(uid.begin(), uid.end(), [](QChar c) { return c.unicode() >= 0x21 && c.unicode() <= 0x7e; });
 }
 
 void Pop3Client::open()
@@ -59,7 +94,7 @@ void Pop3Client::open()
     ConnectionUse use(m_conn);
     m_loggedIn = false;
     try {
-        login();
+        m_conn.guard([&] { login(); });
     } catch (...) {
         m_conn.close();
         throw;
@@ -69,6 +104,7 @@ void Pop3Client::open()
 void Pop3Client::login()
 {
     const TlsMode mode = effectiveTlsMode(m_settings.tls, m_settings.port);
+    m_conn.beginCommand();
     m_conn.open(m_settings.host, quint16(m_settings.port), mode, m_settings.peerName);
     const QByteArray greeting = readStatus();
     if (mode == TlsMode::StartTls) {
@@ -93,7 +129,7 @@ void Pop3Client::close()
     if (m_conn.isOpen() && !m_conn.isCancelled()) {
         try {
             quit();
-        } catch (const MailError &) {
+        } catch (...) {
         }
     }
     m_conn.close();
@@ -148,9 +184,11 @@ QList<QPair<int, QString>> Pop3Client::uidl()
     command("UIDL");
     QList<QPair<int, QString>> out;
     for (const QByteArray &l : readMultiline()) {
-        const QList<QByteArray> f = l.trimmed().split(' ');
-        if (f.size() >= 2)
-            out.append({f[0].toInt(), QString::fromLatin1(f[1])});
+        int number = 0;
+        QByteArray uid;
+        // An odd id is handed on as it is: whoever uses the list decides what to do with it.
+        if (splitNumbered(l, number, uid))
+            out.append({number, QString::fromLatin1(uid)});
     }
     return out;
 }
@@ -158,10 +196,24 @@ QList<QPair<int, QString>> Pop3Client::uidl()
 QString Pop3Client::uidl(int number)
 {
     ConnectionUse use(m_conn);
-    const QList<QByteArray> f = command("UIDL " + QByteArray::number(number)).split(' ');
-    if (f.size() < 3)
+    int n = 0;
+    QByteArray uid;
+    if (!splitNumbered(command("UIDL " + QByteArray::number(number)).mid(4), n, uid) || n != number)
         throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: bad UIDL answer").arg(m_conn.serverLabel()));
-    return QString::fromLatin1(f[2]);
+    return QString::fromLatin1(uid);
+}
+
+qint64 Pop3Client::list(int number)
+{
+    ConnectionUse use(m_conn);
+    int n = 0;
+    QByteArray size;
+    bool ok = false;
+    const bool numbered = splitNumbered(command("LIST " + QByteArray::number(number)).mid(4), n, size);
+    const qint64 bytes = size.split(' ').first().toLongLong(&ok);
+    if (!numbered || n != number || !ok || bytes < 0)
+        throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: bad LIST answer").arg(m_conn.serverLabel()));
+    return bytes;
 }
 
 QByteArray Pop3Client::retr(int number)
@@ -172,6 +224,66 @@ QByteArray Pop3Client::retr(int number)
     for (const QByteArray &l : readMultiline())
         out += l;
     return out;
+}
+
+Pop3Client::RetrStats Pop3Client::retr(int number, QIODevice &out, qint64 maxBytes)
+{
+    ConnectionUse use(m_conn);
+    if (maxBytes <= 0)
+        maxBytes = m_settings.maxMessageBytes;
+    command("RETR " + QByteArray::number(number));
+    return m_conn.guard([&] {
+        RetrStats st;
+        bool lineStart = true;
+        bool heldCr = false; // a CR ended the last part: it may belong to the line break
+        auto put = [&](const QByteArray &bytes) {
+            if (bytes.isEmpty())
+                return;
+            st.bytes += bytes.size();
+            if (st.bytes > maxBytes) {
+                m_conn.close();
+                m_loggedIn = false;
+                throw MailError(MailErrorKind::TooLarge, QStringLiteral("%1: message %2 is larger than %3 bytes")
+                                                             .arg(m_conn.serverLabel()).arg(number).arg(maxBytes));
+            }
+            if (out.write(bytes) != bytes.size()) {
+                m_conn.close();
+                m_loggedIn = false;
+                throw MailError(MailErrorKind::Network, QStringLiteral("%1: cannot write message %2: %3")
+                                                            .arg(m_conn.serverLabel()).arg(number).arg(out.errorString()));
+            }
+        };
+        for (;;) {
+            QByteArray part = m_conn.readLinePart(64 * 1024);
+            if (lineStart) {
+                if (part == ".\r\n" || part == ".\n")
+                    break;
+                if (part.startsWith('.'))
+                    part.remove(0, 1);
+            }
+            if (heldCr) {
+                part.prepend('\r');
+                heldCr = false;
+            }
+            if (part.endsWith('\n')) {
+                part.chop(1);
+                if (part.endsWith('\r'))
+                    part.chop(1);
+                part += "\r\n";
+                put(part);
+                ++st.lines;
+                lineStart = true;
+            } else {
+                if (part.endsWith('\r')) {
+                    part.chop(1);
+                    heldCr = true;
+                }
+                put(part);
+                lineStart = false;
+            }
+        }
+        return st;
+    });
 }
 
 void Pop3Client::dele(int number)

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QPair>
 
+class QIODevice;
+
 namespace mt::mail {
 
 class Pop3Client
@@ -44,8 +46,22 @@ public:
     QList<QPair<int, QString>> uidl();
     // The unique id of one message ("" never: a missing number raises).
     QString uidl(int number);
+    // The size the server gives for one message.
+    qint64 list(int number);
     // The exact message bytes (dot-unstuffed, CRLF as sent).
     QByteArray retr(int number);
+    struct RetrStats
+    {
+        qint64 bytes = 0;  // written to the device
+        qint64 lines = 0;
+    };
+    // Streams one message into out as it arrives: dot-unstuffed, every line ending in
+    // CR LF (a bare LF becomes CR LF), held in memory one line part at a time. Past
+    // maxBytes (the settings' cap when 0) the connection is dropped and MailError(TooLarge)
+    // raised; a failed write raises a Network error.
+    RetrStats retr(int number, QIODevice &out, qint64 maxBytes = 0);
+    // A unique id as RFC 1939 allows it: one or more characters 0x21-0x7E.
+    static bool isValidUid(const QString &uid);
     void dele(int number);
     void rset();
     void quit();

@@ -13,6 +13,7 @@ void SmtpClient::setSettings(const ServerSettings &s)
 {
     m_settings = s;
     m_conn.setTimeout(s.timeoutMs);
+    m_conn.setCommandDeadline(s.deadlineMs);
 }
 
 void SmtpClient::setTimeout(int ms)
@@ -23,29 +24,57 @@ void SmtpClient::setTimeout(int ms)
 
 int SmtpClient::readReply()
 {
-    QStringList text;
-    int code = 0;
-    for (;;) {
-        QByteArray line = m_conn.readLine();
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0]))) {
+    return m_conn.guard([&] {
+        QStringList text;
+        int code = 0;
+        qint64 total = 0;
+        auto bad = [&](const QString &why, const QByteArray &line) {
             m_conn.close();
-            throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: unexpected answer: %2")
-                                                         .arg(m_conn.serverLabel(), QString::fromUtf8(line.left(200))));
+            throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: %2: %3")
+                                                         .arg(m_conn.serverLabel(), why, QString::fromUtf8(line.left(200))));
+        };
+        for (;;) {
+            QByteArray line = m_conn.readLine();
+            total += line.size();
+            while (line.endsWith('\n') || line.endsWith('\r'))
+                line.chop(1);
+            const bool digits = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c));
+            });
+            if (!digits || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+                bad(QStringLiteral("unexpected answer"), line);
+            const int lineCode = line.left(3).toInt();
+            // Lines of one reply share its code; another code is a reply out of step.
+            if (code != 0 && lineCode != code)
+                bad(QStringLiteral("reply lines with different codes"), line);
+            code = lineCode;
+            if (total > MailConnection::kMaxLineBytes * 16)
+                bad(QStringLiteral("reply too long"), line);
+            text << QString::fromUtf8(line.mid(4));
+            if (line.size() == 3 || line[3] != '-')
+                break;
         }
-        code = line.left(3).toInt();
-        text << QString::fromUtf8(line.mid(4));
-        if (line.size() == 3 || line[3] != '-')
-            break;
+        m_lastCode = code;
+        m_lastReply = QString::number(code) + QLatin1Char(' ') + text.join(QStringLiteral(" / "));
+        return code;
+    });
+}
+
+void SmtpClient::expectNoUnreadData(const char *before)
+{
+    // Without pipelining every reply answers the command before it: bytes that came
+    // unasked would be taken as the answer to the next one.
+    if (m_conn.hasUnreadData()) {
+        m_conn.close();
+        m_ready = false;
+        throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: the server sent an answer nobody asked for before %2")
+                                                     .arg(m_conn.serverLabel(), QLatin1String(before)));
     }
-    m_lastCode = code;
-    m_lastReply = QString::number(code) + QLatin1Char(' ') + text.join(QStringLiteral(" / "));
-    return code;
 }
 
 int SmtpClient::command(const QByteArray &line, int expectClass, bool)
 {
+    expectNoUnreadData("a command");
     m_conn.write(line + "\r\n");
     const int code = readReply();
     if (code / 100 != expectClass)
@@ -56,6 +85,7 @@ int SmtpClient::command(const QByteArray &line, int expectClass, bool)
 void SmtpClient::ehlo()
 {
     const QByteArray name = (m_heloName.isEmpty() ? QStringLiteral("localhost") : m_heloName).toUtf8();
+    expectNoUnreadData("EHLO");
     m_conn.write("EHLO " + name + "\r\n");
     const int code = readReply();
     m_ext.clear();
@@ -69,18 +99,39 @@ void SmtpClient::ehlo()
     command("HELO " + name, 2);
 }
 
+QStringList SmtpClient::authMechanisms() const
+{
+    QStringList out;
+    for (const QString &e : m_ext)
+        if (e.startsWith(QLatin1String("AUTH"), Qt::CaseInsensitive) && e.size() > 4
+            && (e[4] == QLatin1Char(' ') || e[4] == QLatin1Char('=')))
+            for (const QString &m : e.mid(5).split(QRegularExpression(QStringLiteral("[ =]")), Qt::SkipEmptyParts))
+                if (!out.contains(m.toUpper()))
+                    out << m.toUpper();
+    return out;
+}
+
 void SmtpClient::authenticate()
 {
-    auto offers = [&](const QString &mech) {
-        for (const QString &e : m_ext)
-            if (e.startsWith(QLatin1String("AUTH"), Qt::CaseInsensitive)
-                && e.mid(5).split(QRegularExpression(QStringLiteral("[ =]")), Qt::SkipEmptyParts).contains(mech, Qt::CaseInsensitive))
-                return true;
-        return false;
-    };
+    const QStringList offered = authMechanisms();
+    const bool plain = offered.contains(QStringLiteral("PLAIN"));
+    if (!plain && !offered.contains(QStringLiteral("LOGIN"))) {
+        m_conn.close();
+        throw MailError(MailErrorKind::Protocol,
+                        offered.isEmpty()
+                            ? QStringLiteral("%1: the server offers no login (AUTH); the password was not sent").arg(m_conn.serverLabel())
+                            : QStringLiteral("%1: the server offers no login method this program knows (%2); the password was not sent")
+                                  .arg(m_conn.serverLabel(), offered.join(QLatin1Char(' '))));
+    }
+    if (!m_conn.isEncrypted() && !m_settings.allowPlainAuth) {
+        m_conn.close();
+        throw MailError(MailErrorKind::Protocol,
+                        QStringLiteral("%1: the connection is not encrypted and the account does not allow sending the password "
+                                       "in plain text; the password was not sent").arg(m_conn.serverLabel()));
+    }
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray pass = m_settings.password.toUtf8();
-    if (offers(QStringLiteral("PLAIN")) || !offers(QStringLiteral("LOGIN"))) {
+    if (plain) {
         command("AUTH PLAIN " + (QByteArray() + '\0' + user + '\0' + pass).toBase64(), 2, true);
         return;
     }
@@ -92,6 +143,7 @@ void SmtpClient::authenticate()
 void SmtpClient::login()
 {
     const TlsMode mode = effectiveTlsMode(m_settings.tls, m_settings.port);
+    m_conn.beginCommand();
     m_conn.open(m_settings.host, quint16(m_settings.port), mode, m_settings.peerName);
     const int greet = readReply();
     if (greet / 100 != 2)
@@ -112,7 +164,7 @@ void SmtpClient::open()
     ConnectionUse use(m_conn);
     m_ready = false;
     try {
-        login();
+        m_conn.guard([&] { login(); });
     } catch (...) {
         m_conn.close();
         throw;
@@ -124,7 +176,7 @@ void SmtpClient::close()
     if (m_conn.isOpen() && !m_conn.isCancelled()) {
         try {
             quit();
-        } catch (const MailError &) {
+        } catch (...) {
         }
     }
     m_conn.close();
@@ -226,14 +278,19 @@ void SmtpClient::sendMail(const QString &from, const QStringList &recipients, co
     }
     const qint64 total = wire.size();
     const qint64 chunk = std::max(1024, m_settings.batchSize);
-    for (qint64 done = 0; done < total;) {
-        const qint64 n = std::min(chunk, total - done);
-        m_conn.write(wire.mid(done, n));
-        done += n;
-        if (progress)
-            progress(done, total);
-    }
+    m_conn.guard([&] {
+        for (qint64 done = 0; done < total;) {
+            const qint64 n = std::min(chunk, total - done);
+            m_conn.write(wire.mid(done, n));
+            done += n;
+            if (progress)
+                progress(done, total);
+        }
+    });
+    expectNoUnreadData("the end of the message");
     command(".", 2);
+    // A reply still following means the one just read was not the answer to the data.
+    expectNoUnreadData("the answer to the message");
 }
 
 } // namespace mt::mail

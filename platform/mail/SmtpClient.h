@@ -22,7 +22,9 @@ public:
     // Name announced in EHLO (a host name; "localhost" when empty).
     void setHeloName(const QString &name) { m_heloName = name; }
 
-    // Connects, EHLO, STARTTLS as the settings say, and AUTH when a user is set.
+    // Connects, EHLO, STARTTLS as the settings say, and AUTH when a user is set: only
+    // with a mechanism the server offers (PLAIN, LOGIN) and, unless the settings allow
+    // plain text, only over TLS; otherwise a Protocol error before any credential goes out.
     void open();
     // QUIT when connected (errors ignored), then drops the connection.
     void close();
@@ -49,6 +51,8 @@ public:
 private:
     int command(const QByteArray &line, int expectClass, bool secret = false);
     int readReply();
+    void expectNoUnreadData(const char *before);
+    QStringList authMechanisms() const;
     void ehlo();
     void login();
     void authenticate();

@@ -114,7 +114,7 @@ const std::map<QString, Columns> &singleTables()
                        {"Imapadd", kText}, {"Imapssl", kInt}, {"ImapPort", kInt}, {"ImapsslPort", kInt},
                        {"Smtpadd", kText}, {"Smtpssl", kInt}, {"SmtpPort", kInt}, {"SmtpsslPort", kInt},
                        {"RecGB", kInt}, {"SendGB", kInt}, {"IsRecauot", kInt}, {"RcvTime", kInt},
-                       {"DelMailDay", kInt}, {"Timeout", kInt}, {"cc", kText}, {"bcc", kText},
+                       {"DelMailDay", kInt}, {"Timeout", kInt}, {"PlainAuth", kInt}, {"cc", kText}, {"bcc", kText},
                        {"reemailadds", kText}, {"isTarvo", kInt}, {"isweb", kInt}}},
         {"blacklist", {{"lkey", kInt}, {"ltype", kInt}, {"lname", kText}, {"lblackname", kText}}},
         {"emailtreebox", {{"BoxTreeID", kInt}, {"BoxID", kInt}, {"BoxName", kText}, {"TypeID", kInt},

@@ -43,7 +43,9 @@ TEST(SmtpClient, SendsByteIdenticalOverEachTransport)
         ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
         setExtraCaFile(peer.caFile());
         SmtpClient c;
-        c.setSettings(settingsFor(peer, row.client));
+        ServerSettings s = settingsFor(peer, row.client);
+        s.allowPlainAuth = !row.tls;  // the plain-text row allows the password without TLS on purpose
+        c.setSettings(s);
         ASSERT_NO_THROW(c.open()) << int(row.client);
         c.noop();
         EXPECT_EQ(c.lastCode(), 250);

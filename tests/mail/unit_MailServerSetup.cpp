@@ -73,6 +73,33 @@ TEST(MailServerSetup, PortsAndModesFromTheAccount)
     SetExePathForTesting({});
 }
 
+TEST(MailServerSetup, LimitsAndPlainTextLoginFromTheAccount)
+{
+    QTemporaryDir prog;
+    SetExePathForTesting(prog.path() + QLatin1Char('/'));
+    SetDesKeyTextForTesting({});
+    const struct { const char *timeout, *maxMb, *plainAuth; int deadlineMs; qint64 maxBytes; bool allowPlain; } table[] = {
+        {"", "", "", 60000, 100LL << 20, false},     {"5", "1", "1", 5000, 1LL << 20, true},
+        {"x", "-3", "0", 60000, 100LL << 20, false}, {" 30 ", "250", "yes", 30000, 250LL << 20, false},
+    };
+    for (const auto &row : table) {
+        WriteIniFile(GetOptionDir() + QStringLiteral("Mail.ini"), QStringLiteral("Reception"), QStringLiteral("MaxMessageMB"),
+                     QLatin1String(row.maxMb));
+        MailServer a = account(QStringLiteral("0"));
+        a.TimeOut = QLatin1String(row.timeout);
+        a.PlainAuth = QLatin1String(row.plainAuth);
+        a.SmtpPort = QStringLiteral("25");
+        Pop3Client pop;
+        SetPop(pop, a);
+        EXPECT_EQ(pop.settings().deadlineMs, row.deadlineMs) << row.timeout;
+        EXPECT_EQ(pop.settings().maxMessageBytes, row.maxBytes) << row.maxMb;
+        const ServerSettings smtp = SmtpSettings(a);
+        EXPECT_EQ(smtp.deadlineMs, row.deadlineMs) << row.timeout;
+        EXPECT_EQ(smtp.allowPlainAuth, row.allowPlain) << row.plainAuth;
+    }
+    SetExePathForTesting({});
+}
+
 TEST(MailServerSetup, FirmServersSpeakImplicitTlsAndAreReachedByAddress)
 {
     QTemporaryDir prog;

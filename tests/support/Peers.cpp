@@ -41,6 +41,32 @@ bool isRoot()
     return ::geteuid() == 0;
 }
 
+// What a starting peer printed, once it holds marker (or the peer ended, or time ran out).
+QByteArray waitForOutput(QProcess &p, const QByteArray &marker, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    QByteArray out;
+    while (t.elapsed() < timeoutMs && !out.contains(marker)) {
+        if (p.state() == QProcess::NotRunning)
+            break;
+        p.waitForReadyRead(200);
+        out += p.readAllStandardOutput();
+    }
+    return out;
+}
+
+void stopProcess(QProcess &p)
+{
+    if (p.state() != QProcess::NotRunning) {
+        p.terminate();
+        if (!p.waitForFinished(5000)) {
+            p.kill();
+            p.waitForFinished(2000);
+        }
+    }
+}
+
 } // namespace
 
 quint16 freeTcpPort()
@@ -189,15 +215,7 @@ SmtpPeer::SmtpPeer(const Options &o)
         args << QStringLiteral("--drop-on-data");
     m_proc.setProcessChannelMode(QProcess::SeparateChannels);
     m_proc.start(systemPython(), args);
-    QElapsedTimer t;
-    t.start();
-    QByteArray out;
-    while (t.elapsed() < 15000 && !out.contains("READY")) {
-        if (m_proc.state() == QProcess::NotRunning)
-            break;
-        m_proc.waitForReadyRead(200);
-        out += m_proc.readAllStandardOutput();
-    }
+    const QByteArray out = waitForOutput(m_proc, "READY", 15000);
     if (!out.contains("READY") || !waitForPort(m_port)) {
         m_error = QStringLiteral("SMTP peer did not start: ") + QString::fromUtf8(m_proc.readAllStandardError());
         return;
@@ -207,13 +225,7 @@ SmtpPeer::SmtpPeer(const Options &o)
 
 SmtpPeer::~SmtpPeer()
 {
-    if (m_proc.state() != QProcess::NotRunning) {
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(5000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(2000);
-        }
-    }
+    stopProcess(m_proc);
 }
 
 QList<SmtpPeer::Message> SmtpPeer::messages() const
@@ -266,15 +278,7 @@ DnsPeer::DnsPeer(const QStringList &mx)
         args << QStringLiteral("--mx-host=") + m;
     m_proc.setProcessChannelMode(QProcess::MergedChannels);
     m_proc.start(QStringLiteral("/usr/sbin/dnsmasq"), args);
-    QElapsedTimer t;
-    t.start();
-    QByteArray out;
-    while (t.elapsed() < 10000 && !out.contains("started")) {
-        if (m_proc.state() == QProcess::NotRunning)
-            break;
-        m_proc.waitForReadyRead(200);
-        out += m_proc.readAll();
-    }
+    const QByteArray out = waitForOutput(m_proc, "started", 10000);
     if (!out.contains("started")) {
         m_error = QStringLiteral("dnsmasq did not start: ") + QString::fromUtf8(out);
         return;
@@ -284,13 +288,32 @@ DnsPeer::DnsPeer(const QStringList &mx)
 
 DnsPeer::~DnsPeer()
 {
-    if (m_proc.state() != QProcess::NotRunning) {
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(5000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(2000);
-        }
+    stopProcess(m_proc);
+}
+
+HostileServer::HostileServer(const QString &scenario)
+{
+    m_proc.setProcessChannelMode(QProcess::SeparateChannels);
+    m_proc.start(systemPython(), {peersDir() + QStringLiteral("/hostile_server.py"), scenario, recordPath()});
+    const QByteArray out = waitForOutput(m_proc, "\n", 15000);
+    m_port = quint16(out.trimmed().toUInt());
+    if (m_port == 0 || !waitForPort(m_port)) {
+        m_error = QStringLiteral("hostile server did not start: ") + QString::fromUtf8(m_proc.readAllStandardError());
+        m_port = 0;
+        return;
     }
+    m_ok = true;
+}
+
+HostileServer::~HostileServer()
+{
+    stopProcess(m_proc);
+}
+
+QByteArray HostileServer::received() const
+{
+    QFile f(recordPath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace mt::test

@@ -140,4 +140,30 @@ private:
     QString m_error;
 };
 
+// tests/peers/hostile_server.py: a POP3, IMAP or SMTP server that misbehaves as the
+// scenario says (the script lists them), recording every byte clients send it.
+class HostileServer
+{
+public:
+    explicit HostileServer(const QString &scenario);
+    ~HostileServer();
+    HostileServer(const HostileServer &) = delete;
+    HostileServer &operator=(const HostileServer &) = delete;
+
+    bool ok() const { return m_ok; }
+    QString error() const { return m_error; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+    // Everything clients sent so far, all connections in arrival order.
+    QByteArray received() const;
+
+private:
+    QString recordPath() const { return m_dir.path() + QStringLiteral("/received"); }
+    QTemporaryDir m_dir;
+    QProcess m_proc;
+    quint16 m_port = 0;
+    bool m_ok = false;
+    QString m_error;
+};
+
 } // namespace mt::test

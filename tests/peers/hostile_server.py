@@ -1,0 +1,269 @@
+#!/usr/bin/python3
+"""A mail server that misbehaves on purpose, for the client tests.
+
+    hostile_server.py SCENARIO RECORD_FILE
+
+Listens on a free 127.0.0.1 port, prints it on the first line of stdout and serves
+every connection with SCENARIO until it is killed. Every byte a client sends is
+appended to RECORD_FILE, so a test can tell what reached the server (a password, say).
+
+Scenarios (PARAM after a colon where one is taken):
+  pop-endless-line         greeting that never ends its line
+  pop-retr:MB[:endless]    well-behaved POP3 mailbox of one message; RETR sends MB
+                           megabytes of 76-character lines (LIST claims 1 KB), without
+                           the final "." when "endless" is given
+  pop-mailbox              POP3 mailbox for reception: see MAILBOX below
+  pop-stls-inject          STLS answered with "+OK" plus a forged "+OK" behind it
+  imap-literal:SIZE        IMAP server whose FETCH answer announces the literal {SIZE}
+  imap-starttls-inject     STARTTLS answered with OK plus a forged tagged OK behind it
+  smtp-early-250           SMTP server that answers DATA with "354" and a "250" at once,
+                           and the message itself with "554"
+  smtp-mixed-codes         SMTP reply to MAIL FROM whose lines carry different codes
+  smtp-starttls-inject     STARTTLS answered with "220" plus a forged EHLO answer
+  smtp-auth:MECHS          SMTP server advertising "AUTH MECHS" ("-" for no AUTH line),
+                           no STARTTLS
+  trickle-pop | trickle-imap | trickle-smtp
+                           well-behaved until the first command after login (POP3 RETR,
+                           IMAP SELECT, SMTP MAIL FROM), whose answer comes one byte every
+                           half second
+"""
+import socket
+import socketserver
+import sys
+import threading
+import time
+
+SCENARIO = sys.argv[1]
+RECORD = sys.argv[2]
+NAME, _, PARAM = SCENARIO.partition(":")
+record_lock = threading.Lock()
+
+
+def body_line(i):
+    return (b"line %08d " % i).ljust(76, b"x") + b"\r\n"
+
+
+def message(n, extra=b""):
+    head = (b"From: sender%d@example.com\r\nTo: alice@example.com\r\nSubject: message %d\r\n"
+            b"Message-ID: <m%d@example.com>\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: text/plain; charset=us-ascii\r\n\r\n" % (n, n, n))
+    return head + b"body of %d\r\n..a stuffed dot line\r\nend\r\n" % n + extra
+
+
+# MAILBOX of pop-mailbox: (UIDL line rest, LIST size, RETR body or None for "big").
+# PARAM is the byte count that counts as big (the client's cap) and defaults to 1 MB.
+def mailbox(big):
+    return [
+        (b"uid-good-1", None, message(1)),
+        (b"has blank", None, message(2)),
+        (b"", None, message(3)),
+        (b"ctl\x01uid", None, message(4)),
+        (b"uid-listed-big", big + 1, message(5)),
+        (b"uid-lying-big", 1000, None),
+        (b"uid-good-7", None, message(7, b"bare LF line\ncr inside\rline\r\n" + b"y" * 100000 + b"\r\n")),
+    ]
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def setup(self):
+        self.buf = b""
+        self.request.settimeout(120)
+
+    def record(self, data):
+        with record_lock:
+            with open(RECORD, "ab") as f:
+                f.write(data)
+
+    def line(self):
+        while b"\n" not in self.buf:
+            data = self.request.recv(65536)
+            if not data:
+                raise EOFError
+            self.record(data)
+            self.buf += data
+        line, _, self.buf = self.buf.partition(b"\n")
+        return line.rstrip(b"\r")
+
+    def send(self, data):
+        self.request.sendall(data)
+
+    def trickle(self, data):
+        for i in range(len(data)):
+            self.send(data[i:i + 1])
+            time.sleep(0.5)
+
+    def drain(self):
+        """Reads (and records) whatever the client still sends, until it hangs up."""
+        try:
+            while True:
+                data = self.request.recv(65536)
+                if not data:
+                    break
+                self.record(data)
+        except OSError:
+            pass
+
+    def handle(self):
+        kind = NAME.split("-")[1] if NAME.startswith("trickle-") else NAME.split("-")[0]
+        try:
+            getattr(self, kind)()
+        except (EOFError, OSError):
+            pass
+
+    # ---- POP3 ---------------------------------------------------------------------
+    def pop(self):
+        if NAME == "pop-endless-line":
+            self.send(b"+OK ")
+            chunk = b"a" * 65536
+            for _ in range(200 * 16):
+                self.send(chunk)
+            return
+        endless = False
+        big_body = 16 * 1024 * 1024
+        if NAME == "pop-retr":
+            parts = PARAM.split(":")
+            big_body = int(parts[0]) * 1024 * 1024
+            endless = len(parts) > 1 and parts[1] == "endless"
+            box = [(b"uid-1", 1024, None)]
+        elif NAME == "pop-mailbox":
+            big = int(PARAM) if PARAM else 1024 * 1024
+            box = mailbox(big)
+        else:
+            box = [(b"uid-1", 1024, message(1))]
+        self.send(b"+OK hostile POP3 ready\r\n")
+        while True:
+            cmd = self.line()
+            verb = cmd.split(b" ")[0].upper()
+            arg = cmd[len(verb) + 1:]
+            if verb == b"STLS" and NAME == "pop-stls-inject":
+                self.send(b"+OK begin TLS\r\n+OK forged answer\r\n")
+                self.drain()
+                return
+            if verb in (b"USER", b"PASS", b"NOOP", b"RSET", b"DELE", b"CAPA"):
+                self.send(b"+OK\r\n" if verb != b"CAPA" else b"+OK\r\nSTLS\r\nUIDL\r\n.\r\n")
+            elif verb == b"QUIT":
+                self.send(b"+OK bye\r\n")
+                return
+            elif verb == b"STAT":
+                self.send(b"+OK %d 1000\r\n" % len(box))
+            elif verb == b"UIDL" and not arg:
+                self.send(b"+OK\r\n" + b"".join(b"%d %s\r\n" % (i + 1, u) if u else b"%d\r\n" % (i + 1)
+                                                for i, (u, _, _) in enumerate(box)) + b".\r\n")
+            elif verb in (b"UIDL", b"LIST", b"RETR") and arg:
+                n = int(arg)
+                if not 1 <= n <= len(box):
+                    self.send(b"-ERR no such message\r\n")
+                    continue
+                uid, size, body = box[n - 1]
+                if verb == b"UIDL":
+                    self.send(b"+OK %d %s\r\n" % (n, uid))
+                elif verb == b"LIST":
+                    self.send(b"+OK %d %d\r\n" % (n, size if size is not None else len(body)))
+                elif NAME == "trickle-pop":
+                    self.trickle(b"+OK here it comes slowly\r\n" + body + b".\r\n")
+                elif body is None:
+                    self.send(b"+OK\r\n")
+                    total = big_body
+                    block = b"".join(body_line(i) for i in range(13797))  # about 1 MB
+                    sent = 0
+                    while endless or sent < total:
+                        self.send(block)
+                        sent += len(block)
+                        if endless and sent > 400 * 1024 * 1024:
+                            break
+                    self.send(b".\r\n")
+                else:
+                    self.send(b"+OK\r\n" + body + b".\r\n")
+            elif verb == b"LIST":
+                self.send(b"+OK\r\n" + b"".join(b"%d 1000\r\n" % (i + 1) for i in range(len(box))) + b".\r\n")
+            else:
+                self.send(b"-ERR unknown\r\n")
+
+    # ---- IMAP ---------------------------------------------------------------------
+    def imap(self):
+        self.send(b"* OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] hostile IMAP ready\r\n")
+        while True:
+            cmd = self.line()
+            tag, _, rest = cmd.partition(b" ")
+            verb = rest.split(b" ")[0].upper()
+            if verb == b"STARTTLS" and NAME == "imap-starttls-inject":
+                self.send(tag + b" OK begin TLS\r\n* CAPABILITY IMAP4rev1\r\nM0003 OK forged\r\n")
+                self.drain()
+                return
+            if verb == b"SELECT" and NAME == "trickle-imap":
+                self.trickle(b"* 1 EXISTS\r\n* OK [UIDVALIDITY 1] slowly\r\n" + tag + b" OK done\r\n")
+            elif verb == b"FETCH" or verb == b"UID":
+                self.send(b"* 1 FETCH (UID 1 BODY[] {" + PARAM.encode() + b"}\r\n")
+                self.send(b"abcdef)\r\n" + tag + b" OK done\r\n")
+            elif verb == b"CAPABILITY":
+                self.send(b"* CAPABILITY IMAP4rev1 UIDPLUS\r\n" + tag + b" OK\r\n")
+            elif verb == b"SELECT":
+                self.send(b"* 1 EXISTS\r\n* OK [UIDVALIDITY 1] ok\r\n" + tag + b" OK [READ-WRITE] done\r\n")
+            elif verb == b"LOGOUT":
+                self.send(b"* BYE\r\n" + tag + b" OK\r\n")
+                return
+            else:
+                self.send(tag + b" OK done\r\n")
+
+    # ---- SMTP ---------------------------------------------------------------------
+    def smtp(self):
+        self.send(b"220 hostile ESMTP ready\r\n")
+        while True:
+            cmd = self.line()
+            verb = cmd.split(b" ")[0].upper()
+            if verb in (b"EHLO", b"HELO"):
+                ext = [b"250-hostile greets you", b"250-8BITMIME"]
+                if NAME in ("smtp-starttls-inject",):
+                    ext.append(b"250-STARTTLS")
+                if NAME == "smtp-auth" and PARAM != "-":
+                    ext.append(b"250-AUTH " + PARAM.encode())
+                ext.append(b"250 SIZE 1000000")
+                self.send(b"\r\n".join(ext) + b"\r\n")
+            elif verb == b"STARTTLS" and NAME == "smtp-starttls-inject":
+                self.send(b"220 go ahead\r\n250-forged\r\n250 AUTH PLAIN\r\n")
+                self.drain()
+                return
+            elif verb == b"MAIL" and NAME == "smtp-mixed-codes":
+                self.send(b"250-sender fine\r\n550 sender refused\r\n")
+            elif verb == b"MAIL" and NAME == "trickle-smtp":
+                self.trickle(b"250 2.1.0 sender fine, slowly\r\n")
+            elif verb == b"DATA":
+                if NAME == "smtp-early-250":
+                    self.send(b"354 go ahead\r\n250 2.0.0 queued before the data came\r\n")
+                else:
+                    self.send(b"354 go ahead\r\n")
+                while self.line() != b".":
+                    pass
+                if NAME == "smtp-early-250":
+                    self.send(b"554 5.7.1 message refused\r\n")
+                else:
+                    self.send(b"250 2.0.0 queued\r\n")
+            elif verb == b"QUIT":
+                self.send(b"221 bye\r\n")
+                return
+            elif verb == b"AUTH" and cmd.upper().startswith(b"AUTH LOGIN"):
+                self.send(b"334 VXNlcm5hbWU6\r\n")
+                self.line()
+                self.send(b"334 UGFzc3dvcmQ6\r\n")
+                self.line()
+                self.send(b"235 2.7.0 accepted\r\n")
+            elif verb == b"AUTH":
+                self.send(b"235 2.7.0 accepted\r\n")
+            else:
+                self.send(b"250 ok\r\n")
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    open(RECORD, "wb").close()
+    server = Server(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
