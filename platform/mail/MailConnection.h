@@ -3,14 +3,20 @@
 // runs on the calling thread (no event loop needed) and waits in short slices, so a
 // cancel from another thread or an inactivity time-out ends it within ~100 ms. Between
 // calls the socket belongs to no thread, so a client made in one thread may be used by
-// a job in another (one thread at a time).
+// a job in another (one thread at a time). A connection given a thread of its own
+// (setOwnThread) instead keeps its socket in that thread for good, and its users run
+// each use through inOwnThread().
 #include "platform/mail/TlsPolicy.h"
 
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 class QSslSocket;
 
@@ -24,6 +30,8 @@ enum class MailErrorKind {
     Server,     // the server refused (-ERR, NO/BAD, 4xx/5xx); message is its answer
     Protocol    // an answer we cannot read
 };
+
+class ConnectionThread;
 
 class MailError : public std::runtime_error
 {
@@ -76,21 +84,53 @@ public:
     QString serverLabel() const;
 
     // Called around each client operation: pull the socket to this thread, and let it go.
+    // Neither moves anything while the socket already is in this thread and the connection
+    // has a thread of its own.
     void adopt();
     void park();
 
+    // Gives the connection a thread of its own, started at its first use and ended with the
+    // connection: the socket is made, used and dropped there and never changes threads
+    // (moving a socket costs far more than a short command, and a socket parked in a
+    // thread that runs no event loop leaves its posted events behind). Set while closed.
+    void setOwnThread(bool on);
+    bool hasOwnThread() const { return m_ownThread; }
+    // Runs fn in the connection's own thread and waits for it, passing on its result or
+    // exception; directly when already there or when the connection has no thread of its own.
+    template <class F> auto inOwnThread(F &&fn) -> std::invoke_result_t<F &>;
+
 private:
+    void runInOwnThread(const std::function<void()> &fn);
+    bool inForeignThread() const;
+
     template <class Pred, class Wait> void waitUntil(Pred done, Wait step, const char *what);
     [[noreturn]] void fail(MailErrorKind kind, const QString &message);
     QString tlsErrorText() const;
 
     std::unique_ptr<QSslSocket> m_sock;
+    bool m_ownThread = false;
+    std::unique_ptr<ConnectionThread> m_thread;
     std::atomic<bool> m_cancel{false};
     std::atomic<int> m_timeoutMs{60000};
     QString m_host;
     QString m_peerName;
     quint16 m_port = 0;
 };
+
+template <class F>
+auto MailConnection::inOwnThread(F &&fn) -> std::invoke_result_t<F &>
+{
+    using R = std::invoke_result_t<F &>;
+    if (!inForeignThread())
+        return fn();
+    if constexpr (std::is_void_v<R>) {
+        runInOwnThread([&] { fn(); });
+    } else {
+        std::optional<R> result;
+        runInOwnThread([&] { result.emplace(fn()); });
+        return std::move(*result);
+    }
+}
 
 // Pulls the connection's socket to the current thread for one operation.
 class ConnectionUse

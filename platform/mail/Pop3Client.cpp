@@ -90,14 +90,21 @@ void Pop3Client::login()
 
 void Pop3Client::close()
 {
-    if (m_conn.isOpen() && !m_conn.isCancelled()) {
-        try {
-            quit();
-        } catch (const MailError &) {
-        }
+    if (!m_conn.isOpen()) {
+        m_conn.close();
+        m_loggedIn = false;
+        return;
     }
-    m_conn.close();
-    m_loggedIn = false;
+    m_conn.inOwnThread([this] {
+        if (m_conn.isOpen() && !m_conn.isCancelled()) {
+            try {
+                quit();
+            } catch (const MailError &) {
+            }
+        }
+        m_conn.close();
+        m_loggedIn = false;
+    });
 }
 
 void Pop3Client::quit()
