@@ -491,6 +491,10 @@ void ReceptionController::Run::popBranch(qint64 userid, int recGb, int delMailDa
         const int index = pools.GetRecpop();
         if (index < 0)
             continue;
+        // The pause after queuing counts from this moment, so the status hand-over below
+        // takes nothing from the queue's pace.
+        QElapsedTimer queuedAt;
+        queuedAt.start();
         PopJobData data;
         GetIndexUid(newLines.first(), data.mailindex, data.mailuid);
         data.userid = userid;
@@ -524,8 +528,8 @@ void ReceptionController::Run::popBranch(qint64 userid, int recGb, int delMailDa
         status(texts.s正在接收 + address + QStringLiteral(" ") + texts.s新邮件 + QStringLiteral(" ")
                + QString::number(total) + QStringLiteral(" ") + texts.s正在接收 + QStringLiteral(" ")
                + QString::number(total - newLines.size()));
-        if (paced)
-            QThread::msleep(100);
+        if (paced && queuedAt.elapsed() < 100)
+            QThread::msleep(100 - queuedAt.elapsed());
     }
     if (paced)
         QThread::msleep(500);

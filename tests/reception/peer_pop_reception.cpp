@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
+#include <QCoreApplication>
 #include <QSet>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -534,7 +535,11 @@ TEST_F(PopReceptionTest, RecMailServedWhileAStopWaitsIsStoppedTooAndTheStoppedAc
         controller->setSeams(seams);
     }
     controller->RecMail(QStringLiteral("11"));
-    ASSERT_TRUE(mt::test::waitFor([&] { return fetching.load(); }, 10000));
+    // The run hands its status texts to this thread: serve them while waiting.
+    ASSERT_TRUE(mt::test::waitFor([&] {
+        QCoreApplication::processEvents();
+        return fetching.load();
+    }, 10000));
     ASSERT_TRUE(ReadIniFile(pf->path() + "Option/Receive.ini", "REC", "P11").isEmpty());
 
     // The first run ends only once its job lets go; meanwhile the stop's wait serves a RecMail.

@@ -10,11 +10,29 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <vector>
 
 extern char **environ;
 
 namespace mt::test {
+
+namespace {
+
+// The kernel's own peak of the child's memory. Not ru_maxrss: that also counts the memory
+// the spawning process had when the child started (it shares that until exec).
+long peakKB(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+} // namespace
 
 MeasuredRun runMeasured(const QString &program, const QStringList &args, int timeoutMs,
                         const std::function<void()> &tick)
@@ -56,6 +74,7 @@ MeasuredRun runMeasured(const QString &program, const QStringList &args, int tim
         }
         if (got < 0)
             return out;
+        out.maxRssKB = std::max(out.maxRssKB, peakKB(pid));
         if (clock.elapsed() > timeoutMs) {
             ::kill(pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
@@ -68,7 +87,6 @@ MeasuredRun runMeasured(const QString &program, const QStringList &args, int tim
     out.wallMs = double(clock.nsecsElapsed()) / 1e6;
     out.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
                 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    out.maxRssKB = usage.ru_maxrss;
     out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     QFile f(log.fileName());
     if (f.open(QIODevice::ReadOnly))

@@ -1,5 +1,5 @@
 #pragma once
-// A child program run to its end, with the CPU time and peak memory the kernel counted for it.
+// A child program run to its end, with the CPU time the kernel counted for it and its peak memory.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -13,7 +13,7 @@ struct MeasuredRun
     int exitCode = -1;      // -1 when it did not exit normally
     double wallMs = 0;
     double cpuMs = 0;       // user + system
-    long maxRssKB = 0;      // peak resident memory
+    long maxRssKB = 0;      // peak resident memory (VmHWM, sampled every 20 ms)
     QByteArray output;      // standard output and error
 };
 
