@@ -15,6 +15,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 
 using mt::mail::Pop3Client;
 
@@ -258,12 +259,18 @@ bool ReceptionController::waitForRun(int timeoutMs)
         return true;
     QElapsedTimer clock;
     clock.start();
+    // The run's hand-overs wake this thread; the timer only bounds the wait for its end.
+    QTimer tick;
+    const bool main = onMainThread();
+    if (main)
+        tick.start(10);
     while (!run->done) {
         if (timeoutMs >= 0 && clock.elapsed() > timeoutMs)
             return false;
-        if (onMainThread())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
+        if (main)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        else
+            QThread::msleep(2);
     }
     return true;
 }
@@ -482,10 +489,17 @@ void ReceptionController::Run::popBranch(qint64 userid, int recGb, int delMailDa
     const bool paced = !seams.unpaced;
     pending = 0;
     JobGroup group(JobGroup::Kind::Unordered, this);
+    QElapsedTimer queuedAt;  // when the last job was queued
+    bool justQueued = false;
     while (!newLines.isEmpty() && !stopped()) {
         if (diskFree() <= kMinFreeMB)
             break;
-        QThread::msleep(paced ? 50 : 1);
+        // Right after a job the poll's 50 ms follow the planned end of the 100 ms pause, so
+        // a late wake-up is not paid twice and jobs go at most one per 150 ms, no slower.
+        const qint64 poll = !paced ? 1 : justQueued ? 150 - queuedAt.elapsed() : 50;
+        if (poll > 0)
+            QThread::msleep(poll);
+        justQueued = false;
         if (pending >= kMaxJobs)
             continue;
         const int index = pools.GetRecpop();
@@ -493,8 +507,8 @@ void ReceptionController::Run::popBranch(qint64 userid, int recGb, int delMailDa
             continue;
         // The pause after queuing counts from this moment, so the status hand-over below
         // takes nothing from the queue's pace.
-        QElapsedTimer queuedAt;
         queuedAt.start();
+        justQueued = true;
         PopJobData data;
         GetIndexUid(newLines.first(), data.mailindex, data.mailuid);
         data.userid = userid;
