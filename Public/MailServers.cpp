@@ -464,6 +464,9 @@ void MailClientPools::popListCreate(const MailServer &server)
         freeSlots(m_pop);
         for (auto &c : m_pop) {
             c = std::make_unique<Pop3Client>();
+            // Each client keeps its socket in a thread of its own for the whole session;
+            // jobs reach it through inSession().
+            c->setOwnThread(true);
             SetPop(*c, server);
         }
     } catch (const std::exception &e) {

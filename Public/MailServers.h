@@ -78,7 +78,8 @@ bool ImapOpen(mt::mail::ImapClient &client, const QString &step);
 
 // The pools of one account: four POP3 and four IMAP slots. A client's tag is its busy
 // mark: 0 free, 1 taken by a job, -1 being freed. Taking and rebuilding hold the lock;
-// a job gives its client back with release*.
+// a job gives its client back with release*. A POP3 client has a thread of its own where
+// its socket stays: a job uses it through Pop3Client::inSession().
 class MailClientPools
 {
 public:

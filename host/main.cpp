@@ -138,6 +138,8 @@ int main(int argc, char **argv)
     p.addOption({QStringLiteral("quit-after-load"), QStringLiteral("Exit once loaded (after the state and the screenshot).")});
     p.addOption({QStringLiteral("quit-after-ms"), QStringLiteral("Exit after this many milliseconds."), QStringLiteral("ms")});
     p.addOption({QStringLiteral("no-decoder"), QStringLiteral("Do not start the decoder program.")});
+    p.addOption({QStringLiteral("receive"), QStringLiteral("Start a reception run for this account (\"all\": every account) once loaded."),
+                 QStringLiteral("account")});
     p.process(app);
 
     const QString programDir = QCoreApplication::applicationDirPath();
@@ -226,7 +228,11 @@ int main(int argc, char **argv)
 
     const QString screenshot = p.value(QStringLiteral("screenshot"));
     const bool quitAfterLoad = p.isSet(QStringLiteral("quit-after-load"));
+    const bool receive = p.isSet(QStringLiteral("receive"));
+    const QString receiveAccount = p.value(QStringLiteral("receive"));
     QTimer::singleShot(300, &window, [&] {
+        if (receive)
+            services.ReceiveMail(receiveAccount == QLatin1String("all") ? QString() : receiveAccount);
         if (!screenshot.isEmpty())
             window.grab().save(screenshot);
         writeState();

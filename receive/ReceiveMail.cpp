@@ -1,7 +1,8 @@
-// ReceiveMail [Userid]: runs one reception for that account, or for every active account,
-// and exits. Status texts go to standard output (and to the host when one listens), alerts
-// to standard error. Exit status: 0 all went well, 1 an account or a message failed (see
-// the log), 2 wrong arguments.
+// ReceiveMail [--unpaced] [Userid]: runs one reception for that account, or for every active
+// account, and exits. Status texts go to standard output (and to the host when one listens),
+// alerts to standard error. --unpaced (for benchmarks) queues message jobs without the queue
+// loop's pauses. Exit status: 0 all went well, 1 an account or a message failed (see the
+// log), 2 wrong arguments.
 #include "Public/reception/ReceptionController.h"
 #include "Public/uQvunit.h"
 #include "platform/win/HostChannel.h"
@@ -37,10 +38,11 @@ public:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    const bool unpaced = args.removeAll(QStringLiteral("--unpaced")) > 0;
     QString account;
     if (args.size() > 1 || (args.size() == 1 && (args[0].startsWith(QLatin1Char('-')) || args[0].toLongLong() <= 0))) {
-        std::fprintf(stderr, "usage: ReceiveMail [account id]\n");
+        std::fprintf(stderr, "usage: ReceiveMail [--unpaced] [account id]\n");
         return 2;
     }
     if (!args.isEmpty())
@@ -50,6 +52,9 @@ int main(int argc, char **argv)
     int exitCode = 0;
     {
         mt::reception::ReceptionController controller(&sink);
+        mt::reception::ReceptionSeams seams;
+        seams.unpaced = unpaced;
+        controller.setSeams(seams);
         QTimer::singleShot(0, &app, [&] {
             controller.RecMail(account);
             controller.waitForRun();

@@ -15,16 +15,28 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 
 using mt::mail::Pop3Client;
 
 namespace mt::reception {
 
-// Per-run state: owned by the run job, so a run that replaces another never frees the
-// other's pools or clients.
-struct ReceptionController::Run
+// The sink as the run and its hand-overs see it: cleared when the controller goes.
+struct ReceptionController::SinkRef
+{
+    QMutex lock;
+    ReceptionSink *sink = nullptr;
+};
+
+// Per-run state: owned by the run job and its message jobs, and holding all a run needs,
+// so a run that replaces another never frees the other's pools or clients, and a run that
+// outlasts a stop never reaches into a controller that is gone.
+struct ReceptionController::Run : std::enable_shared_from_this<Run>
 {
     QString userId;
+    ReceiveTexts texts;
+    ReceptionSeams seams;
+    std::shared_ptr<SinkRef> sink;
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};
     QMutex clientLock;  // guards clpop and the pools against a concurrent stop
@@ -34,6 +46,8 @@ struct ReceptionController::Run
     mutable QMutex figuresLock;
     ReceptionFigures figures;
 
+    // Cancelled by a stop, or the application is ending.
+    bool stopped() const { return cancel || WorkerPool::instance().isShuttingDown(); }
     void cancelClients()
     {
         QMutexLocker lock(&clientLock);
@@ -48,13 +62,12 @@ struct ReceptionController::Run
         QMutexLocker lock(&figuresLock);
         fn(figures);
     }
-};
-
-// The sink as the posted hand-overs see it: cleared when the controller goes.
-struct ReceptionController::SinkRef
-{
-    QMutex lock;
-    ReceptionSink *sink = nullptr;
+    void status(const QString &text);
+    void alert(const QString &caption, const QString &text, int imageIndex);
+    void DoRecMail();
+    void finish();
+    void checkTarvo(qint64 userid, int isTarvo, const QString &address, const QString &passwordHex);
+    void popBranch(qint64 userid, int recGb, int delMailDay, const QString &address, const MailServer &server);
 };
 
 ReceiveTexts ReceiveTexts::load()
@@ -134,9 +147,9 @@ ReceptionController::ReceptionController(ReceptionSink *sink)
 
 ReceptionController::~ReceptionController()
 {
+    m_closing = true;
     try {
-        if (m_run)
-            stopRun(m_run);
+        stopRuns(QStringLiteral("TMailReceive.FormDestroy --"));
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TMailReceive.FormDestroy --") + errorText(e));
     }
@@ -152,9 +165,9 @@ void ReceptionController::setSeams(const ReceptionSeams &seams)
     m_seams = seams;
 }
 
-void ReceptionController::status(const QString &text)
+void ReceptionController::Run::status(const QString &text)
 {
-    auto ref = m_sink;
+    auto ref = sink;
     const bool ran = WorkerPool::instance().runInMainThread([&] {
         QMutexLocker lock(&ref->lock);
         if (ref->sink)
@@ -164,9 +177,9 @@ void ReceptionController::status(const QString &text)
         wLog(QStringLiteral("TMailReceive.DspMsg --the application is ending"));
 }
 
-void ReceptionController::alert(const QString &caption, const QString &text, int imageIndex)
+void ReceptionController::Run::alert(const QString &caption, const QString &text, int imageIndex)
 {
-    auto ref = m_sink;
+    auto ref = sink;
     WorkerPool::instance().runInMainThread([&] {
         QMutexLocker lock(&ref->lock);
         if (ref->sink)
@@ -176,17 +189,21 @@ void ReceptionController::alert(const QString &caption, const QString &text, int
 
 void ReceptionController::RecMail(const QString &UserID)
 {
+    if (m_closing)
+        return;
     try {
-        isRecAllOK = false;
-        if (m_run)
-            stopRun(m_run);
+        stopRuns(QStringLiteral("TMailReceive.RecMail --"));
         auto run = std::make_shared<Run>();
         run->userId = TrimText(UserID);
+        run->texts = m_texts;
+        run->seams = m_seams;
+        run->sink = m_sink;
         m_run = run;
-        // The run job itself is never dropped by a cancel: it must get to its end to free the run.
-        WorkerPool::instance().post([this, run] { DoRecMail(run); }, m_sink.get());
+        m_runs.push_back(run);
+        // A run dropped before it starts (the pool's jobs cancelled, as at shutdown) has
+        // ended as far as anybody waiting for it is concerned.
+        WorkerPool::instance().post([run] { run->DoRecMail(); }, run.get(), [run] { run->finish(); });
     } catch (const std::exception &e) {
-        isRecAllOK = true;
         wLog(QStringLiteral("TMailReceive.RecMail --") + errorText(e));
     }
 }
@@ -194,34 +211,45 @@ void ReceptionController::RecMail(const QString &UserID)
 void ReceptionController::Stoppop()
 {
     try {
-        if (m_run)
-            stopRun(m_run);
+        stopRuns(QStringLiteral("TMailReceive.Stoppop --"));
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TMailReceive.Stoppop --") + errorText(e));
     }
 }
 
-void ReceptionController::stopRun(const std::shared_ptr<Run> &run)
+bool ReceptionController::stopRuns(const QString &logPrefix)
 {
     // Cancel flags and aborted waits only: a client is never pointed at another server,
     // so no reconnect can hand the account's login to whatever listens there.
-    run->cancel = true;
-    run->cancelClients();
-    WorkerPool::instance().cancel(run.get());
     QElapsedTimer clock;
     clock.start();
-    while (!run->done) {
+    for (;;) {
+        // Every pass takes in runs started meanwhile (a RecMail served by the wait below)
+        // and cancels clients opened since the last pass (opening clears a client's cancel).
+        std::erase_if(m_runs, [](const std::shared_ptr<Run> &r) { return r->done.load(); });
+        if (m_runs.empty())
+            return true;
+        // A copy: a RecMail served below may add to the list.
+        const auto runs = m_runs;
+        for (const auto &r : runs) {
+            r->cancel = true;
+            r->cancelClients();
+            WorkerPool::instance().cancel(r.get());
+        }
+        if (clock.elapsed() > kStopWaitMs) {
+            wLog(logPrefix + QStringLiteral("the reception run did not end within %1 ms; it is left to end by itself")
+                                 .arg(kStopWaitMs));
+            return false;
+        }
         if (onMainThread())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(2);
-        if (clock.elapsed() > 2000 && clock.elapsed() % 1000 < 3)
-            run->cancelClients();  // a client opened after the first cancel
     }
 }
 
 int ReceptionController::GetRecWorkCount() const
 {
-    return (m_run && !m_run->done) || !isRecAllOK ? 100 : 0;
+    return m_run && !m_run->done ? 100 : 0;
 }
 
 bool ReceptionController::waitForRun(int timeoutMs)
@@ -231,12 +259,18 @@ bool ReceptionController::waitForRun(int timeoutMs)
         return true;
     QElapsedTimer clock;
     clock.start();
+    // The run's hand-overs wake this thread; the timer only bounds the wait for its end.
+    QTimer tick;
+    const bool main = onMainThread();
+    if (main)
+        tick.start(10);
     while (!run->done) {
         if (timeoutMs >= 0 && clock.elapsed() > timeoutMs)
             return false;
-        if (onMainThread())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
+        if (main)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        else
+            QThread::msleep(2);
     }
     return true;
 }
@@ -249,17 +283,34 @@ ReceptionFigures ReceptionController::lastFigures() const
     return m_run->figures;
 }
 
-void ReceptionController::DoRecMail(const std::shared_ptr<Run> &run)
+void ReceptionController::Run::finish()
 {
-    status(m_texts.s准备接收邮件);
+    {
+        QMutexLocker lock(&clientLock);
+        if (clpop) {
+            try {
+                clpop->close();
+            } catch (...) {
+            }
+            clpop.reset();
+        }
+        pools.PopListFree();
+        pools.ImapListFree();
+    }
+    done = true;
+}
+
+void ReceptionController::Run::DoRecMail()
+{
+    status(texts.s准备接收邮件);
     try {
         mt::db::Connection conn;
         QString sql = QStringLiteral("SELECT * FROM emailuser WHERE \"Status\" = 0 AND \"IsUse\" = 0");
         QVariantList params;
-        bool all = run->userId.isEmpty();
+        bool all = userId.isEmpty();
         bool idOk = true;
         if (!all) {
-            const qint64 id = run->userId.toLongLong(&idOk);
+            const qint64 id = userId.toLongLong(&idOk);
             sql += QStringLiteral(" AND \"Userid\" = $1");
             params << id;
         }
@@ -267,9 +318,9 @@ void ReceptionController::DoRecMail(const std::shared_ptr<Run> &run)
         mt::db::Query q(&conn);
         q.setSql(sql);
         q.setParams(params);
-        if (idOk)
+        if (idOk && !stopped())
             q.open();
-        for (; idOk && !q.eof() && !run->cancel; q.next()) {
+        for (; idOk && !q.eof() && !stopped(); q.next()) {
             const qint64 userid = q.intValue(QStringLiteral("Userid"));
             const int recGb = int(q.intValue(QStringLiteral("RecGB")));
             const QString address = q.value(QStringLiteral("EmailAddr"));
@@ -277,20 +328,19 @@ void ReceptionController::DoRecMail(const std::shared_ptr<Run> &run)
             try {
                 ReadMailServer(q, server);
                 const int isTarvo = q.isNull(QStringLiteral("isTarvo")) ? 0 : int(q.intValue(QStringLiteral("isTarvo")));
-                checkTarvo(*run, userid, isTarvo, address, server.Password);
-                status(m_texts.s准备接收 + QStringLiteral(" :") + address);
+                checkTarvo(userid, isTarvo, address, server.Password);
+                status(texts.s准备接收 + QStringLiteral(" :") + address);
                 if (q.intValue(QStringLiteral("Ispop"), -1) == 1)
-                    popBranch(run, userid, recGb, server.DelMailDay, address, server);
-                else if (m_seams.imapBranch)
-                    m_seams.imapBranch(userid);
+                    popBranch(userid, recGb, server.DelMailDay, address, server);
+                else if (seams.imapBranch)
+                    seams.imapBranch(userid);
             } catch (const std::exception &e) {
-                run->count([](ReceptionFigures &f) { ++f.errors; });
+                count([](ReceptionFigures &f) { ++f.errors; });
                 wLog(QStringLiteral("EMailReceive Error --") + address + QStringLiteral(" -- ") + errorText(e));
-                alert(m_texts.s错误, address + QStringLiteral(" -- ") + errorText(e), 2);
+                alert(texts.s错误, address + QStringLiteral(" -- ") + errorText(e), 2);
             }
-            if (run->cancel)
-                break;
-            run->count([](ReceptionFigures &f) { ++f.accounts; });
+            // Every account taken up gets its stamp, one cut short by a stop too.
+            count([](ReceptionFigures &f) { ++f.accounts; });
             WriteIniFile(GetOptionDir() + QStringLiteral("Receive.ini"), QStringLiteral("REC"),
                          QStringLiteral("P") + QString::number(userid),
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmm")));
@@ -298,26 +348,12 @@ void ReceptionController::DoRecMail(const std::shared_ptr<Run> &run)
     } catch (const std::exception &e) {
         wLog(QStringLiteral("DoRecMail --") + errorText(e));
     }
-    status(m_texts.s接收完成);
-    {
-        QMutexLocker lock(&run->clientLock);
-        if (run->clpop) {
-            try {
-                run->clpop->close();
-            } catch (...) {
-            }
-            run->clpop.reset();
-        }
-        run->pools.PopListFree();
-        run->pools.ImapListFree();
-    }
-    if (m_run == run)
-        isRecAllOK = true;
-    run->done = true;
+    status(texts.s接收完成);
+    finish();
 }
 
-void ReceptionController::checkTarvo(Run &run, qint64 userid, int isTarvo, const QString &address,
-                                     const QString &passwordHex)
+void ReceptionController::Run::checkTarvo(qint64 userid, int isTarvo, const QString &address,
+                                          const QString &passwordHex)
 {
     if (isTarvo == 2)
         return;
@@ -326,7 +362,7 @@ void ReceptionController::checkTarvo(Run &run, qint64 userid, int isTarvo, const
         const QString brand = MxBrand();
         int answer = 0;
         for (const QString &resolver : MxResolvers()) {
-            if (run.cancel)
+            if (stopped())
                 return;
             answer = GetDoMainMx(address, resolver, brand);
             if (answer != 0)
@@ -348,7 +384,7 @@ void ReceptionController::checkTarvo(Run &run, qint64 userid, int isTarvo, const
         return;
     }
     // Address and password travel as two values, so a password with "+" or blanks arrives whole.
-    std::weak_ptr<SinkRef> ref = m_sink;
+    std::weak_ptr<SinkRef> ref = sink;
     WorkerPool::instance().postToMainThread([ref, address, password] {
         auto r = ref.lock();
         if (!r)
@@ -363,42 +399,66 @@ void ReceptionController::checkTarvo(Run &run, qint64 userid, int isTarvo, const
     });
 }
 
-void ReceptionController::popBranch(const std::shared_ptr<Run> &run, qint64 userid, int recGb, int delMailDay,
-                                    const QString &address, const MailServer &server)
+namespace {
+
+// A queued message job's hold on its run: the pending count and, should the job be dropped
+// before it runs, its pool client are given back when the job goes, whichever way.
+template <class Run>
+struct JobTicket
+{
+    std::shared_ptr<Run> run;
+    int popindex = -1;
+    bool ran = false;
+    ~JobTicket()
+    {
+        if (!ran)
+            run->pools.releasePop(popindex);
+        --run->pending;
+    }
+};
+
+} // namespace
+
+void ReceptionController::Run::popBranch(qint64 userid, int recGb, int delMailDay, const QString &address,
+                                         const MailServer &server)
 {
     QStringList serverUids;
     try {
         {
-            QMutexLocker lock(&run->clientLock);
-            if (!run->clpop)
-                run->clpop = std::make_unique<Pop3Client>();
+            QMutexLocker lock(&clientLock);
+            if (!clpop) {
+                clpop = std::make_unique<Pop3Client>();
+                clpop->setOwnThread(true);
+            }
             try {
-                run->clpop->close();
+                clpop->close();
             } catch (...) {
             }
-            SetPop(*run->clpop, server);
-            run->pools.PopListFree();
-            run->pools.popListCreate(server);
+            SetPop(*clpop, server);
+            pools.PopListFree();
+            pools.popListCreate(server);
         }
-        if (!run->cancel)
-            OpenPOPServer(*run->clpop, 1);
+        if (!stopped())
+            clpop->inSession([&] { OpenPOPServer(*clpop, 1); });
     } catch (const std::exception &e) {
         wLog(QStringLiteral("MailReceive.DoRecMail POP --") + errorText(e) + QStringLiteral(" -- ") + address);
-        alert(m_texts.s错误 + address, errorText(e), 2);
+        alert(texts.s错误 + address, errorText(e), 2);
     }
-    if (run->cancel)
+    if (stopped())
         return;
-    if (run->clpop->isConnected()) {
+    if (clpop->isConnected()) {
         try {
-            for (const auto &entry : run->clpop->uidl())
-                serverUids << entry.second;
+            clpop->inSession([&] {
+                for (const auto &entry : clpop->uidl())
+                    serverUids << entry.second;
+            });
         } catch (const std::exception &e) {
             wLog(QStringLiteral("MailReceive.DoRecMail POPGetList --") + errorText(e) + QStringLiteral(" -- ") + address);
         }
     } else {
-        run->count([](ReceptionFigures &f) { ++f.errors; });
+        count([](ReceptionFigures &f) { ++f.errors; });
     }
-    const QString nothingNew = m_texts.s正在接收 + QStringLiteral(" ") + address + QStringLiteral(" ") + m_texts.s没有新邮件;
+    const QString nothingNew = texts.s正在接收 + QStringLiteral(" ") + address + QStringLiteral(" ") + texts.s没有新邮件;
     if (serverUids.isEmpty()) {
         status(nothingNew);
         return;
@@ -411,46 +471,66 @@ void ReceptionController::popBranch(const std::shared_ptr<Run> &run, qint64 user
         return;
     }
     {
-        QMutexLocker lock(&run->clientLock);
+        QMutexLocker lock(&clientLock);
         try {
-            run->clpop->close();
+            clpop->close();
         } catch (...) {
         }
     }
-    if (m_seams.afterListing)
-        m_seams.afterListing(userid);
+    if (seams.afterListing)
+        seams.afterListing(userid);
 
     const int total = int(newLines.size());
     PopJobContext ctx;
-    ctx.pools = &run->pools;
-    ctx.cancelled = &run->cancel;
-    ctx.beforeFetch = m_seams.beforeFetch;
+    ctx.pools = &pools;
+    ctx.cancelled = &cancel;
+    ctx.beforeFetch = seams.beforeFetch;
     ctx.status = [this](const QString &text) { status(text); };
-    auto diskFree = m_seams.diskFreeMB ? m_seams.diskFreeMB : [] { return DiskFreeMB(GetExePath()); };
-    run->pending = 0;
-    JobGroup group(JobGroup::Kind::Unordered, run.get());
-    while (!newLines.isEmpty() && !run->cancel) {
+    auto diskFree = seams.diskFreeMB ? seams.diskFreeMB : [] { return DiskFreeMB(GetExePath()); };
+    const bool paced = !seams.unpaced;
+    pending = 0;
+    JobGroup group(JobGroup::Kind::Unordered, this);
+    QElapsedTimer queuedAt;  // when the last job was queued
+    bool justQueued = false;
+    while (!newLines.isEmpty() && !stopped()) {
         if (diskFree() <= kMinFreeMB)
             break;
-        QThread::msleep(50);
-        if (run->pending >= kMaxJobs)
+        // Right after a job the poll's 50 ms follow the planned end of the 100 ms pause, so
+        // a late wake-up is not paid twice and jobs go at most one per 150 ms, no slower.
+        const qint64 poll = !paced ? 1 : justQueued ? 150 - queuedAt.elapsed() : 50;
+        if (poll > 0)
+            QThread::msleep(poll);
+        justQueued = false;
+        if (pending >= kMaxJobs)
             continue;
-        const int index = run->pools.GetRecpop();
+        const int index = pools.GetRecpop();
         if (index < 0)
             continue;
+        // The pause after queuing counts from this moment, so the status hand-over below
+        // takes nothing from the queue's pace.
+        queuedAt.start();
+        justQueued = true;
         PopJobData data;
         GetIndexUid(newLines.first(), data.mailindex, data.mailuid);
         data.userid = userid;
         data.popindex = index;
         data.gb = recGb;
-        const int now = ++run->pending;
-        run->count([now](ReceptionFigures &f) {
+        const int now = ++pending;
+        count([now](ReceptionFigures &f) {
             ++f.queued;
             f.maxPendingJobs = std::max(f.maxPendingJobs, now);
         });
-        group.add([run, ctx, data] {
-            const PopJobResult r = DoRecpop(ctx, data);
-            run->count([r](ReceptionFigures &f) {
+        auto ticket = std::make_shared<JobTicket<Run>>();
+        ticket->run = shared_from_this();
+        ticket->popindex = index;
+        group.add([ticket, ctx, data] {
+            ticket->ran = true;
+            Run &run = *ticket->run;
+            // The job runs in its client's own thread, where the client's socket stays.
+            Pop3Client *client = run.pools.popClient(data.popindex);
+            const PopJobResult r = client ? client->inSession([&] { return DoRecpop(ctx, data); })
+                                          : DoRecpop(ctx, data);
+            run.count([r](ReceptionFigures &f) {
                 if (r == PopJobResult::Stored)
                     ++f.stored;
                 else if (r == PopJobResult::Vanished)
@@ -458,18 +538,19 @@ void ReceptionController::popBranch(const std::shared_ptr<Run> &run, qint64 user
                 else
                     ++f.failed;
             });
-            --run->pending;
         });
         newLines.removeFirst();
-        status(m_texts.s正在接收 + address + QStringLiteral(" ") + m_texts.s新邮件 + QStringLiteral(" ")
-               + QString::number(total) + QStringLiteral(" ") + m_texts.s正在接收 + QStringLiteral(" ")
+        status(texts.s正在接收 + address + QStringLiteral(" ") + texts.s新邮件 + QStringLiteral(" ")
+               + QString::number(total) + QStringLiteral(" ") + texts.s正在接收 + QStringLiteral(" ")
                + QString::number(total - newLines.size()));
-        QThread::msleep(100);
+        if (paced && queuedAt.elapsed() < 100)
+            QThread::msleep(100 - queuedAt.elapsed());
     }
-    QThread::msleep(500);
-    while (run->pending > 0 && !run->cancel)
+    if (paced)
+        QThread::msleep(500);
+    while (pending > 0 && !stopped())
         QThread::msleep(1);
-    if (run->cancel)
+    if (stopped())
         group.cancel();
     group.wait();
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct MailServer;
 
@@ -47,6 +48,9 @@ struct ReceptionSeams
     std::function<void(const PopJobData &)> beforeFetch;
     // The IMAP branch of one account (IMAP reception plugs in here).
     std::function<void(qint64 userid)> imapBranch;
+    // Benchmarks only: queue message jobs as fast as the four slots free up, without the
+    // queue loop's 50 ms poll and 100 ms pause, to show what the engine itself can do.
+    bool unpaced = false;
 };
 
 // Counts of the last run, for the driver's exit status and for tests.
@@ -80,7 +84,9 @@ public:
     // Starts a run for the account with that Userid, or for all active accounts when empty;
     // a run still going is stopped first.
     void RecMail(const QString &UserID);
-    // Stops any run and waits for it (main-thread hand-overs keep being served meanwhile).
+    // Stops any run and waits for it (main-thread hand-overs keep being served meanwhile),
+    // at most kStopWaitMs; a run that outlasts that is logged and left to end by itself.
+    // A run started meanwhile (a RecMail served during the wait) is stopped as well.
     void Stoppop();
     // 0 when no run is active, 100 while one is.
     int GetRecWorkCount() const;
@@ -93,24 +99,23 @@ public:
     static constexpr int kMaxJobs = 4;
     // The queue stops at this free space (MB) or less.
     static constexpr qint64 kMinFreeMB = 500;
+    // The longest a stop waits for the runs it cancelled.
+    static constexpr int kStopWaitMs = 5000;
 
     struct Run;
     struct SinkRef;
 
 private:
-    void DoRecMail(const std::shared_ptr<Run> &run);
-    void stopRun(const std::shared_ptr<Run> &run);
-    void checkTarvo(Run &run, qint64 userid, int isTarvo, const QString &address, const QString &passwordHex);
-    void popBranch(const std::shared_ptr<Run> &run, qint64 userid, int recGb, int delMailDay,
-                   const QString &address, const ::MailServer &server);
-    void status(const QString &text);
-    void alert(const QString &caption, const QString &text, int imageIndex);
+    // Cancels every run not yet ended and waits for them; false when it gave up.
+    bool stopRuns(const QString &logPrefix);
 
     std::shared_ptr<SinkRef> m_sink;
     ReceiveTexts m_texts;
     ReceptionSeams m_seams;
     std::shared_ptr<Run> m_run;
-    std::atomic<bool> isRecAllOK{true};
+    // Runs started and not yet seen ended (a run given up by a stop stays here).
+    std::vector<std::shared_ptr<Run>> m_runs;
+    bool m_closing = false;
 };
 
 } // namespace mt::reception

@@ -11,25 +11,91 @@ namespace {
 constexpr int kSliceMs = 100;
 }
 
+// The thread of one connection: an event loop that runs the connection's uses one at a
+// time and, between them, serves whatever the socket posts to itself.
+class ConnectionThread : public QThread
+{
+public:
+    ConnectionThread()
+    {
+        setObjectName(QStringLiteral("mail connection"));
+        m_context.moveToThread(this);
+        start();
+    }
+    ~ConnectionThread() override
+    {
+        quit();
+        wait();
+    }
+
+    void call(const std::function<void()> &fn)
+    {
+        std::exception_ptr error;
+        QMetaObject::invokeMethod(
+            &m_context,
+            [&] {
+                try {
+                    fn();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        if (error)
+            std::rethrow_exception(error);
+    }
+
+private:
+    QObject m_context;
+};
+
 MailConnection::MailConnection() = default;
 
 MailConnection::~MailConnection()
 {
-    if (m_sock) {
-        adopt();
-        m_sock->abort();
-        m_sock.reset();
+    try {
+        close();
+    } catch (...) {
     }
+    if (m_thread && QThread::currentThread() == m_thread.get()) {
+        // Dropped by its own thread: that thread cannot wait for itself, so it just ends.
+        m_thread->quit();
+        (void)m_thread.release();
+    }
+}
+
+bool MailConnection::inForeignThread() const
+{
+    return m_ownThread && QThread::currentThread() != m_thread.get();
+}
+
+void MailConnection::setOwnThread(bool on)
+{
+    close();
+    m_ownThread = on;
+    if (!on)
+        m_thread.reset();
+}
+
+void MailConnection::runInOwnThread(const std::function<void()> &fn)
+{
+    if (!m_thread)
+        m_thread = std::make_unique<ConnectionThread>();
+    m_thread->call(fn);
 }
 
 void MailConnection::adopt()
 {
+    if (inForeignThread())
+        throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: used outside its own thread").arg(serverLabel()));
     if (m_sock && m_sock->thread() != QThread::currentThread())
         m_sock->moveToThread(QThread::currentThread());
 }
 
 void MailConnection::park()
 {
+    if (m_ownThread)
+        return;
     if (m_sock && m_sock->thread() == QThread::currentThread())
         m_sock->moveToThread(nullptr);
 }
@@ -142,6 +208,10 @@ void MailConnection::close()
 {
     if (!m_sock)
         return;
+    if (inForeignThread()) {
+        runInOwnThread([this] { close(); });
+        return;
+    }
     adopt();
     m_sock->abort();
     m_sock.reset();

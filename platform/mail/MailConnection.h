@@ -3,16 +3,22 @@
 // runs on the calling thread (no event loop needed) and waits in short slices, so a
 // cancel from another thread or an inactivity time-out ends it within ~100 ms. Between
 // calls the socket belongs to no thread, so a client made in one thread may be used by
-// a job in another (one thread at a time).
+// a job in another (one thread at a time). A connection given a thread of its own
+// (setOwnThread) instead keeps its socket in that thread for good, and its users run
+// each use through inOwnThread().
 #include "platform/mail/TlsPolicy.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 class QSslSocket;
 
@@ -27,6 +33,8 @@ enum class MailErrorKind {
     Protocol,   // an answer we cannot read
     TooLarge    // a message above the size cap (the connection was dropped)
 };
+
+class ConnectionThread;
 
 class MailError : public std::runtime_error
 {
@@ -101,15 +109,32 @@ public:
     QString serverLabel() const;
 
     // Called around each client operation: pull the socket to this thread, and let it go.
+    // Neither moves anything while the socket already is in this thread and the connection
+    // has a thread of its own.
     void adopt();
     void park();
 
+    // Gives the connection a thread of its own, started at its first use and ended with the
+    // connection: the socket is made, used and dropped there and never changes threads
+    // (moving a socket costs far more than a short command, and a socket parked in a
+    // thread that runs no event loop leaves its posted events behind). Set while closed.
+    void setOwnThread(bool on);
+    bool hasOwnThread() const { return m_ownThread; }
+    // Runs fn in the connection's own thread and waits for it, passing on its result or
+    // exception; directly when already there or when the connection has no thread of its own.
+    template <class F> auto inOwnThread(F &&fn) -> std::invoke_result_t<F &>;
+
 private:
+    void runInOwnThread(const std::function<void()> &fn);
+    bool inForeignThread() const;
+
     template <class Pred, class Wait> void waitUntil(Pred done, Wait step, const char *what);
     [[noreturn]] void fail(MailErrorKind kind, const QString &message);
     QString tlsErrorText() const;
 
     std::unique_ptr<QSslSocket> m_sock;
+    bool m_ownThread = false;
+    std::unique_ptr<ConnectionThread> m_thread;
     std::atomic<bool> m_cancel{false};
     std::atomic<int> m_timeoutMs{60000};
     std::atomic<int> m_deadlineMs{60000};
@@ -132,6 +157,21 @@ template <class F> decltype(auto) MailConnection::guard(F &&fn)
     } catch (const std::exception &e) {
         close();
         throw MailError(MailErrorKind::Protocol, serverLabel() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+}
+
+template <class F>
+auto MailConnection::inOwnThread(F &&fn) -> std::invoke_result_t<F &>
+{
+    using R = std::invoke_result_t<F &>;
+    if (!inForeignThread())
+        return fn();
+    if constexpr (std::is_void_v<R>) {
+        runInOwnThread([&] { fn(); });
+    } else {
+        std::optional<R> result;
+        runInOwnThread([&] { result.emplace(fn()); });
+        return std::move(*result);
     }
 }
 

@@ -126,14 +126,26 @@ void Pop3Client::login()
 
 void Pop3Client::close()
 {
-    if (m_conn.isOpen() && !m_conn.isCancelled()) {
-        try {
-            quit();
-        } catch (...) {
+    try {
+        if (!m_conn.isOpen()) {
+            m_conn.close();
+            m_loggedIn = false;
+            return;
         }
+        m_conn.inOwnThread([this] {
+            if (m_conn.isOpen() && !m_conn.isCancelled()) {
+                try {
+                    quit();
+                } catch (...) {
+                }
+            }
+            m_conn.close();
+            m_loggedIn = false;
+        });
+    } catch (...) {
+        // Closing must never throw: whatever is left of the connection is dropped.
+        m_loggedIn = false;
     }
-    m_conn.close();
-    m_loggedIn = false;
 }
 
 void Pop3Client::quit()

@@ -33,6 +33,10 @@ public:
     void close();
     bool isConnected() const { return m_conn.isOpen() && m_loggedIn; }
     void cancel() { m_conn.cancel(); }
+    // A thread of its own for the client's sessions (see MailConnection::setOwnThread);
+    // every use but close() and cancel() then goes through inSession().
+    void setOwnThread(bool on) { m_conn.setOwnThread(on); }
+    template <class F> auto inSession(F &&fn) { return m_conn.inOwnThread(std::forward<F>(fn)); }
 
     // The last status line without its line break ("+OK ..." or "-ERR ...").
     QString lastReply() const { return m_lastReply; }

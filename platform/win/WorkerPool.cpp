@@ -301,6 +301,11 @@ quint64 WorkerPool::post(std::function<void()> job, const void *owner)
     return d->post(std::move(job), owner, {});
 }
 
+quint64 WorkerPool::post(std::function<void()> job, const void *owner, std::function<void()> discard)
+{
+    return d->post(std::move(job), owner, std::move(discard));
+}
+
 void WorkerPool::cancel(const void *owner)
 {
     d->cancel(owner);

@@ -15,6 +15,8 @@ public:
 
     // Posts a job; owner may be null. Returns a job id.
     quint64 post(std::function<void()> job, const void *owner = nullptr);
+    // The same; discard runs instead of job when a cancel drops the job before it starts.
+    quint64 post(std::function<void()> job, const void *owner, std::function<void()> discard);
     // Removes every not-yet-started job of owner (all jobs when owner is null). Running jobs finish.
     void cancel(const void *owner);
     // Waits until no job of owner is queued or running (all jobs when null); -1 = no limit.

@@ -292,20 +292,23 @@ TEST_F(Pop3Test, PoolNeverHasMoreThanFourLiveClients)
             while ((idx = pools.GetRecpop()) < 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             Pop3Client *c = pools.popClient(idx);
-            if (OpenPOPServer(*c, 0)) {
-                const int now = ++live;
-                int m = maxLive.load();
-                while (now > m && !maxLive.compare_exchange_weak(m, now)) {
-                }
-                try {
-                    c->uidl();
-                } catch (...) {
+            // A pool client is used in its own thread.
+            c->inSession([&] {
+                if (OpenPOPServer(*c, 0)) {
+                    const int now = ++live;
+                    int m = maxLive.load();
+                    while (now > m && !maxLive.compare_exchange_weak(m, now)) {
+                    }
+                    try {
+                        c->uidl();
+                    } catch (...) {
+                        ++failures;
+                    }
+                    --live;
+                } else {
                     ++failures;
                 }
-                --live;
-            } else {
-                ++failures;
-            }
+            });
             ++done;
             pools.releasePop(idx);
         });

@@ -2,6 +2,8 @@
 // temporary program folder with a stand-in host.
 #include "tests/support/TestFiles.h"
 #include "Public/ReceptionFiles.h"
+#include "platform/win/WorkerPool.h"
+#include "tests/support/Measure.h"
 #include "Public/reception/ReceptionController.h"
 #include "Public/uDesStr.h"
 #include "Public/uQvunit.h"
@@ -16,6 +18,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
+#include <QCoreApplication>
 #include <QSet>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -489,4 +493,95 @@ TEST_F(PopReceptionTest, ReceiveMailDriverRunsOneAccountAndSaysHowItWent)
     driver.start(pf->file("ReceiveMail"), {"--all"});
     ASSERT_TRUE(driver.waitForFinished(10000));
     EXPECT_EQ(driver.exitCode(), 2);
+}
+
+TEST_F(PopReceptionTest, RunStillQueuedWhenThePoolsJobsAreCancelledCountsAsEnded)
+{
+    addMessages(1);
+    auto &pool = mt::WorkerPool::instance();
+    const int threads = pool.maxThreads();
+    pool.setMaxThreads(1);
+    std::atomic<bool> release{false};
+    pool.post([&] {
+        while (!release)
+            QThread::msleep(5);
+    });
+    controller->RecMail(QStringLiteral("11"));  // waits behind the job holding the only thread
+    EXPECT_EQ(controller->GetRecWorkCount(), 100);
+    pool.cancel(nullptr);  // as the host does at shutdown
+    EXPECT_TRUE(controller->waitForRun(2000));
+    EXPECT_EQ(controller->GetRecWorkCount(), 0);
+    QElapsedTimer clock;
+    clock.start();
+    controller.reset();
+    EXPECT_LT(clock.elapsed(), 1000);
+    release = true;
+    pool.waitIdle(nullptr, 5000);
+    pool.setMaxThreads(threads);
+    EXPECT_TRUE(uidLines().isEmpty());
+}
+
+TEST_F(PopReceptionTest, RecMailServedWhileAStopWaitsIsStoppedTooAndTheStoppedAccountIsStamped)
+{
+    addMessages(3);
+    std::atomic<bool> fetching{false}, letGo{false};
+    {
+        mt::reception::ReceptionSeams seams;
+        seams.beforeFetch = [&](const mt::reception::PopJobData &) {
+            fetching = true;
+            for (int i = 0; i < 1000 && !letGo; ++i)
+                QThread::msleep(10);
+        };
+        controller->setSeams(seams);
+    }
+    controller->RecMail(QStringLiteral("11"));
+    // The run hands its status texts to this thread: serve them while waiting.
+    ASSERT_TRUE(mt::test::waitFor([&] {
+        QCoreApplication::processEvents();
+        return fetching.load();
+    }, 10000));
+    ASSERT_TRUE(ReadIniFile(pf->path() + "Option/Receive.ini", "REC", "P11").isEmpty());
+
+    // The first run ends only once its job lets go; meanwhile the stop's wait serves a RecMail.
+    QTimer::singleShot(0, [&] { controller->RecMail(QStringLiteral("11")); });
+    QTimer::singleShot(300, [&] { letGo = true; });
+    QElapsedTimer clock;
+    clock.start();
+    controller->Stoppop();
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(controller->GetRecWorkCount(), 0) << "the run started during the stop was stopped too";
+    EXPECT_LT(controller->lastFigures().queued, 3);
+    EXPECT_FALSE(ReadIniFile(pf->path() + "Option/Receive.ini", "REC", "P11").isEmpty());
+    EXPECT_LT(uidLines().size(), 3);
+}
+
+TEST_F(PopReceptionTest, ReceiveMailMemoryStaysFlatOverALongDownload)
+{
+    // About 64 KB each, as the mean message of a real mailbox.
+    auto big = [](int n) {
+        QByteArray m = QStringLiteral("From: <s%1@example.com>\r\nTo: alice@example.com\r\nSubject: big %1\r\n"
+                                      "Message-ID: <big%1@example.com>\r\n\r\n")
+                           .arg(n)
+                           .toUtf8();
+        const QByteArray line = QByteArray(62, char('a' + n % 26)) + "\r\n";
+        for (int i = 0; i < 1000; ++i)
+            m += line;
+        return m;
+    };
+    auto peakAfter = [&](int total) {
+        for (int i = int(sources.size()) + 1; i <= total; ++i) {
+            sources << big(i);
+            dovecot->addMessage("alice", sources.last());
+        }
+        QDir(store()).removeRecursively();  // every message new again
+        const auto run = mt::test::runMeasured(pf->file("ReceiveMail"), {"--unpaced", "11"}, 120000);
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << run.output.right(500).toStdString();
+        EXPECT_TRUE(run.output.contains(QStringLiteral("stored %1,").arg(total).toUtf8())) << run.output.right(500).toStdString();
+        return run.maxRssKB;
+    };
+    const long small = peakAfter(100);
+    const long large = peakAfter(600);
+    EXPECT_LT(large - small, 16 * 1024) << "peak " << small << " KB after 100 messages, " << large << " KB after 600";
+    EXPECT_LT(large, 60 * 1024);
 }

@@ -1,0 +1,25 @@
+#pragma once
+// A child program run to its end, with the CPU time the kernel counted for it and its peak memory.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace mt::test {
+
+struct MeasuredRun
+{
+    bool finished = false;  // ended by itself within the time limit
+    int exitCode = -1;      // -1 when it did not exit normally
+    double wallMs = 0;
+    double cpuMs = 0;       // user + system
+    long maxRssKB = 0;      // peak resident memory (VmHWM, sampled every 20 ms)
+    QByteArray output;      // standard output and error
+};
+
+// Runs program with args (the environment inherited); tick, when given, is called about
+// every 20 ms while it runs. A child still running after timeoutMs is killed.
+MeasuredRun runMeasured(const QString &program, const QStringList &args, int timeoutMs,
+                        const std::function<void()> &tick = {});
+
+} // namespace mt::test
