@@ -5,6 +5,7 @@
 #include "Public/Globals.h"
 #include "Public/TDM.h"
 #include "Public/gui/HostServices.h"
+#include "Public/uQvunit.h"
 #include "Public/uHotIntf.h"
 #include "platform/plexor/IniRegistry.h"
 #include "platform/plexor/ModuleLoader.h"
@@ -138,6 +139,7 @@ int main(int argc, char **argv)
     p.addOption({QStringLiteral("quit-after-load"), QStringLiteral("Exit once loaded (after the state and the screenshot).")});
     p.addOption({QStringLiteral("quit-after-ms"), QStringLiteral("Exit after this many milliseconds."), QStringLiteral("ms")});
     p.addOption({QStringLiteral("no-decoder"), QStringLiteral("Do not start the decoder program.")});
+    p.addOption({QStringLiteral("receive"), QStringLiteral("Start a reception of every account once loaded.")});
     p.process(app);
 
     const QString programDir = QCoreApplication::applicationDirPath();
@@ -146,6 +148,7 @@ int main(int argc, char **argv)
     if (p.isSet(QStringLiteral("install-all")) || p.isSet(QStringLiteral("install")) || p.isSet(QStringLiteral("uninstall")))
         return runInstallCommands(p, programDir, reg);
 
+    InitLanguagesInIPath();
     TDM::DataModuleCreate();
 
     THostServices services;
@@ -223,6 +226,9 @@ int main(int argc, char **argv)
         }
     };
     QObject::connect(&window, &TFrmMain::statusShown, &window, writeState);
+
+    if (p.isSet(QStringLiteral("receive")))
+        QTimer::singleShot(0, &services, [&services] { services.ReceiveMail(QString()); });
 
     const QString screenshot = p.value(QStringLiteral("screenshot"));
     const bool quitAfterLoad = p.isSet(QStringLiteral("quit-after-load"));
