@@ -68,6 +68,29 @@ void appendLogLine(const QString &path, const QByteArray &line)
     ::close(fd);
 }
 
+// A log entry is one line: line breaks and tabs inside the text (a server's or the
+// database's multi-line error) become blanks, a CR LF pair one blank.
+QString oneLogLine(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        switch (text.at(i).unicode()) {
+        case '\r':
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            out += QLatin1Char(' ');
+            break;
+        case '\n': case '\t': case '\v': case '\f': case 0x85: case 0x2028: case 0x2029:
+            out += QLatin1Char(' ');
+            break;
+        default:
+            out += text.at(i);
+        }
+    }
+    return out;
+}
+
 bool isForbiddenFileNameChar(QChar c)
 {
     switch (c.unicode()) {
@@ -153,7 +176,7 @@ void wLog(const QString &text)
         const QString path = dir + now.date().toString(QStringLiteral("yyyyMM")) + QStringLiteral(".log");
         QByteArray line = DateTimeToText(now).toUtf8();
         line += "  ";
-        line += text.toUtf8();
+        line += oneLogLine(text).toUtf8();
         line += '\n';
         appendLogLine(path, line);
     } catch (...) {
@@ -269,6 +292,17 @@ void WriteIniFile(const QString &file, const QString &section, const QString &ke
     }
     wLog(QStringLiteral("function  WriteIniFile:") + message + QStringLiteral(" ,IniFile :") + file
          + QStringLiteral(",Section :") + section + QStringLiteral(",Value :") + value);
+}
+
+QString LanguageFilePath()
+{
+    return GetExePath() + QStringLiteral("Languages/Language.ini");
+}
+
+void InitLanguagesInIPath()
+{
+    if (LanguagesInIPath.isEmpty())
+        LanguagesInIPath = LanguageFilePath();
 }
 
 QString LangText(const QString &section, const QString &key, const QString &def)

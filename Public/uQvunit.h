@@ -36,6 +36,12 @@ qint64 DiskFreeMB(const QString &path);
 // ---- INI files and language texts -----------------------------------------
 QString ReadIniFile(const QString &file, const QString &section, const QString &key, const QString &def = {});
 void WriteIniFile(const QString &file, const QString &section, const QString &key, const QString &value);
+// The program's language file, <program>Languages/Language.ini (UTF-8; sections are the
+// modules' codes, keys the caption numbers). Missing file: every caption keeps its default.
+QString LanguageFilePath();
+// Start-up of a program: points LanguagesInIPath at LanguageFilePath() unless it is set
+// already. Call before any thread or form reads a caption.
+void InitLanguagesInIPath();
 // Caption from the language file (LanguagesInIPath), else the built-in default.
 QString LangText(const QString &section, const QString &key, const QString &def);
 

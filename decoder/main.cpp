@@ -18,6 +18,7 @@ int main(int argc, char **argv)
     if (!instance.tryLock())
         return 0;
 
+    InitLanguagesInIPath();
     TDM::DataModuleCreate();
     int rc = 0;
     {

@@ -5,6 +5,7 @@
 #include "Public/Globals.h"
 #include "Public/TDM.h"
 #include "Public/gui/HostServices.h"
+#include "Public/uQvunit.h"
 #include "Public/uHotIntf.h"
 #include "platform/plexor/IniRegistry.h"
 #include "platform/plexor/ModuleLoader.h"
@@ -148,6 +149,7 @@ int main(int argc, char **argv)
     if (p.isSet(QStringLiteral("install-all")) || p.isSet(QStringLiteral("install")) || p.isSet(QStringLiteral("uninstall")))
         return runInstallCommands(p, programDir, reg);
 
+    InitLanguagesInIPath();
     TDM::DataModuleCreate();
 
     THostServices services;

@@ -196,6 +196,8 @@ void THostServices::ShowAlert(const QString &ACaption, const QString &ASubject, 
 {
     Alert a{ACaption, ASubject, Hints, ImgIndex, tg};
     m_alerts.append(a);
+    if (m_alerts.size() > MaxAlerts)
+        m_alerts.remove(0, m_alerts.size() - MaxAlerts);
     // A journal of alerts for automation, when asked for.
     const QString journal = qEnvironmentVariable("MAILTARVO_ALERT_JOURNAL");
     if (!journal.isEmpty()) {

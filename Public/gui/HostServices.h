@@ -20,6 +20,9 @@ public:
         int imgIndex = 0;
         int tg = 0;
     };
+    // The newest alerts kept for Alerts(); older ones are dropped, so a host that runs
+    // for months does not grow with every alert.
+    static constexpr int MaxAlerts = 200;
     // How the host reaches factory services (by interface id).
     using ServiceQuery = std::function<std::shared_ptr<QObject>(const QString &iid)>;
 

@@ -79,7 +79,8 @@ struct IniDocument::Impl
         if (t.isEmpty() || t.startsWith(QLatin1Char(';')))
             return;
         if (t.startsWith(QLatin1Char('['))) {
-            const qsizetype close = t.lastIndexOf(QLatin1Char(']'));
+            // "[a]b]" names section "a": the name ends at the first ']'.
+            const qsizetype close = t.indexOf(QLatin1Char(']'));
             if (close > 0) {
                 l.kind = Kind::Section;
                 l.name = trimOrig(QStringView(t).mid(1, close - 1));

@@ -120,19 +120,13 @@ bool makeOwnerOnlyDir(const QString &path, QString *error)
 
 qint64 diskFreeBytes(const QString &path)
 {
-    // The folder may not exist yet: ask for the volume of its nearest existing parent.
-    QString p = QFileInfo(path.isEmpty() ? QStringLiteral(".") : path).absoluteFilePath();
-    for (;;) {
-        struct statvfs sv;
-        if (::statvfs(enc(p).constData(), &sv) == 0)
-            return qint64(sv.f_bavail) * qint64(sv.f_frsize);
-        if (errno != ENOENT && errno != ENOTDIR)
-            return -1;
-        const QString parent = QFileInfo(p).absolutePath();
-        if (parent == p)
-            return -1;
-        p = parent;
-    }
+    // A path that does not exist has no volume: a folder not created yet may end up on
+    // another mount than its parent, so its parent's space would be a guess.
+    const QString p = QFileInfo(path.isEmpty() ? QStringLiteral(".") : path).absoluteFilePath();
+    struct statvfs sv;
+    if (::statvfs(enc(p).constData(), &sv) != 0)
+        return -1;
+    return qint64(sv.f_bavail) * qint64(sv.f_frsize);
 }
 
 QString processExePath(qint64 pid)

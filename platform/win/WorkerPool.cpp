@@ -120,14 +120,16 @@ struct WorkerPool::Impl
         e->discard = std::move(discard);
         e->setAutoDelete(true);
         e->d.store(this, std::memory_order_release);
+        quint64 id;
         {
             std::lock_guard lock(m);
-            e->id = nextId++;
-            entries[e->id] = e;
+            id = e->id = nextId++;
+            entries[id] = e;
             bumpLocked();
         }
+        // From here a pool thread may already have run and freed the entry.
         pool.start(e);
-        return e->id;
+        return id;
     }
 
     void runEntry(Entry *e)

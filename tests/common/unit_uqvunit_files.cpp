@@ -152,6 +152,30 @@ TEST_F(ProgramFolder, LogLinesFromThreadsAndAnotherProcessAreWhole)
     EXPECT_EQ(mode(log), 0600);
 }
 
+TEST_F(ProgramFolder, LogEntryStaysOneLine)
+{
+    struct Case { QString text, logged; };
+    const Case cases[] = {
+        {"db --ERROR:  relation \"x\" does not exist\nLINE 1: SELECT\n", "db --ERROR:  relation \"x\" does not exist LINE 1: SELECT "},
+        {"a\r\nb", "a b"},
+        {"a\rb\tc\vd", "a b c d"},
+        {QString("a") + QChar(0x2028) + "b", "a b"},
+        {"plain", "plain"},
+    };
+    for (const Case &c : cases)
+        wLog(c.text);
+    const QByteArray raw = readAll(MonthlyLogPath());
+    EXPECT_FALSE(raw.contains('\r'));
+    EXPECT_FALSE(raw.contains('\t'));
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), int(std::size(cases)));
+    for (int i = 0; i < lines.size(); ++i) {
+        const auto m = kLine.match(lines[i]);
+        ASSERT_TRUE(m.hasMatch()) << lines[i].toStdString();
+        EXPECT_EQ(m.captured(1), cases[i].logged);
+    }
+}
+
 TEST_F(ProgramFolder, IniReadAndWrite)
 {
     const QString ini = GetOptionDir() + "Listlayout.ini";
@@ -219,10 +243,9 @@ TEST_F(ProgramFolder, XmlFilesKeepTheirCase)
 
 TEST_F(ProgramFolder, DiskFree)
 {
-    const qint64 free = DiskFreeMB(root);
-    EXPECT_GT(free, 0);
-    // A folder not created yet is on its parent's volume.
-    EXPECT_NEAR(double(DiskFreeMB(root + "not/yet")), double(free), 64.0);
+    EXPECT_GT(DiskFreeMB(root), 0);
+    // A folder not created yet has no volume of its own to ask about.
+    EXPECT_EQ(DiskFreeMB(root + "not/yet"), 0);
 }
 
 TEST_F(ProgramFolder, KillTaskEndsOnlyThatExecutable)

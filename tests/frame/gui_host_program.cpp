@@ -168,6 +168,36 @@ TEST(HostProgram, StatusTextSentOverTheHostChannelAppearsInTheStatusBar)
     host.waitForFinished();
 }
 
+TEST(HostProgram, LanguageFileOfTheProgramFolderReplacesCaptions)
+{
+    ProgramFolder pf;
+    ASSERT_EQ(RunHost(pf.dir, {"--install", "Intake"}), 0);
+    QDir(pf.dir).mkpath("Languages");
+    {
+        QFile f(QDir(pf.dir).filePath("Languages/Language.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[2005]\n114=Reception finished\n");
+    }
+    // No database answers: the run ends at once, with its closing status text.
+    QTemporaryDir noServer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PGHOST", noServer.path());
+    const QString state = QDir(pf.dir).filePath("state.json");
+    QProcess host;
+    host.setProcessEnvironment(env);
+    host.setProgram(QDir(pf.dir).filePath("Host"));
+    host.setArguments({"--state-file", state, "--no-decoder", "--receive", "all", "--quit-after-ms", "120000"});
+    host.setProcessChannelMode(QProcess::ForwardedChannels);
+    host.start();
+    ASSERT_TRUE(host.waitForStarted());
+
+    auto status = [&] { return ReadJson(state)["status0"].toString(); };
+    EXPECT_TRUE(WaitFor([&] { return status() == "Reception finished"; }, 60000)) << status().toStdString();
+
+    host.kill();
+    host.waitForFinished();
+}
+
 TEST(HostProgram, SenderReturnsAtOnceWhenNoHostListens)
 {
     QTemporaryDir nobody;

@@ -288,3 +288,15 @@ TEST_F(HostServicesTest, AlertFromAWorkerRunsInTheMainThreadBeforeTheHelperRetur
     EXPECT_EQ(a.imgIndex, 4);
     EXPECT_EQ(a.tg, 5);
 }
+
+TEST(HostServicesAlerts, OnlyTheNewestAlertsAreKept)
+{
+    THostServices host;
+    const int shown = THostServices::MaxAlerts + 25;
+    for (int i = 0; i < shown; ++i)
+        host.ShowAlert("caption", QString::number(i), "", 0, 0);
+    const QList<THostServices::Alert> kept = host.Alerts();
+    ASSERT_EQ(kept.size(), THostServices::MaxAlerts);
+    EXPECT_EQ(kept.first().subject, QString::number(shown - THostServices::MaxAlerts));
+    EXPECT_EQ(kept.last().subject, QString::number(shown - 1));
+}

@@ -27,8 +27,15 @@ QStringList DefinedDynamicSymbols(const QString &file)
     QStringList out;
     for (const QString &line : QString::fromLocal8Bit(nm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
         const QString name = line.section(' ', -1);
-        if (!LinkerMarkers.contains(name))
-            out.append(name);
+        if (LinkerMarkers.contains(name))
+            continue;
+#ifdef MT_SANITIZER_BUILD
+        // Sanitizer builds export the typeinfo objects and names that their dynamic type
+        // checks refer to.
+        if (name.startsWith("_ZTI") || name.startsWith("_ZTS"))
+            continue;
+#endif
+        out.append(name);
     }
     out.sort();
     return out;

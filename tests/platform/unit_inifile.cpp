@@ -36,7 +36,9 @@ QByteArray legacyIni()
         + "Width=80\r\n"
         + "\r\n"
         + "[option]\r\n"
-        + "Later=1\r\n";
+        + "Later=1\r\n"
+        + "[Odd]tail]\r\n"
+        + "OddKey=1\r\n";
 }
 
 QByteArray readFile(const QString &path)
@@ -70,6 +72,8 @@ TEST(IniFile, ReadsLegacyFile)
         {"Option", "Eq", "a=b"},             // split at the first '='
         {"Option", "Later", "dflt"},         // only the first [option] section counts
         {"ListLayout", "Width", "80"},
+        {"Odd", "OddKey", "1"},              // the name ends at the first ']'
+        {"Odd]tail", "OddKey", "dflt"},
         {"Missing", "Width", "dflt"},
         {"Option", "Missing", "dflt"},
         {"", "Port", "dflt"},
@@ -83,7 +87,7 @@ TEST(IniFile, ReadsLegacyFile)
     EXPECT_EQ(ini.readInt("Option", "Port", -1), 110);
     EXPECT_EQ(ini.readInt("Option", "Title", -1), -1);
     EXPECT_TRUE(ini.readBool("Option", "Later", true));
-    EXPECT_EQ(ini.sections(), QStringList({"Option", "ListLayout"}));
+    EXPECT_EQ(ini.sections(), QStringList({"Option", "ListLayout", "Odd"}));
     EXPECT_EQ(ini.keys("option"), QStringList({"UserName", "Title", "Port", "Path", "Eq"}));
 }
 

@@ -151,7 +151,7 @@ TEST(System, DiskFree)
 {
     QTemporaryDir dir;
     EXPECT_GT(diskFreeBytes(dir.path()), 0);
-    EXPECT_EQ(diskFreeBytes(dir.filePath("not/yet")), diskFreeBytes(dir.path()));
+    EXPECT_EQ(diskFreeBytes(dir.filePath("not/yet")), -1);
 }
 
 TEST(System, AtomicWriteNeverShowsPartialFile)
