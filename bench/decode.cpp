@@ -7,7 +7,8 @@
 // pinned to one CPU. Prints messages/s, MB/s and peak RSS per corpus.
 // Given messages instead (a folder of *.eml, or a file naming one message a line, as the
 // anchor scripts hand over), each is linked into a scratch mail folder and decoded there
-// once, in this process; MB there are 10^6 bytes, as the anchors count them.
+// once, in this process; the folder goes at the end. MB there are 10^6 bytes, as the
+// anchors count them.
 // Usage: bench_decode [count] [--only mix|20k]   (count defaults to 5000)
 //        bench_decode --dir FOLDER | --list FILE
 #include "Public/mime/MailMessageMyEx.h"
@@ -191,6 +192,7 @@ int runFiles(const QStringList &files)
     wall.start();
     for (int i = 0; i < files.size(); ++i) {
         // A link, not a copy: the parts land beside it, the message is read from the corpus.
+        // What the decoder writes stays until the end, as the store step would keep it.
         const QString path = mails + QString::number(i);
         const QString target = QFileInfo(files[i]).absoluteFilePath();
         if (!QFile::link(target, path) && !QFile::copy(target, path)) {
@@ -199,15 +201,14 @@ int runFiles(const QStringList &files)
         }
         t.bytes += QFileInfo(target).size();
         decodeTimed(path, t);
-        emptyFolder(mails);
     }
+    const double wallSecs = wall.nsecsElapsed() / 1e9;
     const int n = int(files.size());
     const double secs = t.elapsedNs / 1e9, cpu = t.cpuNs / 1e9;
     std::printf("messages: %d msgs\ncorpus_size: %.1f MB\ndecode_time: %.2f s\ndecode_cpu: %.2f s\n"
                 "decode_rate: %.0f msgs/s\ndecode_rate_cpu: %.0f msgs/s\ndecode_throughput: %.1f MB/s\n"
                 "total_time: %.2f s\npeak_rss: %.1f MB\n",
-                n, t.bytes / 1e6, secs, cpu, n / secs, n / cpu, t.bytes / 1e6 / secs, wall.nsecsElapsed() / 1e9,
-                peakRssMb());
+                n, t.bytes / 1e6, secs, cpu, n / secs, n / cpu, t.bytes / 1e6 / secs, wallSecs, peakRssMb());
     std::fflush(stdout);
     return 0;
 }
