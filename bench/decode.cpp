@@ -10,7 +10,9 @@
 // once, in this process; the folder goes at the end. MB there are 10^6 bytes, as the
 // anchors count them.
 // Usage: bench_decode [count] [--only mix|20k]   (count defaults to 5000)
-//        bench_decode --dir FOLDER | --list FILE
+//        bench_decode --dir FOLDER | --list FILE  [--out FOLDER]
+//   --out: the scratch program folder goes there and stays (the anchors' OUT_DIR, which
+//   they remove untimed); otherwise a temporary folder removed at the end.
 #include "Public/mime/MailMessageMyEx.h"
 #include "Public/uQvunit.h"
 
@@ -176,16 +178,17 @@ double peakRssMb()
     return ru.ru_maxrss / 1024.0;
 }
 
-int runFiles(const QStringList &files)
+int runFiles(const QStringList &files, const QString &outDir)
 {
     if (files.isEmpty()) {
         std::fprintf(stderr, "no messages given\n");
         return 2;
     }
     pinToOneCpu();
-    QTemporaryDir dir;
-    SetExePathForTesting(dir.path() + QLatin1Char('/'));
-    const QString mails = dir.path() + QStringLiteral("/Storage/1/Mails/1/");
+    QTemporaryDir tmp;
+    const QString root = outDir.isEmpty() ? tmp.path() : QDir(outDir).absolutePath();
+    SetExePathForTesting(root + QLatin1Char('/'));
+    const QString mails = root + QStringLiteral("/Storage/1/Mails/1/");
     QDir().mkpath(mails);
     Totals t;
     QElapsedTimer wall;
@@ -276,16 +279,21 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int n = 5000;
-    QString only;
+    QString only, outDir, files;
+    bool filesIsDir = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only = QString::fromLatin1(argv[++i]);
         else if ((std::strcmp(argv[i], "--dir") == 0 || std::strcmp(argv[i], "--list") == 0) && i + 1 < argc) {
-            const bool isDir = argv[i][2] == 'd';
-            return runFiles(filesOf(QString::fromLocal8Bit(argv[i + 1]), isDir));
-        } else
+            filesIsDir = argv[i][2] == 'd';
+            files = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+            outDir = QString::fromLocal8Bit(argv[++i]);
+        else
             n = std::max(1, atoi(argv[i]));
     }
+    if (!files.isEmpty())
+        return runFiles(filesOf(files, filesIsDir), outDir);
     if (!only.isEmpty())
         return runCorpus(only, n);
     int rc = 0;
