@@ -5,7 +5,14 @@
 //   20k    every message scaled to about 20 KB
 // Each corpus is decoded in a child process of its own (so peak memory is per corpus),
 // pinned to one CPU. Prints messages/s, MB/s and peak RSS per corpus.
+// Given messages instead (a folder of *.eml, or a file naming one message a line, as the
+// anchor scripts hand over), each is linked into a scratch mail folder and decoded there
+// once, in this process; the folder goes at the end. MB there are 10^6 bytes, as the
+// anchors count them.
 // Usage: bench_decode [count] [--only mix|20k]   (count defaults to 5000)
+//        bench_decode --dir FOLDER | --list FILE  [--out FOLDER]
+//   --out: the scratch program folder goes there and stays (the anchors' OUT_DIR, which
+//   they remove untimed); otherwise a temporary folder removed at the end.
 #include "Public/mime/MailMessageMyEx.h"
 #include "Public/uQvunit.h"
 
@@ -136,6 +143,99 @@ void pinToOneCpu()
     sched_setaffinity(0, sizeof set, &set);
 }
 
+struct Totals
+{
+    qint64 elapsedNs = 0, cpuNs = 0, bytes = 0;
+};
+
+// Decodes one message in receive mode, as the decoder program does, and adds its time.
+void decodeTimed(const QString &path, Totals &t)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 cpu0 = threadCpuNs();
+    {
+        TclMailMessageMyEx m;
+        m.SetMailGuid(GuidNoBraces());
+        m.LoadMessage(path);
+    }
+    t.elapsedNs += timer.nsecsElapsed();
+    t.cpuNs += threadCpuNs() - cpu0;
+}
+
+// The store step would keep what the decoder wrote; the benchmark keeps the disk small.
+void emptyFolder(const QString &folder)
+{
+    QDir d(folder);
+    for (const QString &e : d.entryList(QDir::Files | QDir::System))
+        d.remove(e);
+}
+
+double peakRssMb()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss / 1024.0;
+}
+
+int runFiles(const QStringList &files, const QString &outDir)
+{
+    if (files.isEmpty()) {
+        std::fprintf(stderr, "no messages given\n");
+        return 2;
+    }
+    pinToOneCpu();
+    QTemporaryDir tmp;
+    const QString root = outDir.isEmpty() ? tmp.path() : QDir(outDir).absolutePath();
+    SetExePathForTesting(root + QLatin1Char('/'));
+    const QString mails = root + QStringLiteral("/Storage/1/Mails/1/");
+    QDir().mkpath(mails);
+    Totals t;
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < files.size(); ++i) {
+        // A link, not a copy: the parts land beside it, the message is read from the corpus.
+        // What the decoder writes stays until the end, as the store step would keep it.
+        const QString path = mails + QString::number(i);
+        const QString target = QFileInfo(files[i]).absoluteFilePath();
+        if (!QFile::link(target, path) && !QFile::copy(target, path)) {
+            std::fprintf(stderr, "cannot use %s\n", qPrintable(files[i]));
+            return 1;
+        }
+        t.bytes += QFileInfo(target).size();
+        decodeTimed(path, t);
+    }
+    const double wallSecs = wall.nsecsElapsed() / 1e9;
+    const int n = int(files.size());
+    const double secs = t.elapsedNs / 1e9, cpu = t.cpuNs / 1e9;
+    std::printf("messages: %d msgs\ncorpus_size: %.1f MB\ndecode_time: %.2f s\ndecode_cpu: %.2f s\n"
+                "decode_rate: %.0f msgs/s\ndecode_rate_cpu: %.0f msgs/s\ndecode_throughput: %.1f MB/s\n"
+                "total_time: %.2f s\npeak_rss: %.1f MB\n",
+                n, t.bytes / 1e6, secs, cpu, n / secs, n / cpu, t.bytes / 1e6 / secs, wallSecs, peakRssMb());
+    std::fflush(stdout);
+    return 0;
+}
+
+QStringList filesOf(const QString &dirOrList, bool isDir)
+{
+    QStringList out;
+    if (isDir) {
+        QDir d(dirOrList);
+        for (const QString &e : d.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name))
+            out << d.filePath(e);
+        return out;
+    }
+    QFile f(dirOrList);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return out;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (!line.isEmpty())
+            out << line;
+    }
+    return out;
+}
+
 int runCorpus(const QString &which, int n)
 {
     pinToOneCpu();
@@ -149,9 +249,7 @@ int runCorpus(const QString &which, int n)
     QList<QByteArray> corpus;
     for (int i = 0; i < kKinds * 20; ++i)
         corpus << makeMessage(i, small, rng);
-    qint64 bytes = 0;
-    QElapsedTimer t;
-    qint64 elapsed = 0, cpu = 0;
+    Totals t;
     for (int i = 0; i < n; ++i) {
         const QString path = mails + QString::number(i);
         const QByteArray &raw = corpus[i % corpus.size()];
@@ -159,29 +257,18 @@ int runCorpus(const QString &which, int n)
         f.open(QIODevice::WriteOnly);
         f.write(raw);
         f.close();
-        bytes += raw.size();
-        t.start();
-        const qint64 cpu0 = threadCpuNs();
-        {
-            TclMailMessageMyEx m;
-            m.SetMailGuid(GuidNoBraces());
-            m.LoadMessage(path);
-        }
-        elapsed += t.nsecsElapsed();
-        cpu += threadCpuNs() - cpu0;
-        // The store step would keep these; the benchmark keeps the disk small.
-        QDir d(mails);
-        for (const QString &e : d.entryList(QDir::Files))
-            d.remove(e);
+        t.bytes += raw.size();
+        decodeTimed(path, t);
+        emptyFolder(mails);
     }
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    const double secs = elapsed / 1e9;
+    const qint64 bytes = t.bytes;
+    const double secs = t.elapsedNs / 1e9;
+    const qint64 cpu = t.cpuNs;
     // CPU time as well: wall time on a shared machine also counts other processes.
     std::printf("%-4s messages: %d, average %.1f KB, decode time %.2f s (CPU %.2f s): %.0f messages/s (%.0f per CPU second), "
                 "%.1f MB/s, peak RSS %.1f MB\n",
                 qPrintable(which), n, bytes / 1024.0 / n, secs, cpu / 1e9, n / secs, n / (cpu / 1e9),
-                bytes / 1048576.0 / secs, ru.ru_maxrss / 1024.0);
+                bytes / 1048576.0 / secs, peakRssMb());
     std::fflush(stdout);
     return 0;
 }
@@ -192,13 +279,21 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int n = 5000;
-    QString only;
+    QString only, outDir, files;
+    bool filesIsDir = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only = QString::fromLatin1(argv[++i]);
+        else if ((std::strcmp(argv[i], "--dir") == 0 || std::strcmp(argv[i], "--list") == 0) && i + 1 < argc) {
+            filesIsDir = argv[i][2] == 'd';
+            files = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+            outDir = QString::fromLocal8Bit(argv[++i]);
         else
             n = std::max(1, atoi(argv[i]));
     }
+    if (!files.isEmpty())
+        return runFiles(filesOf(files, filesIsDir), outDir);
     if (!only.isEmpty())
         return runCorpus(only, n);
     int rc = 0;

@@ -2,15 +2,76 @@
 
 #include <gumbo.h>
 
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
 namespace mt::mime {
+
+namespace {
+
+// The parser makes many small allocations and frees them one by one at the end; taking
+// them from blocks that go all at once when the text is out costs a fraction of that.
+class ParseArena
+{
+public:
+    static void *allocate(void *self, size_t n) { return static_cast<ParseArena *>(self)->take(n); }
+    static void release(void *, void *) {}
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    void *take(size_t n)
+    {
+        n = (n + 15) & ~size_t(15);
+        // A large piece gets a block of its own; the current block stays in use.
+        if (n > kBlock / 4)
+            return newBlock(n);
+        if (n > m_left) {
+            m_next = newBlock(kBlock);
+            m_left = kBlock;
+        }
+        char *p = m_next;
+        m_next += n;
+        m_left -= n;
+        return p;
+    }
+    char *newBlock(size_t size)
+    {
+        char *p = static_cast<char *>(std::malloc(size));
+        if (!p)
+            std::abort();  // as the parser's own allocator does: it cannot go on without memory
+        m_blocks.emplace_back(p);
+        return p;
+    }
+    struct Free
+    {
+        void operator()(char *p) const { std::free(p); }
+    };
+    std::vector<std::unique_ptr<char, Free>> m_blocks;
+    char *m_next = nullptr;
+    size_t m_left = 0;
+};
+
+} // namespace
 
 QString extractHtmlText(const QString &html)
 {
     const QByteArray utf8 = html.toUtf8();
-    GumboOutput *out = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size()));
+    // The arena keeps what the parser frees until the end, so a huge page takes the
+    // parser's own allocator instead.
+    const bool useArena = utf8.size() <= 4 * 1024 * 1024;
+    ParseArena arena;
+    GumboOptions options = kGumboDefaultOptions;
+    if (useArena) {
+        options.allocator = &ParseArena::allocate;
+        options.deallocator = &ParseArena::release;
+        options.userdata = &arena;
+    }
+    GumboOutput *out = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
     if (!out)
         return {};
     QByteArray text;
+    text.reserve(utf8.size());
     // Iterative walk: hostile pages nest deeper than any stack should.
     QList<const GumboNode *> stack{out->root};
     while (!stack.isEmpty()) {
@@ -36,7 +97,8 @@ QString extractHtmlText(const QString &html)
             break;
         }
     }
-    gumbo_destroy_output(&kGumboDefaultOptions, out);
+    if (!useArena)
+        gumbo_destroy_output(&options, out);
     return QString::fromUtf8(text);
 }
 

@@ -12,8 +12,11 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <unistd.h>
 
 namespace mt::mime {
 
@@ -361,6 +364,10 @@ struct TclMailMessage::Impl
     // body slots anyway); images and attachments keep just their size.
     QList<std::optional<QByteArray>> leafBytes;
     QList<qint64> leafSizes;       // -1 while unknown
+    // The loaded message: GMime's streams read it in place, so it lives as long as the
+    // message; rawArray is GMime's view of it and never owns the bytes.
+    QByteArray raw;
+    GByteArray *rawArray = nullptr;
     ~Impl() { reset(); }
     void reset()
     {
@@ -370,6 +377,10 @@ struct TclMailMessage::Impl
         if (message)
             g_object_unref(message);
         message = nullptr;
+        if (rawArray)
+            g_byte_array_free(rawArray, FALSE);
+        rawArray = nullptr;
+        raw.clear();
     }
 
     static void onWarning(gint64 offset, GMimeParserWarning errcode, const gchar *item, gpointer user)
@@ -419,26 +430,164 @@ QString dispParam(GMimeObject *o, const char *name)
 
 QString ctParam(GMimeObject *o, const char *name) { return utf8(g_mime_object_get_content_type_parameter(o, name)); }
 
-QByteArray streamBytes(GMimeStream *mem)
+// The encoded content of a part where the parser left it: a span of the loaded message
+// (a memory stream and its substreams share one buffer). False for any other stream.
+bool contentSpan(GMimeStream *s, const char *&data, size_t &len)
 {
-    GByteArray *arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-    return QByteArray(reinterpret_cast<const char *>(arr->data), qsizetype(arr->len));
+    if (!s || !GMIME_IS_STREAM_MEM(s))
+        return false;
+    const GByteArray *arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(s));
+    if (!arr)
+        return false;
+    const gint64 end = s->bound_end < 0 ? gint64(arr->len) : qMin<gint64>(s->bound_end, arr->len);
+    if (s->bound_start < 0 || s->bound_start > end)
+        return false;
+    data = reinterpret_cast<const char *>(arr->data) + s->bound_start;
+    len = size_t(end - s->bound_start);
+    return true;
+}
+
+// Decodes a part's content and hands it to sink(data, len) piece by piece; sink returns
+// false to stop. sizeHint(n) is told the encoded size first when it is known. Returns
+// the decoded byte count, -1 when sink stopped. The same bytes as
+// g_mime_data_wrapper_write_to_stream gives, without a growing stream in between.
+template<typename Sink, typename Hint>
+qint64 decodeContent(GMimeObject *o, Sink &&sink, Hint &&sizeHint)
+{
+    GMimeDataWrapper *w = GMIME_IS_PART(o) ? g_mime_part_get_content(GMIME_PART(o)) : nullptr;
+    const char *data = nullptr;
+    size_t len = 0;
+    // A wrapper of another class may write itself differently: let it.
+    if (w && G_OBJECT_TYPE(w) == GMIME_TYPE_DATA_WRAPPER && contentSpan(w->stream, data, len)) {
+        const GMimeContentEncoding enc = g_mime_data_wrapper_get_encoding(w);
+        if (enc != GMIME_CONTENT_ENCODING_BASE64 && enc != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+            && enc != GMIME_CONTENT_ENCODING_UUENCODE) {
+            sizeHint(len);
+            return len == 0 || sink(data, len) ? qint64(len) : -1;
+        }
+        sizeHint(enc == GMIME_CONTENT_ENCODING_BASE64 ? len / 4 * 3 : len);
+        GMimeFilter *f = g_mime_filter_basic_new(enc, FALSE);
+        // In slices, so a large attachment never has a decoded copy of itself in memory.
+        constexpr size_t slice = 256 * 1024;
+        qint64 total = 0;
+        bool ok = true;
+        char *out = nullptr;
+        size_t outLen = 0, outPre = 0;
+        for (size_t at = 0; ok && at < len; at += slice) {
+            g_mime_filter_filter(f, const_cast<char *>(data + at), qMin(slice, len - at), 0, &out, &outLen, &outPre);
+            ok = outLen == 0 || sink(out, outLen);
+            total += qint64(outLen);
+        }
+        if (ok) {
+            static char none[1] = {0};
+            g_mime_filter_complete(f, none, 0, 0, &out, &outLen, &outPre);
+            ok = outLen == 0 || sink(out, outLen);
+            total += qint64(outLen);
+        }
+        g_object_unref(f);
+        return ok ? total : -1;
+    }
+    // Anything else (attached messages, streams not over the loaded message) the general way.
+    GMimeStream *mem = g_mime_stream_mem_new();
+    if (w)
+        g_mime_data_wrapper_write_to_stream(w, mem);
+    else if (GMIME_IS_MESSAGE_PART(o)) {
+        if (GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(o)))
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem);
+    }
+    const GByteArray *arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    const qint64 n = qint64(arr->len);
+    sizeHint(size_t(n));
+    const bool ok = n == 0 || sink(reinterpret_cast<const char *>(arr->data), size_t(n));
+    g_object_unref(mem);
+    return ok ? n : -1;
 }
 
 QByteArray objectBytes(GMimeObject *o)
 {
-    GMimeStream *mem = g_mime_stream_mem_new();
-    if (GMIME_IS_PART(o)) {
-        if (GMimeDataWrapper *w = g_mime_part_get_content(GMIME_PART(o)))
-            g_mime_data_wrapper_write_to_stream(w, mem);
-    } else if (GMIME_IS_MESSAGE_PART(o)) {
-        if (GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(o)))
-            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem);
-    }
-    QByteArray b = streamBytes(mem);
-    g_object_unref(mem);
+    QByteArray b;
+    decodeContent(
+        o,
+        [&](const char *p, size_t n) {
+            b.append(p, qsizetype(n));
+            return true;
+        },
+        [&](size_t n) { b.reserve(qsizetype(n)); });
     return b;
 }
+
+qint64 objectSize(GMimeObject *o)
+{
+    return decodeContent(o, [](const char *, size_t) { return true; }, [](size_t) {});
+}
+
+// Writes the bytes that sink-style producers hand over to a new file; -1 on failure.
+class FileSink
+{
+public:
+    explicit FileSink(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
+    {
+    }
+    ~FileSink()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileSink(const FileSink &) = delete;
+    FileSink &operator=(const FileSink &) = delete;
+    bool isOpen() const { return m_fd >= 0; }
+    bool put(const char *p, size_t n)
+    {
+        while (n > 0) {
+            const ssize_t w = ::write(m_fd, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            p += w;
+            n -= size_t(w);
+        }
+        return true;
+    }
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// A parsed part's content, decoded from the loaded message on request.
+class GMimePartContent : public MailPartContent
+{
+public:
+    explicit GMimePartContent(GMimeObject *o) : m_object(o) {}
+    qint64 writeToFile(const QString &path) const override
+    {
+        FileSink f(path);
+        if (!f.isOpen())
+            return -1;
+        const qint64 n = decodeContent(m_object, [&](const char *p, size_t len) { return f.put(p, len); }, [](size_t) {});
+        m_size = n;
+        return f.close() ? n : -1;
+    }
+    QByteArray bytes() const override
+    {
+        QByteArray b = objectBytes(m_object);
+        m_size = b.size();
+        return b;
+    }
+    // Decoded size once the content was produced, else -1.
+    qint64 producedSize() const { return m_size; }
+
+private:
+    GMimeObject *m_object;
+    mutable qint64 m_size = -1;
+};
 
 QByteArray unfoldRaw(const char *raw)
 {
@@ -479,16 +628,34 @@ void TclMailMessage::Clear()
     m_warnings.clear();
 }
 
+qint64 MailBytesContent::writeToFile(const QString &path) const
+{
+    FileSink f(path);
+    if (!f.isOpen() || !f.put(m_bytes.constData(), size_t(m_bytes.size())))
+        return -1;
+    return f.close() ? m_bytes.size() : -1;
+}
+
 bool TclMailMessage::LoadFromFile(const QString &fileName, QString *error)
 {
     QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) {
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         Clear();
         if (error)
             *error = f.errorString();
         return false;
     }
-    return LoadFromBytes(f.readAll(), error);
+    // One read into a buffer of the file's size; the parse then works on it in place.
+    const qint64 size = f.size();
+    QByteArray raw;
+    if (size > 0 && size < (qint64(1) << 31)) {
+        raw.resize(qsizetype(size));
+        const qint64 got = f.read(raw.data(), size);
+        if (got != size)
+            raw = got < 0 ? QByteArray() : raw.left(qsizetype(got)) + f.readAll();
+    } else
+        raw = f.readAll();
+    return LoadFromBytes(raw, error);
 }
 
 QByteArray TclMailMessage::RawHeader(const QByteArray &name) const
@@ -539,8 +706,15 @@ QString TclMailMessage::GenerateContentId(const QString &fileName)
 
 bool TclMailMessage::LoadFromBytes(const QByteArray &raw, QString *error)
 {
+    const QByteArray keep = raw;  // raw may be the buffer Clear() lets go of
     Clear();
-    GMimeStream *stream = g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size()));
+    // GMime reads the caller's bytes in place (shared, not copied) through a buffer it
+    // does not own; the parts' streams point into it until the message is cleared.
+    d->raw = keep;
+    d->rawArray = g_byte_array_new_take(reinterpret_cast<guint8 *>(const_cast<char *>(d->raw.constData())),
+                                        size_t(d->raw.size()));
+    GMimeStream *stream = g_mime_stream_mem_new_with_byte_array(d->rawArray);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
     GMimeParser *parser = g_mime_parser_new_with_stream(stream);
     g_object_unref(stream);
     GMimeParserOptions *opts = g_mime_parser_options_new();
@@ -764,9 +938,10 @@ bool TclMailMessage::LoadFromBytes(const QByteArray &raw, QString *error)
         }
         if (m_saveHandler) {
             const QString before = a.fileName;
-            const QByteArray bytes = objectBytes(o);
-            d->leafSizes[leafIndex] = bytes.size();
-            if (m_saveHandler(a, bytes) && a.isImage && a.contentId.isEmpty() && a.fileName != before)
+            const GMimePartContent content(o);
+            const bool saved = m_saveHandler(a, content);
+            d->leafSizes[leafIndex] = content.producedSize();
+            if (saved && a.isImage && a.contentId.isEmpty() && a.fileName != before)
                 a.contentId = GenerateContentId(a.name.isEmpty() ? a.fileName : a.name);
         }
         (a.isImage ? m_images : m_attachments).append(a);
@@ -811,5 +986,5 @@ qint64 TclMailMessage::LeafSize(int index) const
         return d->leafSizes[index];
     if (d->leafBytes[index])
         return d->leafBytes[index]->size();
-    return objectBytes(d->leaves[index]).size();
+    return d->leafSizes[index] = objectSize(d->leaves[index]);
 }

@@ -88,6 +88,29 @@ struct MailPartInfo
     qint64 size = 0;       // decoded bytes
 };
 
+// The transfer-decoded content of one part, decoded when asked for: straight into a
+// file (no copy of the whole part in memory) or into a byte array.
+class MailPartContent
+{
+public:
+    virtual ~MailPartContent() = default;
+    // Creates or truncates path and writes the content; the byte count, -1 on failure.
+    virtual qint64 writeToFile(const QString &path) const = 0;
+    virtual QByteArray bytes() const = 0;
+};
+
+// Content already in memory.
+class MailBytesContent : public MailPartContent
+{
+public:
+    explicit MailBytesContent(QByteArray b) : m_bytes(std::move(b)) {}
+    qint64 writeToFile(const QString &path) const override;
+    QByteArray bytes() const override { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};
+
 class TclMailMessage
 {
 public:
@@ -104,8 +127,8 @@ public:
 
     // Save handler: offered every image and attachment while parsing. It may set a new
     // file name (which the part keeps) and must write the data itself; returning true
-    // marks the part handled. Bytes are the transfer-decoded part content.
-    using SaveHandler = std::function<bool(MailAttachment &part, const QByteArray &bytes)>;
+    // marks the part handled. The content is decoded only when the handler asks for it.
+    using SaveHandler = std::function<bool(MailAttachment &part, const MailPartContent &content)>;
     void SetSaveHandler(SaveHandler handler) { m_saveHandler = std::move(handler); }
 
     // Header values, decoded in the message charset.

@@ -100,7 +100,7 @@ QByteArray pageBytes(const QString &text, const QString &cs)
 
 TclMailMessageMyEx::TclMailMessageMyEx()
 {
-    SetSaveHandler([this](MailAttachment &part, const QByteArray &bytes) { return SaveAttachment(part, bytes); });
+    SetSaveHandler([this](MailAttachment &part, const MailPartContent &content) { return SaveAttachment(part, content); });
 }
 
 TclMailMessageMyEx::~TclMailMessageMyEx() = default;
@@ -157,6 +157,11 @@ QString TclMailMessageMyEx::SafePartName(const MailAttachment &part)
 
 bool TclMailMessageMyEx::SaveAttachment(MailAttachment &part, const QByteArray &bytes)
 {
+    return SaveAttachment(part, MailBytesContent(bytes));
+}
+
+bool TclMailMessageMyEx::SaveAttachment(MailAttachment &part, const MailPartContent &content)
+{
     if (FDecodeMode != DecodeMode::MRec)
         return false;
     try {
@@ -165,11 +170,13 @@ bool TclMailMessageMyEx::SaveAttachment(MailAttachment &part, const QByteArray &
         const QString name = SafePartName(part);
         if (part.contentId.isEmpty())
             isAtta = QStringLiteral("1");
-        if (!writeBytes(folder + g, bytes))
+        // Decoded straight into the file: the part is never whole in memory.
+        const qint64 size = content.writeToFile(folder + g);
+        if (size < 0)
             throw std::runtime_error("cannot write " + (folder + g).toStdString());
         part.name = name;
         part.guid = g;
-        part.size = bytes.size();
+        part.size = size;
         part.saved = true;
         part.fileName = QLatin1Char('"') + name + QStringLiteral("\"*\"") + g + QLatin1Char('"');
         return true;

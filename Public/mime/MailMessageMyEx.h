@@ -78,6 +78,7 @@ public:
     // The receive-mode save handler (public so tests can drive name rules directly):
     // picks the safe name, writes the part into the folder of the message file under a
     // new GUID and composes "name"*"guid".
+    bool SaveAttachment(MailAttachment &part, const MailPartContent &content);
     bool SaveAttachment(MailAttachment &part, const QByteArray &bytes);
     // Name rules of the save handler alone (no file written).
     QString SafePartName(const MailAttachment &part);
