@@ -242,10 +242,16 @@ QByteArray MailConnection::readLinePart(qint64 max)
     max = std::max<qint64>(max, 2);
     waitUntil([&] { return m_sock->canReadLine() || m_sock->bytesAvailable() >= max; },
               [&](int ms) { return m_sock->waitForReadyRead(ms); }, "waiting for an answer");
-    // QIODevice::readLine(n) keeps one byte of n for a terminator it never writes.
-    QByteArray part = m_sock->readLine(max + 1);
-    m_commandBytes += part.size();
-    return part;
+    // QIODevice::readLine(n) keeps one byte of n for a terminator. Reading into a buffer kept
+    // per connection: the QByteArray form allocates n bytes for every line and shrinks them
+    // again, which cost more than the download itself.
+    if (m_lineBuf.size() < max + 1)
+        m_lineBuf.resize(max + 1);
+    const qint64 got = m_sock->readLine(m_lineBuf.data(), max + 1);
+    if (got < 0)
+        fail(MailErrorKind::Network, QStringLiteral("%1: connection closed while reading").arg(serverLabel()));
+    m_commandBytes += got;
+    return QByteArray(m_lineBuf.constData(), got);
 }
 
 QByteArray MailConnection::readExact(qint64 n)

@@ -140,6 +140,7 @@ private:
     std::atomic<int> m_deadlineMs{60000};
     QElapsedTimer m_command;     // since the current command began
     qint64 m_commandBytes = 0;   // bytes moved since then
+    QByteArray m_lineBuf;        // reused by readLinePart
     QString m_host;
     QString m_peerName;
     quint16 m_port = 0;

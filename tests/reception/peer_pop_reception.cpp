@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QCoreApplication>
+#include <QMultiHash>
 #include <QSet>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -35,6 +36,29 @@ using mt::test::ProgramFolder;
 using mt::test::TestDb;
 
 namespace {
+
+// pid and every process below it, read from /proc before any of them is signalled.
+QList<qint64> processTree(qint64 root)
+{
+    QMultiHash<qint64, qint64> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        const QByteArray stat = mt::test::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const int close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(fields.at(1).toLongLong(), pid);
+    }
+    QList<qint64> tree{root};
+    for (int i = 0; i < tree.size(); ++i)
+        tree += children.values(tree.at(i));
+    return tree;
+}
 
 // Message n: CRLF lines, 8-bit text and a line that starts with a dot (stuffed on the wire).
 QByteArray message(int n)
@@ -427,7 +451,10 @@ TEST_F(PopReceptionTest, ServerGoneMidRunLeavesOnlyWholeRecordsAndTheNextRunFetc
             if (++started == 12) {
                 const qint64 pid = mt::test::readFile(pidFile).trimmed().toLongLong();
                 ASSERT_GT(pid, 0);
-                ::kill(pid_t(pid), SIGTERM);
+                // The whole server goes: sessions already logged in must not outlive it.
+                const QList<qint64> tree = processTree(pid);
+                for (qint64 p : tree)
+                    ::kill(pid_t(p), SIGKILL);
                 mt::test::waitFor([&] { return ::kill(pid_t(pid), 0) != 0; }, 5000);
             }
         };
