@@ -160,7 +160,7 @@ int main(int argc, char **argv)
         err += QString::fromUtf8(lens.readAllStandardError());
     }
     const qint64 totalMs = clock.elapsed();
-    // The pass reports itself after its last notice.
+    // The pass reports itself after its last store.
     QElapsedTimer tail;
     tail.start();
     while (!err.contains(QLatin1String("pass files=")) && tail.elapsed() < 10000 && lens.state() == QProcess::Running) {
@@ -181,19 +181,22 @@ int main(int argc, char **argv)
     std::printf("intake: %.1f mails/s over the whole run, %.1f mails/s once the pass started\n",
                 stored / (totalMs / 1000.0), busy > 0 ? stored / busy : 0.0);
     std::printf("intake: LetterLens CPU %.2f s, peak RSS %.1f MB\n", use.cpuS, use.peakMb);
-    const QRegularExpression passLine("pass files=(\\d+) total_ms=(\\d+) collect_ms=(\\d+) jobs_ms=(\\d+) notices_ms=(\\d+)");
+    const QRegularExpression passLine("pass files=(\\d+) total_ms=(\\d+) collect_ms=(\\d+) jobs_ms=(\\d+) "
+                                      "notices_ms=(\\d+)(?: decode_wait_ms=(\\d+))?");
     auto it = passLine.globalMatch(err);
     while (it.hasNext()) {
         const auto m = it.next();
-        // The pass's own clock: from taking the job files to the last notice.
+        // The pass's own clock: from taking the job files to the last store.
         std::printf("intake_pass_rate: %.0f mails/s\n", m.captured(1).toDouble() * 1000.0 / m.captured(2).toDouble());
         const double jobs = m.captured(4).toDouble();
         const double notices = m.captured(5).toDouble();
-        std::printf("pass: %s files, %s ms in all; collecting the job files %s ms; per job %.2f ms, of which "
-                    "notices (node file, status text) %.2f ms and the store step %.2f ms\n",
+        std::printf("pass: %s files, %s ms in all; collecting the job files %s ms; per job %.2f ms; notices "
+                    "(node file, status text, in the main thread) %.2f ms per mail\n",
                     qPrintable(m.captured(1)), qPrintable(m.captured(2)), qPrintable(m.captured(3)),
-                    jobs / m.captured(1).toDouble(), notices / m.captured(1).toDouble(),
-                    (jobs - notices) / m.captured(1).toDouble());
+                    jobs / m.captured(1).toDouble(), notices / m.captured(1).toDouble());
+        if (!m.captured(6).isEmpty())
+            std::printf("pass: of the per-job time %.2f ms waiting for the message decoded ahead\n",
+                        m.captured(6).toDouble() / m.captured(1).toDouble());
     }
     return stored >= count ? 0 : 1;
 }
