@@ -1,8 +1,10 @@
-// The decoder program under a burst: 2,000 job files dropped at once into one account's
-// queue of a temporary program folder; LetterLens (the built program, with a stand-in
-// host) stores them. Prints the time until all are stored, mails/s, and where the time of
-// the passes went (job collection and notices apart from the store step).
-// Needs the test cluster (PGHOST). Usage: bench_intake [count]
+// The decoder program under a burst: job files dropped at once into one account's queue
+// of a temporary program folder; LetterLens (the built program, with a stand-in host)
+// stores them. Prints the time until all are stored, mails/s (over the run and once the
+// pass runs), LetterLens's CPU time and peak RSS, and where the time of the passes went.
+// The messages are generated (2,000 by default), or a folder of *.eml files such as the
+// anchor mix (each hard-linked into the message store, name order; count or N limits them).
+// Needs the test cluster (PGHOST). Usage: bench_intake [--dir DIR] [count]
 #include "Public/ReceptionFiles.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
@@ -15,11 +17,75 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// The program's CPU time (user + system, seconds) and peak resident set (MB) while it runs.
+struct ProcessUse
+{
+    double cpuS = -1;
+    double peakMb = -1;
+};
+
+ProcessUse processUse(qint64 pid)
+{
+    ProcessUse u;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        // Fields after the command name, which is in parentheses and may hold spaces.
+        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (f.size() > 13)
+            u.cpuS = (f[11].toDouble() + f[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+    }
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                u.peakMb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    return u;
+}
+
+// Puts the message into the store under name without copying its bytes where it can.
+bool placeMessage(const QString &from, const QString &name)
+{
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(name).constData()) == 0)
+        return true;
+    return QFile::copy(from, name);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
+    QString dir;
+    int count = qEnvironmentVariableIntValue("N");
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+            dir = QString::fromLocal8Bit(argv[++i]);
+        else
+            count = std::max(1, atoi(argv[i]));
+    }
+    QStringList messages;
+    if (!dir.isEmpty()) {
+        const QDir d(dir);
+        for (const QString &f : d.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name))
+            messages << d.absoluteFilePath(f);
+        if (count > 0 && count < messages.size())
+            messages = messages.mid(0, count);
+        count = int(messages.size());
+        if (count == 0) {
+            std::fprintf(stderr, "no *.eml in %s\n", qPrintable(dir));
+            return 2;
+        }
+    } else if (count <= 0) {
+        count = 2000;
+    }
     if (!mt::test::serverAvailable()) {
         std::fprintf(stderr, "no PostgreSQL on port 5433 (set PGHOST)\n");
         return 1;
@@ -42,6 +108,16 @@ int main(int argc, char **argv)
         job.udlid = QStringLiteral("U%1").arg(i);
         job.udlindex = QString::number(i + 1);
         job.uidpath = pf.path() + "Storage/1/Uidl/pop.uid";
+        QFile j(in + "/" + mt::reception::NewJobFileName());
+        if (!messages.isEmpty()) {
+            if (!placeMessage(messages[i], job.path)) {
+                std::fprintf(stderr, "cannot place %s\n", qPrintable(messages[i]));
+                return 2;
+            }
+            j.open(QIODevice::WriteOnly);
+            j.write(job.toJson());
+            continue;
+        }
         QFile raw(job.path);
         raw.open(QIODevice::WriteOnly);
         raw.write(QStringLiteral("From: \"Sender %1\" <s%1@example.com>\r\nTo: team@example.com\r\n"
@@ -53,7 +129,6 @@ int main(int argc, char **argv)
                       .arg(QString("<p>body text line</p>").repeated(40))
                       .toUtf8());
         raw.close();
-        QFile j(in + "/" + mt::reception::NewJobFileName());
         j.open(QIODevice::WriteOnly);
         j.write(job.toJson());
     }
@@ -74,37 +149,54 @@ int main(int argc, char **argv)
     lens.waitForStarted();
     qint64 firstMs = -1;
     int stored = 0;
+    QString err;
     while (clock.elapsed() < 30 * 60 * 1000) {
         stored = db.scalar("SELECT count(*) FROM mulid").toInt();
         if (stored > 0 && firstMs < 0)
             firstMs = clock.elapsed();
         if (stored >= count)
             break;
-        QThread::msleep(100);
+        lens.waitForReadyRead(100);
+        err += QString::fromUtf8(lens.readAllStandardError());
     }
     const qint64 totalMs = clock.elapsed();
+    // The pass reports itself after its last store.
+    QElapsedTimer tail;
+    tail.start();
+    while (!err.contains(QLatin1String("pass files=")) && tail.elapsed() < 10000 && lens.state() == QProcess::Running) {
+        lens.waitForReadyRead(100);
+        err += QString::fromUtf8(lens.readAllStandardError());
+    }
+    const ProcessUse use = processUse(lens.processId());
     lens.terminate();
     lens.waitForFinished(5000);
     host.terminate();
     host.waitForFinished(5000);
-    const QString err = QString::fromUtf8(lens.readAllStandardError());
+    err += QString::fromUtf8(lens.readAllStandardError());
 
+    std::printf("intake: %s\n", dir.isEmpty() ? "generated HTML mails" : qPrintable("messages of " + dir));
     std::printf("intake: %d job files, %d stored in %.2f s (first mail after %.2f s: the 3 s timer)\n", count, stored,
                 totalMs / 1000.0, firstMs / 1000.0);
     const double busy = (totalMs - firstMs) / 1000.0;
     std::printf("intake: %.1f mails/s over the whole run, %.1f mails/s once the pass started\n",
                 stored / (totalMs / 1000.0), busy > 0 ? stored / busy : 0.0);
-    const QRegularExpression passLine("pass files=(\\d+) total_ms=(\\d+) collect_ms=(\\d+) jobs_ms=(\\d+) notices_ms=(\\d+)");
+    std::printf("intake: LetterLens CPU %.2f s, peak RSS %.1f MB\n", use.cpuS, use.peakMb);
+    const QRegularExpression passLine("pass files=(\\d+) total_ms=(\\d+) collect_ms=(\\d+) jobs_ms=(\\d+) "
+                                      "notices_ms=(\\d+)(?: decode_wait_ms=(\\d+))?");
     auto it = passLine.globalMatch(err);
     while (it.hasNext()) {
         const auto m = it.next();
+        // The pass's own clock: from taking the job files to the last store.
+        std::printf("intake_pass_rate: %.0f mails/s\n", m.captured(1).toDouble() * 1000.0 / m.captured(2).toDouble());
         const double jobs = m.captured(4).toDouble();
         const double notices = m.captured(5).toDouble();
-        std::printf("pass: %s files, %s ms in all; collecting the job files %s ms; per job %.2f ms, of which "
-                    "notices (node file, status text) %.2f ms and the store step %.2f ms\n",
+        std::printf("pass: %s files, %s ms in all; collecting the job files %s ms; per job %.2f ms; notices "
+                    "(node file, status text, in the main thread) %.2f ms per mail\n",
                     qPrintable(m.captured(1)), qPrintable(m.captured(2)), qPrintable(m.captured(3)),
-                    jobs / m.captured(1).toDouble(), notices / m.captured(1).toDouble(),
-                    (jobs - notices) / m.captured(1).toDouble());
+                    jobs / m.captured(1).toDouble(), notices / m.captured(1).toDouble());
+        if (!m.captured(6).isEmpty())
+            std::printf("pass: of the per-job time %.2f ms waiting for the message decoded ahead\n",
+                        m.captured(6).toDouble() / m.captured(1).toDouble());
     }
     return stored >= count ? 0 : 1;
 }

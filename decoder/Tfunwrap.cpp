@@ -17,6 +17,9 @@
 #include <QElapsedTimer>
 #include <QtDebug>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 
 namespace {
 
@@ -107,6 +110,93 @@ bool mailRowExists(bool isPop, const QString &uidl, const QString &dirId, const 
 }
 
 } // namespace
+
+// Reads and decodes the jobs of a pass on a thread of its own, in the pass's order and one
+// mail ahead: while one mail's transaction runs, the next one is decoded. What it decoded
+// and was never taken (the pass ended early) is taken back.
+class Tfunwrap::DecodeAhead
+{
+public:
+    DecodeAhead(const QStringList &files, const StoreMail &store) : m_files(files), m_store(store)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~DecodeAhead()
+    {
+        {
+            std::lock_guard lk(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+        for (const PreparedJob &p : m_ready) {
+            if (p.decoded)
+                StoreMail::discard(*p.decoded);
+        }
+    }
+    DecodeAhead(const DecodeAhead &) = delete;
+    DecodeAhead &operator=(const DecodeAhead &) = delete;
+
+    // The next job of the pass; waits for it.
+    PreparedJob take()
+    {
+        std::unique_lock lk(m_mutex);
+        m_cv.wait(lk, [this] { return !m_ready.empty(); });
+        PreparedJob p = std::move(m_ready.front());
+        m_ready.pop_front();
+        lk.unlock();
+        m_cv.notify_all();
+        return p;
+    }
+
+private:
+    void run()
+    {
+        // A message named by two jobs of one pass is decoded at its own turn: the store of
+        // the first may move or remove it.
+        QSet<QString> raws;
+        for (const QString &path : m_files) {
+            {
+                std::unique_lock lk(m_mutex);
+                m_cv.wait(lk, [this] { return m_stop || m_ready.empty(); });
+                if (m_stop)
+                    return;
+            }
+            PreparedJob p;
+            try {
+                p = prepareJob(path);
+                if (p.files && !raws.contains(p.files->raw)) {
+                    raws.insert(p.files->raw);
+                    p.decoded = m_store.decode(p.job->udlid, p.files->raw, p.recv, p.job->sdate,
+                                               QString::number(p.files->account), p.job->fguid);
+                }
+            } catch (...) {
+                // Read again and decoded at its turn, where a failure is reported.
+                if (p.decoded)
+                    StoreMail::discard(*p.decoded);
+                p = PreparedJob();
+                p.jobPath = path;
+                p.present = true;
+            }
+            std::lock_guard lk(m_mutex);
+            if (m_stop) {
+                if (p.decoded)
+                    StoreMail::discard(*p.decoded);
+                return;
+            }
+            m_ready.push_back(std::move(p));
+            m_cv.notify_all();
+        }
+    }
+
+    const QStringList m_files;
+    const StoreMail &m_store;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<PreparedJob> m_ready;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 Tfunwrap::Tfunwrap(QObject *parent) : QObject(parent)
 {
@@ -240,11 +330,17 @@ void Tfunwrap::DoUnwrap()
         if (!files.isEmpty())
             qDebug() << "线程处理解码 " << files.size();
         qint64 storeNs = 0;
+        qint64 waitNs = 0;  // of storeNs: waiting for the decode ahead
 
         StoreMail store;
+        // Notices go to the main thread in the order of the commits, without holding up
+        // the next store; the pass's last status text queues behind them.
         store.setNotifier([this](const StoredMail &mail) {
-            mt::WorkerPool::instance().runInMainThread([this, &mail] { afterStored(mail); });
+            QMetaObject::invokeMethod(this, [this, mail] { afterStored(mail); }, Qt::QueuedConnection);
         });
+        std::optional<DecodeAhead> ahead;
+        if (!files.isEmpty())
+            ahead.emplace(files, store);
         for (int i = 0; i < files.size(); ++i) {
             {
                 std::lock_guard lk(m_lock);
@@ -257,14 +353,17 @@ void Tfunwrap::DoUnwrap()
                 break;
             QElapsedTimer jobClock;
             jobClock.start();
-            const bool goOn = UnwrapOneJob(store, files.at(i));
+            PreparedJob job = ahead->take();
+            waitNs += jobClock.nsecsElapsed();
+            const bool goOn = UnwrapOneJob(store, job);
             storeNs += jobClock.nsecsElapsed();
             // Without the database every further job would fail the same way; they all
             // stay as they are for a pass after it answers again.
             if (!goOn)
                 break;
         }
-        mt::WorkerPool::instance().runInMainThread([this] { DspMsg(QString()); });
+        ahead.reset();
+        QMetaObject::invokeMethod(this, [this] { DspMsg(QString()); }, Qt::QueuedConnection);
         {
             std::lock_guard lk(m_lock);
             m_countMime = 0;
@@ -273,12 +372,14 @@ void Tfunwrap::DoUnwrap()
         qDebug() << "线程处理解码完成本次结束";
         if (!files.isEmpty()) {
             // One line per pass that did work: where the time of a pass goes.
-            qDebug().noquote() << QStringLiteral("pass files=%1 total_ms=%2 collect_ms=%3 jobs_ms=%4 notices_ms=%5")
-                                      .arg(files.size())
-                                      .arg(passClock.elapsed())
-                                      .arg(collectMs)
-                                      .arg(storeNs / 1000000)
-                                      .arg(m_noticeNs.exchange(0) / 1000000);
+            qDebug().noquote()
+                << QStringLiteral("pass files=%1 total_ms=%2 collect_ms=%3 jobs_ms=%4 notices_ms=%5 decode_wait_ms=%6")
+                       .arg(files.size())
+                       .arg(passClock.elapsed())
+                       .arg(collectMs)
+                       .arg(storeNs / 1000000)
+                       .arg(m_noticeNs.exchange(0) / 1000000)
+                       .arg(waitNs / 1000000);
         }
     } catch (const std::exception &e) {
         wLog(nowLogText(QStringLiteral("TfunwrapEXE.DoUnwrap --"), e));
@@ -318,46 +419,31 @@ std::optional<Tfunwrap::JobFiles> Tfunwrap::CheckJob(const mt::reception::Receiv
     return files;
 }
 
-bool Tfunwrap::UnwrapOneJob(StoreMail &store, const QString &jobPath)
+Tfunwrap::PreparedJob Tfunwrap::prepareJob(const QString &jobPath)
 {
+    PreparedJob p;
+    p.jobPath = jobPath;
     if (!QFileInfo::exists(jobPath))
-        return true;
-    QByteArray text;
+        return p;
+    p.present = true;
     {
         QFile f(jobPath);
         if (!f.open(QIODevice::ReadOnly)) {
-            wLog(QStringLiteral("TfunwrapEXE.DoUnwrap LoadJSon --") + f.errorString());
-            return true;
+            p.readError = f.errorString();
+            return p;
         }
-        text = f.readAll();
+        p.text = f.readAll();
     }
-    const auto job = mt::reception::ReceiveJob::parse(text);
-    if (!job) {
-        // Not (yet) a whole JSON object: leave it for the next pass, and say so once for
-        // this version of the file rather than every 3 s.
-        const QString seen = jobPath + QLatin1Char('|')
-            + QString::number(QFileInfo(jobPath).lastModified().toMSecsSinceEpoch()) + QLatin1Char('|')
-            + QString::number(text.size());
-        if (!m_reportedJobs.contains(seen)) {
-            m_reportedJobs.insert(seen);
-            wLog(QStringLiteral("TfunwrapEXE.DoUnwrap LoadJSon --not a JSON object: ") + jobPath);
-        }
-        return true;
-    }
+    p.job = mt::reception::ReceiveJob::parse(p.text);
+    if (!p.job)
+        return p;
+    p.queueAccount = queueAccountOf(jobPath);
+    p.files = CheckJob(*p.job, p.queueAccount, &p.why);
+    if (!p.files)
+        return p;
 
-    // The job names the files it makes us move and change: only those of its own account's
-    // store. A refused job is set aside (never deleted) so it is reported once.
-    const qint64 queueAccount = queueAccountOf(jobPath);
-    QString why;
-    const auto files = CheckJob(*job, queueAccount, &why);
-    if (!files) {
-        const QString parked = queueAccount > 0 ? parkFile(jobPath, queueAccount, QStringLiteral("Refused")) : QString();
-        wLog(QStringLiteral("TfunwrapEXE.DoUnwrap refused job ") + jobPath + QStringLiteral(" -- ") + why
-             + (parked.isEmpty() ? QString() : QStringLiteral(" -- set aside as ") + parked));
-        return true;
-    }
-
-    Mailrecv recv;
+    const auto &job = p.job;
+    Mailrecv &recv = p.recv;
     recv.MStatus = QStringLiteral("0");
     if (!job->isImap()) {
         recv.ImapDirID = QString::number(job->dirid);
@@ -376,10 +462,66 @@ bool Tfunwrap::UnwrapOneJob(StoreMail &store, const QString &jobPath)
     }
     recv.PopType = job->poptype;
     recv.gb = int(job->gb);
+    return p;
+}
+
+bool Tfunwrap::UnwrapOneJob(StoreMail &store, PreparedJob &prepared)
+{
+    const QString &jobPath = prepared.jobPath;
+    if (!prepared.present || !QFileInfo::exists(jobPath)) {
+        if (prepared.decoded)
+            StoreMail::discard(*prepared.decoded);
+        return true;
+    }
+    if (!prepared.readError.isEmpty()) {
+        wLog(QStringLiteral("TfunwrapEXE.DoUnwrap LoadJSon --") + prepared.readError);
+        return true;
+    }
+    if (!prepared.job && prepared.text.isEmpty() && prepared.readError.isEmpty()) {
+        // Not read ahead: read now.
+        PreparedJob again = prepareJob(jobPath);
+        if (!again.present)
+            return true;
+        prepared = std::move(again);
+        if (!prepared.readError.isEmpty()) {
+            wLog(QStringLiteral("TfunwrapEXE.DoUnwrap LoadJSon --") + prepared.readError);
+            return true;
+        }
+    }
+    const QByteArray &text = prepared.text;
+    const auto &job = prepared.job;
+    if (!job) {
+        // Not (yet) a whole JSON object: leave it for the next pass, and say so once for
+        // this version of the file rather than every 3 s.
+        const QString seen = jobPath + QLatin1Char('|')
+            + QString::number(QFileInfo(jobPath).lastModified().toMSecsSinceEpoch()) + QLatin1Char('|')
+            + QString::number(text.size());
+        if (!m_reportedJobs.contains(seen)) {
+            m_reportedJobs.insert(seen);
+            wLog(QStringLiteral("TfunwrapEXE.DoUnwrap LoadJSon --not a JSON object: ") + jobPath);
+        }
+        return true;
+    }
+
+    // The job names the files it makes us move and change: only those of its own account's
+    // store. A refused job is set aside (never deleted) so it is reported once.
+    const qint64 queueAccount = prepared.queueAccount;
+    const auto &files = prepared.files;
+    if (!files) {
+        const QString parked = queueAccount > 0 ? parkFile(jobPath, queueAccount, QStringLiteral("Refused")) : QString();
+        wLog(QStringLiteral("TfunwrapEXE.DoUnwrap refused job ") + jobPath + QStringLiteral(" -- ") + prepared.why
+             + (parked.isEmpty() ? QString() : QStringLiteral(" -- set aside as ") + parked));
+        return true;
+    }
+    Mailrecv recv = prepared.recv;
 
     const QString uidText = QString::number(files->account);
     QString mailId;
-    const bool ok = store.UnwrapDec(job->udlid, files->raw, recv, mailId, job->sdate, uidText, job->fguid);
+    StoreMail::Decoded decoded = prepared.decoded
+        ? std::move(*prepared.decoded)
+        : store.decode(job->udlid, files->raw, recv, job->sdate, uidText, job->fguid);
+    prepared.decoded.reset();
+    const bool ok = store.storeDecoded(std::move(decoded), recv, mailId);
     if (ok) {
         bool found = false;
         try {

@@ -61,8 +61,25 @@ private:
     void GetChkMime();
     void DoUnwrap();
     void DoSendMailAdds();
+    // A job file read, checked and (unless left for its turn) decoded ahead of its store,
+    // with no effect yet on the job, its message or its UID list.
+    struct PreparedJob
+    {
+        QString jobPath;
+        bool present = false;  // the job file was there when it was read
+        QString readError;
+        QByteArray text;
+        std::optional<mt::reception::ReceiveJob> job;
+        qint64 queueAccount = 0;
+        std::optional<JobFiles> files;
+        QString why;  // why the job is refused
+        Mailrecv recv;
+        std::optional<StoreMail::Decoded> decoded;  // absent: decoded at its turn
+    };
+    class DecodeAhead;
+    static PreparedJob prepareJob(const QString &jobPath);
     // One job file; false when the pass must end because the database is away.
-    bool UnwrapOneJob(StoreMail &store, const QString &jobPath);
+    bool UnwrapOneJob(StoreMail &store, PreparedJob &job);
     void afterStored(const StoredMail &mail);
     // The database is away / answers again: one log line each per outage, not per job.
     void noteOutage(const QString &error);

@@ -12,6 +12,10 @@ int main(int argc, char **argv)
 {
     if (argc < 2 || argv[1][0] == '\0')
         return 0;
+    // Every date becomes local time; with TZ unset the C library checks the zone file again
+    // on each conversion. Naming the default zone has it read once.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QCoreApplication app(argc, argv);
 
     mt::SingleInstance instance(GetExePath() + QStringLiteral("letterlens_tarvovelmora.lock"));

@@ -293,17 +293,28 @@ void StoreMail::fail(const std::exception &e, const QString &logPrefix)
 bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailrecv &Recv, QString &MailID,
                           const QString &SDate, const QString &Uid, const QString &FGuid)
 {
-    m_written.clear();
-    m_rawInUse = false;
-    m_lastResult = Result::Failed;
-    m_lastError.clear();
+    return storeDecoded(decode(UidlID, FilePath, Recv, SDate, Uid, FGuid), Recv, MailID);
+}
+
+void StoreMail::discard(const Decoded &decoded)
+{
+    for (const QString &f : decoded.written)
+        QFile::remove(f);
+}
+
+StoreMail::Decoded StoreMail::decode(const QString &UidlID, const QString &FilePath, const Mailrecv &Recv,
+                                     const QString &SDate, const QString &Uid, const QString &FGuid) const
+{
+    Decoded d;
+    d.filePath = FilePath;
+    d.uid = Uid;
+    d.gb = Recv.gb;
     const QFileInfo info(FilePath);
     if (!info.exists() || !info.isFile() || info.size() <= 0) {
-        m_lastResult = Result::NoFile;
-        return false;
+        d.result = Result::NoFile;
+        return d;
     }
     const QString folder = info.absolutePath() + QLatin1Char('/');
-    bool ok = false;
     try {
         TclMailMessageMyEx dec;
         dec.SetMailMode(DecodeMode::MRec);
@@ -314,21 +325,24 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
         const auto noteSaved = [&](const QList<MailAttachment> &parts) {
             for (const MailAttachment &p : parts) {
                 if (p.saved && !p.guid.isEmpty())
-                    m_written << folder + p.guid;
+                    d.written << folder + p.guid;
             }
         };
         noteSaved(dec.Images());
         noteSaved(dec.Attachments());
         if (!dec.HtmlGuid().isEmpty())
-            m_written << folder + dec.HtmlGuid();
+            d.written << folder + dec.HtmlGuid();
 
         const QDateTime now = QDateTime::currentDateTime();
         // Subject and addresses come from the decoder's header record: it reads raw 8-bit
         // header bytes in the charset of the body, which the model alone cannot know.
         const EMailHeader &ph = dec.ph;
         const QString from = ph.From;
+        d.from = from;
+        d.tos = ph.Tos;
+        d.subject = ph.Subject;
 
-        ordered_json js;
+        ordered_json &js = d.js;
         auto put = [&js](const char *key, const QString &value) { js[key] = value.toStdString(); };
         put("mail.Pri", QString::number(int(dec.Priority())));
         put("mail.Atta", dec.isAtta);
@@ -370,13 +384,70 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
         put("mtext.HText", dec.HtmlText());
         put("mhtml", dec.HtmlGuid());
 
+        if (!dec.Images().isEmpty() || !dec.Attachments().isEmpty()) {
+            ordered_json parts = ordered_json::array();
+            const auto addParts = [&](const QList<MailAttachment> &list) {
+                for (const MailAttachment &p : list) {
+                    if (TrimText(p.fileName).isEmpty())
+                        continue;
+                    ++d.partCount;
+                    const QStringList f = mt::mime::splitStarFields(p.fileName);
+                    if (f.size() < 2)
+                        continue;
+                    const QString cid = TrimText(p.contentId);
+                    ordered_json e;
+                    e["FileType"] = cid.isEmpty() ? "4" : "3";
+                    e["ContentID"] = cid.isEmpty() ? std::string() : (QStringLiteral("cid:") + cid).toStdString();
+                    e["AttaGuid"] = f.at(1).toStdString();
+                    e["FileName"] = f.at(0).toStdString();
+                    e["FileSize"] = (f.size() > 2 ? f.at(2) : QString()).toStdString();
+                    parts.push_back(std::move(e));
+                }
+            };
+            addParts(dec.Images());
+            addParts(dec.Attachments());
+            d.parts = std::move(parts);
+        }
+        d.result = Result::Stored;
+    } catch (const std::exception &e) {
+        d.result = Result::Failed;
+        d.error = QString::fromUtf8(e.what());
+    }
+    return d;
+}
+
+bool StoreMail::storeDecoded(Decoded &&decoded, Mailrecv &Recv, QString &MailID)
+{
+    m_written = std::move(decoded.written);
+    m_rawInUse = false;
+    m_lastResult = Result::Failed;
+    m_lastError.clear();
+    const QString &FilePath = decoded.filePath;
+    const QString logPrefix = m_options.logName + QStringLiteral(".UnwrapDec -- ") + FilePath + QStringLiteral(" -- ");
+    if (decoded.result == Result::NoFile) {
+        m_lastResult = Result::NoFile;
+        return false;
+    }
+    if (decoded.result != Result::Stored) {
+        m_lastError = decoded.error;
+        wLog(logPrefix + m_lastError);
+        removeWrittenFiles();
+        return false;
+    }
+    bool ok = false;
+    try {
+        ordered_json &js = decoded.js;
+        auto put = [&js](const char *key, const QString &value) { js[key] = value.toStdString(); };
+        const QString &from = decoded.from;
+        const QString &Uid = decoded.uid;
+
         // Customer matching and the blacklist are read in one round trip; each keeps its own
         // error handling (matching fails the mail, the blacklist only logs).
         std::vector<mt::db::Statement> reads;
         int gbAt = -1, blackAt = -1;
         {
             mt::db::Statement st;
-            if (Recv.gb == 1 && mt::store::gbStatement(Uid, from, 0, st)) {
+            if (decoded.gb == 1 && mt::store::gbStatement(Uid, from, 0, st)) {
                 st.syncAfter = true;
                 gbAt = int(reads.size());
                 reads.push_back(std::move(st));
@@ -409,32 +480,9 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
             }
         }
 
-        int count = 0;
-        if (!dec.Images().isEmpty() || !dec.Attachments().isEmpty()) {
-            ordered_json parts = ordered_json::array();
-            const auto addParts = [&](const QList<MailAttachment> &list) {
-                for (const MailAttachment &p : list) {
-                    if (TrimText(p.fileName).isEmpty())
-                        continue;
-                    ++count;
-                    const QStringList f = mt::mime::splitStarFields(p.fileName);
-                    if (f.size() < 2)
-                        continue;
-                    const QString cid = TrimText(p.contentId);
-                    ordered_json e;
-                    e["FileType"] = cid.isEmpty() ? "4" : "3";
-                    e["ContentID"] = cid.isEmpty() ? std::string() : (QStringLiteral("cid:") + cid).toStdString();
-                    e["AttaGuid"] = f.at(1).toStdString();
-                    e["FileName"] = f.at(0).toStdString();
-                    e["FileSize"] = (f.size() > 2 ? f.at(2) : QString()).toStdString();
-                    parts.push_back(std::move(e));
-                }
-            };
-            addParts(dec.Images());
-            addParts(dec.Attachments());
-            js["matta"] = std::move(parts);
-        }
-        put("AttaCount", QString::number(count));
+        if (!decoded.parts.is_null())
+            js["matta"] = std::move(decoded.parts);
+        put("AttaCount", QString::number(decoded.partCount));
 
         bool blocked = false;
         if (blackAt >= 0) {
@@ -459,9 +507,9 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
             ordered_json shown = js;
             shown.erase("mtext.HText");  // the body stays out of the log
             wLog(QStringLiteral("Error Email mime null"));
-            wLog(QStringLiteral("1 ") + ph.Subject);
+            wLog(QStringLiteral("1 ") + decoded.subject);
             wLog(QStringLiteral("2 ") + from);
-            wLog(QStringLiteral("3 ") + ph.Tos);
+            wLog(QStringLiteral("3 ") + decoded.tos);
             wLog(QString::fromStdString(shown.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
             m_lastResult = Result::EmptyMail;
             removeWrittenFiles();
@@ -473,7 +521,7 @@ bool StoreMail::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailre
         if (ok)
             Recv.ResultDir = dirId;
     } catch (const std::exception &e) {
-        fail(e, m_options.logName + QStringLiteral(".UnwrapDec -- ") + FilePath + QStringLiteral(" -- "));
+        fail(e, logPrefix);
         ok = false;
     }
     if (m_lastResult == Result::AlreadyStored) {

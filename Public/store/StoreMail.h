@@ -87,6 +87,28 @@ public:
     bool UnwrapDec(const QString &UidlID, const QString &FilePath, Mailrecv &Recv, QString &MailID,
                    const QString &SDate, const QString &Uid, const QString &FGuid);
 
+    // UnwrapDec in two halves, so that the decode of one message can run while another is
+    // stored. decode() touches no database and no member: it may run on another thread
+    // than the storing one. storeDecoded() does the rest of UnwrapDec with what it got;
+    // discard() takes back what the decode wrote when the mail is not going to be stored.
+    struct Decoded
+    {
+        QString filePath;
+        Result result = Result::Failed;  // NoFile, Failed (decode error), or Stored: ready to store
+        QString error;                   // why the decode failed
+        QStringList written;             // part files and HTML copy beside the message
+        nlohmann::ordered_json js;       // the decode JSON up to the parts
+        nlohmann::ordered_json parts;    // the part list (null when there is none)
+        int partCount = 0;
+        QString from, tos, subject;
+        int gb = 0;
+        QString uid;
+    };
+    Decoded decode(const QString &UidlID, const QString &FilePath, const Mailrecv &Recv, const QString &SDate,
+                   const QString &Uid, const QString &FGuid) const;
+    bool storeDecoded(Decoded &&decoded, Mailrecv &Recv, QString &MailID);
+    static void discard(const Decoded &decoded);
+
     // Stores a decode JSON. MailID in/out as above; DirID out: the final folder id.
     bool UntangleDB(const QString &JsonText, QString &MailID, QString &DirID);
 

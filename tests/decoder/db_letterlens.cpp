@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <csignal>
 #include <functional>
+#include <map>
 
 using mt::test::PrivateCluster;
 using mt::test::ProgramFolder;
@@ -197,6 +198,30 @@ TEST_F(LetterLensTest, TenJobsAtOnceAndInactiveAccountsWait)
     for (const QString &j : jobs)
         EXPECT_FALSE(QFile::exists(j));
     EXPECT_TRUE(QFile::exists(parked)) << "jobs of an account that is not in use stay";
+    // Ids and status texts follow the order of the jobs (the names of their files), though
+    // the next message is decoded while one is stored.
+    std::map<QString, QString> subjectByJob;
+    for (int i = 0; i < 10; ++i)
+        subjectByJob[QFileInfo(jobs[i]).fileName()] = QStringLiteral("mail %1").arg(i);
+    QStringList expected;
+    for (const auto &[name, subject] : subjectByJob)
+        expected << subject;
+    QStringList byId;
+    {
+        QStringList shards;
+        for (int d = 0; d < 10; ++d)
+            shards << QStringLiteral(R"(SELECT "MailID", "MSubject" FROM mail%1)").arg(d);
+        byId = db.column("SELECT \"MSubject\" FROM (" + shards.join(" UNION ALL ") + ") m ORDER BY \"MailID\"");
+    }
+    EXPECT_EQ(byId, expected);
+    const QRegularExpression status("^\\d+ 300 (mail \\d+)$");
+    QStringList shown;
+    for (const QString &f : frames()) {
+        const auto m = status.match(f);
+        if (m.hasMatch())
+            shown << m.captured(1);
+    }
+    EXPECT_EQ(shown, expected);
     QThread::msleep(3500);
     EXPECT_EQ(storedCount(), 10);
 }
@@ -400,6 +425,18 @@ TEST_F(LetterLensOutageTest, DatabaseStoppedMidPassLosesNothing)
     EXPECT_EQ(rawsLeft(), 200) << "no raw file deleted";
     EXPECT_EQ(mt::test::readFile(uidPath), uidsBefore) << "no UID line lost";
     EXPECT_FALSE(QDir(pf->path() + "Storage/1/Failed").exists());
+    // Messages decoded ahead of a store the outage stopped leave nothing behind: every
+    // file beside the messages belongs to a stored mail.
+    QStringList shards;
+    for (int d = 0; d < 10; ++d)
+        shards << QStringLiteral(R"(SELECT "AttaGuid" FROM matta%1)").arg(d);
+    const QStringList owned = db.column(shards.join(" UNION ALL "));
+    QStringList strays;
+    for (const QFileInfo &f : QDir(pf->path() + "Storage/1/Mails/123").entryInfoList(QDir::Files)) {
+        if (!raws.contains(f.absoluteFilePath()) && !owned.contains(f.fileName()))
+            strays << f.fileName();
+    }
+    EXPECT_TRUE(strays.isEmpty()) << strays.join(' ').toStdString();
     const QString log = logText();
     EXPECT_EQ(log.count("the database is unavailable"), 1) << log.toStdString();
     EXPECT_FALSE(log.contains("UnwrapDec Error")) << log.toStdString();
