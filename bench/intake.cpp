@@ -134,12 +134,7 @@ int main(int argc, char **argv)
     }
 
     QProcess host;
-    host.start(pf.file("Host"), {});
-    host.waitForStarted();
-    QElapsedTimer wait;
-    wait.start();
-    while (!QFile::exists(pf.file("host-ready")) && wait.elapsed() < 5000)
-        QThread::msleep(20);
+    pf.startHost(host);
 
     QProcess lens;
     lens.setProcessChannelMode(QProcess::SeparateChannels);

@@ -114,12 +114,7 @@ Figures receive(const QString &name, bool paced, bool toStored, int keepNew)
     QProcess host, lens;
     if (toStored) {
         pf.install(mt::test::ProgramFolder::toolPath("standin_host"), "Host");
-        host.start(pf.file("Host"), {});
-        host.waitForStarted();
-        QElapsedTimer wait;
-        wait.start();
-        while (!QFile::exists(pf.file("host-ready")) && wait.elapsed() < 5000)
-            QThread::msleep(20);
+        pf.startHost(host);
         lens.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         lens.setStandardOutputFile(QProcess::nullDevice());
         lens.start(pf.file("LetterLens"), {"bench"});

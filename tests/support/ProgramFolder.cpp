@@ -2,6 +2,9 @@
 #include "tests/support/Paths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <stdexcept>
@@ -33,6 +36,21 @@ void ProgramFolder::install(const QString &sourcePath, const QString &name) cons
 QString ProgramFolder::toolPath(const QString &name)
 {
     return QStringLiteral(MT_BUILD_DIR) + QStringLiteral("/tests/") + name;
+}
+
+bool ProgramFolder::startHost(QProcess &host, int timeoutMs) const
+{
+    host.start(file(QStringLiteral("Host")), {});
+    if (!host.waitForStarted())
+        return false;
+    QElapsedTimer wait;
+    wait.start();
+    while (!QFile::exists(file(QStringLiteral("host-ready")))) {
+        if (wait.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 } // namespace mt::test

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+class QProcess;
+
 namespace mt::test {
 
 class ProgramFolder
@@ -18,6 +20,9 @@ public:
     void install(const QString &sourcePath, const QString &name) const;
     // The build's helper tools (build/tests/<name>).
     static QString toolPath(const QString &name);
+    // Starts the folder's Host (a stand-in one in tests and benches) and waits until it
+    // says it is ready; false when it did not within timeoutMs.
+    bool startHost(QProcess &host, int timeoutMs = 5000) const;
 
 private:
     QTemporaryDir m_dir;
