@@ -267,6 +267,25 @@ QByteArray MailConnection::readExact(qint64 n)
     return out;
 }
 
+qint64 MailConnection::peekBuffered(char *buf, qint64 min, qint64 max)
+{
+    if (!m_sock)
+        throw MailError(MailErrorKind::Network, QStringLiteral("%1: not connected").arg(serverLabel()));
+    min = std::max<qint64>(min, 1);
+    waitUntil([&] { return m_sock->bytesAvailable() >= min; },
+              [&](int ms) { return m_sock->waitForReadyRead(ms); }, "reading data");
+    return m_sock->peek(buf, max);
+}
+
+void MailConnection::consume(qint64 n)
+{
+    if (n <= 0)
+        return;
+    if (!m_sock || m_sock->skip(n) != n)
+        fail(MailErrorKind::Network, QStringLiteral("%1: connection lost while reading data").arg(serverLabel()));
+    m_commandBytes += n;
+}
+
 bool MailConnection::hasUnreadData()
 {
     if (!m_sock)

@@ -92,6 +92,11 @@ public:
     // a longer line (the rest follows on the next call).
     QByteArray readLinePart(qint64 max);
     QByteArray readExact(qint64 n);
+    // Waits until at least min answer bytes are buffered, then copies up to max of them into
+    // buf without taking them (consume() takes them): a reader that scans whole blocks never
+    // reads past the end of its answer.
+    qint64 peekBuffered(char *buf, qint64 min, qint64 max);
+    void consume(qint64 n);
     void write(const QByteArray &data);
     // True when answer bytes arrived that no read has taken yet (looks at the socket
     // without waiting).
