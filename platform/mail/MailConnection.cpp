@@ -242,10 +242,16 @@ QByteArray MailConnection::readLinePart(qint64 max)
     max = std::max<qint64>(max, 2);
     waitUntil([&] { return m_sock->canReadLine() || m_sock->bytesAvailable() >= max; },
               [&](int ms) { return m_sock->waitForReadyRead(ms); }, "waiting for an answer");
-    // QIODevice::readLine(n) keeps one byte of n for a terminator it never writes.
-    QByteArray part = m_sock->readLine(max + 1);
-    m_commandBytes += part.size();
-    return part;
+    // Read into a buffer kept for the connection: QIODevice::readLine(n) would allocate n
+    // bytes for every line, and a freed block that large costs a TLB flush on every core.
+    // readLine(buf, n) keeps one byte of n for its terminator.
+    if (qsizetype(m_lineBuf.size()) < max + 1)
+        m_lineBuf.resize(size_t(max + 1));
+    const qint64 got = m_sock->readLine(m_lineBuf.data(), max + 1);
+    if (got < 0)
+        fail(MailErrorKind::Network, QStringLiteral("%1: connection lost while reading").arg(serverLabel()));
+    m_commandBytes += got;
+    return QByteArray(m_lineBuf.data(), qsizetype(got));
 }
 
 QByteArray MailConnection::readExact(qint64 n)

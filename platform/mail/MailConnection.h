@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 class QSslSocket;
 
@@ -145,6 +146,7 @@ private:
     std::atomic<int> m_deadlineMs{60000};
     QElapsedTimer m_command;     // since the current command began
     qint64 m_commandBytes = 0;   // bytes moved since then
+    std::vector<char> m_lineBuf;
     QString m_host;
     QString m_peerName;
     quint16 m_port = 0;
