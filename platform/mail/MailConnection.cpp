@@ -242,16 +242,16 @@ QByteArray MailConnection::readLinePart(qint64 max)
     max = std::max<qint64>(max, 2);
     waitUntil([&] { return m_sock->canReadLine() || m_sock->bytesAvailable() >= max; },
               [&](int ms) { return m_sock->waitForReadyRead(ms); }, "waiting for an answer");
-    // QIODevice::readLine(n) keeps one byte of n for a terminator. Reading into a buffer kept
-    // per connection: the QByteArray form allocates n bytes for every line and shrinks them
-    // again, which cost more than the download itself.
-    if (m_lineBuf.size() < max + 1)
-        m_lineBuf.resize(max + 1);
+    // Read into a buffer kept for the connection: QIODevice::readLine(n) would allocate n
+    // bytes for every line, and a freed block that large costs a TLB flush on every core.
+    // readLine(buf, n) keeps one byte of n for its terminator.
+    if (qsizetype(m_lineBuf.size()) < max + 1)
+        m_lineBuf.resize(size_t(max + 1));
     const qint64 got = m_sock->readLine(m_lineBuf.data(), max + 1);
     if (got < 0)
-        fail(MailErrorKind::Network, QStringLiteral("%1: connection closed while reading").arg(serverLabel()));
+        fail(MailErrorKind::Network, QStringLiteral("%1: connection lost while reading").arg(serverLabel()));
     m_commandBytes += got;
-    return QByteArray(m_lineBuf.constData(), got);
+    return QByteArray(m_lineBuf.data(), qsizetype(got));
 }
 
 QByteArray MailConnection::readExact(qint64 n)
@@ -271,6 +271,25 @@ QByteArray MailConnection::readExact(qint64 n)
         out += chunk;
     }
     return out;
+}
+
+qint64 MailConnection::peekBuffered(char *buf, qint64 min, qint64 max)
+{
+    if (!m_sock)
+        throw MailError(MailErrorKind::Network, QStringLiteral("%1: not connected").arg(serverLabel()));
+    min = std::max<qint64>(min, 1);
+    waitUntil([&] { return m_sock->bytesAvailable() >= min; },
+              [&](int ms) { return m_sock->waitForReadyRead(ms); }, "reading data");
+    return m_sock->peek(buf, max);
+}
+
+void MailConnection::consume(qint64 n)
+{
+    if (n <= 0)
+        return;
+    if (!m_sock || m_sock->skip(n) != n)
+        fail(MailErrorKind::Network, QStringLiteral("%1: connection lost while reading data").arg(serverLabel()));
+    m_commandBytes += n;
 }
 
 bool MailConnection::hasUnreadData()

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 class QSslSocket;
 
@@ -92,6 +93,11 @@ public:
     // a longer line (the rest follows on the next call).
     QByteArray readLinePart(qint64 max);
     QByteArray readExact(qint64 n);
+    // Waits until at least min answer bytes are buffered, then copies up to max of them into
+    // buf without taking them (consume() takes them): a reader that scans whole blocks never
+    // reads past the end of its answer.
+    qint64 peekBuffered(char *buf, qint64 min, qint64 max);
+    void consume(qint64 n);
     void write(const QByteArray &data);
     // True when answer bytes arrived that no read has taken yet (looks at the socket
     // without waiting).
@@ -140,7 +146,7 @@ private:
     std::atomic<int> m_deadlineMs{60000};
     QElapsedTimer m_command;     // since the current command began
     qint64 m_commandBytes = 0;   // bytes moved since then
-    QByteArray m_lineBuf;        // reused by readLinePart
+    std::vector<char> m_lineBuf;
     QString m_host;
     QString m_peerName;
     quint16 m_port = 0;

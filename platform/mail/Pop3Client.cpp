@@ -4,6 +4,8 @@
 #include <QIODevice>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 namespace mt::mail {
 
@@ -245,54 +247,94 @@ Pop3Client::RetrStats Pop3Client::retr(int number, QIODevice &out, qint64 maxByt
         maxBytes = m_settings.maxMessageBytes;
     command("RETR " + QByteArray::number(number));
     return m_conn.guard([&] {
+        // Whole blocks are scanned for line ends where they lie in the socket's buffer and
+        // taken once written: no allocation per line, and nothing past the end mark is read.
+        constexpr qint64 kBlock = 256 * 1024;
+        constexpr qint64 kPart = 64 * 1024; // a longer line goes out in parts of this size
+        // Kept for the client's next message: a fresh large buffer per message costs page
+        // faults and, once freed, a TLB flush on every core.
+        if (!m_retrIn)
+            m_retrIn.reset(new char[kBlock]);
+        char *const inBuf = m_retrIn.get();
+        QByteArray &block = m_retrOut;
+        block.resize(0);
+        block.reserve(kBlock + kBlock / 2);
         RetrStats st;
         bool lineStart = true;
-        bool heldCr = false; // a CR ended the last part: it may belong to the line break
-        auto put = [&](const QByteArray &bytes) {
-            if (bytes.isEmpty())
-                return;
-            st.bytes += bytes.size();
-            if (st.bytes > maxBytes) {
-                m_conn.close();
-                m_loggedIn = false;
-                throw MailError(MailErrorKind::TooLarge, QStringLiteral("%1: message %2 is larger than %3 bytes")
-                                                             .arg(m_conn.serverLabel()).arg(number).arg(maxBytes));
-            }
-            if (out.write(bytes) != bytes.size()) {
-                m_conn.close();
-                m_loggedIn = false;
-                throw MailError(MailErrorKind::Network, QStringLiteral("%1: cannot write message %2: %3")
-                                                            .arg(m_conn.serverLabel()).arg(number).arg(out.errorString()));
-            }
-        };
-        for (;;) {
-            QByteArray part = m_conn.readLinePart(64 * 1024);
-            if (lineStart) {
-                if (part == ".\r\n" || part == ".\n")
-                    break;
-                if (part.startsWith('.'))
-                    part.remove(0, 1);
-            }
-            if (heldCr) {
-                part.prepend('\r');
-                heldCr = false;
-            }
-            if (part.endsWith('\n')) {
-                part.chop(1);
-                if (part.endsWith('\r'))
-                    part.chop(1);
-                part += "\r\n";
-                put(part);
-                ++st.lines;
-                lineStart = true;
-            } else {
-                if (part.endsWith('\r')) {
-                    part.chop(1);
-                    heldCr = true;
+        bool heldCr = false; // a part ended in CR: it may belong to the line break
+        bool done = false;
+        qint64 want = 1;
+        while (!done) {
+            const qint64 n = m_conn.peekBuffered(inBuf, want, kBlock);
+            const char *const begin = inBuf;
+            const char *const end = begin + std::max<qint64>(n, 0);
+            const char *pos = begin;
+            while (pos < end) {
+                if (lineStart) {
+                    if (*pos == '.') {
+                        const qint64 left = end - pos;
+                        if (left >= 2 && pos[1] == '\n') {
+                            pos += 2;
+                            done = true;
+                            break;
+                        }
+                        if (left >= 3 && pos[1] == '\r' && pos[2] == '\n') {
+                            pos += 3;
+                            done = true;
+                            break;
+                        }
+                        if (left == 1 || (left == 2 && pos[1] == '\r'))
+                            break; // end mark or not: the next bytes tell
+                        ++pos;     // a stuffed dot
+                    }
+                    lineStart = false;
                 }
-                put(part);
-                lineStart = false;
+                const char *nl = static_cast<const char *>(std::memchr(pos, '\n', size_t(end - pos)));
+                if (!nl) {
+                    if (end - pos >= kPart) {
+                        const char *stop = end;
+                        if (heldCr)
+                            block += '\r';
+                        heldCr = stop[-1] == '\r';
+                        if (heldCr)
+                            --stop;
+                        block.append(pos, stop - pos);
+                        pos = end;
+                    }
+                    break;
+                }
+                const char *stop = nl;
+                if (stop > pos && stop[-1] == '\r')
+                    --stop;
+                if (heldCr && nl != pos)
+                    block += '\r';
+                heldCr = false;
+                block.append(pos, stop - pos);
+                block.append("\r\n", 2);
+                ++st.lines;
+                pos = nl + 1;
+                lineStart = true;
             }
+            if (!block.isEmpty()) {
+                st.bytes += block.size();
+                if (st.bytes > maxBytes) {
+                    m_conn.close();
+                    m_loggedIn = false;
+                    throw MailError(MailErrorKind::TooLarge, QStringLiteral("%1: message %2 is larger than %3 bytes")
+                                                                 .arg(m_conn.serverLabel()).arg(number).arg(maxBytes));
+                }
+                if (out.write(block) != block.size()) {
+                    m_conn.close();
+                    m_loggedIn = false;
+                    throw MailError(MailErrorKind::Network, QStringLiteral("%1: cannot write message %2: %3")
+                                                                .arg(m_conn.serverLabel()).arg(number).arg(out.errorString()));
+                }
+                block.resize(0); // keeps its capacity
+            }
+            m_conn.consume(pos - begin);
+            // What is left is a line not yet ended (or a dot not yet told apart): look again
+            // once more has come.
+            want = (end - pos) + 1;
         }
         return st;
     });

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QPair>
+#include <memory>
 
 class QIODevice;
 
@@ -82,6 +83,8 @@ private:
     bool m_apop = false;
     bool m_loggedIn = false;
     std::atomic<int> m_tag{0};
+    std::unique_ptr<char[]> m_retrIn;
+    QByteArray m_retrOut;
 };
 
 } // namespace mt::mail

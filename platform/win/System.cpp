@@ -96,6 +96,10 @@ bool makeOwnerOnlyDir(const QString &path, QString *error)
         return false;
     }
     const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // Mostly the folder is there already: one stat instead of a mkdir and stat per level.
+    struct stat existing;
+    if (::stat(enc(abs).constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        return true;
     const QStringList parts = abs.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString cur;
     for (const QString &part : parts) {

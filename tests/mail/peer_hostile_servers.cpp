@@ -14,12 +14,14 @@
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <functional>
+#include <iterator>
 #include <gtest/gtest.h>
 
 using namespace mt::mail;
@@ -143,6 +145,39 @@ TEST(HostileServers, EndlessOrOversizedDataKeepsMemoryBounded)
     EXPECT_GE(got.bytes, 50 * kMB);
     EXPECT_LT(growth, 50 * 1024) << "peak grew by " << growth << " kB";
     EXPECT_NO_THROW(c.noop()) << "the session goes on after a streamed message";
+}
+
+TEST(HostileServers, StreamedRetrKeepsItsFramingWhereverTheReadsFall)
+{
+    // The server sends each answer in pieces (see FRAMING in the script); expected: the
+    // message as stored, every line ending in CR LF, with its line count.
+    const struct
+    {
+        QByteArray bytes;
+        qint64 lines;
+    } rows[] = {
+        {"a\r\nb\r\n", 2},
+        {".x\r\n", 1},
+        {"x\ry\r\n", 1},
+        {QByteArray(69999, 'a') + "\r\n", 1},
+        {QByteArray(70000, 'b') + "\r\n.\r\n", 2},
+        {"", 0},
+    };
+    HostileServer server(QStringLiteral("pop-framing"));
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    Pop3Client c;
+    c.setSettings(settingsFor(server));
+    c.open();
+    for (int n = 1; n <= int(std::size(rows)); ++n) {
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        const Pop3Client::RetrStats got = c.retr(n, out);
+        EXPECT_EQ(out.data(), rows[n - 1].bytes) << "message " << n;
+        EXPECT_EQ(got.bytes, rows[n - 1].bytes.size()) << "message " << n;
+        EXPECT_EQ(got.lines, rows[n - 1].lines) << "message " << n;
+        // Nothing after the end mark was taken: the next answer is read as the next answer.
+        EXPECT_EQ(c.uidl(n), QStringLiteral("uid-%1").arg(n)) << "message " << n;
+    }
 }
 
 TEST(HostileServers, LiteralSizesTheTokenizerRefuses)

@@ -13,6 +13,8 @@ Scenarios (PARAM after a colon where one is taken):
                            megabytes of 76-character lines (LIST claims 1 KB), without
                            the final "." when "endless" is given
   pop-mailbox              POP3 mailbox for reception: see MAILBOX below
+  pop-framing              RETR n answers with FRAMING[n-1], its pieces sent apart, so
+                           line breaks, stuffed dots and the end mark fall across reads
   pop-stls-inject          STLS answered with "+OK" plus a forged "+OK" behind it
   imap-literal:SIZE        IMAP server whose FETCH answer announces the literal {SIZE}
   imap-starttls-inject     STARTTLS answered with OK plus a forged tagged OK behind it
@@ -37,6 +39,16 @@ SCENARIO = sys.argv[1]
 RECORD = sys.argv[2]
 NAME, _, PARAM = SCENARIO.partition(":")
 record_lock = threading.Lock()
+
+# Message bodies cut where a client reading whole blocks could go wrong.
+FRAMING = [
+    [b"a\r", b"\nb\n", b".\r\n"],             # CR LF split; a bare LF
+    [b".", b".x\r\n.", b"\r", b"\n"],           # a stuffed dot and the end mark split
+    [b"x\r", b"y\r\n.\r\n"],                   # a CR inside a line
+    [b"a" * 69999 + b"\r", b"\n.\r\n"],          # a line longer than one part ending in CR
+    [b"b" * 70000, b"\r\n..\r\n", b".\n"],      # a long line, a lone stuffed dot, an LF end mark
+    [b".\r\n"],                                 # empty
+]
 
 
 def body_line(i):
@@ -125,6 +137,8 @@ class Handler(socketserver.BaseRequestHandler):
             big_body = int(parts[0]) * 1024 * 1024
             endless = len(parts) > 1 and parts[1] == "endless"
             box = [(b"uid-1", 1024, None)]
+        elif NAME == "pop-framing":
+            box = [(b"uid-%d" % (i + 1), 10, b"") for i in range(6)]
         elif NAME == "pop-mailbox":
             big = int(PARAM) if PARAM else 1024 * 1024
             box = mailbox(big)
@@ -159,6 +173,11 @@ class Handler(socketserver.BaseRequestHandler):
                     self.send(b"+OK %d %s\r\n" % (n, uid))
                 elif verb == b"LIST":
                     self.send(b"+OK %d %d\r\n" % (n, size if size is not None else len(body)))
+                elif NAME == "pop-framing":
+                    self.send(b"+OK\r\n")
+                    for piece in FRAMING[n - 1]:
+                        time.sleep(0.05)
+                        self.send(piece)
                 elif NAME == "trickle-pop":
                     self.trickle(b"+OK here it comes slowly\r\n" + body + b".\r\n")
                 elif body is None:
