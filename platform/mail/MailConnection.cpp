@@ -1,9 +1,14 @@
 #include "platform/mail/MailConnection.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QSslSocket>
 #include <QThread>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 
 namespace mt::mail {
 
@@ -13,10 +18,13 @@ constexpr int kSliceMs = 100;
 
 // The thread of one connection: an event loop that runs the connection's uses one at a
 // time and, between them, serves whatever the socket posts to itself.
+// A use is handed over and waited for under a lock of ours: Qt's own hand-over (a blocking
+// queued call) goes through locks in Qt that ThreadSanitizer cannot see, so it would take
+// every use's reads of its caller's data, and the caller's reads of the result, for races.
 class ConnectionThread : public QThread
 {
 public:
-    ConnectionThread()
+    ConnectionThread() : m_context(this)
     {
         setObjectName(QStringLiteral("mail connection"));
         m_context.moveToThread(this);
@@ -30,23 +38,68 @@ public:
 
     void call(const std::function<void()> &fn)
     {
-        std::exception_ptr error;
-        QMetaObject::invokeMethod(
-            &m_context,
-            [&] {
-                try {
-                    fn();
-                } catch (...) {
-                    error = std::current_exception();
-                }
-            },
-            Qt::BlockingQueuedConnection);
-        if (error)
+        // One use at a time, as the thread's event queue ran them.
+        std::lock_guard serial(m_callLock);
+        {
+            std::lock_guard lock(m_lock);
+            m_job = &fn;
+            m_done = false;
+            m_error = nullptr;
+        }
+        // The event carries nothing: the thread takes the use from m_job under the lock.
+        QCoreApplication::postEvent(&m_context, new QEvent(QEvent::User));
+        std::unique_lock lock(m_lock);
+        m_doneCv.wait(lock, [this] { return m_done; });
+        m_job = nullptr;
+        if (std::exception_ptr error = std::exchange(m_error, nullptr))
             std::rethrow_exception(error);
     }
 
 private:
-    QObject m_context;
+    struct Context : QObject
+    {
+        explicit Context(ConnectionThread *t) : owner(t) {}
+        bool event(QEvent *e) override
+        {
+            if (e->type() != QEvent::User)
+                return QObject::event(e);
+            owner->serve();
+            return true;
+        }
+        ConnectionThread *const owner;
+    };
+
+    void serve()
+    {
+        const std::function<void()> *job;
+        {
+            std::lock_guard lock(m_lock);
+            job = m_job;
+        }
+        if (!job)
+            return;
+        std::exception_ptr error;
+        try {
+            (*job)();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(m_lock);
+            m_error = error;
+            m_done = true;
+            m_job = nullptr;
+        }
+        m_doneCv.notify_all();
+    }
+
+    std::mutex m_callLock;
+    std::mutex m_lock;
+    std::condition_variable m_doneCv;
+    const std::function<void()> *m_job = nullptr;
+    std::exception_ptr m_error;
+    bool m_done = false;
+    Context m_context;
 };
 
 MailConnection::MailConnection() = default;

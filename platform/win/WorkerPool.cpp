@@ -88,6 +88,7 @@ struct WorkerPool::Impl
     quint64 nextId = 1;
     std::map<quint64, Entry *> entries;
     std::deque<std::shared_ptr<Handover>> handovers;
+    std::deque<std::function<void()>> posts; // for the main thread, nobody waiting
     std::vector<std::weak_ptr<GroupCore>> groups;
     bool shuttingDown = false;
 
@@ -95,15 +96,42 @@ struct WorkerPool::Impl
     // ones and drop queued jobs, which would run against torn-down globals.
     void applicationGone()
     {
+        std::deque<std::function<void()>> dropped;
         {
             std::lock_guard lock(m);
             shuttingDown = true;
             for (auto &h : handovers)
                 h->done = true;
             handovers.clear();
+            dropped.swap(posts);
             bumpLocked();
         }
         cancel(nullptr);
+    }
+
+    // Asks the main thread to serve what waits for it. The queued call carries nothing:
+    // Qt's event queue is guarded by locks in Qt that ThreadSanitizer cannot see, so what
+    // goes to the main thread travels under m, which it can.
+    static void wakeMainThread(QCoreApplication *app)
+    {
+        QMetaObject::invokeMethod(app, [] { WorkerPool::instance().d->serveMainThread(); },
+                                  Qt::QueuedConnection);
+    }
+
+    void serveMainThread()
+    {
+        drainHandovers();
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(m);
+                if (posts.empty())
+                    return;
+                fn = std::move(posts.front());
+                posts.pop_front();
+            }
+            runGuarded(fn, "WorkerPool.postToMainThread");
+        }
     }
 
     void bumpLocked()
@@ -336,8 +364,7 @@ bool WorkerPool::runInMainThread(const std::function<void()> &fn)
         d->handovers.push_back(h);
         d->bumpLocked(); // wakes a main thread that is waiting for the pool
     }
-    Impl *impl = d.get();
-    QMetaObject::invokeMethod(app, [impl] { impl->drainHandovers(); }, Qt::QueuedConnection);
+    Impl::wakeMainThread(app);
     std::unique_lock lock(d->m);
     d->cv.wait(lock, [&] { return h->done; });
     return h->ran;
@@ -348,8 +375,11 @@ void WorkerPool::postToMainThread(std::function<void()> fn)
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return;
-    QMetaObject::invokeMethod(app, [fn = std::move(fn)] { runGuarded(fn, "WorkerPool.postToMainThread"); },
-                              Qt::QueuedConnection);
+    {
+        std::lock_guard lock(d->m);
+        d->posts.push_back(std::move(fn));
+    }
+    Impl::wakeMainThread(app);
 }
 
 void WorkerPool::beginShutdown()
