@@ -9,6 +9,7 @@
 #include "platform/mail/ImapClient.h"
 #include "platform/mail/Pop3Client.h"
 #include "platform/mail/SmtpClient.h"
+#include "tests/support/Measure.h"
 #include "tests/support/Peers.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
@@ -126,7 +127,8 @@ TEST(HostileServers, EndlessOrOversizedDataKeepsMemoryBounded)
         MailErrorKind kind = MailErrorKind::Network;
         const qint64 growth = peakGrowthKb([&] { kind = raised([&] { row.call(server); }).kind(); });
         EXPECT_EQ(int(kind), int(row.kind)) << row.scenario;
-        EXPECT_LT(growth, 50 * 1024) << row.scenario << ": peak grew by " << growth << " kB";
+        if (mt::test::kMemoryGrowthMeasurable)
+            EXPECT_LT(growth, 50 * 1024) << row.scenario << ": peak grew by " << growth << " kB";
     }
 
     // A message that is far larger than its LIST size but under the cap arrives whole,
@@ -143,7 +145,8 @@ TEST(HostileServers, EndlessOrOversizedDataKeepsMemoryBounded)
     EXPECT_EQ(got.lines % 13797, 0);
     EXPECT_EQ(got.bytes, got.lines * 78);
     EXPECT_GE(got.bytes, 50 * kMB);
-    EXPECT_LT(growth, 50 * 1024) << "peak grew by " << growth << " kB";
+    if (mt::test::kMemoryGrowthMeasurable)
+        EXPECT_LT(growth, 50 * 1024) << "peak grew by " << growth << " kB";
     EXPECT_NO_THROW(c.noop()) << "the session goes on after a streamed message";
 }
 

@@ -7,6 +7,20 @@
 
 namespace mt::test {
 
+// AddressSanitizer keeps freed memory in a quarantine and every sanitizer adds shadow
+// memory, so peak figures of a sanitizer build say nothing about the program's own use:
+// growth is measurable except under AddressSanitizer, absolute peaks only without any.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryGrowthMeasurable = false;
+#else
+inline constexpr bool kMemoryGrowthMeasurable = true;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kMemoryPeakMeasurable = false;
+#else
+inline constexpr bool kMemoryPeakMeasurable = true;
+#endif
+
 struct MeasuredRun
 {
     bool finished = false;  // ended by itself within the time limit
