@@ -6,6 +6,7 @@
 // anchor mix (each hard-linked into the message store, name order; count or N limits them).
 // Needs the test cluster (PGHOST). Usage: bench_intake [--dir DIR] [count]
 #include "Public/ReceptionFiles.h"
+#include "tests/support/Measure.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
 
@@ -40,13 +41,7 @@ ProcessUse processUse(qint64 pid)
         if (f.size() > 13)
             u.cpuS = (f[11].toDouble() + f[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
     }
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                u.peakMb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-        }
-    }
+    u.peakMb = std::max(0L, mt::test::statusFieldKB(long(pid), "VmHWM")) / 1024.0;
     return u;
 }
 

@@ -32,14 +32,6 @@ namespace {
 
 constexpr qint64 kMB = 1024 * 1024;
 
-qint64 statusKb(const QByteArray &field)
-{
-    for (const QByteArray &line : mt::test::readFile(QStringLiteral("/proc/self/status")).split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
 // Peak resident size (kB) reached while fn runs: the kernel's peak is reset first where it
 // allows that, otherwise the growth of the peak is what counts.
 qint64 peakGrowthKb(const std::function<void()> &fn)
@@ -48,9 +40,9 @@ qint64 peakGrowthKb(const std::function<void()> &fn)
     if (reset.open(QIODevice::WriteOnly))
         reset.write("5");
     reset.close();
-    const qint64 before = statusKb("VmHWM");
+    const qint64 before = mt::test::statusFieldKB(0, "VmHWM");
     fn();
-    return statusKb("VmHWM") - before;
+    return mt::test::statusFieldKB(0, "VmHWM") - before;
 }
 
 ServerSettings settingsFor(const HostileServer &s, TlsMode tls = TlsMode::None)

@@ -23,16 +23,21 @@ namespace {
 // the spawning process had when the child started (it shares that until exec).
 long peakKB(pid_t pid)
 {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
+    return std::max(0L, statusFieldKB(pid, "VmHWM"));
 }
 
 } // namespace
+
+long statusFieldKB(long pid, const QByteArray &field)
+{
+    QFile f(pid == 0 ? QStringLiteral("/proc/self/status") : QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
 
 MeasuredRun runMeasured(const QString &program, const QStringList &args, int timeoutMs,
                         const std::function<void()> &tick)

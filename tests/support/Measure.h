@@ -31,6 +31,10 @@ struct MeasuredRun
     QByteArray output;      // standard output and error
 };
 
+// A "kB" field of /proc/<pid>/status (pid 0: this process), e.g. "VmHWM", the kernel's
+// peak resident memory; -1 when it cannot be read.
+long statusFieldKB(long pid, const QByteArray &field);
+
 // Runs program with args (the environment inherited); tick, when given, is called about
 // every 20 ms while it runs. A child still running after timeoutMs is killed.
 MeasuredRun runMeasured(const QString &program, const QStringList &args, int timeoutMs,
