@@ -1,7 +1,33 @@
 #include "Public/ImapUtf7.h"
 
+#include "platform/win/Charsets.h"
+
 #include <QByteArray>
-#include <QStringDecoder>
+
+QByteArray TclTranslatorEx::GetBytes(const QString &text, const QString &charSet)
+{
+    if (auto b = mt::Charsets::encode(text, charSet))
+        return *b;
+    return text.toUtf8();
+}
+
+QString TclTranslatorEx::GetString(const QByteArray &bytes, const QString &charSet)
+{
+    if (auto s = mt::Charsets::decode(bytes, charSet))
+        return *s;
+    return QString::fromUtf8(bytes);
+}
+
+QString TclEncoderEx::Encode(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QByteArray TclEncoderEx::Decode(const QString &text)
+{
+    // Qt's decoder accepts missing "=" padding; characters outside the alphabet are skipped.
+    return QByteArray::fromBase64(text.toLatin1());
+}
 
 QString TclImapUtf7Encoder::Decode(const QString &AValue)
 {
@@ -25,11 +51,11 @@ QString TclImapUtf7Encoder::Decode(const QString &AValue)
         }
         if (dash < 0)
             dash = n;
-        QByteArray b64 = AValue.mid(amp + 1, dash - amp - 1).toLatin1();
-        b64.replace(',', '/');
-        const QByteArray utf16 = QByteArray::fromBase64(b64);
-        QStringDecoder dec(QStringDecoder::Utf16BE);
-        out += dec.decode(utf16.left(utf16.size() & ~qsizetype(1)));
+        QString b64 = AValue.mid(amp + 1, dash - amp - 1);
+        b64.replace(QLatin1Char(','), QLatin1Char('/'));
+        const QByteArray utf16 = TclEncoderEx::Decode(b64);
+        // An odd trailing byte carries no character; lone surrogates become U+FFFD.
+        out += TclTranslatorEx::GetString(utf16.left(utf16.size() & ~qsizetype(1)), QStringLiteral("UTF-16BE"));
         i = dash + 1;
     }
     return out;
@@ -42,9 +68,11 @@ QString TclImapUtf7Encoder::Encode(const QString &AValue)
     auto flush = [&] {
         if (run.isEmpty())
             return;
-        QByteArray b64 = run.toBase64(QByteArray::OmitTrailingEquals);
-        b64.replace('/', ',');
-        out += QLatin1Char('&') + QString::fromLatin1(b64) + QLatin1Char('-');
+        QString b64 = TclEncoderEx::Encode(run);
+        while (b64.endsWith(QLatin1Char('=')))
+            b64.chop(1);
+        b64.replace(QLatin1Char('/'), QLatin1Char(','));
+        out += QLatin1Char('&') + b64 + QLatin1Char('-');
         run.clear();
     };
     for (const QChar ch : AValue) {

@@ -143,3 +143,16 @@ inline void OpenNewMail(quint8 Mode, const QString &MailID, QWidget *FromForm)
 {
     NewFormIntf<INewMail>(QStringLiteral("newmail"))->setMailMode(Mode, MailID, FromForm);
 }
+
+// GetTreeCount(1) on the main tree: the focused node and the views that follow it.
+inline void RecountFocusedBox()
+{
+    CallFormDropped<IBoxTree>(QStringLiteral("FolderGrove"), [](IBoxTree *t) { t->GetTreeCount(1); });
+}
+
+// GetTreeCount(1) on the customer mailbox tree, then on the customer tree.
+inline void RecountClientTrees()
+{
+    CallFormDropped<IBoxTree>(QStringLiteral("MailBoxClientGrove"), [](IBoxTree *t) { t->GetTreeCount(1); });
+    CallFormDropped<IClientGrove>(QStringLiteral("ClientGrove"), [](IClientGrove *c) { c->GetTreeCount(1); });
+}

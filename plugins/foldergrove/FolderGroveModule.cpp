@@ -1,6 +1,6 @@
-// The FolderGrove module: registers its forms with the host and its factory services.
+// The FolderGrove module: registers its forms with the host.
 #include "Public/uPlexorModule.h"
-#include "plugins/foldergrove/PlaceholderForms.h"
+#include "plugins/foldergrove/TFFolderGrove.h"
 
 MT_PLEXOR_MODULE("FolderGrove",
     {QStringLiteral("FolderGrove"), &TFFolderGrove::staticMetaObject},

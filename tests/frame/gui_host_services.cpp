@@ -151,21 +151,21 @@ TEST_F(HostServicesTest, EmbedFormDocksANewInstanceWithItsTagSetBeforeTheFirstSh
 {
     QWidget panel;
     panel.show(); // docking panels are on screen, so the form's first show happens at once
-    QWidget *first = gHost->EmbedForm("MailBoxClientGrove", &panel, "1");
+    QWidget *first = gHost->EmbedForm("ClientGroveMoveBox", &panel, "1");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->parentWidget(), &panel);
     EXPECT_EQ(panel.layout()->indexOf(first), 0);
     EXPECT_EQ(panel.layout()->contentsMargins(), QMargins(0, 0, 0, 0));
     EXPECT_EQ(FormTag(first), 1);
     // The placeholder shows the tag it saw when first shown.
-    EXPECT_EQ(first->findChild<QLabel *>()->text(), "TFFolderGrove [1]");
+    EXPECT_EQ(first->findChild<QLabel *>()->text(), "TFClientGrove [1]");
 
     QWidget other;
-    QWidget *second = gHost->EmbedForm("MailBoxClientGrove", &other, "20");
+    QWidget *second = gHost->EmbedForm("ClientGroveMoveBox", &other, "20");
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
     EXPECT_EQ(FormTag(second), 20);
-    EXPECT_EQ(Live("MailBoxClientGrove"), second) << "the index reaches the newest instance";
+    EXPECT_EQ(Live("ClientGroveMoveBox"), second) << "the index reaches the newest instance";
 
     QWidget plain;
     EXPECT_EQ(FormTag(gHost->EmbedForm("FolderGrove", &plain, "")), 0);

@@ -49,3 +49,25 @@ TEST(ImapUtf7, RoundTrips)
         EXPECT_EQ(TclImapUtf7Encoder::Decode(enc), n) << n.toStdString();
     }
 }
+
+TEST(ImapUtf7, CharsetAndBase64Helpers)
+{
+    const QString zh = QString::fromUtf8("客户资料");
+    // GBK comes from ICU: a Qt without it would fall back to UTF-8 and fail here.
+    EXPECT_EQ(TclTranslatorEx::GetBytes(zh, "GBK"), QByteArray("\xbf\xcd\xbb\xa7\xd7\xca\xc1\xcf"));
+    EXPECT_EQ(TclTranslatorEx::GetString(QByteArray("\xbf\xcd\xbb\xa7"), "gb2312"), QString::fromUtf8("客户"));
+    for (const char *fallback : {"", "no-such-charset"}) {
+        EXPECT_EQ(TclTranslatorEx::GetBytes(zh, fallback), zh.toUtf8()) << fallback;
+        EXPECT_EQ(TclTranslatorEx::GetString(zh.toUtf8(), fallback), zh) << fallback;
+    }
+    EXPECT_EQ(TclTranslatorEx::GetBytes(QString::fromUtf8("日"), "UTF-16BE"), QByteArray("\x65\xe5"));
+
+    EXPECT_EQ(TclEncoderEx::Encode(QByteArray("\x65\xe5\x67\x2c")), "ZeVnLA==");
+    EXPECT_EQ(TclEncoderEx::Decode("ZeVnLA"), QByteArray("\x65\xe5\x67\x2c")) << "unpadded";
+    EXPECT_EQ(TclEncoderEx::Decode("ZeVnLA=="), QByteArray("\x65\xe5\x67\x2c"));
+    EXPECT_FALSE(TclEncoderEx::Encode(QByteArray(200, 'x')).contains('\n'));
+
+    // Odd byte counts and a lone surrogate decode without a crash.
+    EXPECT_EQ(TclImapUtf7Encoder::Decode("&ZeVn-"), QString::fromUtf8("日"));
+    EXPECT_FALSE(TclImapUtf7Encoder::Decode("&2D0-x").isEmpty());
+}

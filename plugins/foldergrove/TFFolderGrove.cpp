@@ -1,0 +1,891 @@
+#include "plugins/foldergrove/TFFolderGrove.h"
+
+#include "Public/Globals.h"
+#include "Public/ImapUtf7.h"
+#include "Public/uIntFunct.h"
+#include "Public/uQvunit.h"
+#include "platform/db/Db.h"
+#include "platform/win/WorkerPool.h"
+#include "plugins/foldergrove/TFFolder.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <functional>
+
+using namespace mt::tree;
+
+namespace {
+
+constexpr int RoleSerial = Qt::UserRole + 1;
+constexpr int RoleCount = Qt::UserRole + 2;
+
+// Caption, then the unread count in red right after it.
+class CountDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::paint(p, option, index);
+        const QString count = index.data(RoleCount).toString();
+        if (count.isEmpty())
+            return;
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QWidget *w = opt.widget;
+        QStyle *style = w ? w->style() : QApplication::style();
+        const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, w);
+        const int x = text.left() + opt.fontMetrics.horizontalAdvance(opt.text) + 4;
+        p->save();
+        p->setPen(QColor(Qt::red));
+        p->setFont(opt.font);
+        p->drawText(QRect(x, text.top(), text.right() - x + 40, text.height()), Qt::AlignVCenter | Qt::AlignLeft, count);
+        p->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        const QString count = index.data(RoleCount).toString();
+        if (!count.isEmpty())
+            s.rwidth() += option.fontMetrics.horizontalAdvance(count) + 8;
+        return s;
+    }
+};
+
+// The tree's image list by position.
+QIcon TreeIcon(int index)
+{
+    QStyle *s = QApplication::style();
+    switch (index) {
+    case 0: return s->standardIcon(QStyle::SP_DirIcon);
+    case 4: return s->standardIcon(QStyle::SP_DirLinkIcon);
+    case 7: return s->standardIcon(QStyle::SP_TrashIcon);
+    case 17: return s->standardIcon(QStyle::SP_FileDialogInfoView);
+    case 18: return s->standardIcon(QStyle::SP_FileDialogDetailedView);
+    case 20: return s->standardIcon(QStyle::SP_DriveNetIcon);
+    default: return s->standardIcon(index <= 6 ? QStyle::SP_DirOpenIcon : QStyle::SP_FileDialogListView);
+    }
+}
+
+QString KindName(NodeKind k)
+{
+    switch (k) {
+    case NodeKind::Top: return QStringLiteral("top");
+    case NodeKind::View: return QStringLiteral("view");
+    case NodeKind::Label: return QStringLiteral("label");
+    case NodeKind::Account: return QStringLiteral("account");
+    case NodeKind::AccountBox: return QStringLiteral("box");
+    case NodeKind::UserFolder: return QStringLiteral("folder");
+    case NodeKind::ContactsRoot: return QStringLiteral("contacts");
+    case NodeKind::Contact: return QStringLiteral("contact");
+    case NodeKind::CustBoxRoot: return QStringLiteral("custbox");
+    case NodeKind::CustFolder: return QStringLiteral("custfolder");
+    default: return QStringLiteral("none");
+    }
+}
+
+QString ListNameOf(int tag)
+{
+    return tag == 1 ? QStringLiteral("MailClientRoll") : QStringLiteral("LetterRoll");
+}
+
+void ClearQuickSearch()
+{
+    CallFormDropped<IHelm>(QStringLiteral("Helm"), [](IHelm *h) { h->KillQueryText(); });
+}
+
+} // namespace
+
+TFFolderGrove::TFFolderGrove(QWidget *parent) : TFBasefrom(parent)
+{
+    setObjectName(QStringLiteral("TFFolderGrove"));
+    auto *lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    m_model = new QStandardItemModel(this);
+    m_tree = new QTreeView(this);
+    m_tree->setObjectName(QStringLiteral("BoxTree"));
+    m_tree->setModel(m_model);
+    m_tree->setHeaderHidden(true);
+    m_tree->setItemDelegate(new CountDelegate(m_tree));
+    m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_tree->setUniformRowHeights(true);
+    m_tree->installEventFilter(this);
+    lay->addWidget(m_tree);
+    connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, &TFFolderGrove::NodeChanged);
+    connect(m_tree, &QTreeView::clicked, this, &TFFolderGrove::TreeClicked);
+    connect(m_tree, &QWidget::customContextMenuRequested, this, &TFFolderGrove::ShowMenu);
+
+    // A whole load asks for dozens of counts at once: they are gathered for 150 ms and
+    // answered by one statement.
+    m_countTimer = new QTimer(this);
+    m_countTimer->setSingleShot(true);
+    m_countTimer->setInterval(150);
+    connect(m_countTimer, &QTimer::timeout, this, &TFFolderGrove::PostCounts);
+    FormCreate();
+}
+
+TFFolderGrove::~TFFolderGrove()
+{
+    mt::WorkerPool::instance().cancel(this);
+    mt::WorkerPool::instance().waitIdle(this, 10000);
+}
+
+void TFFolderGrove::FormCreate()
+{
+    TFBasefrom::FormCreate();
+    m_isMainBoxList = false;
+    m_captions = TreeCaptions::FromLanguage();
+}
+
+QString TFFolderGrove::Text(int key, const QString &def) const
+{
+    return LangText(QStringLiteral("2002"), QString::number(key), def);
+}
+
+void TFFolderGrove::FormShow()
+{
+    TFBasefrom::FormShow();
+    m_loadTreeOK = true;
+    switch (FormTag(this)) {
+    case 0:
+        vMBox = m_tree;
+        vCurrBox = m_tree;
+        StartMainLoad();
+        break;
+    case 1:
+        vCustBox = m_tree; // empty until the customer view names a customer
+        break;
+    case 10: {
+        const QString cust = ClientGroveTag10CustId;
+        ClientGroveTag10CustId.clear();
+        GetClientGrove(cust);
+        break;
+    }
+    case 20:
+        StartMainLoad();
+        break;
+    default:
+        m_loadTreeOK = false;
+    }
+}
+
+bool TFFolderGrove::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_tree && event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Backspace)
+        return true;
+    return TFBasefrom::eventFilter(watched, event);
+}
+
+// ---- Model ---------------------------------------------------------------------------------
+
+QString TFFolderGrove::Caption(const MailTree &n) const
+{
+    static const QSet<QString> codes{"0", "10", "20", "30", "40", "50", "100", "101", "110", "120", "130", "200"};
+    const NodeKind k = KindOf(n);
+    if ((k == NodeKind::View || k == NodeKind::AccountBox) && codes.contains(n.BoxID))
+        return LangText(QStringLiteral("3007"), n.BoxID, n.SName);
+    return n.SName;
+}
+
+void TFFolderGrove::RefreshItem(QStandardItem *item)
+{
+    const MailTree *n = NodeOf(item->index());
+    if (!n)
+        return;
+    item->setText(Caption(*n));
+    item->setToolTip(n->DispName);
+    item->setData(n->MsgCount, RoleCount);
+    item->setIcon(TreeIcon(n->ImageIndex));
+    if (KindOf(*n) == NodeKind::Label && n->LabColor > 0)
+        item->setForeground(QColor(n->LabColor & 0xff, (n->LabColor >> 8) & 0xff, (n->LabColor >> 16) & 0xff));
+}
+
+TFFolderGrove::Serial TFFolderGrove::AddNode(QStandardItem *parent, const TreeNode &node)
+{
+    const Serial s = m_nextSerial++;
+    m_nodes[s] = std::make_unique<MailTree>(node.data);
+    auto *item = new QStandardItem;
+    item->setData(QVariant::fromValue(s), RoleSerial);
+    (parent ? parent : m_model->invisibleRootItem())->appendRow(item);
+    m_items.insert(s, item);
+    RefreshItem(item);
+    const MailTree &n = node.data;
+    if (KindOf(n) == NodeKind::View && n.BoxID == QLatin1String("100"))
+        m_read0Node = s;
+    if (KindOf(n) == NodeKind::View && n.BoxID == QLatin1String("120"))
+        m_readLabel = s;
+    if (n.isCount)
+        QueueCount(s);
+    for (const TreeNode &c : node.children)
+        AddNode(item, c);
+    return s;
+}
+
+void TFFolderGrove::RemoveChildren(QStandardItem *item)
+{
+    while (item->rowCount() > 0) {
+        QStandardItem *c = item->child(0);
+        RemoveChildren(c);
+        const Serial s = c->data(RoleSerial).value<Serial>();
+        m_items.remove(s);
+        m_nodes.erase(s);
+        m_pendingCounts.remove(s);
+        item->removeRow(0);
+    }
+}
+
+MailTree *TFFolderGrove::NodeOf(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return nullptr;
+    auto it = m_nodes.find(index.data(RoleSerial).value<Serial>());
+    return it == m_nodes.end() ? nullptr : it->second.get();
+}
+
+QStandardItem *TFFolderGrove::ItemOf(Serial s) const
+{
+    return m_items.value(s, nullptr);
+}
+
+std::vector<const MailTree *> TFFolderGrove::ChainOf(const QModelIndex &index) const
+{
+    std::vector<const MailTree *> chain;
+    for (QModelIndex i = index; i.isValid(); i = i.parent())
+        if (const MailTree *n = NodeOf(i))
+            chain.push_back(n);
+    return chain;
+}
+
+QString TFFolderGrove::DumpTree() const
+{
+    QStringList lines;
+    std::function<void(const QModelIndex &, int)> walk = [&](const QModelIndex &parent, int depth) {
+        for (int r = 0; r < m_model->rowCount(parent); ++r) {
+            const QModelIndex i = m_model->index(r, 0, parent);
+            const MailTree *n = NodeOf(i);
+            if (!n)
+                continue;
+            lines << QString(depth * 2, QLatin1Char(' '))
+                         + QStringList{i.data().toString(), KindName(KindOf(*n)), n->BoxID, n->FolderID, n->FolderParentID,
+                                       QString::number(n->ImageIndex), n->isCount ? "1" : "0", n->MsgCount, n->ImapFolderName}
+                               .join(QStringLiteral(" | "));
+            walk(i, depth + 1);
+        }
+    };
+    walk(QModelIndex(), 0);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// ---- Loading -------------------------------------------------------------------------------
+
+void TFFolderGrove::StartMainLoad()
+{
+    m_isMainBoxList = true;
+    CurrMailBoxPoPID = 0;
+    const int tag = FormTag(this);
+    if (tag != 20 && !m_loadOne.isEmpty()) {
+        CallFormDropped<IGetLetterRoll>(QStringLiteral("LetterRoll"), [](IGetLetterRoll *l) { l->SetListClear(); });
+        ClearDisplay();
+    }
+    m_loadOne = QStringLiteral("OK");
+    m_isListType = 1;
+    m_loadTreeOK = true;
+    const quint64 gen = ++m_generation;
+    const bool chooser = tag == 20;
+    const TreeCaptions cap = m_captions;
+    QPointer<TFFolderGrove> self(this);
+    mt::WorkerPool::instance().post(
+        [self, gen, chooser, cap] {
+            std::vector<TreeNode> nodes;
+            try {
+                mt::db::Connection conn;
+                nodes = LoadMainTree(conn, chooser, cap);
+            } catch (const std::exception &e) {
+                wLog(QStringLiteral("TFFolderGrove.GetList -- ") + QString::fromUtf8(e.what()));
+            }
+            mt::WorkerPool::instance().postToMainThread([self, gen, nodes = std::move(nodes)]() mutable {
+                if (self)
+                    self->FinishLoad(gen, std::move(nodes), 1, 0);
+            });
+        },
+        this);
+}
+
+void TFFolderGrove::FinishLoad(quint64 generation, std::vector<TreeNode> nodes, int listType, int contactCount)
+{
+    if (generation != m_generation)
+        return; // a newer load replaced this one
+    m_loadTreeOK = true;
+    m_tree->setUpdatesEnabled(false);
+    m_model->clear();
+    m_nodes.clear();
+    m_items.clear();
+    m_pendingCounts.clear();
+    m_read0Node = m_readLabel = 0;
+    ++m_generation; // counts still in flight belong to the old nodes
+    for (const TreeNode &n : nodes)
+        AddNode(nullptr, n);
+    if (listType == 2 && FormTag(this) == 1)
+        CurrCustCount = contactCount;
+    m_tree->expandAll();
+    m_tree->setUpdatesEnabled(true);
+    m_loadTreeOK = false;
+}
+
+void TFFolderGrove::GetList()
+{
+    record(QStringLiteral("GetList"), {});
+    StartMainLoad();
+}
+
+void TFFolderGrove::GetClientGrove(const QString &CustID)
+{
+    record(QStringLiteral("GetClientGrove"), {CustID});
+    m_isMainBoxList = false;
+    m_currCustID = CustID;
+    m_isListType = 2;
+    m_loadTreeOK = true;
+    const int tag = FormTag(this);
+    if (tag == 0 || tag == 1)
+        ClearDisplay();
+    const quint64 gen = ++m_generation;
+    const TreeCaptions cap = m_captions;
+    QPointer<TFFolderGrove> self(this);
+    mt::WorkerPool::instance().post(
+        [self, gen, CustID, cap] {
+            std::vector<TreeNode> nodes;
+            int contacts = 0;
+            try {
+                mt::db::Connection conn;
+                nodes = LoadCustomerTree(conn, CustID, cap, &contacts);
+            } catch (const std::exception &e) {
+                wLog(QStringLiteral("TFFolderGrove.GetClientGrove -- ") + QString::fromUtf8(e.what()));
+            }
+            mt::WorkerPool::instance().postToMainThread([self, gen, contacts, nodes = std::move(nodes)]() mutable {
+                if (self)
+                    self->FinishLoad(gen, std::move(nodes), 2, contacts);
+            });
+        },
+        this);
+}
+
+void TFFolderGrove::GetLabUpdate()
+{
+    record(QStringLiteral("GetLabUpdate"), {});
+    if (!m_readLabel)
+        return;
+    const quint64 gen = m_generation;
+    const TreeCaptions cap = m_captions;
+    QPointer<TFFolderGrove> self(this);
+    mt::WorkerPool::instance().post(
+        [self, gen, cap] {
+            std::vector<TreeNode> labels;
+            try {
+                mt::db::Connection conn;
+                labels = LoadLabels(conn, cap);
+            } catch (const std::exception &e) {
+                wLog(QStringLiteral("TFFolderGrove.GetLabUpdate -- ") + QString::fromUtf8(e.what()));
+                return;
+            }
+            mt::WorkerPool::instance().postToMainThread([self, gen, labels = std::move(labels)] {
+                if (!self || gen != self->m_generation)
+                    return;
+                QStandardItem *labNode = self->ItemOf(self->m_readLabel);
+                if (!labNode)
+                    return;
+                self->RemoveChildren(labNode);
+                for (const TreeNode &l : labels)
+                    self->AddNode(labNode, l);
+                self->m_tree->expand(labNode->index());
+            });
+        },
+        this);
+}
+
+void TFFolderGrove::GetChkImapFolder(const QString &PopID)
+{
+    record(QStringLiteral("GetChkImapFolder"), {PopID});
+    const auto pop = IntOf(PopID);
+    if (!pop || m_isListType != 1)
+        return;
+    QStringList keys;
+    for (const auto &[s, n] : m_nodes)
+        if (n->POPID == PopID && !n->ImapFolderName.isEmpty())
+            keys << n->ImapFolderName;
+    const quint64 gen = m_generation;
+    const bool chooser = FormTag(this) == 20;
+    QPointer<TFFolderGrove> self(this);
+    mt::WorkerPool::instance().post(
+        [self, gen, pop = *pop, keys, chooser] {
+            std::optional<TreeNode> account;
+            try {
+                mt::db::Connection conn;
+                if (!ImapMirrorChanged(conn, pop, keys))
+                    return;
+                account = LoadAccountTree(conn, pop, chooser);
+            } catch (const std::exception &e) {
+                wLog(QStringLiteral("TFFolderGrove.GetChkImapFolder -- ") + QString::fromUtf8(e.what()));
+                return;
+            }
+            if (!account)
+                return;
+            mt::WorkerPool::instance().postToMainThread([self, gen, account = std::move(*account)] {
+                if (!self || gen != self->m_generation)
+                    return;
+                QStandardItem *accItem = nullptr;
+                for (auto it = self->m_items.begin(); it != self->m_items.end(); ++it) {
+                    const MailTree *n = self->NodeOf(it.value()->index());
+                    if (n && n->POPID == account.data.POPID && KindOf(*n) == NodeKind::Account && n->FolderID == QLatin1String("0"))
+                        accItem = it.value();
+                }
+                if (!accItem)
+                    return;
+                QString focusedFolder;
+                const MailTree *cur = self->NodeOf(self->m_tree->currentIndex());
+                if (cur && cur->POPID == account.data.POPID)
+                    focusedFolder = cur->FolderID;
+                // The list keeps showing the same folder: re-selecting it is no new choice.
+                self->m_loadTreeOK = true;
+                self->RemoveChildren(accItem);
+                *self->NodeOf(accItem->index()) = account.data;
+                self->RefreshItem(accItem);
+                for (const TreeNode &c : account.children)
+                    self->AddNode(accItem, c);
+                self->m_tree->expandRecursively(accItem->index());
+                if (!focusedFolder.isEmpty()) {
+                    std::function<QStandardItem *(QStandardItem *)> find = [&](QStandardItem *it) -> QStandardItem * {
+                        for (int r = 0; r < it->rowCount(); ++r) {
+                            QStandardItem *c = it->child(r);
+                            const MailTree *n = self->NodeOf(c->index());
+                            if (n && n->FolderID == focusedFolder)
+                                return c;
+                            if (QStandardItem *d = find(c))
+                                return d;
+                        }
+                        return nullptr;
+                    };
+                    if (QStandardItem *again = focusedFolder == QLatin1String("0") ? accItem : find(accItem))
+                        self->m_tree->setCurrentIndex(again->index());
+                }
+                self->m_loadTreeOK = false;
+            });
+        },
+        this);
+}
+
+// ---- Counts --------------------------------------------------------------------------------
+
+void TFFolderGrove::QueueCount(Serial s)
+{
+    const int tag = FormTag(this);
+    if (tag != 0 && tag != 1)
+        return; // the chooser and the contact list never count
+    m_pendingCounts.insert(s);
+    if (!m_countTimer->isActive())
+        m_countTimer->start();
+}
+
+void TFFolderGrove::QueueAllCounts()
+{
+    for (const auto &[s, n] : m_nodes)
+        if (n->isCount)
+            QueueCount(s);
+}
+
+void TFFolderGrove::PostCounts()
+{
+    std::vector<std::pair<Serial, MailTree>> nodes;
+    for (Serial s : std::as_const(m_pendingCounts))
+        if (auto it = m_nodes.find(s); it != m_nodes.end())
+            nodes.emplace_back(s, *it->second);
+    m_pendingCounts.clear();
+    if (nodes.empty())
+        return;
+    const bool customer = FormTag(this) == 1;
+    const quint64 gen = m_generation;
+    const QString cust = m_currCustID;
+    QPointer<TFFolderGrove> self(this);
+    // The job gets copies of the records: a reload may free the nodes meanwhile.
+    mt::WorkerPool::instance().post(
+        [self, gen, customer, cust, nodes = std::move(nodes)] {
+            std::vector<std::pair<Serial, QString>> texts;
+            try {
+                mt::db::Connection conn;
+                if (customer) {
+                    const auto c = IntOf(cust);
+                    const QHash<qint64, qint64> byLink = c ? ReadCustomerUnread(conn, *c) : QHash<qint64, qint64>();
+                    for (const auto &[s, n] : nodes)
+                        texts.emplace_back(s, CountText(CustomerUnreadOf(n, byLink)));
+                } else {
+                    const std::vector<UnreadGroup> groups = ReadUnreadGroups(conn);
+                    for (const auto &[s, n] : nodes)
+                        texts.emplace_back(s, CountText(UnreadOf(n, groups)));
+                }
+            } catch (const std::exception &) {
+                return; // a count that fails leaves the shown text as it was
+            }
+            mt::WorkerPool::instance().postToMainThread([self, gen, texts = std::move(texts)] {
+                if (self)
+                    self->ApplyCounts(gen, texts);
+            });
+        },
+        this);
+}
+
+void TFFolderGrove::ApplyCounts(quint64 generation, const std::vector<std::pair<Serial, QString>> &texts)
+{
+    if (generation != m_generation)
+        return;
+    for (const auto &[s, text] : texts) {
+        auto it = m_nodes.find(s);
+        QStandardItem *item = ItemOf(s);
+        if (it == m_nodes.end() || !item)
+            continue;
+        it->second->MsgCount = text;
+        item->setData(text, RoleCount);
+    }
+}
+
+void TFFolderGrove::GetTreeCount(int Mode)
+{
+    record(QStringLiteral("GetTreeCount"), {QString::number(Mode)});
+    try {
+        if (Mode == 0) {
+            QueueAllCounts();
+        } else if (Mode == 1) {
+            const QModelIndex cur = m_tree->currentIndex();
+            const MailTree *n = NodeOf(cur);
+            if (n && n->isCount)
+                QueueCount(cur.data(RoleSerial).value<Serial>());
+            if (FormTag(this) == 0 && m_isListType == 1) {
+                if (m_read0Node)
+                    QueueCount(m_read0Node);
+                if (n && KindOf(*n) == NodeKind::Label && m_readLabel)
+                    QueueCount(m_readLabel);
+            }
+        }
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFFolderGrove.GetTreeCount --") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TFFolderGrove::GetAllReadCount(QString &Count)
+{
+    record(QStringLiteral("GetAllReadCount"), {Count});
+    auto it = m_nodes.find(m_read0Node);
+    if (m_read0Node && it != m_nodes.end())
+        Count = it->second->MsgCount;
+}
+
+// ---- Selection -----------------------------------------------------------------------------
+
+MailTree *TFFolderGrove::GetNode()
+{
+    record(QStringLiteral("GetNode"), {});
+    return NodeOf(m_tree->currentIndex());
+}
+
+void TFFolderGrove::GetSelectFolder(QString &Folder)
+{
+    record(QStringLiteral("GetSelectFolder"), {Folder});
+    Folder = m_tag20SelectFolder;
+}
+
+bool TFFolderGrove::GetGuizeMovFolder(MailTree *&Node)
+{
+    record(QStringLiteral("GetGuizeMovFolder"), {QString::fromLatin1(Node ? "node" : "null")});
+    MailTree *n = NodeOf(m_tree->currentIndex());
+    if (!n)
+        return false;
+    bool valid;
+    if (m_isListType == 2) {
+        const auto f = IntOf(n->FolderID);
+        valid = f && *f > 0;
+    } else {
+        valid = !(n->BoxType == QLatin1String("1") && n->BoxID == QLatin1String("-1")
+                  && (n->ImageIndex == 0 || n->ImageIndex == 20) && n->FolderID == QLatin1String("0"));
+    }
+    if (!valid) {
+        Warn(111, QStringLiteral("选择了无效的文件夹，请重新选择"), 112, QStringLiteral("警告"));
+        return false;
+    }
+    Node = n;
+    return true;
+}
+
+void TFFolderGrove::NodeChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    const int tag = FormTag(this);
+    if (m_loadTreeOK || tag == 10)
+        return;
+    const MailTree *n = NodeOf(current);
+    if (!n || (previous.isValid() && NodeOf(previous) == n))
+        return;
+    try {
+        const auto chain = ChainOf(current);
+        if (tag == 0) {
+            // Drafts and sent boxes by kind: a label whose id is 10 or 20 is no such box.
+            bool draftSent = false;
+            for (const MailTree *a : chain)
+                if (KindOf(*a) == NodeKind::AccountBox && (a->BoxID == QLatin1String("10") || a->BoxID == QLatin1String("20")))
+                    draftSent = true;
+            isBoxTree_Draft_sent = draftSent ? 1 : 0;
+        } else if (tag == 1) {
+            isBoxTree_Draft_sent = 0;
+        }
+        if (tag == 20) {
+            if (m_isMainBoxList)
+                m_tag20SelectFolder = SelectFolderJson(chain);
+            return;
+        }
+        WriteIniFile(GetOptionDir() + QStringLiteral("SetNode.ini"), QStringLiteral("Node"), QStringLiteral("SELECT"), NodeKey(*n));
+        ClearDisplay();
+        CurrMailBoxPoPID = int(IntOf(n->POPID).value_or(0));
+        ClearQuickSearch();
+        ListIsQuery = false;
+        LoadListFor(*n);
+        if (n->isCount)
+            QueueCount(current.data(RoleSerial).value<Serial>());
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFFolderGrove.FolderGroveChange -- ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TFFolderGrove::TreeClicked(const QModelIndex &index)
+{
+    const int tag = FormTag(this);
+    if (!ListIsQuery || (tag != 0 && tag != 1) || m_loadTreeOK)
+        return;
+    const MailTree *n = NodeOf(m_tree->currentIndex());
+    if (!n)
+        return;
+    try {
+        ClearDisplay();
+        CurrMailBoxPoPID = int(IntOf(n->POPID).value_or(0));
+        ClearQuickSearch();
+        ListIsQuery = false;
+        LoadListFor(*n);
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFFolderGrove.FolderGroveClick -- ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TFFolderGrove::LoadListFor(const MailTree &n)
+{
+    CallFormDropped<IGetLetterRoll>(ListNameOf(FormTag(this)), [](IGetLetterRoll *l) { l->SetListClear(); });
+    const QString where = WhereClause(n);
+    if (where.isEmpty())
+        return;
+    // The list must be there: its absence raises to the caller.
+    if (!n.POPID.isEmpty() && n.POPID != QLatin1String("0")) {
+        ClearQuickSearch();
+        FormIntf<IGetLetterRoll>(QStringLiteral("LetterRoll"))->GetList(where, QStringLiteral("List"));
+    } else if (n.BoxType == QLatin1String("CUST")) {
+        ClearQuickSearch();
+        FormIntf<IGetLetterRoll>(QStringLiteral("MailClientRoll"))->GetList(where, QStringLiteral("List"));
+    }
+}
+
+// ---- Folder commands -----------------------------------------------------------------------
+
+bool TFFolderGrove::SetMoveLetterRoll()
+{
+    record(QStringLiteral("SetMoveLetterRoll"), {});
+    return false;
+}
+
+void TFFolderGrove::GetSendCustMail()
+{
+    record(QStringLiteral("GetSendCustMail"), {});
+}
+
+void TFFolderGrove::Warn(int textKey, const QString &textDef, int titleKey, const QString &titleDef)
+{
+    QMessageBox::warning(this, Text(titleKey, titleDef), Text(textKey, textDef));
+}
+
+void TFFolderGrove::ShowMenu(const QPoint &pos)
+{
+    const QModelIndex at = m_tree->indexAt(pos);
+    if (at.isValid())
+        m_tree->setCurrentIndex(at);
+    const MailTree *n = NodeOf(m_tree->currentIndex());
+    const int tag = FormTag(this);
+    if (!n || (tag != 0 && tag != 1))
+        return;
+    const NodeKind k = KindOf(*n);
+    const bool canCreate = k == NodeKind::Account || k == NodeKind::AccountBox || k == NodeKind::UserFolder
+                           || k == NodeKind::CustBoxRoot || k == NodeKind::CustFolder;
+    const bool isFolder = k == NodeKind::UserFolder || k == NodeKind::CustFolder;
+    if (!canCreate)
+        return;
+    QMenu menu(this);
+    QMenu *folder = menu.addMenu(Text(103, QStringLiteral("文件夹")));
+    folder->addAction(Text(104, QStringLiteral("新建文件夹")), this, [this] { FolderCommand(1); });
+    folder->addAction(Text(105, QStringLiteral("重命名文件夹")), this, [this] { FolderCommand(2); })->setEnabled(isFolder);
+    folder->addAction(Text(106, QStringLiteral("删除文件夹")), this, [this] { FolderCommand(3); })->setEnabled(isFolder);
+    menu.exec(m_tree->viewport()->mapToGlobal(pos));
+}
+
+bool TFFolderGrove::AskFolderName(bool isNew, const QString &title, const QString &oldName, bool drawId, QString &name, qint64 &id)
+{
+    TFFolder dlg(this);
+    if (isNew)
+        dlg.SetNew(title, drawId);
+    else
+        dlg.SetRename(oldName);
+    if (dlg.exec() != QDialog::Accepted)
+        return false;
+    name = dlg.BoxName();
+    id = dlg.BoxID().toLongLong();
+    return !drawId || id != 0;
+}
+
+void TFFolderGrove::ImapFolderCall(const MailTree &f, const QString &path, quint8 op, const QString &oldName)
+{
+    IWaitMessage *wait = SysHostIntf<IWaitMessage>();
+    if (wait)
+        wait->ShowWait(Text(114, QStringLiteral("正在同步Imap邮箱文件夹请稍等")));
+    // The outcome shows when reception mirrors the server's folders back.
+    CallFormDropped<IPReceive>(QStringLiteral("popreceive"),
+                               [&](IPReceive *r) { r->GetUserImapFolder(f.POPID, path, op, oldName); });
+    if (wait)
+        wait->CloseWait();
+}
+
+void TFFolderGrove::FolderCommand(int Tag)
+{
+    const int tag = FormTag(this);
+    const QModelIndex cur = m_tree->currentIndex();
+    MailTree *f = NodeOf(cur);
+    if (!f || (tag != 0 && tag != 1))
+        return;
+    auto *item = m_model->itemFromIndex(cur);
+    const NodeKind k = KindOf(*f);
+    const bool customer = m_isListType == 2;
+    const bool imap = !customer && f->poptype == QLatin1String("0");
+    try {
+        if (Tag == 1) {
+            if (customer ? (k != NodeKind::CustBoxRoot && k != NodeKind::CustFolder)
+                         : (k != NodeKind::Account && k != NodeKind::AccountBox && k != NodeKind::UserFolder))
+                return;
+            QString name;
+            qint64 id = 0;
+            if (imap) {
+                if (!AskFolderName(true, Text(113, QStringLiteral("新建Imap文件夹")), {}, false, name, id))
+                    return;
+                ImapFolderCall(*f, ImapNewPath(f->ImapFolderUTF7, name), 1, QString());
+                return;
+            }
+            if (!AskFolderName(true, {}, {}, true, name, id))
+                return;
+            const qint64 parent = IntOf(f->FolderID).value_or(0);
+            TreeNode node;
+            node.data.BoxType = customer ? QStringLiteral("CUST") : QStringLiteral("2");
+            node.data.SName = node.data.DispName = name;
+            node.data.FolderID = QString::number(id);
+            node.data.FolderParentID = f->FolderID;
+            mt::db::Connection conn;
+            if (customer) {
+                const auto cust = IntOf(f->Cust_GS_Guid);
+                if (!cust)
+                    return;
+                InsertCustomerFolder(conn, id, parent, name, *cust);
+                node.data.POPID = QStringLiteral("0");
+                node.data.BoxID = QStringLiteral("-3");
+                node.data.Cust_GS_Guid = f->Cust_GS_Guid;
+                node.data.CustGuid = node.data.FolderID;
+            } else {
+                const auto pop = IntOf(f->POPID);
+                if (!pop)
+                    return;
+                InsertAccountFolder(conn, id, parent, name, *pop);
+                node.data.POPID = f->POPID;
+                node.data.BoxID = QStringLiteral("2");
+                node.data.poptype = f->poptype;
+            }
+            // A new folder gets its count with the next recount, not at once.
+            node.data.isCount = false;
+            const Serial s = AddNode(item, node);
+            m_nodes[s]->isCount = true;
+            m_tree->expand(cur);
+            return;
+        }
+        if (k != NodeKind::UserFolder && k != NodeKind::CustFolder)
+            return;
+        const auto dirId = IntOf(f->FolderID);
+        if (!dirId)
+            return;
+        if (Tag == 2) {
+            QString name;
+            qint64 id = 0;
+            if (!AskFolderName(false, {}, f->SName, false, name, id))
+                return;
+            if (imap) {
+                if (!f->ImapFolderUTF7.isEmpty())
+                    ImapFolderCall(*f, ImapRenamePath(f->ImapFolderUTF7, name), 2, TclImapUtf7Encoder::Decode(f->ImapFolderUTF7));
+                return;
+            }
+            mt::db::Connection conn;
+            RenameFolder(conn, *dirId, name);
+            f->SName = f->DispName = name;
+            RefreshItem(item);
+            return;
+        }
+        if (Tag == 3) {
+            QMessageBox ask(QMessageBox::Question, Text(116, QStringLiteral("提示")),
+                            Text(115, QStringLiteral("是否删除文件夹")) + QStringLiteral("【") + f->SName + QStringLiteral("】？"),
+                            QMessageBox::Ok | QMessageBox::Cancel, this);
+            ask.setDefaultButton(QMessageBox::Cancel);
+            if (ask.exec() != QMessageBox::Ok)
+                return;
+            mt::db::Connection conn;
+            // The database decides whether the folder still holds mail, not the list on
+            // screen (a search or a running load shows fewer rows than the folder holds).
+            if (FolderHoldsMail(conn, *dirId, customer)) {
+                Warn(119, QStringLiteral("请在删除文件夹前先删除此文件夹中的所有邮件"), 118, QStringLiteral("删除失败"));
+                return;
+            }
+            if (imap) {
+                if (!f->ImapFolderUTF7.isEmpty())
+                    ImapFolderCall(*f, TclImapUtf7Encoder::Decode(f->ImapFolderUTF7), 0, QString());
+                return;
+            }
+            switch (DeleteFolder(conn, *dirId, customer)) {
+            case DeleteRefusal::HasSubfolders:
+                Warn(117, QStringLiteral("请先删除子目录"), 118, QStringLiteral("删除失败"));
+                return;
+            case DeleteRefusal::HoldsMail:
+                Warn(119, QStringLiteral("请在删除文件夹前先删除此文件夹中的所有邮件"), 118, QStringLiteral("删除失败"));
+                return;
+            case DeleteRefusal::None:
+                break;
+            }
+            const Serial s = cur.data(RoleSerial).value<Serial>();
+            RemoveChildren(item);
+            m_items.remove(s);
+            m_pendingCounts.remove(s);
+            m_model->removeRow(cur.row(), cur.parent());
+            m_nodes.erase(s);
+        }
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFFolderGrove.FolderCommand -- ") + QString::fromUtf8(e.what()));
+    }
+}
+
+TFFolderGroveEx::TFFolderGroveEx(QWidget *parent) : TFFolderGrove(parent)
+{
+    setObjectName(QStringLiteral("TFFolderGroveEx"));
+    SetFormTag(this, 10);
+}

@@ -1,0 +1,114 @@
+#pragma once
+// The folder tree form: accounts with their boxes and folders, the global views and the
+// labels (main tree and chooser), or one customer's contacts and folders (customer tree).
+// One class serves the registered variants; the host sets the form's Tag before the first
+// show: 0 main tree, 1 customer mailbox tree, 10 contact list dialog, 20 folder chooser.
+// Reading the database and counting run on the worker pool; the model is filled here.
+#include "Public/gui/TFBasefrom.h"
+#include "Public/gui/TPlaceholderForm.h"
+#include "Public/tree/FolderTree.h"
+#include "Public/uHotIntf.h"
+
+#include <QHash>
+#include <QSet>
+#include <memory>
+#include <unordered_map>
+
+class QStandardItem;
+class QStandardItemModel;
+class QTimer;
+class QTreeView;
+
+class TFFolderGrove : public TFBasefrom, public IBoxTree, public TCallRecorder
+{
+    Q_OBJECT
+    Q_INTERFACES(IBoxTree)
+    // The interface calls received, for the frame's own checks.
+    Q_PROPERTY(QStringList Calls READ calls)
+    Q_PROPERTY(bool LoadTreeOK READ LoadTreeOK)
+public:
+    Q_INVOKABLE explicit TFFolderGrove(QWidget *parent = nullptr);
+    ~TFFolderGrove() override;
+
+    MailTree *GetNode() override;
+    void GetClientGrove(const QString &CustID) override;
+    void GetTreeCount(int Mode) override;
+    void GetList() override;
+    bool SetMoveLetterRoll() override;
+    void GetSendCustMail() override;
+    void GetChkImapFolder(const QString &PopID) override;
+    void GetLabUpdate() override;
+    void GetSelectFolder(QString &Folder) override;
+    void GetAllReadCount(QString &Count) override;
+    bool GetGuizeMovFolder(MailTree *&Node) override;
+
+    Q_INVOKABLE void ClearCalls() { clearCalls(); }
+    // One line per node in tree order: indent, caption | BoxType | BoxID | FolderID |
+    // FolderParentID | image | counted | count text | IMAP key. What the window shows,
+    // for the host's state file and for tests.
+    Q_INVOKABLE QString DumpTree() const;
+    // The folder submenu: 1 new, 2 rename, 3 delete, on the focused node.
+    Q_INVOKABLE void FolderCommand(int Tag);
+    bool LoadTreeOK() const { return m_loadTreeOK; }
+    QTreeView *tree() const { return m_tree; }
+
+protected:
+    void FormCreate() override;
+    void FormShow() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    using Serial = quint64;
+    struct LoadResult;
+
+    QString Text(int key, const QString &def) const;
+    QString Caption(const MailTree &n) const;
+    Serial AddNode(QStandardItem *parent, const mt::tree::TreeNode &node);
+    void RemoveChildren(QStandardItem *item);
+    MailTree *NodeOf(const QModelIndex &index) const;
+    QStandardItem *ItemOf(Serial s) const;
+    std::vector<const MailTree *> ChainOf(const QModelIndex &index) const;
+    void RefreshItem(QStandardItem *item);
+
+    void StartMainLoad();
+    void FinishLoad(quint64 generation, std::vector<mt::tree::TreeNode> nodes, int listType, int contactCount);
+    void QueueCount(Serial s);
+    void QueueAllCounts();
+    void PostCounts();
+    void ApplyCounts(quint64 generation, const std::vector<std::pair<Serial, QString>> &texts);
+
+    void NodeChanged(const QModelIndex &current, const QModelIndex &previous);
+    void TreeClicked(const QModelIndex &index);
+    void LoadListFor(const MailTree &n);
+    void ShowMenu(const QPoint &pos);
+    bool AskFolderName(bool isNew, const QString &title, const QString &oldName, bool drawId, QString &name, qint64 &id);
+    void Warn(int textKey, const QString &textDef, int titleKey, const QString &titleDef);
+    void ImapFolderCall(const MailTree &f, const QString &path, quint8 op, const QString &oldName);
+
+    QTreeView *m_tree = nullptr;
+    QStandardItemModel *m_model = nullptr;
+    QTimer *m_countTimer = nullptr;
+    std::unordered_map<Serial, std::unique_ptr<MailTree>> m_nodes;
+    QHash<Serial, QStandardItem *> m_items;
+    Serial m_nextSerial = 1;
+    quint64 m_generation = 0; // grows with every rebuild; late loads and counts are dropped
+    QSet<Serial> m_pendingCounts;
+    Serial m_read0Node = 0, m_readLabel = 0; // views 100 and 120 (the labels' parent)
+    mt::tree::TreeCaptions m_captions;
+
+    QString m_tag20SelectFolder;
+    bool m_isMainBoxList = false;
+    QString m_loadOne;
+    QString m_currCustID;
+    int m_isListType = 0;
+    bool m_loadTreeOK = false;
+};
+
+// The contact list dialog's tree (variant 10): the customer tree of the customer the
+// customer view handed over.
+class TFFolderGroveEx : public TFFolderGrove
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit TFFolderGroveEx(QWidget *parent = nullptr);
+};
