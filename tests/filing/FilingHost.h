@@ -9,6 +9,7 @@
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
 #include "tests/support/Paths.h"
+#include "tests/support/TestFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -114,15 +115,7 @@ inline int Recounts(const QString &tree = QStringLiteral("FolderGrove"))
 // Waits for cond while serving the main thread's events and hand-overs.
 inline bool WaitFor(const std::function<bool()> &cond, int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (cond())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return cond();
+    return mt::test::pumpUntil(cond, ms);
 }
 
 inline void Pump(int ms)

@@ -14,6 +14,7 @@
 #include "platform/win/IniFile.h"
 #include "tests/support/MailSeed.h"
 #include "tests/support/Paths.h"
+#include "tests/support/TestFiles.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -118,15 +119,7 @@ void ClearCallsOf(const QString &name)
 
 bool WaitFor(const std::function<bool()> &cond, int ms = 10000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (cond())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return cond();
+    return pumpUntil(cond, ms);
 }
 
 QString Dump(QObject *form)
@@ -335,6 +328,12 @@ TEST_F(FolderTreeTest, EachVariantShowsTheSeededNodesWithSettledCounts)
     EXPECT_TRUE(ClientGroveTag10CustId.isEmpty());
     EXPECT_EQ(Dump(ex), QString::fromUtf8(kCustomerExpected).remove("(1)"));
 
+    // Labels edited elsewhere: only the label nodes are read again.
+    db->exec("INSERT INTO emaillabel (\"LID\",\"LabName\",\"SortID\") VALUES (140, '新标签', 0)");
+    qobject_cast<IBoxTree *>(main)->GetLabUpdate();
+    ASSERT_TRUE(WaitFor([&] { return Find(main, {kTop, "标签邮件", "新标签"}).isValid(); }));
+    EXPECT_EQ(Find(main, {kTop, "标签邮件", "新标签"}).row(), 0);
+
     // No usable account: an empty main tree, without the top node.
     db->exec("UPDATE emailuser SET \"IsUse\" = 2");
     qobject_cast<IBoxTree *>(main)->GetList();
@@ -408,6 +407,22 @@ TEST_F(FolderTreeTest, EveryNodeScopesTheListToExactlyItsMail)
         Focus(main, b.path);
         EXPECT_EQ(isBoxTree_Draft_sent.load(), b.draftSent) << b.path.join("/").toStdString();
     }
+
+    // After a search, a click on the focused node shows its mail again.
+    Focus(main, {kPop, "工作"});
+    ClearCallsOf("LetterRoll");
+    ListIsQuery = true;
+    QTreeView *view = TreeOf(main);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->currentIndex()).center());
+    EXPECT_FALSE(ListIsQuery.load());
+    EXPECT_EQ(ListIds(*db, LastWhere()), std::set<int>{113});
+
+    // A choice made while the tree is loading does nothing.
+    qobject_cast<IBoxTree *>(main)->GetList();
+    ClearCallsOf("LetterRoll");
+    view->setCurrentIndex(Find(main, {kPop, "收件箱"}));
+    EXPECT_TRUE(CallsOf("LetterRoll").isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return Loaded(main); }));
 
     // The customer tree hands its scopes to the customer view's list.
     QObject *cust = Embed("MailBoxClientGrove", "1");

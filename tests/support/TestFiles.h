@@ -1,6 +1,7 @@
 #pragma once
 // Small file and waiting helpers shared by the tests.
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
@@ -26,17 +27,32 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// Polls cond every 50 ms until it holds or ms have passed; the last answer counts.
-inline bool waitFor(const std::function<bool()> &cond, int ms)
+// Asks cond, runs between, asks again, until it holds or ms have passed; the last answer counts.
+inline bool pollUntil(const std::function<bool()> &cond, int ms, const std::function<void()> &between)
 {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) {
         if (cond())
             return true;
-        QThread::msleep(50);
+        between();
     }
     return cond();
+}
+
+// Polls cond every 50 ms until it holds or ms have passed.
+inline bool waitFor(const std::function<bool()> &cond, int ms)
+{
+    return pollUntil(cond, ms, [] { QThread::msleep(50); });
+}
+
+// The same, serving the main thread's events (and the worker pool's hand-overs to it) meanwhile.
+inline bool pumpUntil(const std::function<bool()> &cond, int ms)
+{
+    return pollUntil(cond, ms, [] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    });
 }
 
 } // namespace mt::test
