@@ -19,7 +19,7 @@ class QStandardItemModel;
 class QTimer;
 class QTreeView;
 
-class TFFolderGrove : public TFBasefrom, public IBoxTree, public TCallRecorder
+class TFFolderGrove : public TFBasefrom, public IBoxTree
 {
     Q_OBJECT
     Q_INTERFACES(IBoxTree)
@@ -42,7 +42,8 @@ public:
     void GetAllReadCount(QString &Count) override;
     bool GetGuizeMovFolder(MailTree *&Node) override;
 
-    Q_INVOKABLE void ClearCalls() { clearCalls(); }
+    QStringList calls() const { return m_calls.calls(); }
+    Q_INVOKABLE void ClearCalls() { m_calls.clearCalls(); }
     // One line per node in tree order: indent, caption | BoxType | BoxID | FolderID |
     // FolderParentID | image | counted | count text | IMAP key. What the window shows,
     // for the host's state file and for tests.
@@ -59,6 +60,13 @@ protected:
 
 private:
     using Serial = quint64;
+    // A member, not a base: the module then exports no type information of its own.
+    struct CallLog : TCallRecorder
+    {
+        using TCallRecorder::record;
+    };
+    void record(const QString &method, const QStringList &args) { m_calls.record(method, args); }
+    CallLog m_calls;
     struct LoadResult;
 
     QString Text(int key, const QString &def) const;
