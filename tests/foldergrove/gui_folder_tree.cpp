@@ -574,7 +574,10 @@ TEST_F(FolderTreeTest, LocalFolderCommandsChangeEmaildirAndTheTree)
     EXPECT_EQ(db->scalar("SELECT count(*) FROM emaildir"), "19");
 
     // Create under the account: ParentID 0, the name trimmed, the id from the shared sequence.
-    OnNextModal([](QWidget *dlg) { TypeName(dlg, "  新目录 "); });
+    OnNextModal([](QWidget *dlg) {
+        dlg->grab().save(QDir::temp().filePath("foldergrove_dialog.png")); // looked at by eye once
+        TypeName(dlg, "  新目录 ");
+    });
     QMetaObject::invokeMethod(main, "FolderCommand", Q_ARG(int, 1));
     EXPECT_EQ(db->scalar("SELECT concat_ws(',', \"DirID\", \"ParentID\", \"DirName\", popid, typeid, \"Status\") FROM emaildir "
                          "WHERE \"DirName\" LIKE '%新目录%'"),
