@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <QDir>
+#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 
@@ -51,7 +53,6 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     THostServices *host = mt::test::ModuleHost({QStringLiteral("Glance")});
     Env env;
     const QByteArray rawA = bigMail(1), rawB = bigMail(2);

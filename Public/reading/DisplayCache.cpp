@@ -638,8 +638,6 @@ BuildResult BuildCache(const DisplayRequest &req)
             turned << a;
             if (!TrimText(a.fileName).isEmpty())
                 touchEmpty(attaDir + QStringLiteral("temp_") + SafeFileName(a.displayName()));
-            conn.exec(QStringLiteral("UPDATE matta%1 SET \"ContentID\" = NULL, \"FileType\" = 4 WHERE \"AttaID\" = $1 AND \"MailID\" = $2").arg(d),
-                      {a.attaId, mailId});
             changed = true;
             continue;
         }
@@ -659,8 +657,15 @@ BuildResult BuildCache(const DisplayRequest &req)
     // The turned parts join the list in the order of their ids.
     std::sort(turned.begin(), turned.end(), [](const AttaRow &x, const AttaRow &y) { return x.attaId < y.attaId; });
     listed << turned;
-    if (changed)
+    if (changed) {
+        // The parts and the mail's flag change together, or not at all.
+        mt::db::Transaction tx(conn);
+        for (const AttaRow &a : turned)
+            conn.exec(QStringLiteral("UPDATE matta%1 SET \"ContentID\" = NULL, \"FileType\" = 4 WHERE \"AttaID\" = $1 AND \"MailID\" = $2").arg(d),
+                      {a.attaId, mailId});
         conn.exec(QStringLiteral("UPDATE mail%1 SET \"Atta\" = 1 WHERE \"MailID\" = $1").arg(d), {mailId});
+        tx.commit();
+    }
     if (!images.isEmpty())
         writeCacheFile(imgDir + QStringLiteral("ImgList.txt"), images.join(QLatin1Char('\n')).toUtf8() + '\n');
 

@@ -540,11 +540,33 @@ void TFGlance::GetDisplayHtml()
             CurrHtml = ReadPage(m_pagePath).text;
             return;
         }
+        // A cleared pane is blank at once, whatever the browser still holds.
+        if (m_view->mailPage()->ownUrl() == QUrl(QStringLiteral("about:blank"))) {
+            CurrHtml = QStringLiteral("<html><head></head><body></body></html>");
+            return;
+        }
+        // Otherwise the page's own DOM, once the current load is done: never an earlier one.
         const quint64 gen = m_generation;
         QPointer<TFGlance> self(this);
-        m_view->page()->toHtml([self, gen](const QString &html) {
-            if (self && self->m_generation == gen)
-                CurrHtml = html;
+        const auto ask = [self, gen] {
+            if (!self || self->m_generation != gen)
+                return;
+            self->m_view->page()->toHtml([self, gen](const QString &html) {
+                if (self && self->m_generation == gen)
+                    CurrHtml = html;
+            });
+        };
+        if (!m_view->page()->isLoading() && m_view->url() == m_view->mailPage()->ownUrl()) {
+            ask();
+            return;
+        }
+        auto *once = new QObject(this);
+        connect(m_view, &QWebEngineView::loadFinished, once, [once, ask, self, gen](bool ok) {
+            // A refused navigation ends in loadFinished(false) of the page still shown.
+            if (self && self->m_generation == gen && !ok)
+                return;
+            ask();
+            once->deleteLater();
         });
     });
 }

@@ -6,6 +6,7 @@
 #include "tests/store/StoreFixture.h"
 
 #include <QDirIterator>
+#include <gtest/gtest.h>
 
 namespace mt::test::reading {
 

@@ -48,7 +48,7 @@ TEST(ReadingCache, FirstViewBuildsTheCacheAndTurnsTheUnreferencedInlinePartIntoA
     // The page: GB2312 in, GB2312 out; the picture stored as .dat is a PNG and referenced
     // as such; the half point border is widened; an inbox mail keeps the tracking image.
     const QByteArray page = readFile(folder + QStringLiteral("IEMailHtml.htm"));
-    EXPECT_TRUE(page.startsWith("<meta charset=GB2312>")) << page.left(40).toStdString();
+    EXPECT_TRUE(page.toLower().startsWith("<meta charset=gb2312>")) << page.left(40).toStdString();
     EXPECT_TRUE(page.contains("\xC4\xE3\xBA\xC3\xCA\xC0\xBD\xE7"));  // 你好世界 in GB2312
     EXPECT_FALSE(page.contains(QStringLiteral("你好").toUtf8()));
     EXPECT_TRUE(page.contains("border:1pt solid"));

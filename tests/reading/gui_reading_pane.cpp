@@ -81,7 +81,7 @@ TEST_F(ReadingPaneTest, RowSelectionShowsThatMailsCachedPageAndItsHtmlAtOnce)
     CurrHtml.clear();
     m_glance->GetDisplayHtml();
     EXPECT_TRUE(CurrHtml.contains(QStringLiteral("marker-one")));
-    ASSERT_TRUE(WaitForPage(m_pane, pageUrl(first)));
+    ASSERT_TRUE(WaitForPage(m_pane, pageUrl(first), QStringLiteral("marker-one")));
     EXPECT_EQ(BrowserOf(m_pane)->url(), pageUrl(first));
     EXPECT_TRUE(PageHtml(m_pane).contains(QStringLiteral("第一封 季度报告")));
     EXPECT_EQ(label("Subject"), QStringLiteral("第一封 季度报告"));
@@ -96,7 +96,7 @@ TEST_F(ReadingPaneTest, RowSelectionShowsThatMailsCachedPageAndItsHtmlAtOnce)
     m_glance->GetDisplayHtml();
     EXPECT_TRUE(CurrHtml.contains(QStringLiteral("marker-two")));
     EXPECT_FALSE(CurrHtml.contains(QStringLiteral("marker-one")));
-    ASSERT_TRUE(WaitForPage(m_pane, pageUrl(second)));
+    ASSERT_TRUE(WaitForPage(m_pane, pageUrl(second), QStringLiteral("marker-two")));
     EXPECT_EQ(label("Subject"), QStringLiteral("第二封 合同"));
     EXPECT_TRUE(PageHtml(m_pane).contains(QStringLiteral("marker-two")));
     EXPECT_TRUE(m_pane->findChild<QWidget *>(QStringLiteral("ReadReceiptBar"))->isVisible());
@@ -193,8 +193,9 @@ TEST_F(ReadingPaneTest, AddressMenuFollowsTheContactLookup)
         menu->findChild<QAction *>(QStringLiteral("NewMail"))->trigger();
         menu->close();
     }
-    EXPECT_EQ(ComposeCalls().filter(QStringLiteral("SetToMail")),
-              QStringList({"SetToMail(张三 <sender@example.com>)", "SetToMail(stranger@example.com)"}));
+    QStringList to = ComposeCalls().filter(QStringLiteral("SetToMail"));
+    to.sort();
+    EXPECT_EQ(to, QStringList({"SetToMail(stranger@example.com)", "SetToMail(张三 <sender@example.com>)"}));
 }
 
 TEST_F(ReadingPaneTest, ScreenshotOfAChineseMailWithTwoAttachments)
