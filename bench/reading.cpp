@@ -31,7 +31,7 @@ QByteArray bigMail(int n)
 {
     QString html = QStringLiteral("<html><body><h1>季度报告 %1</h1><img src=\"cid:img1@x\">").arg(n);
     // About 100 KB of Chinese and Latin paragraphs (GB2312 two bytes a character).
-    for (int i = 0; html.size() < 70000; ++i)
+    for (int i = 0; html.size() < 73000; ++i)
         html += QStringLiteral("<p style=\"border:0.5pt solid #ccc\">第%1段：本季度销售额同比增长，华东地区表现突出。"
                                "The quarter closed ahead of plan in every region.</p>")
                     .arg(i);
