@@ -52,14 +52,14 @@ bool isBlank(const QByteArray &b)
 bool sameName(const QString &a, const char *b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
 
 // Extension by content type for parts whose name lacks one.
-QString extensionFor(const QString &contentType)
+QString extensionFor(const QString &contentType, bool folderBuild = false)
 {
     const QString t = contentType.toLower();
     if (t == QLatin1String("image/gif")) return QStringLiteral(".gif");
     if (t == QLatin1String("image/jpg")) return QStringLiteral(".jpg");
     if (t == QLatin1String("image/jpeg")) return QStringLiteral(".jpeg");
     if (t == QLatin1String("image/bmp")) return QStringLiteral(".bmp");
-    if (t == QLatin1String("application/pdf")) return QStringLiteral(".pdf");
+    if (t == QLatin1String("application/pdf") && !folderBuild) return QStringLiteral(".pdf");
     return QStringLiteral(".other");
 }
 
@@ -126,10 +126,11 @@ QString TclMailMessageMyEx::SafePartName(const MailAttachment &part)
     QString name = part.fileName;
     if (TrimText(name).isEmpty()) {
         ++AttaFileIndex;
-        name = QStringLiteral("brinmoor") + QString::number(AttaFileIndex) + extensionFor(part.contentType);
+        name = QLatin1String(m_folderBuild ? "Brinmoor" : "brinmoor") + QString::number(AttaFileIndex)
+            + extensionFor(part.contentType, m_folderBuild);
     }
     if (!name.contains(QLatin1Char('.')) && !name.isEmpty())
-        name += extensionFor(part.contentType);
+        name += extensionFor(part.contentType, m_folderBuild);
     name = ValidFileName(name, QStringLiteral("_"));
     QString out;
     out.reserve(name.size());
@@ -164,6 +165,8 @@ bool TclMailMessageMyEx::SaveAttachment(MailAttachment &part, const MailPartCont
 {
     if (FDecodeMode != DecodeMode::MRec)
         return false;
+    if (m_folderBuild)
+        return SaveFolderBuildPart(part, content);
     try {
         const QString g = GuidNoBraces();
         const QString folder = QFileInfo(MialFilePath).absolutePath() + QLatin1Char('/');
@@ -183,6 +186,48 @@ bool TclMailMessageMyEx::SaveAttachment(MailAttachment &part, const MailPartCont
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TclMailMessageMyEx.SaveAttachment -- ") + MialFilePath + QStringLiteral(" -- ")
              + QString::fromStdString(e.what()));
+        return false;
+    }
+}
+
+QString TclMailMessageMyEx::FolderBuildPartPath(const QString &displayFolder, const MailAttachment &part)
+{
+    if (!part.saved)
+        return {};
+    const QString dir = displayFolder.endsWith(QLatin1Char('/')) ? displayFolder : displayFolder + QLatin1Char('/');
+    return dir + (part.contentId.isEmpty() ? QStringLiteral("atta/") : QStringLiteral("img/")) + part.name;
+}
+
+bool TclMailMessageMyEx::SaveFolderBuildPart(MailAttachment &part, const MailPartContent &content)
+{
+    try {
+        const QString work = GetTempDir() + QStringLiteral("display/") + FGuid + QLatin1Char('/');
+        const QString sub = part.contentId.isEmpty() ? QStringLiteral("atta/") : QStringLiteral("img/");
+        QString err;
+        if (!mt::makeOwnerOnlyDir(work + sub, &err))
+            throw std::runtime_error(err.toStdString());
+        QString name = SafePartName(part);
+        // Two parts of one name each keep their own file: "a (2).txt" for the second.
+        const QFileInfo fi(name);
+        const QString base = fi.completeBaseName().isEmpty() ? name : fi.completeBaseName();
+        const QString ext = fi.completeBaseName().isEmpty() || fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
+        for (int n = 2; QFileInfo::exists(work + sub + name) && n < 10000; ++n)
+            name = base + QStringLiteral(" (%1)").arg(n) + ext;
+        while (name.toUtf8().size() > 255)
+            name.remove(0, 1);
+        const qint64 size = content.writeToFile(work + sub + name);
+        if (size < 0)
+            throw std::runtime_error("cannot write " + (work + sub + name).toStdString());
+        if (part.contentId.isEmpty())
+            isAtta = QStringLiteral("1");
+        part.name = name;
+        part.guid = GuidNoBraces();
+        part.size = size;
+        part.saved = true;
+        part.fileName = QLatin1Char('"') + name + QStringLiteral("\"*\"") + part.guid + QLatin1Char('"');
+        return true;
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("MailEx DecodeMailFiel -- ") + MialFilePath + QStringLiteral(" -- ") + QString::fromStdString(e.what()));
         return false;
     }
 }
@@ -286,6 +331,14 @@ void TclMailMessageMyEx::LoadMessage(const QString &fileName)
 
     if (FDecodeMode != DecodeMode::MRec)
         return;
+    if (m_folderBuild) {
+        // The page goes into the display folder; nothing is placed beside the message file.
+        const QString work = GetTempDir() + QStringLiteral("display/") + FGuid + QLatin1Char('/');
+        mt::makeOwnerOnlyDir(work);
+        if (m_havePage && writeBytes(work + QStringLiteral("IEMailHtml.htm"), m_pageBytes))
+            m_pagePath = work + QStringLiteral("IEMailHtml.htm");
+        return;
+    }
     const QString folder = QFileInfo(fileName).absolutePath() + QLatin1Char('/');
     auto addSize = [&](QList<MailAttachment> &list, bool quoteSize) {
         for (MailAttachment &a : list) {

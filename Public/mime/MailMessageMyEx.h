@@ -47,6 +47,14 @@ public:
     void SetMailNotAttaGuid(const QString &v) { FNotAttaMail = v; }
     DecodeMode MailMode() const { return FDecodeMode; }
     void SetMailMode(DecodeMode m) { FDecodeMode = m; }
+    // The message-file build: receive mode works in Temp/display/<MailGuid>/ as display
+    // mode does; each part is written under its cleaned name into img/ (parts with a
+    // content id) or atta/, unnamed parts are "Brinmoor<n>", and the page is that
+    // folder's IEMailHtml.htm. Set before LoadMessage.
+    void SetDisplayFolderBuild(bool on) { m_folderBuild = on; }
+    bool DisplayFolderBuild() const { return m_folderBuild; }
+    // Full path a part was saved to by the message-file build ("" otherwise).
+    static QString FolderBuildPartPath(const QString &displayFolder, const MailAttachment &part);
     // Plain text of the body with every kind of white space removed.
     QString HtmlText() const;
     // File name (in the mail's folder) of the saved display page; "" when none.
@@ -85,6 +93,7 @@ public:
 
 private:
     QString DecodeMailFile(const QString &file);
+    bool SaveFolderBuildPart(MailAttachment &part, const MailPartContent &content);
 
     QString FGuid;
     QString FNotAttaMail;
@@ -97,6 +106,7 @@ private:
     QString m_plainBody, m_plainLabel;  // what a plain-text page was built from
     bool m_pageIsPlain = false;
     bool m_havePage = false;
+    bool m_folderBuild = false;
     QString m_workDir;
     QString m_headerCharset;
     bool m_bodyCharsetDeclared = false;  // a body part chosen for the page names its charset

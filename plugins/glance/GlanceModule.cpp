@@ -1,6 +1,7 @@
-// The Glance module: registers its forms with the host and its factory services.
+// The Glance module: the reading pane and the stand-alone reading window.
 #include "Public/uPlexorModule.h"
-#include "plugins/glance/PlaceholderForms.h"
+#include "plugins/glance/GlanceEx.h"
+#include "plugins/glance/GlancePane.h"
 
 MT_PLEXOR_MODULE("Glance",
     {QStringLiteral("Glance"), &TFGlance::staticMetaObject},

@@ -51,24 +51,3 @@ void TMailInputAdd::GetMailAllNew()
 {
     record(QStringLiteral("GetMailAllNew"), {});
 }
-
-TemlFileMime::TemlFileMime()
-{
-    setObjectName(QStringLiteral("TemlFileMime"));
-}
-
-void TemlFileMime::GetEmlFileMime(const QString &FileName, int Mode, QString &Folder)
-{
-    record(QStringLiteral("GetEmlFileMime"), {FileName, QString::number(Mode), Folder});
-}
-
-TDelMailFile::TDelMailFile()
-{
-    setObjectName(QStringLiteral("TDelMailFile"));
-}
-
-void TDelMailFile::DelFilesMail(const QString &MailID)
-{
-    record(QStringLiteral("DelFilesMail"), {MailID});
-}
-

@@ -51,22 +51,3 @@ public:
     void GetMailLinkList() override;
     void GetMailAllNew() override;
 };
-
-class TemlFileMime : public TPlaceholderService, public IEmlFileMime
-{
-    Q_OBJECT
-    Q_INTERFACES(IEmlFileMime)
-public:
-    TemlFileMime();
-    void GetEmlFileMime(const QString &FileName, int Mode, QString &Folder) override;
-};
-
-class TDelMailFile : public TPlaceholderService, public IDelMailFiles
-{
-    Q_OBJECT
-    Q_INTERFACES(IDelMailFiles)
-public:
-    TDelMailFile();
-    void DelFilesMail(const QString &MailID) override;
-};
-

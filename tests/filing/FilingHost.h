@@ -8,6 +8,7 @@
 #include "platform/plexor/IniRegistry.h"
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
+#include "tests/support/ModuleHost.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestFiles.h"
 
@@ -25,21 +26,8 @@ namespace filingtest {
 
 inline THostServices *Host()
 {
-    static THostServices *host = [] {
-        static QTemporaryDir regDir;
-        TIniRegistry reg(TIniRegistry::DefaultPath(regDir.path()));
-        for (const char *m : {"Unwrap", "Helm", "FolderGrove", "ClientGrove"}) {
-            const QString so = QDir(mt::test::builtProgramDir()).filePath(QString::fromLatin1(m) + ".so");
-            EXPECT_TRUE(InstallModuleFile(so, reg)) << m;
-        }
-        auto *h = new THostServices();
-        SysService()->SetHost(h);
-        static TModuleManager modules;
-        modules.LoadAll(reg);
-        modules.NotifyAll(NotifyRegisterForms, h, 0);
-        return h;
-    }();
-    return host;
+    return mt::test::ModuleHost({QStringLiteral("Unwrap"), QStringLiteral("Helm"), QStringLiteral("FolderGrove"),
+                                 QStringLiteral("ClientGrove")});
 }
 
 inline QObject *Live(const QString &name)

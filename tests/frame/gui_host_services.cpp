@@ -116,8 +116,6 @@ TEST_F(HostServicesTest, FormOfOneModuleIsReachedFromAnotherByName)
         QObject *target;
         QString call;
     } cases[] = {
-        {"ClearDisplay", 0, glance, "WebNull()"},
-        {"FetchDisplayHtml", 0, glance, "GetDisplayHtml()"},
         {"RecountBoxTree", 0, boxTree, "GetTreeCount(0)"},
         {"RecountBoxTree", 1, custBoxTree, "GetTreeCount(0)"},
         {"RefreshListHeader", 0, roll, "ShowListHeader()"},
@@ -126,14 +124,21 @@ TEST_F(HostServicesTest, FormOfOneModuleIsReachedFromAnotherByName)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.helper) + " " + std::to_string(c.arg));
-        for (QObject *o : {glance, boxTree, custBoxTree, roll, custRoll})
+        for (QObject *o : {boxTree, custBoxTree, roll, custRoll})
             QMetaObject::invokeMethod(o, "ClearCalls");
         EXPECT_EQ(RunHelper(helm, c.helper, c.arg), "ok");
         EXPECT_EQ(CallsOf(c.target), QStringList{c.call});
-        for (QObject *o : {glance, boxTree, custBoxTree, roll, custRoll})
+        for (QObject *o : {boxTree, custBoxTree, roll, custRoll})
             if (o != c.target)
                 EXPECT_TRUE(CallsOf(o).isEmpty()) << o->metaObject()->className();
     }
+    // The reading pane is the real one: its helpers show in what it shows.
+    glance->setProperty("dispMailId", QStringLiteral("42"));
+    EXPECT_EQ(RunHelper(helm, "ClearDisplay", 0), "ok");
+    EXPECT_EQ(glance->property("dispMailId").toString(), QString());
+    CurrHtml = QStringLiteral("stale");
+    EXPECT_EQ(RunHelper(helm, "FetchDisplayHtml", 0), "ok");
+    EXPECT_FALSE(CurrHtml.contains(QStringLiteral("stale")));
 
     // And straight from here, a third module: cast by interface id.
     auto *tree2 = qobject_cast<IBoxTree *>(FCurrFrom[size_t(gHost->GetFormIndex("MailBoxClientGrove"))].data());

@@ -12,6 +12,10 @@ using App = QCoreApplication;
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef MT_TEST_GUI
+    // As the host does: the reading pane's browser comes in with a plug-in, later.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
     App app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,197 @@
+#include "plugins/glance/GlanceEx.h"
+
+#include "Public/Globals.h"
+#include "Public/reading/ListRows.h"
+#include "Public/uIntFunct.h"
+#include "Public/uQvunit.h"
+#include "platform/db/Db.h"
+
+#include <QCloseEvent>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+using namespace mt::reading;
+
+namespace {
+
+QString layoutIni() { return GetOptionDir() + QStringLiteral("layout.ini"); }
+
+} // namespace
+
+TFGlanceEx::TFGlanceEx(QWidget *parent) : TFGlance(parent)
+{
+    setObjectName(QStringLiteral("TFGlanceEx"));
+    try {
+        SetFormTag(this, OpenFormReading);
+        setWindowFlag(Qt::Window, true);
+        setAttribute(Qt::WA_DeleteOnClose);
+        setMinimumSize(800, 600);
+        resize(1048, 650);
+        m_bar = new QToolBar(this);
+        m_bar->setObjectName(QStringLiteral("MainCust"));
+        m_bar->setMovable(false);
+        m_bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        const auto text = [](const char *key, const char *def) {
+            return LangText(QStringLiteral("2004"), QString::fromLatin1(key), QString::fromUtf8(def));
+        };
+        m_bar->addAction(QIcon::fromTheme(QStringLiteral("mail-reply-sender")), text("300", "回复"), this, [this] { Answer(0); })
+            ->setObjectName(QStringLiteral("Reply"));
+        m_bar->addAction(QIcon::fromTheme(QStringLiteral("mail-reply-all")), text("301", "全部回复"), this, [this] { Answer(1); })
+            ->setObjectName(QStringLiteral("ReplyAll"));
+        m_bar->addAction(QIcon::fromTheme(QStringLiteral("mail-forward")), text("302", "转发"), this, [this] { Answer(2); })
+            ->setObjectName(QStringLiteral("Forward"));
+        auto *spacer = new QWidget(m_bar);
+        spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        m_bar->addWidget(spacer);
+        m_prior = m_bar->addAction(QIcon::fromTheme(QStringLiteral("go-up")), QStringLiteral("上一封"), this, [this] { ShowPrior(); });
+        m_prior->setObjectName(QStringLiteral("BtnPrior"));
+        m_next = m_bar->addAction(QIcon::fromTheme(QStringLiteral("go-down")), QStringLiteral("下一封"), this, [this] { ShowNext(); });
+        m_next->setObjectName(QStringLiteral("BtnNext"));
+        static_cast<QVBoxLayout *>(layout())->insertWidget(0, m_bar);
+
+        const QByteArray geo = QByteArray::fromBase64(ReadIniFile(layoutIni(), QStringLiteral("FGlanceEx"), QStringLiteral("Geometry")).toLatin1());
+        if (!geo.isEmpty())
+            restoreGeometry(geo);
+        // On top for its first second, then an ordinary window.
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        QTimer::singleShot(1000, this, [this] {
+            const bool shown = isVisible();
+            setWindowFlag(Qt::WindowStaysOnTopHint, false);
+            if (shown)
+                show();
+        });
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFGlanceEx.FormCreate -- ") + QString::fromUtf8(e.what()));
+    }
+}
+
+TFGlanceEx::~TFGlanceEx() = default;
+
+void TFGlanceEx::closeEvent(QCloseEvent *event)
+{
+    WriteIniFile(layoutIni(), QStringLiteral("FGlanceEx"), QStringLiteral("Geometry"), QString::fromLatin1(saveGeometry().toBase64()));
+    TFGlance::closeEvent(event);
+}
+
+void TFGlanceEx::ShowDispExMenu(int DispShow)
+{
+    if (DispShow == 1) {
+        m_prior->setVisible(false);
+        m_next->setVisible(false);
+    }
+}
+
+bool TFGlanceEx::showListRow(const QPersistentModelIndex &row)
+{
+    QAbstractItemView *view = ListView(vCurrList.data());
+    const qint64 id = RowMailId(row);
+    if (id <= 0)
+        return false;
+    ListCurrNode = id;
+    const QModelIndex cell = QModelIndex(row).siblingAtColumn(0);
+    if (cell.data(HasReadRole).toInt() == 0) {
+        const_cast<QAbstractItemModel *>(cell.model())->setData(cell, 1, HasReadRole);
+        mt::db::execSql(QStringLiteral("UPDATE maction%1 SET \"MRead\" = 1 WHERE \"MailID\" = $1").arg(id % 10), {id});
+        if (MailPageIndex == 0)
+            CallFormDropped<IBoxTree>(QStringLiteral("FolderGrove"), [](IBoxTree *t) { t->GetTreeCount(1); });
+        if (view)
+            view->viewport()->update();
+    }
+    GetDispMail(QModelIndex(row));
+    return true;
+}
+
+bool TFGlanceEx::ShowNext()
+{
+    bool moved = false;
+    try {
+        QAbstractItemView *view = ListView(vCurrList.data());
+        if (!view || !view->model())
+            return false;
+        const auto rows = ListRowsInOrder(view->model());
+        const qint64 shown = dispMailId.toLongLong();
+        // The anchor is the shown mail's id, looked up in the list as it is now.
+        size_t start = rows.size();
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (RowMailId(rows[i]) == ListCurrNode) {
+                start = i;
+                break;
+            }
+        for (size_t i = start; i < rows.size(); ++i) {
+            const qint64 id = RowMailId(rows[i]);
+            if (id > 0 && id != shown) {
+                moved = showListRow(rows[i]);
+                break;
+            }
+        }
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFGlanceEx.GetNextNode -- ") + QString::fromUtf8(e.what()));
+    }
+    return moved;
+}
+
+bool TFGlanceEx::ShowPrior()
+{
+    bool moved = false;
+    try {
+        QAbstractItemView *view = ListView(vCurrList.data());
+        if (!view || !view->model())
+            return false;
+        const auto rows = ListRowsInOrder(view->model());
+        const qint64 shown = dispMailId.toLongLong();
+        QPersistentModelIndex last;
+        for (const QPersistentModelIndex &r : rows) {
+            const qint64 id = RowMailId(r);
+            if (id == shown)
+                break;
+            if (id > 0)
+                last = r;
+        }
+        if (last.isValid())
+            moved = showListRow(last);
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFGlanceEx.GetPriorNode -- ") + QString::fromUtf8(e.what()));
+    }
+    return moved;
+}
+
+void TFGlanceEx::Answer(int tag)
+{
+    try {
+        if (ListCurrNode <= 0)
+            return;
+        const QString id = QString::number(ListCurrNode);
+        if (HostRegister()->FindOpenForm(id, OpenFormCompose))
+            return;
+        CurrHtml.clear();
+        GetDisplayHtml();
+        const quint8 mode = tag == 1 ? 2 : tag == 2 ? 4 : 1;
+        NewFormIntf<INewMail>(QStringLiteral("newmail"))->setMailMode(mode, id, this);
+        hide();
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFGlanceEx.dxBarLargeButton1Click -- ") + QString::fromUtf8(e.what()));
+    }
+}
+
+TFGlanceEx *TFGlanceEx::OpenMessageFile(QWidget *owner, const QString &folder)
+{
+    auto *w = new TFGlanceEx(nullptr);
+    if (owner)
+        QObject::connect(owner, &QObject::destroyed, w, &QObject::deleteLater);
+    w->m_bar->hide();
+    w->SetFunctionMenuVisible(false);
+    w->SetQuickReplyIconVisible(false);
+    w->SetTrackingVisible(false);
+    w->SetSaveAllVisible(false);
+    w->GetDispJson(folder);
+    const DispJson js = ReadDispJson(folder);
+    w->setWindowTitle(js.subject);
+    w->show();
+    return w;
+}
+
+void TFGlance::OpenMessageFileWindow(const QString &folder)
+{
+    TFGlanceEx::OpenMessageFile(this, folder);
+}

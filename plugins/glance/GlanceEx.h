@@ -1,0 +1,33 @@
+#pragma once
+// The stand-alone reading window: the pane with a tool bar (reply, reply all, forward,
+// prior, next), on top for its first second, its placement kept in Option/layout.ini.
+// Also the window of a message file opened from an attachment.
+#include "plugins/glance/GlancePane.h"
+
+class QToolBar;
+
+class TFGlanceEx : public TFGlance
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit TFGlanceEx(QWidget *parent = nullptr);
+    ~TFGlanceEx() override;
+
+    void ShowDispExMenu(int DispShow) override;
+    // Prior and next over the current mail list; false when nothing changed.
+    Q_INVOKABLE bool ShowNext();
+    Q_INVOKABLE bool ShowPrior();
+    // Reply (0), reply all (1), forward (2).
+    Q_INVOKABLE void Answer(int tag);
+    // A new message-file window over a display folder, freed with owner.
+    static TFGlanceEx *OpenMessageFile(QWidget *owner, const QString &folder);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    bool showListRow(const QPersistentModelIndex &row);
+    QToolBar *m_bar = nullptr;
+    QAction *m_prior = nullptr;
+    QAction *m_next = nullptr;
+};

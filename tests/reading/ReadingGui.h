@@ -1,0 +1,119 @@
+#pragma once
+// The reading pane under test: the real Glance, Workbench and LetterPad modules in a
+// host-services stand-in, a mail list stand-in whose rows answer the list roles, and
+// recorders for the desktop opener and for the compose windows.
+#include "Public/Globals.h"
+#include "Public/gui/HostServices.h"
+#include "Public/reading/ListRows.h"
+#include "tests/reading/ReadingFixture.h"
+#include "tests/support/DesktopRecorder.h"
+#include "tests/support/ModuleHost.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTreeView>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace mt::test::reading {
+
+using mt::test::DesktopRecorder;
+
+inline THostServices *GuiHost()
+{
+    return mt::test::ModuleHost({QStringLiteral("Glance"), QStringLiteral("Workbench"), QStringLiteral("LetterPad"),
+                                 QStringLiteral("FolderGrove"), QStringLiteral("Helm")});
+}
+
+// A live form under name, made by the host as the workspace does.
+inline QWidget *OpenForm(const QString &name)
+{
+    const int i = GuiHost()->GetFormIndex(name);
+    EXPECT_GE(i, 0) << name.toStdString();
+    if (i < 0)
+        return nullptr;
+    delete FCurrFrom[size_t(i)].data();
+    QWidget *form = GuiHost()->CreateForm(i, nullptr);
+    FCurrFrom[size_t(i)] = form;
+    return form;
+}
+
+// The compose windows opened so far (recording stand-ins of the LetterPad module).
+inline QList<QWidget *> ComposeWindows()
+{
+    QList<QWidget *> out;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("TFLetterPad"))
+            out << w;
+    return out;
+}
+
+inline QStringList ComposeCalls()
+{
+    QStringList calls;
+    for (QWidget *w : ComposeWindows())
+        calls << w->property("Calls").toStringList();
+    return calls;
+}
+
+inline void CloseComposeWindows()
+{
+    for (QWidget *w : ComposeWindows())
+        delete w;
+}
+
+// The mail list stand-in: one date group holding the given mails, in this order.
+class ListStandIn
+{
+public:
+    explicit ListStandIn(const QList<qint64> &ids, const QList<int> &read = {})
+    {
+        m_form.setObjectName(QStringLiteral("ListStandIn"));
+        m_view = new QTreeView(&m_form);
+        m_view->setModel(&m_model);
+        auto *group = new QStandardItem(QStringLiteral("今天(%1 封)").arg(ids.size()));
+        group->setData(0, mt::reading::MailIdRole);
+        for (int i = 0; i < ids.size(); ++i) {
+            auto *row = new QStandardItem(QString::number(ids[i]));
+            row->setData(ids[i], mt::reading::MailIdRole);
+            row->setData(i < read.size() ? read[i] : 1, mt::reading::HasReadRole);
+            group->appendRow(row);
+        }
+        m_model.appendRow(group);
+        vCurrList = &m_form;
+    }
+    ~ListStandIn() { vCurrList = nullptr; }
+    QModelIndex row(int i) const { return m_model.index(i, 0, m_model.index(0, 0)); }
+    QModelIndex group() const { return m_model.index(0, 0); }
+    QTreeView *view() const { return m_view; }
+
+private:
+    QWidget m_form;
+    QTreeView *m_view;
+    QStandardItemModel m_model;
+};
+
+inline QWebEngineView *BrowserOf(QWidget *pane) { return pane->findChild<QWebEngineView *>(QStringLiteral("Browser")); }
+
+inline QString PageHtml(QWidget *pane)
+{
+    QString html;
+    bool done = false;
+    BrowserOf(pane)->page()->toHtml([&](const QString &h) {
+        html = h;
+        done = true;
+    });
+    QTest::qWaitFor([&] { return done; }, 10000);
+    return html;
+}
+
+// Waits until the browser shows url, loaded, with marker in its DOM.
+inline bool WaitForPage(QWidget *pane, const QUrl &url, const QString &marker = QStringLiteral("<h1"), int ms = 20000)
+{
+    QWebEngineView *v = BrowserOf(pane);
+    return QTest::qWaitFor([&] { return v->url() == url && !v->page()->isLoading() && PageHtml(pane).contains(marker); }, ms);
+}
+
+} // namespace mt::test::reading

@@ -1,0 +1,216 @@
+// The reading pane with the real browser offscreen: a list selection shows the mail's
+// cached page; links, refreshes and schemes never move the pane.
+#include "tests/reading/ReadingGui.h"
+#include "tests/support/TestFiles.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+using namespace mt::reading;
+using namespace mt::test::reading;
+
+namespace {
+
+class ReadingPaneTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GuiHost();
+        m_env = std::make_unique<Env>();
+        m_pane = OpenForm(QStringLiteral("Glance"));
+        ASSERT_TRUE(m_pane);
+        m_glance = qobject_cast<IGlance *>(m_pane);
+        ASSERT_TRUE(m_glance);
+        m_pane->resize(900, 700);
+        m_pane->show();
+    }
+    void TearDown() override
+    {
+        CloseComposeWindows();
+        delete m_pane;
+        m_env.reset();
+    }
+
+    // A mail whose page shows its subject as a heading, then the given HTML.
+    qint64 mail(const QString &subject, const QString &html, const QByteArray &attachments = {})
+    {
+        MailParts p{QStringLiteral("<html><body><h1>%1</h1>%2<img src=\"cid:img1@x\"></body></html>").arg(subject, html), {}, attachments};
+        p.subject = subject;
+        p.unusedInline = false;
+        return storeMail(*m_env, composeMail(p));
+    }
+    QUrl pageUrl(qint64 id)
+    {
+        DisplayRequest r;
+        EXPECT_TRUE(RequestFromDb(id, r));
+        return QUrl::fromLocalFile(CacheFolder(r.FileGuid) + QStringLiteral("IEMailHtml.htm"));
+    }
+    QString label(const char *name) { return m_pane->findChild<QLabel *>(QString::fromLatin1(name))->text(); }
+    // Clicks the page at a point inside the link block given by its top.
+    void clickAt(int y)
+    {
+        QWidget *target = BrowserOf(m_pane)->focusProxy();
+        ASSERT_TRUE(target);
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(60, y));
+    }
+
+    std::unique_ptr<Env> m_env;
+    QWidget *m_pane = nullptr;
+    IGlance *m_glance = nullptr;
+};
+
+} // namespace
+
+TEST_F(ReadingPaneTest, RowSelectionShowsThatMailsCachedPageAndItsHtmlAtOnce)
+{
+    const qint64 first = mail(QStringLiteral("第一封 季度报告"), QStringLiteral("<p>marker-one</p>"), twoAttachments());
+    const qint64 second = mail(QStringLiteral("第二封 合同"), QStringLiteral("<p>marker-two</p>"));
+    m_env->db().exec(QStringLiteral("UPDATE maction%1 SET mrepi = 1 WHERE \"MailID\" = %2").arg(second % 10).arg(second));
+    m_env->db().exec(QStringLiteral("UPDATE mail%1 SET \"ReadReceiptTo\" = 'back@example.com' WHERE \"MailID\" = %2").arg(second % 10).arg(second));
+    ListStandIn list({first, second});
+    // The list hands every new current row to the pane.
+    QObject::connect(list.view()->selectionModel(), &QItemSelectionModel::currentChanged,
+                     [this](const QModelIndex &cur) { m_glance->GetDispMail(cur); });
+
+    list.view()->setCurrentIndex(list.row(0));
+    CurrHtml.clear();
+    m_glance->GetDisplayHtml();
+    EXPECT_TRUE(CurrHtml.contains(QStringLiteral("marker-one")));
+    ASSERT_TRUE(WaitForPage(m_pane, pageUrl(first), QStringLiteral("marker-one")));
+    EXPECT_EQ(BrowserOf(m_pane)->url(), pageUrl(first));
+    EXPECT_TRUE(PageHtml(m_pane).contains(QStringLiteral("第一封 季度报告")));
+    EXPECT_EQ(label("Subject"), QStringLiteral("第一封 季度报告"));
+    EXPECT_EQ(m_pane->findChild<QListWidget *>(QStringLiteral("Attachments"))->count(), 2);
+    EXPECT_FALSE(m_pane->findChild<QWidget *>(QStringLiteral("ReadReceiptBar"))->isVisible());
+    EXPECT_EQ(CurrMailID, QString::number(first));
+
+    // Straight on to the next row: the page source asked for at once is that mail's,
+    // and the header and page end up on the same mail.
+    list.view()->setCurrentIndex(list.row(1));
+    CurrHtml.clear();
+    m_glance->GetDisplayHtml();
+    EXPECT_TRUE(CurrHtml.contains(QStringLiteral("marker-two")));
+    EXPECT_FALSE(CurrHtml.contains(QStringLiteral("marker-one")));
+    ASSERT_TRUE(WaitForPage(m_pane, pageUrl(second), QStringLiteral("marker-two")));
+    EXPECT_EQ(label("Subject"), QStringLiteral("第二封 合同"));
+    EXPECT_TRUE(PageHtml(m_pane).contains(QStringLiteral("marker-two")));
+    EXPECT_TRUE(m_pane->findChild<QWidget *>(QStringLiteral("ReadReceiptBar"))->isVisible());
+
+    // Cleared: nothing of the mail stays.
+    m_glance->WebNull();
+    EXPECT_FALSE(m_pane->findChild<QWidget *>(QStringLiteral("Header"))->isVisible());
+    CurrHtml = QStringLiteral("stale");
+    m_glance->GetDisplayHtml();
+    QTest::qWaitFor([] { return CurrHtml != QLatin1String("stale"); }, 5000);
+    EXPECT_FALSE(CurrHtml.contains(QStringLiteral("marker-two")));
+}
+
+TEST_F(ReadingPaneTest, LinksGoToTheDesktopOrComposeAndNeverMoveThePane)
+{
+    DesktopRecorder desktop;
+    const QString block = QStringLiteral("<a href=\"%1\" style=\"display:block;width:400px;height:60px;margin:0\">%2</a>");
+    const QString html = QStringLiteral("<style>body{margin:0} h1{height:40px;margin:0;font-size:20px}</style>")
+        + block.arg(QStringLiteral("http://example.invalid/page?x=1"), QStringLiteral("web"))
+        + block.arg(QStringLiteral("mailto:someone%40example.com?subject=hi"), QStringLiteral("mail"))
+        + block.arg(QStringLiteral("file:///etc/passwd"), QStringLiteral("file"))
+        + block.arg(QStringLiteral("smb://host/share"), QStringLiteral("smb"));
+    const qint64 id = mail(QStringLiteral("链接"), html);
+    m_glance->GetDispMail(int(id), true);
+    const QUrl url = pageUrl(id);
+    ASSERT_TRUE(WaitForPage(m_pane, url));
+
+    clickAt(40 + 30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.urls.isEmpty(); }, 10000));
+    EXPECT_EQ(desktop.urls, QList<QUrl>({QUrl(QStringLiteral("http://example.invalid/page?x=1"))}));
+
+    clickAt(40 + 90);
+    ASSERT_TRUE(QTest::qWaitFor([] { return ComposeCalls().size() >= 2; }, 10000));
+    EXPECT_EQ(ComposeCalls(), QStringList({"setMailMode(0,-1,null)", "SetToMail(someone@example.com)"}));
+
+    clickAt(40 + 150);
+    clickAt(40 + 210);
+    QTest::qWait(1500);
+    EXPECT_EQ(desktop.urls.size(), 1);
+    EXPECT_EQ(ComposeWindows().size(), 1);
+    EXPECT_EQ(BrowserOf(m_pane)->url(), url);
+    EXPECT_TRUE(PageHtml(m_pane).contains(QStringLiteral("链接")));
+
+    // Backspace goes nowhere either.
+    QTest::keyClick(BrowserOf(m_pane)->focusProxy(), Qt::Key_Backspace);
+    QTest::qWait(300);
+    EXPECT_EQ(BrowserOf(m_pane)->url(), url);
+}
+
+TEST_F(ReadingPaneTest, AMetaRefreshToALoopbackServerMakesNoRequest)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *s = server.nextPendingConnection()) {
+            ++connections;
+            s->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<h1>moved</h1>");
+            s->disconnectFromHost();
+        }
+    });
+    const QString target = QStringLiteral("http://127.0.0.1:%1/refresh").arg(server.serverPort());
+    const QString html = QStringLiteral("<meta http-equiv=\"refresh\" content=\"0; url=%1\">"
+                                        "<form action=\"%1\" method=\"post\"><input name=a value=b></form>")
+                             .arg(target);
+    const qint64 id = mail(QStringLiteral("刷新"), html);
+    m_glance->GetDispMail(int(id), true);
+    const QUrl url = pageUrl(id);
+    ASSERT_TRUE(WaitForPage(m_pane, url));
+    QTest::qWait(2500);
+    EXPECT_EQ(connections, 0);
+    EXPECT_EQ(BrowserOf(m_pane)->url(), url);
+    EXPECT_TRUE(PageHtml(m_pane).contains(QStringLiteral("刷新")));
+}
+
+TEST_F(ReadingPaneTest, AddressMenuFollowsTheContactLookup)
+{
+    m_env->db().exec(QStringLiteral("INSERT INTO custlinker (\"CustID\", \"LinkNAME\", \"LinkEMAIL\") VALUES (7, 'Zhang', 'Sender@Example.com')"));
+    const struct
+    {
+        QString value;
+        bool known;
+    } cases[] = {{QStringLiteral("张三 <sender@example.com>"), true}, {QStringLiteral("stranger@example.com"), false}};
+    for (const auto &c : cases) {
+        QMenu *menu = nullptr;
+        ASSERT_TRUE(QMetaObject::invokeMethod(m_pane, "ShowAddressMenu", Q_RETURN_ARG(QMenu *, menu), Q_ARG(QString, c.value),
+                                              Q_ARG(QPoint, QPoint(10, 10))));
+        ASSERT_TRUE(menu);
+        const auto visible = [&](const char *name) { return menu->findChild<QAction *>(QString::fromLatin1(name))->isVisible(); };
+        EXPECT_EQ(visible("ShowCustomer"), c.known) << c.value.toStdString();
+        EXPECT_EQ(visible("AddContact"), !c.known);
+        EXPECT_EQ(visible("AddCustomer"), !c.known);
+        EXPECT_TRUE(menu->findChild<QAction *>(QStringLiteral("NewMail"))->text().endsWith(c.value));
+        menu->findChild<QAction *>(QStringLiteral("NewMail"))->trigger();
+        menu->close();
+    }
+    QStringList to = ComposeCalls().filter(QStringLiteral("SetToMail"));
+    to.sort();
+    EXPECT_EQ(to, QStringList({"SetToMail(stranger@example.com)", "SetToMail(张三 <sender@example.com>)"}));
+}
+
+TEST_F(ReadingPaneTest, ScreenshotOfAChineseMailWithTwoAttachments)
+{
+    const qint64 id = mail(QStringLiteral("关于第四季度销售报告的说明"),
+                           QStringLiteral("<p style=\"font-size:15px\">各位同事：</p><p>附件是第四季度的销售报告和会议纪要，请在周五之前阅读并回复意见。</p>"
+                                          "<table border=1 style=\"border-collapse:collapse\"><tr><th>地区</th><th>销售额</th></tr>"
+                                          "<tr><td>华东</td><td>1,200 万</td></tr><tr><td>华南</td><td>980 万</td></tr></table><p>谢谢！</p>"),
+                           attachmentPart("销售报告.pdf", "application/pdf", QByteArray(3000, 'p'))
+                               + attachmentPart("会议纪要.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", QByteArray(1500, 'w')));
+    m_env->db().exec(QStringLiteral("UPDATE mdfrom%1 SET \"CC\" = 'wang@example.com' WHERE \"MailID\" = %2").arg(id % 10).arg(id));
+    m_glance->GetDispMail(int(id), true);
+    ASSERT_TRUE(WaitForPage(m_pane, pageUrl(id)));
+    QTest::qWait(800);
+    const QString path = QStringLiteral("/tmp/reading_pane.png");
+    EXPECT_TRUE(m_pane->grab().save(path));
+    EXPECT_TRUE(QFileInfo(path).size() > 0);
+}

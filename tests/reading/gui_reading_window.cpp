@@ -1,0 +1,169 @@
+// The stand-alone reading window: prior and next over the list with marking read, one
+// window per mail, and message files opened from attachments.
+#include "Public/reading/ReadingWindow.h"
+#include "tests/reading/ReadingGui.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+using namespace mt::reading;
+using namespace mt::test::reading;
+
+namespace {
+
+class ReadingWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GuiHost();
+        m_env = std::make_unique<Env>();
+        MailPageIndex = 0;
+    }
+    void TearDown() override
+    {
+        for (QWidget *w : readingWindows())
+            delete w;
+        CloseComposeWindows();
+        m_env.reset();
+    }
+    static QList<QWidget *> readingWindows()
+    {
+        QList<QWidget *> out;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("TFGlanceEx"))
+                out << w;
+        return out;
+    }
+    qint64 mail(const QString &subject, const QByteArray &attachments = {})
+    {
+        MailParts p{QStringLiteral("<h1>%1</h1><img src=\"cid:img1@x\">").arg(subject), {}, attachments};
+        p.subject = subject;
+        p.unusedInline = false;
+        return storeMail(*m_env, composeMail(p));
+    }
+    QString mread(qint64 id)
+    {
+        return m_env->db().scalar(QStringLiteral("SELECT \"MRead\" FROM maction%1 WHERE \"MailID\" = %2").arg(id % 10).arg(id));
+    }
+
+    std::unique_ptr<Env> m_env;
+};
+
+QString shown(QWidget *w) { return w->property("dispMailId").toString(); }
+
+bool invoke(QWidget *w, const char *method)
+{
+    bool moved = false;
+    QMetaObject::invokeMethod(w, method, Q_RETURN_ARG(bool, moved));
+    return moved;
+}
+
+} // namespace
+
+TEST_F(ReadingWindowTest, PriorAndNextWalkTheListMarkingReadAndRecounting)
+{
+    const qint64 a = mail(QStringLiteral("甲")), b = mail(QStringLiteral("乙")), c = mail(QStringLiteral("丙"));
+    m_env->db().exec(QStringLiteral("UPDATE maction%1 SET \"MRead\" = 1 WHERE \"MailID\" = %2").arg(a % 10).arg(a));
+    ListStandIn list({a, b, c}, {1, 0, 0});
+    QWidget *tree = OpenForm(QStringLiteral("FolderGrove"));
+    QWidget *w = OpenReadingWindow(a, list.row(0));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(shown(w), QString::number(a));
+
+    // On the first mail there is no prior one; the group row before it does not count.
+    EXPECT_FALSE(invoke(w, "ShowPrior"));
+    EXPECT_EQ(shown(w), QString::number(a));
+
+    QMetaObject::invokeMethod(tree, "ClearCalls");
+    EXPECT_TRUE(invoke(w, "ShowNext"));
+    EXPECT_EQ(shown(w), QString::number(b));
+    EXPECT_EQ(list.row(1).data(HasReadRole).toInt(), 1);
+    EXPECT_EQ(mread(b), "1");
+    EXPECT_EQ(mread(c), "0");
+    EXPECT_EQ(tree->property("Calls").toStringList(), QStringList({"GetTreeCount(1)"}));
+    EXPECT_EQ(w->findChild<QLabel *>(QStringLiteral("Subject"))->text(), QStringLiteral("乙"));
+
+    EXPECT_TRUE(invoke(w, "ShowNext"));
+    EXPECT_EQ(shown(w), QString::number(c));
+    EXPECT_EQ(mread(c), "1");
+    EXPECT_FALSE(invoke(w, "ShowNext"));
+    EXPECT_EQ(shown(w), QString::number(c));
+
+    // Back to a mail already read: shown, no second recount.
+    QMetaObject::invokeMethod(tree, "ClearCalls");
+    EXPECT_TRUE(invoke(w, "ShowPrior"));
+    EXPECT_EQ(shown(w), QString::number(b));
+    EXPECT_TRUE(tree->property("Calls").toStringList().isEmpty());
+
+    // In the customer view the folder tree is not asked.
+    MailPageIndex = 1;
+    list.view()->model()->setData(list.row(0), 0, HasReadRole);
+    EXPECT_TRUE(invoke(w, "ShowPrior"));
+    EXPECT_EQ(shown(w), QString::number(a));
+    EXPECT_TRUE(tree->property("Calls").toStringList().isEmpty());
+    MailPageIndex = 0;
+    delete tree;
+}
+
+TEST_F(ReadingWindowTest, TheSameMailOpensOneWindowAndReplyHidesIt)
+{
+    const qint64 a = mail(QStringLiteral("甲"));
+    ListStandIn list({a});
+    QWidget *w = OpenReadingWindow(a, list.row(0));
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(OpenReadingWindow(a, list.row(0)));
+    EXPECT_EQ(readingWindows().size(), 1);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("甲"));
+
+    QMetaObject::invokeMethod(w, "Answer", Q_ARG(int, 1));
+    EXPECT_EQ(ComposeCalls(), QStringList({QStringLiteral("setMailMode(2,%1,ptr)").arg(a)}));
+    EXPECT_FALSE(w->isVisible());
+    // A compose window for the mail is open now: a second reply does nothing.
+    QWidget *again = OpenReadingWindow(a, list.row(0));
+    ASSERT_TRUE(again);
+    QMetaObject::invokeMethod(again, "Answer", Q_ARG(int, 0));
+    EXPECT_EQ(ComposeWindows().size(), 1);
+    EXPECT_TRUE(again->isVisible());
+
+    // Opened by id alone (the attachment manager): no prior and next.
+    for (QWidget *x : readingWindows())
+        delete x;
+    QWidget *alone = OpenReadingWindow(a);
+    ASSERT_TRUE(alone);
+    EXPECT_FALSE(alone->findChild<QAction *>(QStringLiteral("BtnNext"))->isVisible());
+    EXPECT_FALSE(alone->findChild<QWidget *>(QStringLiteral("FunctionMenu"))->isVisible());
+}
+
+TEST_F(ReadingWindowTest, AnEmlAttachmentOpensInAMessageFileWindowEachTime)
+{
+    const QByteArray inner = "From: inner@example.com\r\nTo: me@example.com\r\nSubject: =?utf-8?B?"
+        + QStringLiteral("内层邮件").toUtf8().toBase64() + "?=\r\nDate: Tue, 8 Dec 2026 09:00:00 +0800\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>inner body</p>\r\n";
+    const qint64 a = mail(QStringLiteral("带附件"), attachmentPart("forwarded.eml", "message/rfc822", inner));
+    ListStandIn list({a});
+    QWidget *w = OpenReadingWindow(a, list.row(0));
+    ASSERT_TRUE(w);
+    auto *atta = w->findChild<QListWidget *>(QStringLiteral("Attachments"));
+    ASSERT_EQ(atta->count(), 1);
+    const QString id = atta->item(0)->data(Qt::UserRole + 2).toString();
+    EXPECT_EQ(id.section(QLatin1Char('-'), 0, 0), QString::number(a));
+
+    QMetaObject::invokeMethod(w, "OpenAttachment", Q_ARG(QString, id));
+    QMetaObject::invokeMethod(w, "OpenAttachment", Q_ARG(QString, id));
+    QList<QWidget *> files;
+    for (QWidget *x : readingWindows())
+        if (x != w)
+            files << x;
+    ASSERT_EQ(files.size(), 2);
+    for (QWidget *f : files) {
+        EXPECT_EQ(f->windowTitle(), QStringLiteral("内层邮件"));
+        EXPECT_EQ(f->findChild<QLabel *>(QStringLiteral("Subject"))->text(), QStringLiteral("内层邮件"));
+        EXPECT_FALSE(f->findChild<QToolBar *>(QStringLiteral("MainCust"))->isVisible());
+        EXPECT_TRUE(BrowserOf(f)->url().toLocalFile().contains(QStringLiteral("/Temp/display/")));
+    }
+    EXPECT_NE(BrowserOf(files[0])->url(), BrowserOf(files[1])->url());
+    EXPECT_TRUE(WaitForPage(files[0], BrowserOf(files[0])->url(), QStringLiteral("inner body")));
+}

@@ -1,0 +1,34 @@
+#include "tests/support/ModuleHost.h"
+
+#include "Public/gui/HostServices.h"
+#include "platform/plexor/IniRegistry.h"
+#include "platform/plexor/ModuleLoader.h"
+#include "platform/plexor/Plexor.h"
+#include "tests/support/Paths.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace mt::test {
+
+THostServices *ModuleHost(const QStringList &modules)
+{
+    static THostServices *host = nullptr;
+    if (host)
+        return host;
+    static QTemporaryDir regDir;
+    TIniRegistry reg(TIniRegistry::DefaultPath(regDir.path()));
+    for (const QString &m : modules) {
+        const QString so = QDir(builtProgramDir()).filePath(m + QStringLiteral(".so"));
+        EXPECT_TRUE(InstallModuleFile(so, reg)) << m.toStdString();
+    }
+    host = new THostServices();
+    SysService()->SetHost(host);
+    static TModuleManager manager;
+    manager.LoadAll(reg);
+    manager.NotifyAll(NotifyRegisterForms, host, 0);
+    return host;
+}
+
+} // namespace mt::test
