@@ -232,6 +232,11 @@ QString head(const char *step, qint64 mailid)
 
 } // namespace
 
+std::shared_ptr<ImapReplay> ImapReplay::create()
+{
+    return std::make_shared<ImapReplay>();
+}
+
 bool ImapReplay::busy() const
 {
     QMutexLocker lock(&m_lock);

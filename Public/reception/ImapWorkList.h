@@ -10,6 +10,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace mt::db {
@@ -50,6 +51,8 @@ class ImapReplay
 {
 public:
     ImapReplay() = default;
+    // Shared between a form and the passes it posts, which may outlive a stop that gave up.
+    static std::shared_ptr<ImapReplay> create();
     ImapReplay(const ImapReplay &) = delete;
     ImapReplay &operator=(const ImapReplay &) = delete;
 

@@ -4,7 +4,7 @@
 #include "platform/win/WorkerPool.h"
 
 TFImapSynMail::TFImapSynMail(QWidget *parent)
-    : TFBasefrom(parent), m_replay(std::make_shared<mt::reception::ImapReplay>())
+    : TFBasefrom(parent), m_replay(mt::reception::ImapReplay::create())
 {
     setObjectName(QStringLiteral("TFImapSynMail"));
     m_timer.setInterval(30000);
