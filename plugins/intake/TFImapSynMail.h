@@ -12,15 +12,18 @@ class TFImapSynMail : public TFBasefrom, public IImapSynMail
 {
     Q_OBJECT
     Q_INTERFACES(IImapSynMail)
+    // The replay timer's interval in ms (30,000; tests shorten it).
+    Q_PROPERTY(int SynInterval READ synInterval WRITE setSynInterval)
+    // Passes the timer handed to the worker pool so far.
+    Q_PROPERTY(int PassesPosted READ passesPosted)
 public:
     Q_INVOKABLE explicit TFImapSynMail(QWidget *parent = nullptr);
     ~TFImapSynMail() override;
 
     void SynMailStop() override;
 
-    QTimer &TimerSyn() { return m_timer; }
-    mt::reception::ImapReplay &replay() { return *m_replay; }
-    // Passes started by the timer so far.
+    int synInterval() const { return m_timer.interval(); }
+    void setSynInterval(int ms) { m_timer.setInterval(ms); }
     int passesPosted() const { return m_posted; }
 
 private:
