@@ -452,14 +452,13 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
                         if (!it.hasBody || !pending.contains(it.uid))
                             return;
                         const QString seq = pending.take(it.uid);
-                        const QList<QByteArray> lines = SplitLines(it.body);
                         // Too short to be a message: neither stored nor recorded.
-                        if (lines.size() <= 5)
+                        if (CountLines(it.body) <= 5)
                             return;
                         const QString fileDate = FileDateOf(QTime::currentTime());
                         const QString fileGuid = NewFileGuid();
                         const QString rawPath = RawMessagePath(d.userid, fileDate, fileGuid);
-                        if (!SaveRawMessage(rawPath, lines))
+                        if (!SaveRawMessage(rawPath, it.body))
                             throw std::runtime_error(("cannot write " + rawPath).toStdString());
                         ReceiveJob job;
                         job.poptype = QStringLiteral("imap");
