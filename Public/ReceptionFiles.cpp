@@ -103,10 +103,23 @@ bool MakeRawMessageDir(const QString &path)
     return QFileInfo(ensureDir(QFileInfo(path).absolutePath())).isDir();
 }
 
+qsizetype CountLines(const QByteArray &source)
+{
+    return source.count('\n') + (source.isEmpty() || source.endsWith('\n') ? 0 : 1);
+}
+
 bool SaveRawMessage(const QString &path, const QByteArray &source)
 {
     if (source.isEmpty())
         return false;
+    // Every line already ends in CR LF (as IMAP sends them): the file is the source itself,
+    // without splitting it into lines and joining them again.
+    if (source.count('\n') == source.count("\r\n")) {
+        if (CountLines(source) <= 5)
+            return false;
+        ensureDir(QFileInfo(path).absolutePath());
+        return mt::writeFileAtomic(path, source.endsWith('\n') ? source : source + "\r\n");
+    }
     return SaveRawMessage(path, SplitLines(source));
 }
 

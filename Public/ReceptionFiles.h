@@ -39,6 +39,8 @@ bool SaveRawMessage(const QString &path, const QList<QByteArray> &lines);
 // Splits a retrieved source (CR LF or LF line ends) into lines first.
 bool SaveRawMessage(const QString &path, const QByteArray &source);
 QList<QByteArray> SplitLines(const QByteArray &source);
+// The number of lines SplitLines finds.
+qsizetype CountLines(const QByteArray &source);
 // Creates the folder of a raw message file, for a writer that streams into it (same
 // lines, same line ends as SaveRawMessage).
 bool MakeRawMessageDir(const QString &path);

@@ -2,6 +2,7 @@
 
 #include "Public/MailServers.h"
 #include "Public/ReceptionFiles.h"
+#include "Public/reception/ImapReception.h"
 #include "Public/reception/MxLookup.h"
 #include "Public/uDesStr.h"
 #include "Public/uQvunit.h"
@@ -17,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 
+using mt::mail::ImapClient;
 using mt::mail::Pop3Client;
 
 namespace mt::reception {
@@ -41,6 +43,7 @@ struct ReceptionController::Run : std::enable_shared_from_this<Run>
     std::atomic<bool> done{false};
     QMutex clientLock;  // guards clpop and the pools against a concurrent stop
     std::unique_ptr<Pop3Client> clpop;
+    std::unique_ptr<ImapClient> climap;
     MailClientPools pools;
     std::atomic<int> pending{0};
     mutable QMutex figuresLock;
@@ -53,9 +56,14 @@ struct ReceptionController::Run : std::enable_shared_from_this<Run>
         QMutexLocker lock(&clientLock);
         if (clpop)
             clpop->cancel();
-        for (int i = 0; i < MailClientPools::kSlots; ++i)
+        if (climap)
+            climap->cancel();
+        for (int i = 0; i < MailClientPools::kSlots; ++i) {
             if (Pop3Client *c = pools.popClient(i))
                 c->cancel();
+            if (ImapClient *c = pools.imapClient(i))
+                c->cancel();
+        }
     }
     void count(const std::function<void(ReceptionFigures &)> &fn)
     {
@@ -68,6 +76,15 @@ struct ReceptionController::Run : std::enable_shared_from_this<Run>
     void finish();
     void checkTarvo(qint64 userid, int isTarvo, const QString &address, const QString &passwordHex);
     void popBranch(qint64 userid, int recGb, int delMailDay, const QString &address, const MailServer &server);
+    void imapBranch(qint64 userid, int recGb, int delMailDay, const QString &address, const MailServer &server);
+    void closeImap();
+    // The queue loop of both protocols: at most kMaxJobs jobs pending, paced unless the
+    // seams say otherwise. makeJob(slot, n) gives the job of the n-th item (0-based) on
+    // the pool slot that takeSlot reserved; a job dropped unrun gives its slot back
+    // through release. status(n) is shown after the n-th item was queued.
+    void queueJobs(int total, const std::function<int()> &takeSlot, const std::function<void(int)> &release,
+                   const std::function<std::function<void()>(int slot, int n)> &makeJob,
+                   const std::function<QString(int queued)> &statusText);
 };
 
 ReceiveTexts ReceiveTexts::load()
@@ -275,6 +292,51 @@ bool ReceptionController::waitForRun(int timeoutMs)
     return true;
 }
 
+bool ReceptionController::GetUserImapFolder(const QString &UserID, const QString &FolderName, quint8 Op,
+                                            const QString &OldName)
+{
+    bool idOk = false;
+    const qint64 userid = TrimText(UserID).toLongLong(&idOk);
+    if (!idOk)
+        return false;
+    struct Outcome
+    {
+        std::atomic<bool> done{false};
+        bool result = false;
+        QString error;
+    };
+    auto out = std::make_shared<Outcome>();
+    const QString name = FolderName, old = OldName;
+    const int op = Op;
+    WorkerPool::instance().post(
+        [out, userid, name, op, old] {
+            try {
+                out->result = ImapFolderCommand(userid, name, op, old, &out->error);
+            } catch (const std::exception &e) {
+                wLog(QStringLiteral("TMailReceive.GetUserImapFolder --") + errorText(e));
+            }
+            out->done = true;
+        },
+        out.get(), [out] { out->done = true; });
+    // A slow server keeps the caller's window alive: events are served while it works.
+    const bool main = onMainThread();
+    QTimer tick;
+    if (main)
+        tick.start(10);
+    while (!out->done) {
+        if (main)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        else
+            QThread::msleep(2);
+    }
+    QMutexLocker lock(&m_sink->lock);
+    if (m_sink->sink && !out->error.isEmpty())
+        m_sink->sink->ShowAlert(m_texts.s错误, out->error, 2);
+    if (m_sink->sink && out->result && op >= 0 && op <= 2)
+        m_sink->sink->GetImapBox(QString::number(userid));
+    return out->result;
+}
+
 ReceptionFigures ReceptionController::lastFigures() const
 {
     if (!m_run)
@@ -293,6 +355,13 @@ void ReceptionController::Run::finish()
             } catch (...) {
             }
             clpop.reset();
+        }
+        if (climap) {
+            try {
+                climap->close();
+            } catch (...) {
+            }
+            climap.reset();
         }
         pools.PopListFree();
         pools.ImapListFree();
@@ -334,6 +403,8 @@ void ReceptionController::Run::DoRecMail()
                     popBranch(userid, recGb, server.DelMailDay, address, server);
                 else if (seams.imapBranch)
                     seams.imapBranch(userid);
+                else
+                    imapBranch(userid, recGb, server.DelMailDay, address, server);
             } catch (const std::exception &e) {
                 count([](ReceptionFigures &f) { ++f.errors; });
                 wLog(QStringLiteral("EMailReceive Error --") + address + QStringLiteral(" -- ") + errorText(e));
@@ -407,17 +478,73 @@ template <class Run>
 struct JobTicket
 {
     std::shared_ptr<Run> run;
-    int popindex = -1;
+    std::function<void(int)> release;
+    int slot = -1;
     bool ran = false;
     ~JobTicket()
     {
-        if (!ran)
-            run->pools.releasePop(popindex);
+        if (!ran && release)
+            release(slot);
         --run->pending;
     }
 };
 
 } // namespace
+
+void ReceptionController::Run::queueJobs(int total, const std::function<int()> &takeSlot,
+                                         const std::function<void(int)> &release,
+                                         const std::function<std::function<void()>(int, int)> &makeJob,
+                                         const std::function<QString(int)> &statusText)
+{
+    auto diskFree = seams.diskFreeMB ? seams.diskFreeMB : [] { return DiskFreeMB(GetExePath()); };
+    const bool paced = !seams.unpaced;
+    pending = 0;
+    JobGroup group(JobGroup::Kind::Unordered, this);
+    QElapsedTimer queuedAt;  // when the last job was queued
+    bool justQueued = false;
+    int queued = 0;
+    while (queued < total && !stopped()) {
+        if (diskFree() <= kMinFreeMB)
+            break;
+        // Right after a job the poll's 50 ms follow the planned end of the 100 ms pause, so
+        // a late wake-up is not paid twice and jobs go at most one per 150 ms, no slower.
+        const qint64 poll = !paced ? 1 : justQueued ? 150 - queuedAt.elapsed() : 50;
+        if (poll > 0)
+            QThread::msleep(poll);
+        justQueued = false;
+        if (pending >= kMaxJobs)
+            continue;
+        const int slot = takeSlot();
+        if (slot < 0)
+            continue;
+        // The pause after queuing counts from this moment, so the status hand-over below
+        // takes nothing from the queue's pace.
+        queuedAt.start();
+        justQueued = true;
+        const int now = ++pending;
+        count([now](ReceptionFigures &f) { f.maxPendingJobs = std::max(f.maxPendingJobs, now); });
+        auto ticket = std::make_shared<JobTicket<Run>>();
+        ticket->run = shared_from_this();
+        ticket->release = release;
+        ticket->slot = slot;
+        auto job = makeJob(slot, queued);
+        group.add([ticket, job] {
+            ticket->ran = true;
+            job();
+        });
+        ++queued;
+        status(statusText(queued));
+        if (paced && queuedAt.elapsed() < 100)
+            QThread::msleep(100 - queuedAt.elapsed());
+    }
+    if (paced)
+        QThread::msleep(500);
+    while (pending > 0 && !stopped())
+        QThread::msleep(1);
+    if (stopped())
+        group.cancel();
+    group.wait();
+}
 
 void ReceptionController::Run::popBranch(qint64 userid, int recGb, int delMailDay, const QString &address,
                                          const MailServer &server)
@@ -486,73 +613,198 @@ void ReceptionController::Run::popBranch(qint64 userid, int recGb, int delMailDa
     ctx.cancelled = &cancel;
     ctx.beforeFetch = seams.beforeFetch;
     ctx.status = [this](const QString &text) { status(text); };
-    auto diskFree = seams.diskFreeMB ? seams.diskFreeMB : [] { return DiskFreeMB(GetExePath()); };
-    const bool paced = !seams.unpaced;
-    pending = 0;
-    JobGroup group(JobGroup::Kind::Unordered, this);
-    QElapsedTimer queuedAt;  // when the last job was queued
-    bool justQueued = false;
-    while (!newLines.isEmpty() && !stopped()) {
-        if (diskFree() <= kMinFreeMB)
-            break;
-        // Right after a job the poll's 50 ms follow the planned end of the 100 ms pause, so
-        // a late wake-up is not paid twice and jobs go at most one per 150 ms, no slower.
-        const qint64 poll = !paced ? 1 : justQueued ? 150 - queuedAt.elapsed() : 50;
-        if (poll > 0)
-            QThread::msleep(poll);
-        justQueued = false;
-        if (pending >= kMaxJobs)
-            continue;
-        const int index = pools.GetRecpop();
-        if (index < 0)
-            continue;
-        // The pause after queuing counts from this moment, so the status hand-over below
-        // takes nothing from the queue's pace.
-        queuedAt.start();
-        justQueued = true;
-        PopJobData data;
-        GetIndexUid(newLines.first(), data.mailindex, data.mailuid);
-        data.userid = userid;
-        data.popindex = index;
-        data.gb = recGb;
-        const int now = ++pending;
-        count([now](ReceptionFigures &f) {
-            ++f.queued;
-            f.maxPendingJobs = std::max(f.maxPendingJobs, now);
+    queueJobs(
+        total, [this] { return pools.GetRecpop(); }, [this](int slot) { pools.releasePop(slot); },
+        [&](int slot, int n) -> std::function<void()> {
+            PopJobData data;
+            GetIndexUid(newLines.at(n), data.mailindex, data.mailuid);
+            data.userid = userid;
+            data.popindex = slot;
+            data.gb = recGb;
+            count([](ReceptionFigures &f) { ++f.queued; });
+            auto run = shared_from_this();
+            return [run, ctx, data] {
+                // The job runs in its client's own thread, where the client's socket stays.
+                Pop3Client *client = run->pools.popClient(data.popindex);
+                const PopJobResult r = client ? client->inSession([&] { return DoRecpop(ctx, data); })
+                                              : DoRecpop(ctx, data);
+                run->count([r](ReceptionFigures &f) {
+                    if (r == PopJobResult::Stored)
+                        ++f.stored;
+                    else if (r == PopJobResult::Vanished)
+                        ++f.vanished;
+                    else
+                        ++f.failed;
+                });
+            };
+        },
+        [&](int queued) {
+            return texts.s正在接收 + address + QStringLiteral(" ") + texts.s新邮件 + QStringLiteral(" ")
+                + QString::number(total) + QStringLiteral(" ") + texts.s正在接收 + QStringLiteral(" ")
+                + QString::number(queued);
         });
-        auto ticket = std::make_shared<JobTicket<Run>>();
-        ticket->run = shared_from_this();
-        ticket->popindex = index;
-        group.add([ticket, ctx, data] {
-            ticket->ran = true;
-            Run &run = *ticket->run;
-            // The job runs in its client's own thread, where the client's socket stays.
-            Pop3Client *client = run.pools.popClient(data.popindex);
-            const PopJobResult r = client ? client->inSession([&] { return DoRecpop(ctx, data); })
-                                          : DoRecpop(ctx, data);
-            run.count([r](ReceptionFigures &f) {
-                if (r == PopJobResult::Stored)
-                    ++f.stored;
-                else if (r == PopJobResult::Vanished)
-                    ++f.vanished;
-                else
-                    ++f.failed;
-            });
-        });
-        newLines.removeFirst();
-        status(texts.s正在接收 + address + QStringLiteral(" ") + texts.s新邮件 + QStringLiteral(" ")
-               + QString::number(total) + QStringLiteral(" ") + texts.s正在接收 + QStringLiteral(" ")
-               + QString::number(total - newLines.size()));
-        if (paced && queuedAt.elapsed() < 100)
-            QThread::msleep(100 - queuedAt.elapsed());
+}
+
+void ReceptionController::Run::closeImap()
+{
+    QMutexLocker lock(&clientLock);
+    try {
+        if (climap)
+            climap->close();
+    } catch (...) {
     }
-    if (paced)
-        QThread::msleep(500);
-    while (pending > 0 && !stopped())
-        QThread::msleep(1);
+}
+
+void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailDay, const QString &address,
+                                          const MailServer &server)
+{
+    auto openControl = [&](int showAlert) {
+        if (stopped() || !OpenImap(*climap, showAlert))
+            return false;
+        try {
+            climap->id();
+        } catch (...) {
+        }
+        return true;
+    };
+    try {
+        {
+            QMutexLocker lock(&clientLock);
+            if (!climap)
+                climap = std::make_unique<ImapClient>();
+            try {
+                climap->close();
+            } catch (...) {
+            }
+            Setimap(*climap, server);
+            pools.ImapListFree();
+            pools.imapListCreate(server);
+            climap->clearSelected();
+        }
+        QString error;
+        if (!stopped() && !OpenImap(*climap, 0, &error))
+            throw std::runtime_error(error.toStdString());
+        try {
+            climap->id();
+        } catch (...) {
+        }
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("MailReceive.DoRecMail Imap Open --") + address + QStringLiteral(" - ") + errorText(e));
+        alert(texts.s错误 + address, errorText(e), 2);
+    }
     if (stopped())
-        group.cancel();
-    group.wait();
+        return;
+    if (climap->isConnected()) {
+        GetImapFolder(userid, *climap);
+        SetImapFolderAll(userid);
+        auto ref = sink;
+        const QString popId = QString::number(userid);
+        WorkerPool::instance().runInMainThread([&] {
+            QMutexLocker lock(&ref->lock);
+            if (ref->sink)
+                ref->sink->GetImapBox(popId);
+        });
+    } else {
+        count([](ReceptionFigures &f) { ++f.errors; });
+    }
+    QList<ImapFolderRow> rows;
+    try {
+        rows = ImapFolderRows(userid);
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("MailReceive.DoRecMail Imap --") + address + QStringLiteral(" - ") + errorText(e));
+    }
+    for (const ImapFolderRow &row : rows) {
+        if (stopped())
+            break;
+        // Folders that only hold others are never selected.
+        if (row.sdirver < 0)
+            continue;
+        const QString shown = row.dirid < 0 ? LangText(QStringLiteral("3007"), QString::number(row.dirindex), row.dispname)
+                                            : row.dispname;
+        const QString nothingNew = texts.s正在接收 + QStringLiteral(" ") + address + QStringLiteral(" ") + shown
+            + QStringLiteral(" ") + texts.s文件夹没有新邮件;
+        QStringList serverUids;
+        QStringList newLines;
+        qint64 validity = 0;
+        try {
+            climap->clearSelected();
+            if (!climap->isConnected() && !openControl(0))
+                continue;
+            const auto info = climap->select(row.sdirname);
+            validity = info.uidValidity;
+            // A folder whose UIDVALIDITY moved since the mirror is left to the next run's mirror.
+            if (qint64(validity) != row.sdirver) {
+                wLog(QStringLiteral("MailReceive.DoRecMail Imap --") + address + QStringLiteral(" - UIDVALIDITY of ")
+                     + row.sdirname + QStringLiteral(" changed since the folder list was read"));
+                continue;
+            }
+            if (info.exists > 0)
+                for (const auto &it : climap->fetchUids(QStringLiteral("1:*")))
+                    serverUids << QString::number(it.uid);
+        } catch (const std::exception &e) {
+            wLog(QStringLiteral("MailReceive.DoRecMail Imap --") + address + QStringLiteral(" - ") + row.sdirname
+                 + QStringLiteral(" - ") + errorText(e));
+            continue;
+        }
+        if (!serverUids.isEmpty()) {
+            QStringList expired;
+            RcvMailUID(userid, row.iid, expired, newLines, serverUids, delMailDay);
+            newLines = GetUidList(newLines);
+        }
+        if (newLines.isEmpty()) {
+            status(nothingNew);
+        } else {
+            closeImap();
+            if (seams.afterListing)
+                seams.afterListing(userid);
+            const int total = int(newLines.size());
+            // One UID FETCH per job; small folders still spread over the four connections.
+            const int batch = std::clamp((total + kMaxJobs - 1) / kMaxJobs, 1, kImapBatch);
+            const int jobs = (total + batch - 1) / batch;
+            ImapJobContext ctx;
+            ctx.pools = &pools;
+            ctx.cancelled = &cancel;
+            queueJobs(
+                jobs, [this] { return pools.GetRecImap(); }, [this](int slot) { pools.releaseImap(slot); },
+                [&](int slot, int n) -> std::function<void()> {
+                    ImapJobData data;
+                    data.imapfolder = row.sdirname;
+                    data.imapfolderid = row.iid;
+                    data.uidValidity = validity;
+                    data.dirindex = row.dirindex;
+                    data.dirid = row.dirid;
+                    data.userid = userid;
+                    data.imapindex = slot;
+                    data.gb = recGb;
+                    for (int i = n * batch; i < std::min(total, (n + 1) * batch); ++i) {
+                        QString index, uid;
+                        GetIndexUid(newLines.at(i), index, uid);
+                        data.mails << qMakePair(index, uid);
+                    }
+                    const int size = int(data.mails.size());
+                    count([size](ReceptionFigures &f) { f.queued += size; });
+                    auto run = shared_from_this();
+                    return [run, ctx, data] {
+                        const ImapJobCounts c = DoRecImap(ctx, data);
+                        run->count([c](ReceptionFigures &f) {
+                            f.stored += c.stored;
+                            f.recorded += c.recorded;
+                            f.failed += c.failed;
+                        });
+                    };
+                },
+                [&](int queued) {
+                    return texts.s正在接收 + QStringLiteral(" ") + address + QStringLiteral(" ") + texts.s文件夹
+                        + QStringLiteral(" ") + shown + QStringLiteral(" ") + texts.s新邮件 + QStringLiteral(" ")
+                        + QString::number(total) + texts.s封 + QStringLiteral(" ") + texts.s正在接收
+                        + QString::number(std::min(total, queued * batch)) + QStringLiteral(" ") + texts.s封;
+                });
+        }
+        if (row.dirid == -7)
+            GetImapAppendMail(userid);
+    }
+    closeImap();
+    status(texts.s接收完成 + QStringLiteral(" ") + address);
 }
 
 } // namespace mt::reception

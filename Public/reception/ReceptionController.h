@@ -35,6 +35,8 @@ public:
     virtual void ShowAlert(const QString &caption, const QString &text, int imageIndex) = 0;
     // Starts the enterprise address-book download; the password arrives whole.
     virtual void GetTarvoEa(const QString &address, const QString &password) = 0;
+    // The account's server folders were mirrored: the folder tree reloads them.
+    virtual void GetImapBox(const QString &popId) { Q_UNUSED(popId); }
 };
 
 // Hooks for tests and for the parts of reception that live elsewhere.
@@ -60,7 +62,8 @@ struct ReceptionFigures
     int queued = 0;        // message jobs queued
     int stored = 0;        // messages written for the decoder
     int vanished = 0;      // messages gone from the server, recorded as taken
-    int failed = 0;        // jobs that fetched nothing (retried next run)
+    int failed = 0;        // messages not fetched (retried next run)
+    int recorded = 0;      // IMAP sent mail already stored: UID recorded, nothing fetched
     int errors = 0;        // accounts that could not be reached or failed
     int maxPendingJobs = 0; // most message jobs of one account alive at once
 };
@@ -95,8 +98,16 @@ public:
     bool waitForRun(int timeoutMs = -1);
     ReceptionFigures lastFigures() const;
 
+    // Folder commands of the folder tree (op 1 create, 2 rename oldName to name, 0 delete;
+    // display-form names). The server work runs in a worker while the calling thread keeps
+    // serving events; a refusal is shown as an alert, and the tree reloads the account.
+    // False only when the account is not an active one.
+    bool GetUserImapFolder(const QString &UserID, const QString &FolderName, quint8 Op, const QString &OldName);
+
     // The number of pending message jobs at most per account.
     static constexpr int kMaxJobs = 4;
+    // The most messages one IMAP job fetches with one command.
+    static constexpr int kImapBatch = 50;
     // The queue stops at this free space (MB) or less.
     static constexpr qint64 kMinFreeMB = 500;
     // The longest a stop waits for the runs it cancelled.

@@ -302,6 +302,12 @@ ImapClient::Reply ImapClient::runGuarded(const QList<Part> &parts, bool throwOnN
         if (line.startsWith("* ")) {
             const Untagged u = parseUntagged(line);
             absorb(u);
+            if (m_fetchSink && u.kind == "FETCH") {
+                // Handed on and dropped: the cap counts each message on its own.
+                answerBytes = 0;
+                m_fetchSink(u);
+                continue;
+            }
             reply.untagged << u;
             if (u.kind == "BYE" && !line.isEmpty())
                 m_lastReply = QString::fromUtf8(line.trimmed());
@@ -539,29 +545,56 @@ QList<ImapFetchItem> ImapClient::fetchItems(const Reply &r)
 {
     QList<ImapFetchItem> out;
     for (const Untagged &u : r.untagged) {
-        if (u.kind != "FETCH" || u.tokens.isEmpty() || u.tokens[0].type != Token::List)
-            continue;
         ImapFetchItem it;
-        it.seq = u.number;
-        const QList<Token> &l = u.tokens[0].list;
-        for (qsizetype i = 0; i + 1 < l.size(); i += 2) {
-            const QByteArray name = l[i].text.toUpper();
-            const Token &v = l[i + 1];
-            if (name == "UID") {
-                it.uid = v.text.toUInt();
-            } else if (name == "FLAGS") {
-                it.flags = tokenTexts(v.list);
-                it.hasFlags = true;
-            } else if (name == "RFC822.SIZE") {
-                it.size = v.text.toLongLong();
-            } else if (name.startsWith("BODY[") || name.startsWith("RFC822")) {
-                it.body = v.text;
-                it.hasBody = v.type != Token::Nil;
-            }
-        }
-        out << it;
+        if (fetchItem(u, it))
+            out << it;
     }
     return out;
+}
+
+bool ImapClient::fetchItem(const Untagged &u, ImapFetchItem &it)
+{
+    if (u.kind != "FETCH" || u.tokens.isEmpty() || u.tokens[0].type != Token::List)
+        return false;
+    it.seq = u.number;
+    const QList<Token> &l = u.tokens[0].list;
+    for (qsizetype i = 0; i + 1 < l.size(); i += 2) {
+        const QByteArray name = l[i].text.toUpper();
+        const Token &v = l[i + 1];
+        if (name == "UID") {
+            it.uid = v.text.toUInt();
+        } else if (name == "FLAGS") {
+            it.flags = tokenTexts(v.list);
+            it.hasFlags = true;
+        } else if (name == "RFC822.SIZE") {
+            it.size = v.text.toLongLong();
+        } else if (name.startsWith("BODY[") || name.startsWith("RFC822")) {
+            it.body = v.text;
+            it.hasBody = v.type != Token::Nil;
+        }
+    }
+    return true;
+}
+
+void ImapClient::uidFetchEach(const QString &uidSet, const QByteArray &items,
+                              const std::function<void(const ImapFetchItem &)> &onItem)
+{
+    ConnectionUse use(m_conn);
+    ensureOpen();
+    checkSet(uidSet);
+    if (items != "BODY.PEEK[]" && items != "BODY.PEEK[HEADER]")
+        throw MailError(MailErrorKind::Protocol, QStringLiteral("unsupported fetch items"));
+    m_fetchSink = [&](const Untagged &u) {
+        ImapFetchItem it;
+        if (fetchItem(u, it) && it.uid != 0)
+            onItem(it);
+    };
+    struct Reset
+    {
+        std::function<void(const Untagged &)> &f;
+        ~Reset() { f = nullptr; }
+    } reset{m_fetchSink};
+    runText("UID FETCH " + uidSet.toLatin1() + " (UID FLAGS " + items + ')');
 }
 
 QList<ImapFetchItem> ImapClient::fetchUids(const QString &sequenceSet)

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QStringList>
+#include <functional>
 
 namespace mt::mail {
 
@@ -94,6 +95,11 @@ public:
     QByteArray uidFetchMessage(quint32 uid);
     QByteArray fetchMessage(qint64 seq);
     QByteArray uidFetchHeader(quint32 uid);
+    // One UID FETCH for a whole set: each message is handed to onItem as soon as its answer
+    // is read, so a batch never sits in memory at once (the size cap applies per message).
+    // items: "BODY.PEEK[]" (whole messages) or "BODY.PEEK[HEADER]"; UID and FLAGS always come.
+    void uidFetchEach(const QString &uidSet, const QByteArray &items,
+                      const std::function<void(const ImapFetchItem &)> &onItem);
     // mode "+FLAGS", "-FLAGS", "FLAGS" (".SILENT" optional).
     void uidStore(const QString &uidSet, const QString &mode, const QStringList &flags);
     ImapCopyUid uidCopy(const QString &uidSet, const QString &mailbox);
@@ -154,6 +160,7 @@ private:
     QList<ImapMailbox> listLike(const QByteArray &cmd, const QString &reference, const QString &pattern);
     ImapSelectInfo selectLike(const QByteArray &cmd, const QString &mailbox);
     QList<ImapFetchItem> fetchItems(const Reply &r);
+    static bool fetchItem(const Untagged &u, ImapFetchItem &it);
     static ImapCopyUid parseCopyUid(const QByteArray &code, bool append);
     static void checkSet(const QString &set);
 
@@ -166,6 +173,8 @@ private:
     bool m_loggedIn = false;
     bool m_everOpened = false;
     std::atomic<int> m_tag{0};
+    // Set during uidFetchEach: FETCH answers go here instead of into the reply.
+    std::function<void(const Untagged &)> m_fetchSink;
 };
 
 // Tokenises an IMAP response text (literals inline after their "{n}\r\n").

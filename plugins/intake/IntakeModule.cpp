@@ -1,6 +1,7 @@
 // The Intake module: registers its forms with the host and its factory services.
 #include "Public/uPlexorModule.h"
 #include "plugins/intake/PlaceholderForms.h"
+#include "plugins/intake/TFImapSynMail.h"
 #include "plugins/intake/TMailReceive.h"
 
 MT_PLEXOR_MODULE("Intake",

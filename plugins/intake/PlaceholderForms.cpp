@@ -2,16 +2,6 @@
 
 #include "Public/Globals.h"
 
-TFImapSynMail::TFImapSynMail(QWidget *parent) : TPlaceholderForm(parent)
-{
-    setObjectName(QStringLiteral("TFImapSynMail"));
-}
-
-void TFImapSynMail::SynMailStop()
-{
-    record(QStringLiteral("SynMailStop"), {});
-}
-
 TRecEaLinker::TRecEaLinker()
 {
     setObjectName(QStringLiteral("TRecEaLinker"));

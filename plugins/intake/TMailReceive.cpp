@@ -50,9 +50,13 @@ int TMailReceive::GetRecWorkCount()
 
 bool TMailReceive::GetUserImapFolder(const QString &UserID, const QString &FolderName, quint8 Op, const QString &OldName)
 {
-    // IMAP folder commands come with IMAP reception.
     record(QStringLiteral("GetUserImapFolder"), {UserID, FolderName, QString::number(Op), OldName});
-    return false;
+    return m_engine->GetUserImapFolder(UserID, FolderName, Op, OldName);
+}
+
+void TMailReceive::GetImapBox(const QString &popId)
+{
+    CallFormDropped<IBoxTree>(QStringLiteral("FolderGrove"), [&](IBoxTree *tree) { tree->GetChkImapFolder(popId); });
 }
 
 void TMailReceive::ShowStatusMsg(const QString &text)

@@ -28,6 +28,7 @@ public:
     void ShowStatusMsg(const QString &text) override;
     void ShowAlert(const QString &caption, const QString &text, int imageIndex) override;
     void GetTarvoEa(const QString &address, const QString &password) override;
+    void GetImapBox(const QString &popId) override;
 
     mt::reception::ReceptionController &engine() { return *m_engine; }
     QStringList calls() const;

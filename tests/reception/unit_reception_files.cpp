@@ -109,6 +109,16 @@ TEST_F(ProgramDir, JobAndRawFilesLandInTheAccountStore)
     const QByteArray source = "From: a@b\nSubject: x\n\n.dot line\r\n\xff\xfe raw\nend";
     ASSERT_TRUE(SaveRawMessage(raw, source));
     EXPECT_EQ(mt::test::readFile(raw), QByteArray("From: a@b\r\nSubject: x\r\n\r\n.dot line\r\n\xff\xfe raw\r\nend\r\n"));
+    // Sources whose lines all end in CR LF give the same file as splitting them would.
+    for (const QByteArray &crlf : {QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\nlast"), QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\nx\ry\r\n"),
+                                   QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r")}) {
+        ASSERT_TRUE(SaveRawMessage(raw, crlf));
+        QByteArray joined;
+        for (const QByteArray &line : SplitLines(crlf))
+            joined += line + "\r\n";
+        EXPECT_EQ(mt::test::readFile(raw), joined);
+        EXPECT_EQ(CountLines(crlf), SplitLines(crlf).size());
+    }
 }
 
 TEST_F(ProgramDir, UidListAppendReadAndRemove)

@@ -291,18 +291,29 @@ DnsPeer::~DnsPeer()
     stopProcess(m_proc);
 }
 
+namespace {
+
+// Starts a Python peer script that prints its port on its first line.
+quint16 startScriptPeer(QProcess &proc, const QStringList &args, QString &error, const char *what)
+{
+    proc.setProcessChannelMode(QProcess::SeparateChannels);
+    proc.start(systemPython(), args);
+    const QByteArray out = waitForOutput(proc, "\n", 15000);
+    const quint16 port = quint16(out.trimmed().toUInt());
+    if (port == 0 || !waitForPort(port)) {
+        error = QLatin1String(what) + QStringLiteral(" did not start: ") + QString::fromUtf8(proc.readAllStandardError());
+        return 0;
+    }
+    return port;
+}
+
+} // namespace
+
 HostileServer::HostileServer(const QString &scenario)
 {
-    m_proc.setProcessChannelMode(QProcess::SeparateChannels);
-    m_proc.start(systemPython(), {peersDir() + QStringLiteral("/hostile_server.py"), scenario, recordPath()});
-    const QByteArray out = waitForOutput(m_proc, "\n", 15000);
-    m_port = quint16(out.trimmed().toUInt());
-    if (m_port == 0 || !waitForPort(m_port)) {
-        m_error = QStringLiteral("hostile server did not start: ") + QString::fromUtf8(m_proc.readAllStandardError());
-        m_port = 0;
-        return;
-    }
-    m_ok = true;
+    m_port = startScriptPeer(m_proc, {peersDir() + QStringLiteral("/hostile_server.py"), scenario, recordPath()}, m_error,
+                             "hostile server");
+    m_ok = m_port != 0;
 }
 
 HostileServer::~HostileServer()
@@ -314,6 +325,17 @@ QByteArray HostileServer::received() const
 {
     QFile f(recordPath());
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+NoUidplusProxy::NoUidplusProxy(quint16 serverPort)
+{
+    m_port = startScriptPeer(m_proc, {peersDir() + QStringLiteral("/imap_no_uidplus.py"), QString::number(serverPort)},
+                             m_error, "IMAP proxy");
+}
+
+NoUidplusProxy::~NoUidplusProxy()
+{
+    stopProcess(m_proc);
 }
 
 } // namespace mt::test

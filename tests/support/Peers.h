@@ -166,4 +166,24 @@ private:
     QString m_error;
 };
 
+// tests/peers/imap_no_uidplus.py: a proxy in front of an IMAP server that hides UIDPLUS
+// (no capability, no COPYUID/APPENDUID codes), as servers without the extension answer.
+class NoUidplusProxy
+{
+public:
+    explicit NoUidplusProxy(quint16 serverPort);
+    ~NoUidplusProxy();
+    NoUidplusProxy(const NoUidplusProxy &) = delete;
+    NoUidplusProxy &operator=(const NoUidplusProxy &) = delete;
+
+    bool ok() const { return m_port != 0; }
+    QString error() const { return m_error; }
+    quint16 port() const { return m_port; }
+
+private:
+    QProcess m_proc;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
 } // namespace mt::test

@@ -1,0 +1,82 @@
+#pragma once
+// The IMAP work list: the one typed writer of imapworklist rows, and the replay that carries
+// local moves, deletions and sent mail to the servers.
+//
+// Row kinds (listtype): 0 a stored mail moved or deleted (oldpop/oldboxid -> newpop/newboxid,
+// newboxid -11 = purged); 1 delete the server copy "uidl" in oldpop's folder oldboxid;
+// 2 upload the stored file into newpop's folder newboxid; 3 as 1, the outbox copy after
+// sending. Folder ids are those of mulid.folderid; pending = isok NULL or 0.
+#include <QMutex>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace mt::db {
+class Connection;
+}
+namespace mt::mail {
+class ImapClient;
+}
+
+namespace mt::reception {
+
+struct ImapWork
+{
+    int listtype = 0;
+    qint64 mailid = 0;
+    std::optional<qint64> oldpop, oldpoptype, oldboxid;
+    std::optional<qint64> newpop, newpoptype, newboxid;
+    QString uidl;
+};
+
+// Writes one pending row with bound parameters; throws std::invalid_argument when the
+// columns its kind needs are missing (an empty id never reaches the table). Returns ilistid.
+qint64 queueImapWork(const ImapWork &work, mt::db::Connection *conn = nullptr);
+
+// Figures of one pass, for tests and logs.
+struct ImapReplayFigures
+{
+    int rows = 0;     // rows read
+    int marked = 0;   // rows finished (deleted at the end of the pass)
+};
+
+// One replay pass at a time over the pending rows, in ilistid order. Each server change
+// is made in a safe order: the new copy first (COPY, or APPEND of the stored file), the
+// old copy deleted only once the new one is confirmed (by COPYUID/APPENDUID or a search by
+// Message-ID), and then with UID EXPUNGE where the server offers it. A row whose server
+// or account is unavailable stays pending for the next pass.
+class ImapReplay
+{
+public:
+    ImapReplay() = default;
+    // Shared between a form and the passes it posts, which may outlive a stop that gave up.
+    static std::shared_ptr<ImapReplay> create();
+    ImapReplay(const ImapReplay &) = delete;
+    ImapReplay &operator=(const ImapReplay &) = delete;
+
+    // Runs one pass; nullopt when another pass is still running (it is not started twice).
+    std::optional<ImapReplayFigures> DoSynMail();
+    bool busy() const;
+    // Ends the pass's current server call and the pass after its current row.
+    void SynMailStop();
+
+    // Test seam: runs before each row.
+    std::function<void(qint64 ilistid)> beforeRow;
+
+private:
+    struct Row;
+    bool stepDelete(const Row &r, mt::mail::ImapClient &imap, ImapReplayFigures &f);
+    bool stepMoveWithin(const Row &r, mt::mail::ImapClient &imap, ImapReplayFigures &f);
+    bool stepUpload(const Row &r, mt::mail::ImapClient &imap, ImapReplayFigures &f);
+    bool stepMoveBetween(const Row &r, mt::mail::ImapClient &imap, ImapReplayFigures &f);
+    void use(mt::mail::ImapClient *client);
+
+    mutable QMutex m_lock;
+    bool m_synWork = false;
+    mt::mail::ImapClient *m_imap = nullptr;
+    std::atomic<bool> m_cancel{false};
+};
+
+} // namespace mt::reception

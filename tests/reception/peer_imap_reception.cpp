@@ -1,0 +1,258 @@
+// IMAP reception end to end: real Dovecot, real PostgreSQL, and for the full run the built
+// decoder program in a temporary program folder.
+#include "tests/reception/ImapFixture.h"
+
+#include "Public/reception/ImapReception.h"
+#include "tests/support/Measure.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTimeZone>
+
+using namespace imaptest;
+
+namespace {
+
+struct ImapReceptionTest : ImapFixture
+{
+    QProcess host, lens;
+
+    void TearDown() override
+    {
+        for (QProcess *p : {&lens, &host})
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(3000);
+            }
+        ImapFixture::TearDown();
+    }
+    void startDecoder()
+    {
+        pf->install(mt::test::ProgramFolder::toolPath("standin_host"), "Host");
+        host.start(pf->file("Host"), {});
+        ASSERT_TRUE(host.waitForStarted(5000));
+        ASSERT_TRUE(mt::test::waitFor([&] { return QFile::exists(pf->file("host-ready")); }, 5000));
+        lens.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        lens.start(pf->file("LetterLens"), {"x"});
+        ASSERT_TRUE(lens.waitForStarted(5000));
+    }
+    // "dirtype|dirindex|dirid sign|dispname|dirdispname" per server folder.
+    QMap<QString, QString> mirror()
+    {
+        QMap<QString, QString> out;
+        for (const QString &row : db.column("SELECT concat_ws('|', sdirname, coalesce(dirtype, ''), dirindex, dirid, dispname, "
+                                            "coalesce(dirdispname, '')) FROM emaildirimap WHERE dirpopid = 21"))
+            out.insert(row.section('|', 0, 0), row.section('|', 1));
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(ImapFolderRules, ClassificationByAttributeThenName)
+{
+    struct Case
+    {
+        QStringList attributes;
+        QString name;
+        QString tagName;
+        int index;
+        QString shown;
+    };
+    const QList<Case> cases = {
+        {{"\\Sent"}, "Outgoing", "Sent", 20, "已发送邮件"},
+        {{"\\HasNoChildren", "\\Sent"}, "Outgoing", "Sent", 20, "已发送邮件"},
+        {{"\\HasNoChildren", "\\Trash"}, "Bin", "Trash", 50, "已删除邮件"},
+        {{"\\Junk"}, "x", "Junk", 40, "垃圾邮件"},
+        {{}, "inbox", "INBOX", 0, "收件箱"},
+        {{"\\HasNoChildren"}, "INBOX.Drafts", "Draft", 10, "草稿箱"},
+        {{}, "Drafts2", "", -1, "Drafts2"},
+        {{}, "[Gmail]/&V4NXPpCuTvY-", "Junk", 40, "垃圾邮件"},
+        {{}, "Deleted Items", "Trash", 50, "已删除邮件"},
+        {{}, "&ZeVnLIqe-", "", -1, "日本語"},
+    };
+    for (const Case &c : cases) {
+        mt::reception::ImapFolderTag tag;
+        mt::reception::ClassifyImapFolder(c.attributes, c.name, tag, "7");
+        EXPECT_EQ(tag.TagName, c.tagName) << c.name.toStdString();
+        EXPECT_EQ(tag.TagIndex, c.index) << c.name.toStdString();
+        EXPECT_EQ(tag.FolderName, c.shown) << c.name.toStdString();
+        EXPECT_EQ(tag.FolderVer, "7");
+    }
+    EXPECT_EQ(mt::reception::UidSet({9, 3, 4, 5, 7, 12, 11}), "3:5,7,9,11:12");
+}
+
+TEST_F(ImapReceptionTest, MirrorsFoldersReceivesEachOnceAndLeavesServerFlagsAlone)
+{
+    dovecot->addMessage("alice", message("inbox-unread"));
+    dovecot->addMessage("alice", message("inbox-seen"), "INBOX", true);
+    dovecot->addMessage("alice", message("child"), "Parent/Child");
+    dovecot->addMessage("alice", message("japanese"), "&ZeVnLIqe-");
+    dovecot->addMessage("alice", message("junk"), "Junk");
+
+    const auto figures = receive();
+    EXPECT_EQ(figures.queued, 5);
+    EXPECT_EQ(figures.stored, 5);
+    EXPECT_EQ(figures.errors, 0);
+    EXPECT_EQ(sink.boxes, QStringList{"21"}) << "the tree reloads the account's folders";
+
+    // The mirror: special folders with their boxes' ids, user folders in emaildir.
+    const auto m = mirror();
+    EXPECT_EQ(m.value("INBOX"), "INBOX|0|-5|收件箱|收件箱");
+    EXPECT_EQ(m.value("Drafts"), "Draft|10|-6|草稿箱|草稿箱");
+    EXPECT_EQ(m.value("Sent"), "Sent|20|-7|已发送邮件|已发送邮件");
+    EXPECT_EQ(m.value("Junk"), "Junk|40|-9|垃圾邮件|垃圾邮件");
+    EXPECT_EQ(m.value("Trash"), "Trash|50|-10|已删除邮件|已删除邮件");
+    ASSERT_TRUE(m.contains("Parent") && m.contains("Parent/Child") && m.contains("&ZeVnLIqe-")) << m.keys().join(',').toStdString();
+    EXPECT_EQ(db.scalar("SELECT sdirver FROM emaildirimap WHERE sdirname = 'Parent'"), "-1") << "\\Noselect: never selected";
+    const QString parentDir = db.scalar("SELECT dirid FROM emaildirimap WHERE sdirname = 'Parent'");
+    EXPECT_GT(parentDir.toLongLong(), 0);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT concat_ws('|', \"ParentID\", \"DirName\", popid, typeid, \"Status\") FROM emaildir "
+                                       "WHERE \"DirID\" = (SELECT dirid FROM emaildirimap WHERE sdirname = 'Parent/Child')")),
+              parentDir + "|Child|21|1|0");
+    EXPECT_EQ(db.scalar("SELECT \"DirName\" FROM emaildir WHERE \"DirID\" = (SELECT dirid FROM emaildirimap WHERE sdirname = '&ZeVnLIqe-')"),
+              "日本語");
+
+    // Job files: IMAP kind, the folder's iid, dirindex and local id, read state from \Seen.
+    QMap<QString, mt::reception::ReceiveJob> bySubject;
+    for (const auto &job : jobs()) {
+        const QByteArray raw = mt::test::readFile(job.path);
+        const QString subject = QString::fromUtf8(raw).section("Subject: ", 1).section("\r\n", 0, 0);
+        bySubject.insert(subject, job);
+        EXPECT_EQ(job.poptype, "imap");
+        EXPECT_EQ(job.uidpath, store() + "Uidl/" + job.folderid + ".uid");
+        EXPECT_TRUE(uidLines(job.folderid.toLongLong()).contains(job.udlid + "&&" + QDate::currentDate().toString("yyyy-MM-dd")));
+    }
+    ASSERT_EQ(bySubject.size(), 5);
+    EXPECT_EQ(bySubject["inbox-unread"].mread, 0);
+    EXPECT_EQ(bySubject["inbox-seen"].mread, 1);
+    EXPECT_EQ(bySubject["inbox-seen"].status, "0");
+    EXPECT_EQ(bySubject["inbox-seen"].dirid, -5);
+    EXPECT_EQ(bySubject["junk"].status, "40");
+    EXPECT_EQ(bySubject["junk"].dirid, -9);
+    EXPECT_EQ(bySubject["child"].folderid, QString::number(iidOf("Parent/Child")));
+    EXPECT_GE(bySubject["child"].status.toInt(), 100);
+    EXPECT_EQ(mt::test::readFile(bySubject["japanese"].path), message("japanese"));
+
+    // Reception read nothing as far as the server is concerned.
+    const QStringList inbox = serverMessages("INBOX");
+    ASSERT_EQ(inbox.size(), 2);
+    for (const QString &msg : inbox)
+        EXPECT_EQ(msg.section('|', 0, 0).contains("\\Seen"), msg.endsWith("inbox-seen")) << msg.toStdString();
+
+    // The decoder stores each once; a second run fetches nothing.
+    startDecoder();
+    ASSERT_TRUE(mt::test::waitFor([&] { return db.scalar("SELECT count(*) FROM mulid") == "5"; }, 20000))
+        << db.scalar("SELECT count(*) FROM mulid").toStdString();
+    EXPECT_TRUE(mt::test::waitFor([&] { return jobFiles().isEmpty(); }, 5000));
+    EXPECT_EQ(db.scalar("SELECT count(DISTINCT \"UIDL\" || '/' || folderid) FROM mulid WHERE popid = 21"), "5");
+    const auto again = receive();
+    EXPECT_EQ(again.queued, 0);
+    EXPECT_EQ(again.stored, 0);
+    EXPECT_TRUE(jobFiles().isEmpty());
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM mulid"), "5");
+}
+
+TEST_F(ImapReceptionTest, SentMailAlreadyStoredIsRecordedNotFetchedAndUnsentCopiesAreQueuedOnce)
+{
+    const QByteArray sent = message("sent-here", "Wed, 02 Dec 2026 09:30:00 +0800");
+    dovecot->addMessage("alice", sent, "Sent", true);
+    dovecot->addMessage("alice", message("sent-elsewhere"), "Sent", true);
+    // The stored copy of the first; the send date as the store computes it (local time).
+    const QString when = QDateTime(QDate(2026, 12, 2), QTime(9, 30), QTimeZone(8 * 3600)).toLocalTime()
+                             .toString("yyyy-MM-dd HH:mm:ss");
+    db.exec(QStringLiteral("INSERT INTO mulid (\"MailID\", \"UIDL\", \"MessageID\", popid, folderid, msenddate) VALUES "
+                           "(501, NULL, '<sent-here@example.com>', 21, -7, '%1'), "
+                           "(502, '', '<draft@x>', 21, -6, now()), (503, '', '<out@x>', 21, -7, now()), "
+                           "(504, '77', '<old@x>', 21, -7, now()), (505, '', '<other@x>', 22, -7, now())")
+                .arg(when));
+
+    const auto figures = receive();
+    EXPECT_EQ(figures.recorded, 1);
+    EXPECT_EQ(figures.stored, 1);
+    const auto got = jobs();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(mt::test::readFile(got[0].path).contains("sent-elsewhere"));
+    const qint64 sentIid = iidOf("Sent");
+    EXPECT_EQ(uidLines(sentIid).size(), 2) << "both are taken";
+    const QString sentUid = serverMessages("Sent").first().section(':', 0, 0);
+    EXPECT_EQ(db.scalar("SELECT \"UIDL\" FROM mulid WHERE \"MailID\" = 501"), sentUid);
+
+    // Sent and outbox mail waiting for a server copy: one upload row each, marked as queued.
+    EXPECT_EQ(db.column("SELECT concat_ws('|', mailid, newpop, newpoptype, newboxid, listtype) FROM imapworklist ORDER BY mailid"),
+              (QStringList{"502|21|0|-6|2", "503|21|0|-7|2"}));
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM mulid WHERE \"MailID\" IN (502, 503) AND \"UIDL\" IS NULL"), "2");
+    EXPECT_EQ(db.scalar("SELECT \"UIDL\" FROM mulid WHERE \"MailID\" = 505"), "") << "another account's mail is not queued";
+    receive();
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM imapworklist"), "2");
+}
+
+TEST_F(ImapReceptionTest, FolderCommandsReachTheServerAndTheTables)
+{
+    receive();
+    sink.boxes.clear();
+    auto serverList = [&] {
+        return server("t, d = m.list()\nprint('\\n'.join(x.decode().split(' \"/\" ')[-1] for x in d))").split('\n');
+    };
+    // Create: a Chinese name under an existing folder, and a name with quote and backslash.
+    EXPECT_TRUE(controller->GetUserImapFolder("21", "项目", 1, ""));
+    EXPECT_TRUE(controller->GetUserImapFolder("21", "a \"b\\c", 1, ""));
+    EXPECT_TRUE(serverList().contains("&mHl27g-")) << serverList().join(',').toStdString();
+    EXPECT_EQ(db.scalar("SELECT \"DirName\" FROM emaildir WHERE \"DirID\" = (SELECT dirid FROM emaildirimap WHERE sdirname = '&mHl27g-')"),
+              "项目");
+    EXPECT_EQ(db.scalar("SELECT dispname FROM emaildirimap WHERE dispname LIKE 'a %'"), "a \"b\\c");
+    EXPECT_EQ(sink.boxes, (QStringList{"21", "21"}));
+
+    // Rename keeps the row and the local folder, which takes the new name.
+    const QString iid = QString::number(iidOf("&mHl27g-"));
+    const QString dirid = db.scalar("SELECT dirid FROM emaildirimap WHERE iid = " + iid);
+    EXPECT_TRUE(controller->GetUserImapFolder("21", "项目2", 2, "项目"));
+    EXPECT_EQ(db.scalar("SELECT sdirname || '|' || dirid FROM emaildirimap WHERE iid = " + iid), "&mHl27g-2|" + dirid)
+        << db.column("SELECT sdirname FROM emaildirimap").join(',').toStdString();
+    EXPECT_EQ(db.scalar("SELECT \"DirName\" || '|' || \"Status\" FROM emaildir WHERE \"DirID\" = " + dirid), "项目2|0");
+
+    // Delete: gone from the server; the row goes and the local folder is marked gone.
+    EXPECT_TRUE(controller->GetUserImapFolder("21", "项目2", 0, ""));
+    EXPECT_FALSE(serverList().join(',').contains("&mHl27g-2"));
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM emaildirimap WHERE iid = " + iid), "0");
+    EXPECT_EQ(db.scalar("SELECT \"Status\" FROM emaildir WHERE \"DirID\" = " + dirid), "1");
+
+    // A refused command is shown; a line break never reaches the server; unknown accounts fail.
+    sink.alerts.clear();
+    EXPECT_TRUE(controller->GetUserImapFolder("21", "nope", 0, ""));
+    EXPECT_TRUE(controller->GetUserImapFolder("21", "x\r\nA1 DELETE INBOX", 1, ""));
+    EXPECT_EQ(sink.alerts, (QStringList{"错误 | alice:文件夹删除失败", "错误 | alice:文件夹创建失败"}));
+    EXPECT_TRUE(serverList().contains("INBOX"));
+    EXPECT_FALSE(controller->GetUserImapFolder("99", "x", 1, ""));
+}
+
+TEST_F(ImapReceptionTest, FolderRecreatedWithNewUidValidityIsReceivedAfresh)
+{
+    dovecot->addMessage("alice", message("first"), "Work");
+    ASSERT_EQ(receive().stored, 1);
+    const qint64 iid = iidOf("Work");
+    const QString dirid = db.scalar(QStringLiteral("SELECT dirid FROM emaildirimap WHERE iid = %1").arg(iid));
+    const QString oldUid = jobs().first().udlid;
+    db.exec("INSERT INTO mulid (\"MailID\", \"UIDL\", popid, folderid) VALUES (601, '" + oldUid + "', 21, " + dirid + ")");
+    for (const QString &f : jobFiles())
+        QFile::remove(store() + "In/" + f);
+
+    // Another client deletes the folder and makes a new one of that name: UIDs start over.
+    server(R"(
+m.delete('Work'); m.create('Work')
+for s in ('second', 'third'):
+    m.append('Work', None, None, ('From: a@b\r\nSubject: %s\r\nMessage-ID: <%s@x>\r\n\r\n1\r\n2\r\n3\r\n4\r\n' % (s, s)).encode())
+)");
+    const auto figures = receive();
+    EXPECT_EQ(figures.stored, 2);
+    EXPECT_EQ(iidOf("Work"), iid) << "the folder keeps its row and local folder";
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT dirid FROM emaildirimap WHERE iid = %1").arg(iid)), dirid);
+    QSet<QString> subjects;
+    for (const auto &job : jobs())
+        subjects << QString::fromUtf8(mt::test::readFile(job.path)).section("Subject: ", 1).section("\r\n", 0, 0);
+    EXPECT_EQ(subjects, (QSet<QString>{"second", "third"}));
+    EXPECT_EQ(uidLines(iid).size(), 2) << "the old UID list was dropped";
+    EXPECT_EQ(db.scalar("SELECT coalesce(\"UIDL\", 'null') FROM mulid WHERE \"MailID\" = 601"), "null")
+        << "a stored mail keeps no stale server UID";
+}
