@@ -1,6 +1,7 @@
 // The host program: loads the registered modules, gives them the host services, shows
 // the module pages and the status texts the decoder program sends.
 #include "host/TFrmMain.h"
+#include "host/WorkspaceState.h"
 
 #include "Public/Globals.h"
 #include "Public/TDM.h"
@@ -208,7 +209,7 @@ int main(int argc, char **argv)
             if (i >= 0 && FCurrFrom[size_t(i)])
                 hiddenNames.append(name);
         }
-        const QJsonObject o{{QStringLiteral("programDir"), programDir},
+        QJsonObject o{{QStringLiteral("programDir"), programDir},
                             {QStringLiteral("windowTitle"), window.windowTitle()},
                             {QStringLiteral("modules"), mods},
                             {QStringLiteral("forms"), QJsonArray::fromStringList(services.RegisteredNames())},
@@ -218,6 +219,9 @@ int main(int argc, char **argv)
                             {QStringLiteral("channel"), channel.serverName()},
                             {QStringLiteral("status0"), window.StatusText(0)},
                             {QStringLiteral("status1"), window.StatusText(1)}};
+        const QJsonObject workspace = WorkspaceState(services);
+        for (auto it = workspace.begin(); it != workspace.end(); ++it)
+            o.insert(it.key(), it.value());
         QFile f(stateFile + QStringLiteral(".tmp"));
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             f.write(QJsonDocument(o).toJson());
@@ -227,6 +231,13 @@ int main(int argc, char **argv)
         }
     };
     QObject::connect(&window, &TFrmMain::statusShown, &window, writeState);
+    QObject::connect(&services, &THostServices::alertShown, &window, writeState);
+    // The tree counts, list rows and pane change without a status text: keep the file current.
+    QTimer stateTimer;
+    if (!stateFile.isEmpty()) {
+        QObject::connect(&stateTimer, &QTimer::timeout, &window, writeState);
+        stateTimer.start(1000);
+    }
 
     const QString screenshot = p.value(QStringLiteral("screenshot"));
     const bool quitAfterLoad = p.isSet(QStringLiteral("quit-after-load"));

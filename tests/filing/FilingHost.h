@@ -1,6 +1,6 @@
 #pragma once
 // The filing tests run the real Unwrap module inside a host-services stand-in, with the
-// placeholder forms of the workspace and the trees recording what they receive.
+// workspace and the trees recording what they receive.
 #include "Public/Globals.h"
 #include "Public/filing/UnwrapCore.h"
 #include "Public/gui/HostServices.h"
@@ -8,6 +8,7 @@
 #include "platform/plexor/IniRegistry.h"
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
+#include "tests/support/HelmRecorder.h"
 #include "tests/support/Paths.h"
 
 #include <QApplication>
@@ -27,7 +28,7 @@ inline THostServices *Host()
     static THostServices *host = [] {
         static QTemporaryDir regDir;
         TIniRegistry reg(TIniRegistry::DefaultPath(regDir.path()));
-        for (const char *m : {"Unwrap", "Helm", "FolderGrove", "ClientGrove"}) {
+        for (const char *m : {"Unwrap", "FolderGrove", "ClientGrove"}) {
             const QString so = QDir(mt::test::builtProgramDir()).filePath(QString::fromLatin1(m) + ".so");
             EXPECT_TRUE(InstallModuleFile(so, reg)) << m;
         }
@@ -36,6 +37,8 @@ inline THostServices *Host()
         static TModuleManager modules;
         modules.LoadAll(reg);
         modules.NotifyAll(NotifyRegisterForms, h, 0);
+        // The workspace records the notices it is handed.
+        h->RegisterForm(QStringLiteral("Helm"), &mt::test::THelmRecorder::staticMetaObject);
         return h;
     }();
     return host;
