@@ -13,6 +13,8 @@
 #include <QCursor>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QStyle>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -75,9 +77,9 @@ IMailListCtl *CurrentListCtl()
     return qobject_cast<IMailListCtl *>(vCurrList.data());
 }
 
-QWidget *NewPanel(const QString &name, QWidget *parent)
+QFrame *NewPanel(const QString &name, QWidget *parent)
 {
-    auto *p = new QWidget(parent);
+    auto *p = new QFrame(parent);
     p->setObjectName(name);
     auto *lay = new QVBoxLayout(p);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -190,11 +192,25 @@ void TFHelm::buildToolbar()
     m_bar->setMinimumHeight(39);
     layout()->addWidget(m_bar);
 
-    auto button = [this](const QString &name, const QString &text, const QString &icon, QKeySequence key = {}) {
+    // Theme icons where the desktop has them, the style's own otherwise.
+    const auto icon = [this](const QString &theme, QStyle::StandardPixmap fallback) {
+        return QIcon::fromTheme(theme, style()->standardIcon(fallback));
+    };
+    const QHash<QString, QStyle::StandardPixmap> fallbacks = {
+        {QStringLiteral("mail-receive"), QStyle::SP_ArrowDown},
+        {QStringLiteral("mail-message-new"), QStyle::SP_FileIcon},
+        {QStringLiteral("mail-reply-sender"), QStyle::SP_ArrowBack},
+        {QStringLiteral("mail-reply-all"), QStyle::SP_MediaSeekBackward},
+        {QStringLiteral("mail-forward"), QStyle::SP_ArrowForward},
+        {QStringLiteral("edit-delete"), QStyle::SP_TrashIcon},
+        {QStringLiteral("view-sort"), QStyle::SP_FileDialogDetailedView},
+        {QStringLiteral("document-print-preview"), QStyle::SP_FileDialogContentsView},
+        {QStringLiteral("x-office-address-book"), QStyle::SP_DirHomeIcon}};
+    auto button = [this, icon, fallbacks](const QString &name, const QString &text, const QString &theme, QKeySequence key = {}) {
         auto *b = new QToolButton(m_bar);
         b->setObjectName(name);
         b->setText(text);
-        b->setIcon(QIcon::fromTheme(icon));
+        b->setIcon(icon(theme, fallbacks.value(theme, QStyle::SP_FileIcon)));
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setAutoRaise(true);
         if (!key.isEmpty()) {
@@ -243,7 +259,7 @@ void TFHelm::buildToolbar()
     m_merge = new QToolButton(m_bar);
     m_merge->setObjectName(QStringLiteral("BtnGuiBing"));
     m_merge->setText(Lang(108, QStringLiteral("归并")));
-    m_merge->setIcon(QIcon::fromTheme(QStringLiteral("view-sort")));
+    m_merge->setIcon(icon(QStringLiteral("view-sort"), QStyle::SP_FileDialogDetailedView));
     m_merge->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_merge->setAutoRaise(true);
     auto *mergeMenu = new QMenu(m_merge);
@@ -315,6 +331,7 @@ void TFHelm::buildBody()
     BoxPageControl = new QStackedWidget(m_mainSplit);
     BoxPageControl->setObjectName(QStringLiteral("BoxPageControl"));
     BoxPageControl->setMinimumWidth(MinPane);
+    BoxPageControl->setFrameShape(QFrame::StyledPanel);
     auto *boxTree = NewPanel(QStringLiteral("BoxTree"), BoxPageControl);
     PanelBoxTree = NewPanel(QStringLiteral("PanelBoxTree"), boxTree);
     boxTree->layout()->addWidget(PanelBoxTree);
@@ -333,6 +350,7 @@ void TFHelm::buildBody()
     PageControl = new QStackedWidget(cxSplitter1);
     PageControl->setObjectName(QStringLiteral("PageControl"));
     PageControl->setMinimumSize(MinPane, MinPane);
+    PageControl->setFrameShape(QFrame::StyledPanel);
     auto *boxList = NewPanel(QStringLiteral("BoxList"), PageControl);
     PanelBoxList = NewPanel(QStringLiteral("PanelBoxList"), boxList);
     boxList->layout()->addWidget(PanelBoxList);
@@ -341,7 +359,9 @@ void TFHelm::buildBody()
     custList->layout()->addWidget(PanelClientRoll);
     PageControl->addWidget(boxList);
     PageControl->addWidget(custList);
-    PanelDisplay = NewPanel(QStringLiteral("PanelDisplay"), cxSplitter1);
+    auto *display = NewPanel(QStringLiteral("PanelDisplay"), cxSplitter1);
+    display->setFrameShape(QFrame::StyledPanel);
+    PanelDisplay = display;
     PanelDisplay->setMinimumSize(MinPane, MinPane);
     cxSplitter1->addWidget(PageControl);
     cxSplitter1->addWidget(PanelDisplay);
