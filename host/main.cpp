@@ -1,7 +1,7 @@
 // The host program: loads the registered modules, gives them the host services, shows
 // the module pages and the status texts the decoder program sends.
 #include "host/TFrmMain.h"
-#include "host/WorkspaceState.h"
+#include "Public/gui/WorkspaceState.h"
 
 #include "Public/Globals.h"
 #include "Public/TDM.h"

@@ -1,4 +1,4 @@
-#include "host/WorkspaceState.h"
+#include "Public/gui/WorkspaceState.h"
 
 #include "Public/Globals.h"
 #include "Public/MailRecords.h"

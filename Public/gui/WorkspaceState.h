@@ -6,4 +6,4 @@
 
 class THostServices;
 
-QJsonObject WorkspaceState(THostServices &services);
+Q_DECL_EXPORT QJsonObject WorkspaceState(THostServices &services);
