@@ -47,12 +47,11 @@ qint64 integer(const Json &obj, const char *key, qint64 def = 0)
     return def;
 }
 
-// Members in insertion order, every non-ASCII character as \uXXXX; one line unless an
-// indent is given.
+// One line, members in insertion order, every non-ASCII character as \uXXXX.
 template <typename Json>
-QByteArray dumpAscii(const Json &obj, int indent = -1)
+QByteArray dumpAscii(const Json &obj)
 {
-    const std::string s = obj.dump(indent, ' ', true, nlohmann::json::error_handler_t::replace);
+    const std::string s = obj.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 

@@ -1,7 +1,6 @@
 #include "plugins/helm/TFHelm.h"
 
 #include "Public/Globals.h"
-#include "Public/JsonFields.h"
 #include "Public/MailRecords.h"
 #include "Public/TDM.h"
 #include "Public/gui/MailListCtl.h"
@@ -16,6 +15,9 @@
 #include <QHash>
 #include <QStyle>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,7 +31,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -70,6 +71,28 @@ qint64 PositiveId(const QString &text)
     bool ok = false;
     const qint64 v = text.trimmed().toLongLong(&ok);
     return ok && v > 0 ? v : 0;
+}
+
+// JSON text with every non-ASCII character written as \uXXXX, as the other modules'
+// readers and writers of these texts do.
+QString AsciiJson(const QJsonObject &o, QJsonDocument::JsonFormat format)
+{
+    const QString text = QString::fromUtf8(QJsonDocument(o).toJson(format));
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            out += c;
+        else
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
+// A member of a notice as text, whether written as a string or a number.
+QString Text(const QJsonObject &o, const char *key)
+{
+    return o.value(QLatin1String(key)).toVariant().toString();
 }
 
 IMailListCtl *CurrentListCtl()
@@ -782,11 +805,10 @@ void TFHelm::RunQuery()
 {
     Guarded("QueryMail1", [this] {
         ClearDisplay();
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        QJsonArray list;
         for (const QueryValue &v : QueryEdtList->Values())
-            list.push_back({{"ITAG", v.ITAG}, {"QueryStr", v.Text.toLower().toStdString()}});
-        const nlohmann::ordered_json doc = {{"QueryList", list}};
-        const QString json = QString::fromUtf8(mt::json::dumpAscii(doc, 2));
+            list.append(QJsonObject{{QStringLiteral("ITAG"), v.ITAG}, {QStringLiteral("QueryStr"), v.Text.toLower()}});
+        const QString json = AsciiJson(QJsonObject{{QStringLiteral("QueryList"), list}}, QJsonDocument::Indented);
         CallFormDropped<IGetLetterRoll>(CurrentListName(), [&json](IGetLetterRoll *l) { l->HelmQuery(json); });
         ListIsQuery = true;
         QueryEdtList->Input()->setFocus();
@@ -1010,12 +1032,13 @@ void TFHelm::MailRcvToNode(const QString &Json)
     Guarded("MailRcvToNode", [this, &Json] {
         if (ListIsQuery)
             return;
-        const nlohmann::json node = nlohmann::json::parse(Json.toStdString(), nullptr, false);
-        if (!node.is_object())
+        const QJsonDocument doc = QJsonDocument::fromJson(Json.toUtf8());
+        if (!doc.isObject())
             throw std::runtime_error("notice is not a JSON object");
-        const QString pop = mt::json::text(node, "RecpopID");
-        const QString dir = mt::json::text(node, "dirid");
-        if (mt::json::text(node, "issave") != QLatin1String("1")) {
+        const QJsonObject node = doc.object();
+        const QString pop = Text(node, "RecpopID");
+        const QString dir = Text(node, "dirid");
+        if (Text(node, "issave") != QLatin1String("1")) {
             if (RecCount > 0 && (pop != RecPop || dir != RecFolder)) {
                 ShowPendingAlert();
                 RecCount = 1;
@@ -1024,8 +1047,8 @@ void TFHelm::MailRcvToNode(const QString &Json)
             }
             RecPop = pop;
             RecFolder = dir;
-            RecSubject = mt::json::text(node, "Subject");
-            RecFromMail = mt::json::text(node, "FromMail");
+            RecSubject = Text(node, "Subject");
+            RecFromMail = Text(node, "FromMail");
             TimerShowMsg->start();
         }
         const MailTree *focused = GetFocusedBoxNode();
@@ -1082,13 +1105,13 @@ void TFHelm::SetMailtoList(const QString &MailID)
         if (id <= 0)
             throw std::runtime_error("not a mail id: " + MailID.toStdString());
         mt::db::Connection conn;
-        nlohmann::ordered_json j;
-        j["MailID"] = QString::number(id).toStdString();
+        QJsonObject j;
+        j.insert(QStringLiteral("MailID"), QString::number(id));
         const mt::db::Result m =
             conn.exec(QStringLiteral("SELECT * FROM ") + mt::db::shardTable(QStringLiteral("mail"), id)
                           + QStringLiteral("  WHERE \"MailID\"=$1"),
                       {id});
-        auto put = [&j](const char *key, const QString &value) { j[key] = value.toStdString(); };
+        auto put = [&j](const char *key, const QString &value) { j.insert(QLatin1String(key), value); };
         if (m.rowCount() > 0) {
             put("FromMail", m.text(0, QStringLiteral("DispFromMail")));
             put("ToMail", m.text(0, QStringLiteral("DispToMail")));
@@ -1115,6 +1138,6 @@ void TFHelm::SetMailtoList(const QString &MailID)
         put("issave", QStringLiteral("1"));
         conn.release();
         if (!loadLetterRoll && !ListIsQuery)
-            MailRcvToNode(QString::fromUtf8(mt::json::dumpAscii(j)));
+            MailRcvToNode(AsciiJson(j, QJsonDocument::Compact));
     });
 }
