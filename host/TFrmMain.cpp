@@ -1,6 +1,7 @@
 #include "host/TFrmMain.h"
 
 #include "Public/Globals.h"
+#include "Public/gui/DesktopNotice.h"
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -102,4 +103,5 @@ void TFrmMain::showAlert(const THostServices::Alert &alert)
     }
     toast->show();
     QTimer::singleShot(5000, toast, &QWidget::close);
+    mt::SendDesktopNotice(alert.caption, alert.subject);
 }

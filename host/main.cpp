@@ -1,6 +1,7 @@
 // The host program: loads the registered modules, gives them the host services, shows
 // the module pages and the status texts the decoder program sends.
 #include "host/TFrmMain.h"
+#include "Public/gui/WorkspaceState.h"
 
 #include "Public/Globals.h"
 #include "Public/TDM.h"
@@ -135,7 +136,7 @@ int main(int argc, char **argv)
     p.addOption({QStringLiteral("install"), QStringLiteral("Register one module and exit."), QStringLiteral("module")});
     p.addOption({QStringLiteral("uninstall"), QStringLiteral("Remove one module's registration and exit."), QStringLiteral("module")});
     p.addOption({QStringLiteral("state-file"), QStringLiteral("Write the loaded state as JSON (again on each status text)."), QStringLiteral("file")});
-    p.addOption({QStringLiteral("screenshot"), QStringLiteral("Save a picture of the main window once loaded."), QStringLiteral("file")});
+    p.addOption({QStringLiteral("screenshot"), QStringLiteral("Save a picture of the main window once loaded, and with every state write."), QStringLiteral("file")});
     p.addOption({QStringLiteral("quit-after-load"), QStringLiteral("Exit once loaded (after the state and the screenshot).")});
     p.addOption({QStringLiteral("quit-after-ms"), QStringLiteral("Exit after this many milliseconds."), QStringLiteral("ms")});
     p.addOption({QStringLiteral("no-decoder"), QStringLiteral("Do not start the decoder program.")});
@@ -192,6 +193,17 @@ int main(int argc, char **argv)
     }
 
     const QString stateFile = p.value(QStringLiteral("state-file"));
+    const QString screenshot = p.value(QStringLiteral("screenshot"));
+    // Written under another name first: a reader never sees half a picture.
+    auto saveScreenshot = [&] {
+        if (screenshot.isEmpty())
+            return;
+        const QString tmp = screenshot + QStringLiteral(".tmp.png");
+        if (window.grab().save(tmp)) {
+            QFile::remove(screenshot);
+            QFile::rename(tmp, screenshot);
+        }
+    };
     auto writeState = [&] {
         if (stateFile.isEmpty())
             return;
@@ -208,7 +220,7 @@ int main(int argc, char **argv)
             if (i >= 0 && FCurrFrom[size_t(i)])
                 hiddenNames.append(name);
         }
-        const QJsonObject o{{QStringLiteral("programDir"), programDir},
+        QJsonObject o{{QStringLiteral("programDir"), programDir},
                             {QStringLiteral("windowTitle"), window.windowTitle()},
                             {QStringLiteral("modules"), mods},
                             {QStringLiteral("forms"), QJsonArray::fromStringList(services.RegisteredNames())},
@@ -218,6 +230,11 @@ int main(int argc, char **argv)
                             {QStringLiteral("channel"), channel.serverName()},
                             {QStringLiteral("status0"), window.StatusText(0)},
                             {QStringLiteral("status1"), window.StatusText(1)}};
+        const QJsonObject workspace = WorkspaceState(services);
+        for (auto it = workspace.begin(); it != workspace.end(); ++it)
+            o.insert(it.key(), it.value());
+        // The picture follows the state, so it shows what the state file says.
+        saveScreenshot();
         QFile f(stateFile + QStringLiteral(".tmp"));
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             f.write(QJsonDocument(o).toJson());
@@ -227,16 +244,21 @@ int main(int argc, char **argv)
         }
     };
     QObject::connect(&window, &TFrmMain::statusShown, &window, writeState);
+    QObject::connect(&services, &THostServices::alertShown, &window, writeState);
+    // The tree counts, list rows and pane change without a status text: keep the file current.
+    QTimer stateTimer;
+    if (!stateFile.isEmpty()) {
+        QObject::connect(&stateTimer, &QTimer::timeout, &window, writeState);
+        stateTimer.start(1000);
+    }
 
-    const QString screenshot = p.value(QStringLiteral("screenshot"));
     const bool quitAfterLoad = p.isSet(QStringLiteral("quit-after-load"));
     const bool receive = p.isSet(QStringLiteral("receive"));
     const QString receiveAccount = p.value(QStringLiteral("receive"));
     QTimer::singleShot(300, &window, [&] {
         if (receive)
             services.ReceiveMail(receiveAccount == QLatin1String("all") ? QString() : receiveAccount);
-        if (!screenshot.isEmpty())
-            window.grab().save(screenshot);
+        saveScreenshot();
         writeState();
         if (quitAfterLoad)
             QCoreApplication::exit(0);

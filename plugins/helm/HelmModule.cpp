@@ -1,6 +1,6 @@
-// The Helm module: registers its forms with the host and its factory services.
+// The Helm module: registers the mail workspace with the host.
 #include "Public/uPlexorModule.h"
-#include "plugins/helm/PlaceholderForms.h"
+#include "plugins/helm/TFHelm.h"
 
 MT_PLEXOR_MODULE("Helm",
     {QStringLiteral("Helm"), &TFHelm::staticMetaObject})

@@ -1,6 +1,6 @@
 #pragma once
 // The filing tests run the real Unwrap module inside a host-services stand-in, with the
-// placeholder forms of the workspace and the trees recording what they receive.
+// workspace and the trees recording what they receive.
 #include "Public/Globals.h"
 #include "Public/filing/UnwrapCore.h"
 #include "Public/gui/HostServices.h"
@@ -8,6 +8,7 @@
 #include "platform/plexor/IniRegistry.h"
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
+#include "tests/support/HelmRecorder.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestFiles.h"
@@ -26,8 +27,14 @@ namespace filingtest {
 
 inline THostServices *Host()
 {
-    return mt::test::ModuleHost({QStringLiteral("Unwrap"), QStringLiteral("Helm"), QStringLiteral("FolderGrove"),
-                                 QStringLiteral("ClientGrove")});
+    static THostServices *host = [] {
+        auto *h = mt::test::ModuleHost({QStringLiteral("Unwrap"), QStringLiteral("FolderGrove"),
+                                        QStringLiteral("ClientGrove")});
+        // The workspace records the notices it is handed.
+        h->RegisterForm(QStringLiteral("Helm"), &mt::test::THelmRecorder::staticMetaObject);
+        return h;
+    }();
+    return host;
 }
 
 inline QObject *Live(const QString &name)

@@ -4,6 +4,7 @@
 
 #include "Public/Globals.h"
 #include "Public/gui/HostServices.h"
+#include "Public/uIntFunct.h"
 #include "platform/plexor/IniRegistry.h"
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
@@ -57,12 +58,33 @@ protected:
 
     static QStringList CallsOf(QObject *o) { return o ? o->property("Calls").toStringList() : QStringList{"<none>"}; }
 
-    static QString RunHelper(QObject *helm, const QString &helper, int arg = 0)
+    // Runs one of the workspace call helpers the way a module does: the helpers are
+    // compiled into their caller (here the test program), the forms live in the plug-ins.
+    static QString RunHelper(QObject *from, const QString &helper, int arg = 0)
     {
-        QString result;
-        EXPECT_TRUE(QMetaObject::invokeMethod(helm, "RunHelper", Qt::DirectConnection, Q_RETURN_ARG(QString, result),
-                                              Q_ARG(QString, helper), Q_ARG(int, arg)));
-        return result;
+        try {
+            if (helper == QLatin1String("ClearDisplay"))
+                ClearDisplay();
+            else if (helper == QLatin1String("FetchDisplayHtml"))
+                FetchDisplayHtml();
+            else if (helper == QLatin1String("RefreshListHeader"))
+                RefreshListHeader(arg);
+            else if (helper == QLatin1String("RecountBoxTree"))
+                RecountBoxTree(arg);
+            else if (helper == QLatin1String("GetFocusedBoxNode"))
+                GetFocusedBoxNode();
+            else if (helper == QLatin1String("OpenNewMail"))
+                OpenNewMail(static_cast<quint8>(arg), QString::number(arg), qobject_cast<QWidget *>(from));
+            else if (helper == QLatin1String("OpenNewMailGroup"))
+                OpenNewMailGroup();
+            else if (helper == QLatin1String("GetShowAlert"))
+                GetShowAlert(QStringLiteral("caption"), QStringLiteral("subject"), arg, QStringLiteral("hints"), 4);
+            else
+                return QStringLiteral("unknown helper");
+        } catch (const std::exception &ex) {
+            return QStringLiteral("raised: ") + QString::fromUtf8(ex.what());
+        }
+        return QStringLiteral("ok");
     }
 };
 
@@ -108,7 +130,7 @@ TEST_F(HostServicesTest, FormOfOneModuleIsReachedFromAnotherByName)
     QObject *glance = gHost->EmbedForm("Glance", &display, "");
     ASSERT_TRUE(helm && boxTree && custBoxTree && roll && custRoll && glance);
 
-    // The helpers run inside Helm.so; the forms live in FolderGrove.so, LetterRoll.so, Glance.so.
+    // The helpers run in this program; the forms live in FolderGrove.so, LetterRoll.so, Glance.so.
     struct Case
     {
         const char *helper;

@@ -1,0 +1,24 @@
+#pragma once
+// What other modules may do with a mail-list control (vMList, vCList, vCurrList): read
+// its selected and focused rows, and remove or select rows. The list widget implements
+// it; callers reach it with qobject_cast<IMailListCtl *>(vCurrList.data()).
+#include "Public/MailRecords.h"
+#include <QList>
+#include <QObject>
+
+class IMailListCtl
+{
+public:
+    virtual ~IMailListCtl() = default;
+    // Selected rows, group rows included, in the order the list shows them.
+    virtual QList<EMailDisp> SelectedRows() const = 0;
+    // The focused row; false when none.
+    virtual bool FocusedRow(EMailDisp &row) const = 0;
+    // The mail row shown after the mail MailID; 0 when there is none.
+    virtual qint64 NextMailID(qint64 MailID) const = 0;
+    virtual void RemoveMail(qint64 MailID) = 0;
+    // Makes the mail the only selected, focused row.
+    virtual void SelectMail(qint64 MailID) = 0;
+};
+#define IMailListCtl_iid "MailTarvo.IMailListCtl/1"
+Q_DECLARE_INTERFACE(IMailListCtl, IMailListCtl_iid)
