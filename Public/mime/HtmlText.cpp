@@ -198,17 +198,21 @@ constexpr bool isAsciiAlnum(char16_t c) { return isAsciiAlpha(c) || (c >= '0' &&
 // Space characters of the tokenizer; a CR never gets here as such (it reads as LF).
 constexpr bool isSpace(char16_t c) { return c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r'; }
 
-// Code units that a run of text cannot simply be copied over.
-constexpr bool isPlain(char16_t c)
+// Code units that stand for themselves in text: not CR, NUL, a surrogate, or a code point
+// the input rules replace.
+constexpr bool isTextUnit(char16_t c)
 {
     if (c < 0x80)
-        return c >= 0x20 ? c != '<' && c != '&' && c != 0x7F : c == '\t' || c == '\n' || c == '\f';
+        return c >= 0x20 ? c != 0x7F : c == '\t' || c == '\n' || c == '\f';
     if (c < 0xA0)
         return false;
     if (c < 0xD800)
         return true;
     return (c >= 0xE000 && c < 0xFDD0) || (c >= 0xFDF0 && c <= 0xFFFD);
 }
+
+// Code units that a run of markup text can simply be copied over.
+constexpr bool isPlain(char16_t c) { return c != '<' && c != '&' && isTextUnit(c); }
 
 // The text of a page in one pass over it, for pages built from the common parts of mail
 // HTML. It follows the tokenizer exactly and the tree rules as far as they can move or
@@ -1047,13 +1051,6 @@ QString plainTextPage(const QString &text, const QString &label)
 
 namespace {
 
-// Code points the HTML input rules replace with U+FFFD.
-bool isForbiddenCodePoint(char32_t c)
-{
-    return (c >= 0x1 && c <= 0x8) || c == 0xB || (c >= 0xE && c <= 0x1F) || (c >= 0x7F && c <= 0x9F)
-        || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFF) == 0xFFFE || (c & 0xFFFF) == 0xFFFF;
-}
-
 bool isPlainLabel(const QString &label)
 {
     for (QChar c : label) {
@@ -1087,31 +1084,33 @@ QString plainTextPageText(const QString &text, const QString &label)
     QString out;
     out.reserve(n + 2);
     out += QLatin1String("\n ");
-    bool first = true;
-    for (qsizetype i = 0; i < n; ++i) {
-        char32_t cp = text.at(i).unicode();
-        if (QChar::isHighSurrogate(cp) && i + 1 < n) {
-            cp = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+    const char16_t *s = QStringView(text).utf16();
+    qsizetype i = 0;
+    if (n > 0 && (s[0] == '\n' || s[0] == '\r'))
+        i = (s[0] == '\r' && n > 1 && s[1] == '\n') ? 2 : 1;
+    while (i < n) {
+        const qsizetype from = i;
+        while (i < n && isTextUnit(s[i]))
+            ++i;
+        out.append(reinterpret_cast<const QChar *>(s + from), i - from);
+        if (i >= n)
+            break;
+        const char16_t c = s[i];
+        if (c == '\r') {
+            out += QLatin1Char('\n');
+            i += (i + 1 < n && s[i + 1] == '\n') ? 2 : 1;
+        } else if (c == 0) {
+            ++i;
+        } else if (QChar::isHighSurrogate(c)) {  // paired: lone ones went to the parser above
+            if ((QChar::surrogateToUcs4(c, s[i + 1]) & 0xFFFE) == 0xFFFE)
+                out += QChar(0xFFFD);
+            else
+                out.append(reinterpret_cast<const QChar *>(s + i), 2);
+            i += 2;
+        } else {
+            out += QChar(0xFFFD);
             ++i;
         }
-        if (cp == '\r') {
-            if (i + 1 < n && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            cp = '\n';
-        }
-        const bool atStart = first;
-        first = false;
-        if (cp == 0)
-            continue;
-        if (cp == '\n' && atStart)
-            continue;
-        if (isForbiddenCodePoint(cp))
-            cp = 0xFFFD;
-        if (cp > 0xFFFF) {
-            out += QChar(QChar::highSurrogate(cp));
-            out += QChar(QChar::lowSurrogate(cp));
-        } else
-            out += QChar(char16_t(cp));
     }
     return out;
 }

@@ -63,8 +63,9 @@ QString u(const char *utf8) { return QString::fromUtf8(utf8); }
 bool onePassAgrees(const QString &html)
 {
     const std::optional<QString> quick = onePassHtmlText(html);
-    if (quick)
+    if (quick) {
         EXPECT_EQ(*quick, parseHtmlText(html)) << html.toStdString();
+    }
     return quick.has_value();
 }
 
@@ -184,8 +185,9 @@ TEST(HtmlText, HostilePagesAreReadInOnePass)
             const std::optional<QString> quick = onePassHtmlText(page);
             ASSERT_TRUE(quick) << page.left(40).toStdString();
             EXPECT_EQ(*quick, text) << page.left(40).toStdString();
-            if (n <= 200)
+            if (n <= 200) {
                 EXPECT_EQ(parseHtmlText(page), text) << page.left(40).toStdString();
+            }
         }
     }
 }
