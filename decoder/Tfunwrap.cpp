@@ -87,26 +87,34 @@ QString parkFile(const QString &file, qint64 account, const QString &folder)
     return QFile::rename(file, target) ? target : QString();
 }
 
-// The stored row of a job's message; throws when the database does not answer.
-bool mailRowExists(bool isPop, const QString &uidl, const QString &dirId, const QString &popId)
+// The read that finds a job's stored row; none when the ids are no numbers (no row).
+std::optional<mt::db::Statement> mailRowStatement(bool isPop, const QString &uidl, const QString &dirId,
+                                                  const QString &popId)
 {
     bool okPop = false;
     const qint64 pop = popId.trimmed().toLongLong(&okPop);
     if (!okPop)
+        return std::nullopt;
+    if (isPop)
+        return mt::db::Statement{QStringLiteral("SELECT 1 FROM mulid WHERE popid = $1 AND \"UIDL\" = $2 LIMIT 1"),
+                                 {pop, uidl}};
+    bool okDir = false;
+    const qint64 dir = dirId.trimmed().toLongLong(&okDir);
+    if (!okDir)
+        return std::nullopt;
+    return mt::db::Statement{
+        QStringLiteral("SELECT 1 FROM mulid WHERE popid = $1 AND folderid = $2 AND \"UIDL\" = $3 LIMIT 1"),
+        {pop, dir, uidl}};
+}
+
+// The stored row of a job's message; throws when the database does not answer.
+bool mailRowExists(bool isPop, const QString &uidl, const QString &dirId, const QString &popId)
+{
+    const auto st = mailRowStatement(isPop, uidl, dirId, popId);
+    if (!st)
         return false;
     mt::db::Connection conn;
-    mt::db::Result r;
-    if (isPop) {
-        r = conn.exec(QStringLiteral("SELECT 1 FROM mulid WHERE popid = $1 AND \"UIDL\" = $2 LIMIT 1"), {pop, uidl});
-    } else {
-        bool okDir = false;
-        const qint64 dir = dirId.trimmed().toLongLong(&okDir);
-        if (!okDir)
-            return false;
-        r = conn.exec(QStringLiteral("SELECT 1 FROM mulid WHERE popid = $1 AND folderid = $2 AND \"UIDL\" = $3 LIMIT 1"),
-                      {pop, dir, uidl});
-    }
-    return r.rowCount() > 0;
+    return conn.exec(st->sql, st->params).rowCount() > 0;
 }
 
 } // namespace
@@ -521,11 +529,18 @@ bool Tfunwrap::UnwrapOneJob(StoreMail &store, PreparedJob &prepared)
         ? std::move(*prepared.decoded)
         : store.decode(job->udlid, files->raw, recv, job->sdate, uidText, job->fguid);
     prepared.decoded.reset();
+    // The stored row is looked for in the round trip of the commit.
+    store.setFollowUp([&](const QString &dirId) { return mailRowStatement(!job->isImap(), job->udlid, dirId, uidText); });
     const bool ok = store.storeDecoded(std::move(decoded), recv, mailId);
+    store.setFollowUp({});
     if (ok) {
         bool found = false;
         try {
-            found = mailRowExists(!job->isImap(), job->udlid, recv.ResultDir, uidText);
+            const auto &after = store.followUpResult();
+            if (after)
+                found = after->get().rowCount() > 0;
+            else
+                found = mailRowExists(!job->isImap(), job->udlid, recv.ResultDir, uidText);
         } catch (const std::exception &e) {
             if (mt::db::isUnavailable(e)) {
                 noteOutage(QString::fromUtf8(e.what()));
