@@ -56,6 +56,9 @@ QDateTime dateOr(const QString &text, const QDateTime &fallback)
     return dt.isValid() ? dt : fallback;
 }
 
+// Inside a transaction: its commit does not wait for the disk.
+const QString kNoFlushSql = QStringLiteral("SET LOCAL synchronous_commit TO off");
+
 const QString kBlackListSql =
     QStringLiteral("SELECT count(*) AS ct FROM blacklist WHERE lblackname ILIKE $1 ESCAPE '\\'");
 
@@ -227,6 +230,19 @@ QDateTime StoreMail::ChooseSendDate(const QDateTime &D, const QDateTime &R, cons
     if (R.isValid())
         return R;
     return now;
+}
+
+void StoreMail::flushCommits()
+{
+    // An id of its own makes the commit write a record, and a synchronous commit flushes
+    // the log up to it, also where the server's own setting would not wait.
+    Connection conn;
+    const auto done = conn.pipeline({{QStringLiteral("BEGIN")},
+                                     {QStringLiteral("SET LOCAL synchronous_commit TO on")},
+                                     {QStringLiteral("SELECT txid_current()")},
+                                     {QStringLiteral("COMMIT")}});
+    for (const auto &r : done)
+        r.get();
 }
 
 bool StoreMail::GetBlackList(const QString &from)
@@ -548,8 +564,12 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             if (blackListStatement(prelude->from, st))
                 blackAt = add(std::move(st));
         }
-        const size_t idAt = restore ? add({shardSql(id).reid, {id}})
-                                    : add({QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid")});
+        // Reads whose failure fails the store share one segment; they go last.
+        const auto addTogether = [&reads](mt::db::Statement st) {
+            st.syncAfter = false;
+            reads.push_back(std::move(st));
+            return reads.size() - 1;
+        };
         const auto composedStatus = [&js] {
             const qint64 status = num(js, "maction.MStatus");
             return status == 10 || status == 30;
@@ -567,8 +587,11 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             if (mt::store::ruleStatement(ri, st))
                 ruleAt = add(std::move(st));
         }
-        const size_t rawAt = restore ? add({shardSql(id).rawFile, {id}}) : SIZE_MAX;
-        const size_t accountAt = add({kAccountSql, {account}});
+        // An unreadable reply link is not worth failing a re-store for: a segment of its own.
+        const size_t idAt = restore ? add({shardSql(id).reid, {id}})
+                                    : addTogether({QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid")});
+        const size_t rawAt = restore ? addTogether({shardSql(id).rawFile, {id}}) : SIZE_MAX;
+        const size_t accountAt = addTogether({kAccountSql, {account}});
         // A message already stored under its server identity is never stored twice: the
         // check runs under the lock, after it is granted. Which of the rows counts depends
         // on the account type and the final folder, known only from the answers.
@@ -576,8 +599,8 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
         size_t lockAt = SIZE_MAX, checkAt = SIZE_MAX;
         if (!restore && !group && !uidl.isEmpty()) {
             identity.emplace(conn, account, uidl);
-            lockAt = add(identity->lockStatement());
-            checkAt = add({QStringLiteral("SELECT \"MailID\", folderid FROM mulid WHERE popid = $1 AND \"UIDL\" = $2 "
+            lockAt = addTogether(identity->lockStatement());
+            checkAt = addTogether({QStringLiteral("SELECT \"MailID\", folderid FROM mulid WHERE popid = $1 AND \"UIDL\" = $2 "
                                           "ORDER BY \"MailID\""),
                            {account, uidl}});
         }
@@ -732,6 +755,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             if (restore) {
                 // The old copy's identity is read inside the transaction that replaces it.
                 std::vector<mt::db::Statement> head{{QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")},
+                                                    {m_options.deferFlush ? kNoFlushSql : QStringLiteral("SELECT 1")},
                                                     {QStringLiteral("SELECT txid_current()::text AS xid")},
                                                     {QStringLiteral("DELETE FROM imapworklist WHERE mailid = $1"), {id}}};
                 if (info.activeImap)
@@ -739,9 +763,9 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
                 const auto h = conn.pipeline(head);
                 for (const auto &r : h)
                     r.get();
-                restoreXid = h[1].result.text(0, QStringLiteral("xid"));
+                restoreXid = h[2].result.text(0, QStringLiteral("xid"));
                 if (info.activeImap) {
-                    const mt::db::Result &old = h[3].result;
+                    const mt::db::Result &old = h[4].result;
                     if (old.rowCount() == 1 && !TrimText(old.text(0, QStringLiteral("UIDL"))).isEmpty())
                         tx.push_back({worklistDelete, {id, account, num(ispop), jsonDir, old.text(0, QStringLiteral("UIDL"))}});
                 }
@@ -749,6 +773,8 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
                     tx.push_back({del, {id}});
             } else {
                 tx.push_back({QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")});
+                if (m_options.deferFlush)
+                    tx.push_back({kNoFlushSql});
             }
 
             tx.push_back({sql.insMail,

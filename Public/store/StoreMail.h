@@ -66,6 +66,9 @@ public:
         bool writeMrepi = true;
         // Form name in the log lines ("TfunwrapEXE" in the decoder, "Tfunwrap" in the host).
         QString logName = QStringLiteral("TfunwrapEXE");
+        // The commit answers before the server has flushed it to disk; the caller makes
+        // the mails durable with flushCommits() before it lets go of what they came from.
+        bool deferFlush = false;
     };
 
     // Called after each commit, in the storing thread (hop to the main thread inside
@@ -125,6 +128,10 @@ public:
     const QString &lastError() const { return m_lastError; }
     // Files of the message folder the last UnwrapDec wrote (part files and HTML copy).
     const QStringList &writtenFiles() const { return m_written; }
+
+    // Waits until every commit made so far, deferred ones included, is on disk (one
+    // synchronous commit flushes all that came before it). Throws mt::db::DbError.
+    static void flushCommits();
 
     // The first From address is listed in the blacklist (case-insensitive equality).
     static bool GetBlackList(const QString &from);
