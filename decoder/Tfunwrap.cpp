@@ -28,6 +28,10 @@ QString nowLogText(const QString &where, const std::exception &e)
     return where + QString::fromUtf8(e.what());
 }
 
+// Stored mails made durable together.
+constexpr size_t kFlushEvery = 32;
+constexpr qint64 kFlushAfterMs = 250;
+
 QString storageRoot() { return GetExePath() + QStringLiteral("Storage/"); }
 
 // An absolute path with "." and ".." and every symbolic link resolved; a last part that
@@ -87,26 +91,34 @@ QString parkFile(const QString &file, qint64 account, const QString &folder)
     return QFile::rename(file, target) ? target : QString();
 }
 
-// The stored row of a job's message; throws when the database does not answer.
-bool mailRowExists(bool isPop, const QString &uidl, const QString &dirId, const QString &popId)
+// The read that finds a job's stored row; none when the ids are no numbers (no row).
+std::optional<mt::db::Statement> mailRowStatement(bool isPop, const QString &uidl, const QString &dirId,
+                                                  const QString &popId)
 {
     bool okPop = false;
     const qint64 pop = popId.trimmed().toLongLong(&okPop);
     if (!okPop)
+        return std::nullopt;
+    if (isPop)
+        return mt::db::Statement{QStringLiteral("SELECT 1 FROM mulid WHERE popid = $1 AND \"UIDL\" = $2 LIMIT 1"),
+                                 {pop, uidl}};
+    bool okDir = false;
+    const qint64 dir = dirId.trimmed().toLongLong(&okDir);
+    if (!okDir)
+        return std::nullopt;
+    return mt::db::Statement{
+        QStringLiteral("SELECT 1 FROM mulid WHERE popid = $1 AND folderid = $2 AND \"UIDL\" = $3 LIMIT 1"),
+        {pop, dir, uidl}};
+}
+
+// The stored row of a job's message; throws when the database does not answer.
+bool mailRowExists(bool isPop, const QString &uidl, const QString &dirId, const QString &popId)
+{
+    const auto st = mailRowStatement(isPop, uidl, dirId, popId);
+    if (!st)
         return false;
     mt::db::Connection conn;
-    mt::db::Result r;
-    if (isPop) {
-        r = conn.exec(QStringLiteral("SELECT 1 FROM mulid WHERE popid = $1 AND \"UIDL\" = $2 LIMIT 1"), {pop, uidl});
-    } else {
-        bool okDir = false;
-        const qint64 dir = dirId.trimmed().toLongLong(&okDir);
-        if (!okDir)
-            return false;
-        r = conn.exec(QStringLiteral("SELECT 1 FROM mulid WHERE popid = $1 AND folderid = $2 AND \"UIDL\" = $3 LIMIT 1"),
-                      {pop, dir, uidl});
-    }
-    return r.rowCount() > 0;
+    return conn.exec(st->sql, st->params).rowCount() > 0;
 }
 
 } // namespace
@@ -332,11 +344,15 @@ void Tfunwrap::DoUnwrap()
         qint64 storeNs = 0;
         qint64 waitNs = 0;  // of storeNs: waiting for the decode ahead
 
-        StoreMail store;
-        // Notices go to the main thread in the order of the commits, without holding up
-        // the next store; the pass's last status text queues behind them.
+        StoreMail::Options options;
+        options.deferFlush = true;
+        StoreMail store(options);
+        // Notices go to the main thread in the order of the commits once they are durable,
+        // without holding up the next store; the pass's last status text queues behind them.
         store.setNotifier([this](const StoredMail &mail) {
-            QMetaObject::invokeMethod(this, [this, mail] { afterStored(mail); }, Qt::QueuedConnection);
+            if (m_unflushedNotices.empty() && m_unflushedJobs.isEmpty())
+                m_unflushedSinceMs = QDateTime::currentMSecsSinceEpoch();
+            m_unflushedNotices.push_back(mail);
         });
         std::optional<DecodeAhead> ahead;
         if (!files.isEmpty())
@@ -355,7 +371,12 @@ void Tfunwrap::DoUnwrap()
             jobClock.start();
             PreparedJob job = ahead->take();
             waitNs += jobClock.nsecsElapsed();
-            const bool goOn = UnwrapOneJob(store, job);
+            bool goOn = UnwrapOneJob(store, job);
+            // One flush for many mails, and notices at most about a quarter second late.
+            if (goOn && m_unflushedSinceMs >= 0
+                && (m_unflushedNotices.size() + size_t(m_unflushedJobs.size()) >= kFlushEvery
+                    || QDateTime::currentMSecsSinceEpoch() - m_unflushedSinceMs >= kFlushAfterMs))
+                goOn = flushStored();
             storeNs += jobClock.nsecsElapsed();
             // Without the database every further job would fail the same way; they all
             // stay as they are for a pass after it answers again.
@@ -363,6 +384,7 @@ void Tfunwrap::DoUnwrap()
                 break;
         }
         ahead.reset();
+        flushStored();
         QMetaObject::invokeMethod(this, [this] { DspMsg(QString()); }, Qt::QueuedConnection);
         {
             std::lock_guard lk(m_lock);
@@ -521,11 +543,18 @@ bool Tfunwrap::UnwrapOneJob(StoreMail &store, PreparedJob &prepared)
         ? std::move(*prepared.decoded)
         : store.decode(job->udlid, files->raw, recv, job->sdate, uidText, job->fguid);
     prepared.decoded.reset();
+    // The stored row is looked for in the round trip of the commit.
+    store.setFollowUp([&](const QString &dirId) { return mailRowStatement(!job->isImap(), job->udlid, dirId, uidText); });
     const bool ok = store.storeDecoded(std::move(decoded), recv, mailId);
+    store.setFollowUp({});
     if (ok) {
         bool found = false;
         try {
-            found = mailRowExists(!job->isImap(), job->udlid, recv.ResultDir, uidText);
+            const auto &after = store.followUpResult();
+            if (after)
+                found = after->get().rowCount() > 0;
+            else
+                found = mailRowExists(!job->isImap(), job->udlid, recv.ResultDir, uidText);
         } catch (const std::exception &e) {
             if (mt::db::isUnavailable(e)) {
                 noteOutage(QString::fromUtf8(e.what()));
@@ -535,8 +564,11 @@ bool Tfunwrap::UnwrapOneJob(StoreMail &store, PreparedJob &prepared)
                  + QStringLiteral("\n  ERROR SQL"));
         }
         // Without its server-identity row the mail is not safely stored: try again later.
-        if (found)
-            QFile::remove(jobPath);
+        if (found) {
+            if (m_unflushedNotices.empty() && m_unflushedJobs.isEmpty())
+                m_unflushedSinceMs = QDateTime::currentMSecsSinceEpoch();
+            m_unflushedJobs << jobPath;
+        }
         return true;
     }
 
@@ -569,6 +601,32 @@ bool Tfunwrap::UnwrapOneJob(StoreMail &store, PreparedJob &prepared)
         DelUid(files->uidList, job->udlid);
     QFile::remove(jobPath);
     return true;
+}
+
+bool Tfunwrap::flushStored()
+{
+    if (m_unflushedNotices.empty() && m_unflushedJobs.isEmpty())
+        return true;
+    bool durable = false;
+    try {
+        StoreMail::flushCommits();
+        durable = true;
+    } catch (const std::exception &e) {
+        if (mt::db::isUnavailable(e))
+            noteOutage(QString::fromUtf8(e.what()));
+        else
+            wLog(nowLogText(QStringLiteral("TfunwrapEXE.DoUnwrap --"), e));
+    }
+    if (durable) {
+        for (const StoredMail &mail : m_unflushedNotices)
+            QMetaObject::invokeMethod(this, [this, mail] { afterStored(mail); }, Qt::QueuedConnection);
+        for (const QString &job : std::as_const(m_unflushedJobs))
+            QFile::remove(job);
+    }
+    m_unflushedNotices.clear();
+    m_unflushedJobs.clear();
+    m_unflushedSinceMs = -1;
+    return durable;
 }
 
 void Tfunwrap::noteOutage(const QString &error)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class Tfunwrap : public QObject
 {
@@ -81,6 +82,10 @@ private:
     // One job file; false when the pass must end because the database is away.
     bool UnwrapOneJob(StoreMail &store, PreparedJob &job);
     void afterStored(const StoredMail &mail);
+    // Mails are committed without waiting for the disk; their notices and the removal of
+    // their job files wait until a flush has made them durable. False when the flush
+    // failed: the job files stay (a later pass finds the mails that did survive).
+    bool flushStored();
     // The database is away / answers again: one log line each per outage, not per job.
     void noteOutage(const QString &error);
     void noteDatabaseBack();
@@ -98,6 +103,10 @@ private:
     bool m_dbDown = false;  // worker side only: passes never overlap
     QString m_edit1;
     std::atomic<qint64> m_noticeNs{0};
+    // Worker side only: stored mails not yet known to be on disk.
+    std::vector<StoredMail> m_unflushedNotices;
+    QStringList m_unflushedJobs;
+    qint64 m_unflushedSinceMs = -1;
     // Job files already logged as no JSON object (path, time, size); used by the pass only.
     QSet<QString> m_reportedJobs;
 };

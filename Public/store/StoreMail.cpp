@@ -56,6 +56,9 @@ QDateTime dateOr(const QString &text, const QDateTime &fallback)
     return dt.isValid() ? dt : fallback;
 }
 
+// Inside a transaction: its commit does not wait for the disk.
+const QString kNoFlushSql = QStringLiteral("SET LOCAL synchronous_commit TO off");
+
 const QString kBlackListSql =
     QStringLiteral("SELECT count(*) AS ct FROM blacklist WHERE lblackname ILIKE $1 ESCAPE '\\'");
 
@@ -227,6 +230,19 @@ QDateTime StoreMail::ChooseSendDate(const QDateTime &D, const QDateTime &R, cons
     if (R.isValid())
         return R;
     return now;
+}
+
+void StoreMail::flushCommits()
+{
+    // An id of its own makes the commit write a record, and a synchronous commit flushes
+    // the log up to it, also where the server's own setting would not wait.
+    Connection conn;
+    const auto done = conn.pipeline({{QStringLiteral("BEGIN")},
+                                     {QStringLiteral("SET LOCAL synchronous_commit TO on")},
+                                     {QStringLiteral("SELECT txid_current()")},
+                                     {QStringLiteral("COMMIT")}});
+    for (const auto &r : done)
+        r.get();
 }
 
 bool StoreMail::GetBlackList(const QString &from)
@@ -419,6 +435,7 @@ StoreMail::Decoded StoreMail::decode(const QString &UidlID, const QString &FileP
 bool StoreMail::storeDecoded(Decoded &&decoded, Mailrecv &Recv, QString &MailID)
 {
     m_written = std::move(decoded.written);
+    m_followUpResult.reset();
     m_rawInUse = false;
     m_lastResult = Result::Failed;
     m_lastError.clear();
@@ -439,67 +456,10 @@ bool StoreMail::storeDecoded(Decoded &&decoded, Mailrecv &Recv, QString &MailID)
         ordered_json &js = decoded.js;
         auto put = [&js](const char *key, const QString &value) { js[key] = value.toStdString(); };
         const QString &from = decoded.from;
-        const QString &Uid = decoded.uid;
-
-        // Customer matching and the blacklist are read in one round trip; each keeps its own
-        // error handling (matching fails the mail, the blacklist only logs).
-        std::vector<mt::db::Statement> reads;
-        int gbAt = -1, blackAt = -1;
-        {
-            mt::db::Statement st;
-            if (decoded.gb == 1 && mt::store::gbStatement(Uid, from, 0, st)) {
-                st.syncAfter = true;
-                gbAt = int(reads.size());
-                reads.push_back(std::move(st));
-            }
-            if (blackListStatement(from, st)) {
-                blackAt = int(reads.size());
-                reads.push_back(std::move(st));
-            }
-        }
-        std::vector<mt::db::PipelineResult> got;
-        if (!reads.empty()) {
-            Connection conn;
-            try {
-                got = conn.pipeline(reads);
-            } catch (const std::exception &e) {
-                if (gbAt >= 0 || mt::db::isUnavailable(e))
-                    throw;
-                logBlackListError(e);
-                blackAt = -1;
-            }
-        }
-        if (gbAt >= 0) {
-            GBData gb;
-            mt::store::gbDecide(from, got[size_t(gbAt)].get(), gb);
-            if (gb.rstul) {
-                put("maction.CustFolderID", QStringLiteral("0"));
-                put("maction.CustID", gb.CustID);
-                put("maction.CustLinkID", gb.CustLinkID);
-                put("maction.IsGB", QStringLiteral("1"));
-            }
-        }
 
         if (!decoded.parts.is_null())
             js["matta"] = std::move(decoded.parts);
         put("AttaCount", QString::number(decoded.partCount));
-
-        bool blocked = false;
-        if (blackAt >= 0) {
-            try {
-                blocked = blackListed(got[size_t(blackAt)].get());
-            } catch (const std::exception &e) {
-                // Storing without the check only because the database went away would
-                // file a blacklisted sender's mail in the inbox.
-                if (mt::db::isUnavailable(e))
-                    throw;
-                logBlackListError(e);
-            }
-        }
-        if (blocked) {
-            put("maction.MStatus", QStringLiteral("50"));
-            js["dirid"] = kDeletedFolder;
-        }
 
         const auto blank = [&](const char *key) { return TrimText(str(js, key)).isEmpty(); };
         if (blank("mfrom.FromMail") && blank("mfrom.ToMail") && blank("mfrom.CC") && blank("mfrom.BCC")
@@ -516,8 +476,10 @@ bool StoreMail::storeDecoded(Decoded &&decoded, Mailrecv &Recv, QString &MailID)
             return false;
         }
 
+        // Customer matching and the blacklist travel with the store's own reads.
+        const Prelude prelude{from, decoded.uid, decoded.gb, logPrefix};
         QString dirId;
-        ok = store(js, MailID, dirId);
+        ok = store(js, MailID, dirId, &prelude);
         if (ok)
             Recv.ResultDir = dirId;
     } catch (const std::exception &e) {
@@ -551,9 +513,10 @@ bool StoreMail::UntangleDB(const QString &JsonText, QString &MailID, QString &Di
     return store(js, MailID, DirID);
 }
 
-bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
+bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, const Prelude *prelude)
 {
     m_lastResult = Result::Failed;
+    m_followUpResult.reset();
     ordered_json js = in;
     qint64 id = 0;
     qint64 account = 0;
@@ -563,6 +526,8 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
     qint64 oldDir = 0;
     ruleOutData rule;
     std::unique_ptr<Connection> connHolder;
+    // Failures of the prelude's reads are the decode's failures and are logged as such.
+    QString failPrefix = m_options.logName + QStringLiteral(".UntangleDB --");
     try {
         connHolder = std::make_unique<Connection>();
         Connection &conn = *connHolder;
@@ -576,28 +541,42 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
             restore = true;
         }
 
-        const qint64 status0 = num(js, "maction.MStatus");
-        const bool composed = status0 == 10 || status0 == 30;
-        if (js.contains("dirid"))
-            dirid = mt::json::integer(js, "dirid", kInboxFolder);
-        const qint64 jsonDir = dirid;
-        oldDir = dirid;
         const QString fileGuid = str(js, "mail.FileGuid");
         const QString fileDate = str(js, "mail.FileDate");
+        const QString uidl = TrimText(str(js, "mulid.UIDL"));
+        const bool group = mt::json::integer(js, "IsGroupSend", 0) == 1;
 
         // Every read that does not depend on another goes out in one round trip; each is
-        // its own segment, so one failing read leaves the others' answers intact.
+        // its own segment, so one failing read leaves the others' answers intact. Reads
+        // whose use depends on another's answer (the rules after customer matching and
+        // the blacklist) are made anyway and their rows used or not.
         std::vector<mt::db::Statement> reads;
         const auto add = [&reads](mt::db::Statement st) {
             st.syncAfter = true;
             reads.push_back(std::move(st));
             return reads.size() - 1;
         };
-        const size_t idAt = restore ? add({shardSql(id).reid, {id}})
-                                    : add({QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid")});
+        size_t gbAt = SIZE_MAX, blackAt = SIZE_MAX;
+        if (prelude) {
+            mt::db::Statement st;
+            if (prelude->gb == 1 && mt::store::gbStatement(prelude->account, prelude->from, 0, st))
+                gbAt = add(std::move(st));
+            if (blackListStatement(prelude->from, st))
+                blackAt = add(std::move(st));
+        }
+        // Reads whose failure fails the store share one segment; they go last.
+        const auto addTogether = [&reads](mt::db::Statement st) {
+            st.syncAfter = false;
+            reads.push_back(std::move(st));
+            return reads.size() - 1;
+        };
+        const auto composedStatus = [&js] {
+            const qint64 status = num(js, "maction.MStatus");
+            return status == 10 || status == 30;
+        };
         ruleInData ri;
         size_t ruleAt = SIZE_MAX;
-        if (str(js, "maction.IsGB") != QLatin1String("1") && !composed) {
+        if (prelude || (str(js, "maction.IsGB") != QLatin1String("1") && !composedStatus())) {
             ri.isRec = QStringLiteral("1");
             ri.popid = QString::number(account);
             ri.SendAdds = str(js, "mfrom.FromMail");
@@ -608,8 +587,23 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
             if (mt::store::ruleStatement(ri, st))
                 ruleAt = add(std::move(st));
         }
-        const size_t rawAt = restore ? add({shardSql(id).rawFile, {id}}) : SIZE_MAX;
-        const size_t accountAt = add({kAccountSql, {account}});
+        // An unreadable reply link is not worth failing a re-store for: a segment of its own.
+        const size_t idAt = restore ? add({shardSql(id).reid, {id}})
+                                    : addTogether({QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid")});
+        const size_t rawAt = restore ? addTogether({shardSql(id).rawFile, {id}}) : SIZE_MAX;
+        const size_t accountAt = addTogether({kAccountSql, {account}});
+        // A message already stored under its server identity is never stored twice: the
+        // check runs under the lock, after it is granted. Which of the rows counts depends
+        // on the account type and the final folder, known only from the answers.
+        std::optional<IdentityLock> identity;
+        size_t lockAt = SIZE_MAX, checkAt = SIZE_MAX;
+        if (!restore && !group && !uidl.isEmpty()) {
+            identity.emplace(conn, account, uidl);
+            lockAt = addTogether(identity->lockStatement());
+            checkAt = addTogether({QStringLiteral("SELECT \"MailID\", folderid FROM mulid WHERE popid = $1 AND \"UIDL\" = $2 "
+                                          "ORDER BY \"MailID\""),
+                           {account, uidl}});
+        }
         std::vector<mt::db::PipelineResult> got;
         try {
             got = conn.pipeline(reads);
@@ -619,6 +613,50 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
                 wLog(QStringLiteral("GetruleMail --") + QString::fromUtf8(e.what()));
             throw;
         }
+        if (identity) {
+            got[lockAt].get();
+            identity->setHeld(true);
+        }
+
+        if (prelude) {
+            failPrefix = prelude->logPrefix;
+            auto put = [&js](const char *key, const QString &value) { js[key] = value.toStdString(); };
+            if (gbAt != SIZE_MAX) {
+                GBData gb;
+                mt::store::gbDecide(prelude->from, got[gbAt].get(), gb);
+                if (gb.rstul) {
+                    put("maction.CustFolderID", QStringLiteral("0"));
+                    put("maction.CustID", gb.CustID);
+                    put("maction.CustLinkID", gb.CustLinkID);
+                    put("maction.IsGB", QStringLiteral("1"));
+                }
+            }
+            bool blocked = false;
+            if (blackAt != SIZE_MAX) {
+                try {
+                    blocked = blackListed(got[blackAt].get());
+                } catch (const std::exception &e) {
+                    // Storing without the check only because the database went away would
+                    // file a blacklisted sender's mail in the inbox.
+                    if (mt::db::isUnavailable(e))
+                        throw;
+                    logBlackListError(e);
+                }
+            }
+            if (blocked) {
+                put("maction.MStatus", QStringLiteral("50"));
+                js["dirid"] = kDeletedFolder;
+            }
+            failPrefix = m_options.logName + QStringLiteral(".UntangleDB --");
+        }
+
+        const bool composed = composedStatus();
+        if (js.contains("dirid"))
+            dirid = mt::json::integer(js, "dirid", kInboxFolder);
+        const qint64 jsonDir = dirid;
+        oldDir = dirid;
+        if (str(js, "maction.IsGB") == QLatin1String("1") || composed)
+            ruleAt = SIZE_MAX;
 
         if (restore) {
             // An unreadable reply link is not worth failing the re-store for.
@@ -663,8 +701,6 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
             }
         }
 
-        const QString uidl = TrimText(str(js, "mulid.UIDL"));
-        const bool group = mt::json::integer(js, "IsGroupSend", 0) == 1;
         const auto sameRawFile = [&](const mt::db::Result &r) {
             return r.rowCount() == 1 && r.text(0, QStringLiteral("FileGuid")) == fileGuid
                 && r.text(0, QStringLiteral("FileDate")) == fileDate && r.toInt(0, QStringLiteral("RecpopID")) == account;
@@ -674,28 +710,17 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
         const AccountInfo info = accountInfo(got[accountAt].get());
         const QString &ispop = info.ispop;
 
-        // A message already stored under its server identity is never stored twice: the
-        // check runs under the lock, after it is granted.
-        std::optional<IdentityLock> identity;
-        if (!restore && !group && !uidl.isEmpty()) {
-            identity.emplace(conn, account, uidl);
+        if (identity) {
+            // A POP account's message is one per account; an IMAP one is one per folder.
             const bool pop = ispop == QLatin1String("1");
-            const mt::db::Statement check = pop
-                ? mt::db::Statement{QStringLiteral("SELECT \"MailID\", folderid FROM mulid WHERE popid = $1 AND \"UIDL\" = $2 "
-                                                   "ORDER BY \"MailID\" LIMIT 1"),
-                                    {account, uidl}}
-                : mt::db::Statement{QStringLiteral("SELECT \"MailID\", folderid FROM mulid WHERE popid = $1 AND folderid = $2 "
-                                                   "AND \"UIDL\" = $3 ORDER BY \"MailID\" LIMIT 1"),
-                                    {account, dirid, uidl}};
-            const auto locked = conn.pipeline({identity->lockStatement(), check});
-            locked[0].get();
-            identity->setHeld(true);
-            const mt::db::Result &r = locked[1].get();
-            if (r.rowCount() == 1) {
-                const qint64 existing = r.toInt(0, QStringLiteral("MailID"));
+            const mt::db::Result &r = got[checkAt].get();
+            for (int row = 0; row < r.rowCount(); ++row) {
+                if (!pop && (r.isNull(row, QStringLiteral("folderid")) || r.toInt(row, QStringLiteral("folderid")) != dirid))
+                    continue;
+                const qint64 existing = r.toInt(row, QStringLiteral("MailID"));
                 m_rawInUse = sameRawFile(conn.exec(shardSql(existing).rawFile, {existing}));
                 MailID = QString::number(existing);
-                DirID = r.text(0, QStringLiteral("folderid"));
+                DirID = r.text(row, QStringLiteral("folderid"));
                 m_lastResult = Result::AlreadyStored;
                 return true;
             }
@@ -730,6 +755,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
             if (restore) {
                 // The old copy's identity is read inside the transaction that replaces it.
                 std::vector<mt::db::Statement> head{{QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")},
+                                                    {m_options.deferFlush ? kNoFlushSql : QStringLiteral("SELECT 1")},
                                                     {QStringLiteral("SELECT txid_current()::text AS xid")},
                                                     {QStringLiteral("DELETE FROM imapworklist WHERE mailid = $1"), {id}}};
                 if (info.activeImap)
@@ -737,9 +763,9 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
                 const auto h = conn.pipeline(head);
                 for (const auto &r : h)
                     r.get();
-                restoreXid = h[1].result.text(0, QStringLiteral("xid"));
+                restoreXid = h[2].result.text(0, QStringLiteral("xid"));
                 if (info.activeImap) {
-                    const mt::db::Result &old = h[3].result;
+                    const mt::db::Result &old = h[4].result;
                     if (old.rowCount() == 1 && !TrimText(old.text(0, QStringLiteral("UIDL"))).isEmpty())
                         tx.push_back({worklistDelete, {id, account, num(ispop), jsonDir, old.text(0, QStringLiteral("UIDL"))}});
                 }
@@ -747,6 +773,8 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
                     tx.push_back({del, {id}});
             } else {
                 tx.push_back({QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")});
+                if (m_options.deferFlush)
+                    tx.push_back({kNoFlushSql});
             }
 
             tx.push_back({sql.insMail,
@@ -823,16 +851,27 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
             tx.push_back({QStringLiteral("COMMIT")});
             // Let go right after the commit, in the same round trip; when anything failed it
             // is skipped with the rest, and the lock's owner lets go after the rollback.
-            if (identity)
+            size_t unlockAt = SIZE_MAX, followAt = SIZE_MAX;
+            if (identity) {
+                unlockAt = tx.size();
                 tx.push_back(identity->unlockStatement());
+            }
+            if (m_followUp) {
+                if (auto st = m_followUp(QString::number(dirid))) {
+                    followAt = tx.size();
+                    tx.push_back(std::move(*st));
+                }
+            }
 
             const auto done = conn.pipeline(tx);
             // The first failure is the one that says why.
             for (size_t i = 0; i <= commitAt; ++i)
                 done[i].get();
             // A commit whose unlock did not come back leaves the lock to its owner.
-            if (identity && done.back().ok)
+            if (identity && done[unlockAt].ok)
                 identity->setHeld(false);
+            if (followAt != SIZE_MAX)
+                m_followUpResult = done[followAt];
         } catch (const std::exception &e) {
             try {
                 conn.rollback();
@@ -894,7 +933,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID)
         }
         return true;
     } catch (const std::exception &e) {
-        fail(e, m_options.logName + QStringLiteral(".UntangleDB --"));
+        fail(e, failPrefix);
     }
     return false;
 }

@@ -7,13 +7,14 @@
 //
 // Used by the decoder program for received mail and by the in-host filing service for
 // composed mail; each caller gets told what was stored through the notifier.
+#include "platform/db/Db.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <nlohmann/json.hpp>
-
-namespace mt::db { class Connection; }
+#include <optional>
 
 // The filing record: where and how a message is to be filed. An empty text counts as "0".
 struct Mailrecv
@@ -65,6 +66,9 @@ public:
         bool writeMrepi = true;
         // Form name in the log lines ("TfunwrapEXE" in the decoder, "Tfunwrap" in the host).
         QString logName = QStringLiteral("TfunwrapEXE");
+        // The commit answers before the server has flushed it to disk; the caller makes
+        // the mails durable with flushCommits() before it lets go of what they came from.
+        bool deferFlush = false;
     };
 
     // Called after each commit, in the storing thread (hop to the main thread inside
@@ -75,6 +79,13 @@ public:
     explicit StoreMail(const Options &options);
 
     void setNotifier(Notifier notifier) { m_notifier = std::move(notifier); }
+
+    // A read run right after the commit of a new mail, in the same round trip, built from
+    // the folder id the mail was filed under (nullopt: none). What it gave is in
+    // followUpResult() until the next store; absent when it did not run.
+    using FollowUp = std::function<std::optional<mt::db::Statement>(const QString &dirId)>;
+    void setFollowUp(FollowUp followUp) { m_followUp = std::move(followUp); }
+    const std::optional<mt::db::PipelineResult> &followUpResult() const { return m_followUpResult; }
     const Options &options() const { return m_options; }
 
     // Decodes FilePath and stores it. MailID in: the id to store again ("", "0" or "-1"
@@ -118,6 +129,10 @@ public:
     // Files of the message folder the last UnwrapDec wrote (part files and HTML copy).
     const QStringList &writtenFiles() const { return m_written; }
 
+    // Waits until every commit made so far, deferred ones included, is on disk (one
+    // synchronous commit flushes all that came before it). Throws mt::db::DbError.
+    static void flushCommits();
+
     // The first From address is listed in the blacklist (case-insensitive equality).
     static bool GetBlackList(const QString &from);
     // Box code of a special box's folder id ("" when unknown).
@@ -129,7 +144,16 @@ public:
     static QDateTime ChooseSendDate(const QDateTime &D, const QDateTime &R, const QDateTime &now);
 
 private:
-    bool store(const nlohmann::ordered_json &js, QString &MailID, QString &DirID);
+    // What storeDecoded adds to the store's first batch of reads: customer matching and
+    // the blacklist of the sender, with its own log prefix for their failures.
+    struct Prelude
+    {
+        QString from;
+        QString account;
+        int gb = 0;
+        QString logPrefix;
+    };
+    bool store(const nlohmann::ordered_json &js, QString &MailID, QString &DirID, const Prelude *prelude = nullptr);
     void removeWrittenFiles();
     // Records a failure; an unavailable database is left to the caller to report (once,
     // not per message), anything else is logged here.
@@ -137,6 +161,8 @@ private:
 
     Options m_options;
     Notifier m_notifier;
+    FollowUp m_followUp;
+    std::optional<mt::db::PipelineResult> m_followUpResult;
     Result m_lastResult = Result::Failed;
     QString m_lastError;
     QStringList m_written;

@@ -441,3 +441,25 @@ TEST_F(LetterLensOutageTest, DatabaseStoppedMidPassLosesNothing)
     EXPECT_EQ(log.count("the database is unavailable"), 1) << log.toStdString();
     EXPECT_FALSE(log.contains("UnwrapDec Error")) << log.toStdString();
 }
+
+// The test cluster does not wait for the disk on commit, so a crash takes the newest
+// commits with it: only mails known to be written out may lose their job files.
+TEST_F(LetterLensOutageTest, ServerCrashMidPassLosesNothing)
+{
+    for (int i = 0; i < 300; ++i)
+        queue(1, message(QStringLiteral("crash %1").arg(i), 3000 + i), QStringLiteral("C%1").arg(i));
+    const QString uidPath = pf->path() + "Storage/1/Uidl/pop.uid";
+    const QByteArray uidsBefore = mt::test::readFile(uidPath);
+
+    startLens();
+    ASSERT_TRUE(mt::test::waitFor([&] { return storedCount() >= 20; }, 20000));
+    ASSERT_TRUE(cluster->crash());
+    ASSERT_GT(queuedJobs(1).size(), 0) << "the crash should land in the middle of the pass";
+    QThread::msleep(4000);
+    ASSERT_TRUE(cluster->resume());
+    ASSERT_TRUE(mt::test::waitFor([&] { return queuedJobs(1).isEmpty(); }, 90000)) << queuedJobs(1).size();
+    EXPECT_EQ(storedCount(), 300);
+    EXPECT_EQ(db.scalar(R"(SELECT count(DISTINCT "UIDL") FROM mulid)"), "300");
+    EXPECT_EQ(mt::test::readFile(uidPath), uidsBefore) << "no UID line lost";
+    EXPECT_FALSE(QDir(pf->path() + "Storage/1/Failed").exists());
+}

@@ -3,6 +3,7 @@
 # folder and no TCP, so it never collides with another cluster on this machine.
 #   pg.sh start DIR   initdb + start; loads db/schema.sql into "mailtarvo" and "mailtarvo_template"
 #   pg.sh stop DIR    fast shutdown
+#   pg.sh crash DIR   immediate shutdown: what was not yet written out is lost, as in a crash
 #   pg.sh resume DIR  starts a stopped cluster again (same settings, data kept)
 # Prints nothing on success; the caller exports PGHOST=DIR/sock.
 set -euo pipefail
@@ -43,6 +44,9 @@ stop)
     as_pg "$pgbin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true
   fi
   ;;
+crash)
+  as_pg "$pgbin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null
+  ;;
 *)
-  echo "usage: pg.sh start|stop|resume DIR" >&2; exit 2 ;;
+  echo "usage: pg.sh start|stop|crash|resume DIR" >&2; exit 2 ;;
 esac

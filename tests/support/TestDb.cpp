@@ -123,6 +123,7 @@ PrivateCluster::~PrivateCluster()
 }
 
 bool PrivateCluster::stop() { return run(QStringLiteral("stop")); }
+bool PrivateCluster::crash() { return run(QStringLiteral("crash")); }
 bool PrivateCluster::resume() { return run(QStringLiteral("resume")); }
 
 bool PrivateCluster::run(const QString &command)

@@ -41,6 +41,7 @@ public:
 
     bool ok() const { return m_ok; }
     bool stop();    // fast shutdown: sessions are ended by the server
+    bool crash();   // immediate shutdown: commits not yet written out are lost
     bool resume();  // the same cluster again
 
 private:
