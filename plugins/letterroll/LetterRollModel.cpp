@@ -67,7 +67,7 @@ QIcon ListIcon(int n)
     }
     case 7: case 8:                                              // pin off / on
         p.setPen(n == 8 ? QColor(200, 40, 40) : QColor(190, 190, 190));
-        p.setBrush(n == 8 ? QColor(230, 60, 60) : Qt::NoBrush);
+        p.setBrush(n == 8 ? QBrush(QColor(230, 60, 60)) : QBrush(Qt::NoBrush));
         p.drawEllipse(4, 2, 8, 8);
         p.drawLine(8, 10, 8, 15);
         break;

@@ -57,34 +57,45 @@ SearchCondition BuildSearchCondition(const QString &json)
 {
     SearchCondition c;
     Patterns p(c.params);
+    // Each test is a sub-select on its own shard table: the table's indexes serve it, also
+    // where "everything" joins several tables with OR.
+    auto in = [](const QString &table, const QString &test) {
+        return QStringLiteral("mm.\"MailID\" in ( SELECT \"MailID\" FROM ") + table + QStringLiteral("+QUERYTABID+ WHERE ") + test
+            + QStringLiteral(" )");
+    };
+    auto attachment = [&](const QString &s) {
+        return in(QStringLiteral("matta"), p.like(QStringLiteral("\"FileName\""), s) + QStringLiteral(" and \"FileType\" = 4"));
+    };
+    auto address = [&](const char *column, const QString &s) {
+        return in(QStringLiteral("mfrom"), p.like(QLatin1Char('"') + QLatin1String(column) + QLatin1Char('"'), s));
+    };
     const QJsonObject root = QJsonDocument::fromJson(json.toUtf8()).object();
     const QJsonArray items = root.value(QStringLiteral("QueryList")).toArray();
-    const QString matta = QStringLiteral("mm.\"MailID\" in ( SELECT \"MailID\" FROM matta+QUERYTABID+ WHERE ");
     for (const QJsonValue &v : items) {
         const QJsonObject item = v.toObject();
         const QJsonValue tag = item.value(QStringLiteral("ITAG"));
         const int itag = tag.isString() ? tag.toString().toInt() : tag.toInt();
         const QString s = LowerText(item.value(QStringLiteral("QueryStr")).toString());
+        QString test;
         switch (itag) {
-        case 1: c.sql += QStringLiteral(" and (") + p.like(QStringLiteral("mf.\"FromMail\""), s) + QLatin1Char(')'); break;
-        case 2: c.sql += QStringLiteral(" and (") + p.like(QStringLiteral("mf.\"ToMail\""), s) + QLatin1Char(')'); break;
-        case 3: c.sql += QStringLiteral(" and (") + p.like(QStringLiteral("mf.\"CC\""), s) + QLatin1Char(')'); break;
-        case 4: c.sql += QStringLiteral(" and (") + p.like(QStringLiteral("mf.\"QSubject\""), s) + QLatin1Char(')'); break;
+        case 1: test = address("FromMail", s); break;
+        case 2: test = address("ToMail", s); break;
+        case 3: test = address("CC", s); break;
+        case 4: test = address("QSubject", s); break;
         case 5:
-            c.sql += QStringLiteral(" and (") + matta + p.like(QStringLiteral("\"FileName\""), s)
-                + QStringLiteral(" and \"FileType\" = 4 ) or ") + p.like(QStringLiteral("mf.\"FromMail\""), s)
-                + QStringLiteral(" or ") + p.like(QStringLiteral("mt.\"HText\""), withoutBlanks(s))
-                + QStringLiteral(" or ") + p.like(QStringLiteral("mf.\"CC\""), s)
-                + QStringLiteral(" or ") + p.like(QStringLiteral("mf.\"ToMail\""), s)
-                + QStringLiteral(" or ") + p.like(QStringLiteral("mf.\"QSubject\""), s) + QLatin1Char(')');
+            test = attachment(s) + QStringLiteral(" or ")
+                + in(QStringLiteral("mfrom"), p.like(QStringLiteral("\"FromMail\""), s) + QStringLiteral(" or ")
+                                                  + p.like(QStringLiteral("\"CC\""), s) + QStringLiteral(" or ")
+                                                  + p.like(QStringLiteral("\"ToMail\""), s) + QStringLiteral(" or ")
+                                                  + p.like(QStringLiteral("\"QSubject\""), s))
+                + QStringLiteral(" or ") + in(QStringLiteral("mtext"), p.like(QStringLiteral("\"HText\""), withoutBlanks(s)));
             c.needsText = true;
             break;
-        case 6:
-            c.sql += QStringLiteral(" and (") + matta + p.like(QStringLiteral("\"FileName\""), s)
-                + QStringLiteral(" and \"FileType\" = 4 ))");
-            break;
+        case 6: test = attachment(s); break;
         default: break;
         }
+        if (!test.isEmpty())
+            c.sql += QStringLiteral(" and (") + test + QLatin1Char(')');
     }
     if (c.sql.isEmpty())
         c.sql = QStringLiteral(" and 1=1");

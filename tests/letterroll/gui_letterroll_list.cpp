@@ -54,10 +54,10 @@ SELECT pg_temp.m(134, 1, 0, $t$axb test 1000 items$t$, 'dave@example.com', 'team
 SELECT pg_temp.m(145, 1, 0, $t$明天的安排$t$, 'erin@example.com', 'team@example.com', '', '2026-12-10 10:00', 0, 0, $t$会议　通知 明天$t$);
 SELECT pg_temp.m(156, 1, 0, $t$置顶的邮件$t$, 'frank@example.com', 'team@example.com', '', '2025-05-05 10:00', 1, 1, 'x');
 SELECT pg_temp.m(167, 1, 20, $t$sent test$t$, 'me@pop.example', 'client@example.com', '', '2026-12-15 10:00', 1, 0, 'x');
-SELECT pg_temp.m(178, 1, 0, $t$customer test$t$, 'cust@example.com', 'me@pop.example', '', '2026-12-14 10:00', 1, 0, 'x', 5);
+SELECT pg_temp.m(178, 1, 0, $t$customer test$t$, 'cust@example.com', 'team@example.com', '', '2026-12-14 10:00', 1, 0, 'x', 5);
 SELECT pg_temp.m(189, 1, 200, $t$purged test$t$, 'gone@example.com', 'me@pop.example', '', '2026-12-14 10:00', 1, 0, 'x');
 SELECT pg_temp.m(190, 2, 0, $t$报价 second account$t$, 'alice@example.com', 'two@pop.example', '', '2026-12-17 07:00', 0, 0, 'x');
-SELECT pg_temp.m(1000 + k, 1, 0, 'bulk ' || k, 'bulk@example.com', 'me@pop.example', '', TIMESTAMP '2026-12-17 09:00' - k * INTERVAL '37 hours', k % 2, CASE WHEN k % 50 = 0 THEN 1 ELSE 0 END, 'bulk body')
+SELECT pg_temp.m(1000 + k, 1, 0, 'bulk ' || k, 'bulk@example.com', 'list@example.com', '', TIMESTAMP '2026-12-17 09:00' - k * INTERVAL '37 hours', k % 2, CASE WHEN k % 50 = 0 THEN 1 ELSE 0 END, 'bulk body')
   FROM generate_series(1, 200) AS k;
 INSERT INTO matta1 ("MailID", "FileType", "FileName") VALUES (101, 4, '报价单.xlsx');
 INSERT INTO matta2 ("MailID", "FileType", "FileName") VALUES (112, 1, '报价单-inline.png');
@@ -311,13 +311,13 @@ TEST_F(ListTest, NewMailRows)
     form->SetReceiveData(QStringLiteral(R"({"MailID":"5001","Subject":"filed to a customer","SendDate":"2026-12-17 09:00:00","IsGB":"1","Status":"0"})"));
     EXPECT_EQ(form->model()->mailCount(), count);
 
-    // A mail of Tuesday opens the group of that day.
-    EXPECT_FALSE(form->model()->groupIndex(GroupTuesday).isValid());
-    form->SetReceiveData(QStringLiteral(R"({"MailID":"5002","Subject":"新邮件","SendDate":"2026-12-15","Status":"0","hasRead":"0"})"));
-    const QModelIndex g = form->model()->groupIndex(GroupTuesday);
+    // A mail dated Friday of this week opens the group of that day.
+    EXPECT_FALSE(form->model()->groupIndex(GroupFriday).isValid());
+    form->SetReceiveData(QStringLiteral(R"({"MailID":"5002","Subject":"新邮件","SendDate":"2026-12-18","Status":"0","hasRead":"0"})"));
+    const QModelIndex g = form->model()->groupIndex(GroupFriday);
     ASSERT_TRUE(g.isValid());
     EXPECT_TRUE(form->view()->isExpanded(g));
-    EXPECT_EQ(g.data().toString(), QStringLiteral("星期二(1 封)"));
+    EXPECT_EQ(g.data().toString(), QStringLiteral("星期五(1 封)"));
 
     // A re-saved draft replaces its row.
     form->SetReceiveData(QStringLiteral(R"({"MailID":"5003","Subject":"draft 1","SendDate":"2026-12-17 09:10:00","Status":"10"})"));
