@@ -207,6 +207,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int mails = 100000, runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray a = argv[i];

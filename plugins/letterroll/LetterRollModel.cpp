@@ -1,6 +1,7 @@
 #include "plugins/letterroll/LetterRollModel.h"
 
 #include "Public/uQvunit.h"
+#include "platform/win/WorkerPool.h"
 
 #include <QBrush>
 #include <QColor>
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
+#include <memory>
 
 namespace letterroll {
 
@@ -298,8 +300,11 @@ Qt::ItemFlags LetterRollModel::flags(const QModelIndex &index) const
 void LetterRollModel::clear()
 {
     beginResetModel();
-    for (auto &g : m_groups)
-        std::vector<EMailDisp>().swap(g);
+    // Freeing 100,000 records takes longer than a frame: a worker does it.
+    auto old = std::make_shared<std::array<std::vector<EMailDisp>, GroupCount>>();
+    old->swap(m_groups);
+    if (std::any_of(old->begin(), old->end(), [](const auto &g) { return !g.empty(); }))
+        mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
     rebuildVisible();
     endResetModel();
 }

@@ -120,7 +120,7 @@ QString ShardStatement(int d, bool query, const QString &scope, const QString &c
     return parts.join(QLatin1Char(' ')).replace(tab, n);
 }
 
-QDateTime ParseDbTimestamp(const QString &t)
+QDateTime ParseDbTimestamp(const QString &t, int utcOffset)
 {
     auto num = [&t](int from, int len) {
         int v = 0;
@@ -149,10 +149,10 @@ QDateTime ParseDbTimestamp(const QString &t)
         if (!time.isValid())
             return {};
     }
-    return QDateTime(d, time);
+    return QDateTime(d, time, Qt::OffsetFromUTC, utcOffset);
 }
 
-GroupedRows ConvertRows(const mt::db::Result &r, bool draftSent, const DateBounds &bounds, bool ascending)
+GroupedRows ConvertRows(const mt::db::Result &r, bool draftSent, const DateBounds &bounds, bool ascending, int utcOffset)
 {
     const QStringList names = r.columnNames();
     auto col = [&names](const char *name) {
@@ -172,7 +172,7 @@ GroupedRows ConvertRows(const mt::db::Result &r, bool draftSent, const DateBound
         EMailDisp m;
         m.MailID = r.text(i, cId).toInt();
         m.FromMail = r.text(i, cFrom);
-        m.SendDate = ParseDbTimestamp(r.text(i, cDate));
+        m.SendDate = ParseDbTimestamp(r.text(i, cDate), utcOffset);
         m.DateKey = DateKeyOf(m.SendDate);
         m.Subject = r.text(i, cSubject);
         m.Mailsize = r.text(i, cSize).toLongLong();

@@ -27,10 +27,13 @@ SearchCondition BuildSearchCondition(const QString &json);
 QString ShardStatement(int d, bool query, const QString &scope, const QString &condition, bool withText);
 
 // Rows of one shard's result, grouped and sorted; draftSent takes column 4 from the
-// recipients. Throws mt::db::DbError on a missing column.
-GroupedRows ConvertRows(const mt::db::Result &r, bool draftSent, const DateBounds &bounds, bool ascending);
+// recipients. Dates carry utcOffset (seconds). Throws mt::db::DbError on a missing column.
+GroupedRows ConvertRows(const mt::db::Result &r, bool draftSent, const DateBounds &bounds, bool ascending, int utcOffset);
 
-// "yyyy-MM-dd HH:mm:ss[.ffffff]" or "yyyy-MM-dd" from the database; invalid otherwise.
-QDateTime ParseDbTimestamp(const QString &text);
+// "yyyy-MM-dd HH:mm:ss[.ffffff]" or "yyyy-MM-dd" from the database, as that wall-clock
+// time with a fixed offset from UTC: building a local-time QDateTime asks the C library's
+// time-zone code, which takes a process-wide lock and serialised the ten shard jobs.
+// Invalid when the text is no such date.
+QDateTime ParseDbTimestamp(const QString &text, int utcOffset);
 
 } // namespace letterroll

@@ -226,20 +226,21 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
     const bool withText = query && isQueryHtxt;
     const bool ascending = m_model->ascending();
     const DateBounds bounds = *m_bounds;
+    const int utcOffset = now.offsetFromUtc();
     const quint64 gen = m_run->generation;
     QPointer<TFLetterRoll> self(this);
     m_run->remaining = 10;
     for (int d = 0; d < 10; ++d) {
         const QString sql = ShardStatement(d, query, scope, condition, withText);
         mt::WorkerPool::instance().post(
-            [self, gen, sql, params, draftSent, bounds, ascending] {
+            [self, gen, sql, params, draftSent, bounds, ascending, utcOffset] {
                 auto rows = std::make_shared<GroupedRows>();
                 QString error;
                 try {
                     mt::db::Connection conn;
                     const mt::db::Result r = conn.exec(sql, params);
                     conn.release();
-                    *rows = ConvertRows(r, draftSent, bounds, ascending);
+                    *rows = ConvertRows(r, draftSent, bounds, ascending, utcOffset);
                 } catch (const std::exception &e) {
                     error = QString::fromUtf8(e.what());
                     if (error.isEmpty())

@@ -171,8 +171,9 @@ TEST_F(ListTest, LoadEqualsOneUnionQueryForSeveralScopes)
             for (size_t i = 0; i < rows.size(); ++i) {
                 const int want = rows[i].MailTop ? int(GroupPinned) : bounds.groupOf(rows[i].SendDate.date());
                 EXPECT_EQ(g, want) << rows[i].MailID;
-                if (i > 0)
+                if (i > 0) {
                     EXPECT_GE(rows[i - 1].DateKey, rows[i].DateKey) << "newest first";
+                }
             }
         }
     }
