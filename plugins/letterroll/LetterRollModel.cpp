@@ -297,40 +297,54 @@ Qt::ItemFlags LetterRollModel::flags(const QModelIndex &index) const
     return f;
 }
 
-void LetterRollModel::clear()
+void MergeRows(GroupedRows &into, GroupedRows &&src, bool ascending)
 {
-    beginResetModel();
+    for (int g = 0; g < GroupCount; ++g) {
+        auto &rows = into.groups[size_t(g)];
+        auto &add = src.groups[size_t(g)];
+        if (add.empty())
+            continue;
+        const auto mid = rows.size();
+        rows.insert(rows.end(), std::make_move_iterator(add.begin()), std::make_move_iterator(add.end()));
+        std::inplace_merge(rows.begin(), rows.begin() + qsizetype(mid), rows.end(),
+                           [ascending](const EMailDisp &a, const EMailDisp &b) { return before(a, b, ascending); });
+        std::vector<EMailDisp>().swap(add);
+    }
+}
+
+void LetterRollModel::dropRows()
+{
     // Freeing 100,000 records takes longer than a frame: a worker does it.
     auto old = std::make_shared<std::array<std::vector<EMailDisp>, GroupCount>>();
     old->swap(m_groups);
     if (std::any_of(old->begin(), old->end(), [](const auto &g) { return !g.empty(); }))
         mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
+}
+
+void LetterRollModel::clear()
+{
+    beginResetModel();
+    dropRows();
     rebuildVisible();
     endResetModel();
 }
 
-void LetterRollModel::merge(std::vector<GroupedRows> &&batch)
+void LetterRollModel::merge(GroupedRows &&add)
 {
     beginResetModel();
-    for (int g = 0; g < GroupCount; ++g) {
-        auto &rows = m_groups[size_t(g)];
-        size_t extra = 0;
-        for (const auto &b : batch)
-            extra += b.groups[size_t(g)].size();
-        if (!extra)
-            continue;
-        rows.reserve(rows.size() + extra);
-        for (auto &b : batch) {
-            auto &src = b.groups[size_t(g)];
-            if (src.empty())
-                continue;
-            const auto mid = rows.size();
-            rows.insert(rows.end(), std::make_move_iterator(src.begin()), std::make_move_iterator(src.end()));
-            std::inplace_merge(rows.begin(), rows.begin() + qsizetype(mid), rows.end(),
-                               [this](const EMailDisp &a, const EMailDisp &b) { return before(a, b, m_ascending); });
-            std::vector<EMailDisp>().swap(src);
-        }
-    }
+    GroupedRows cur;
+    cur.groups.swap(m_groups);
+    MergeRows(cur, std::move(add), m_ascending);
+    m_groups.swap(cur.groups);
+    rebuildVisible();
+    endResetModel();
+}
+
+void LetterRollModel::replaceAll(GroupedRows &&rows)
+{
+    beginResetModel();
+    dropRows();
+    m_groups.swap(rows.groups);
     rebuildVisible();
     endResetModel();
 }

@@ -23,6 +23,8 @@ struct GroupedRows
 
 // Orders rows by date (descending unless ascending), equal dates by MailID.
 void SortRows(std::vector<EMailDisp> &rows, bool ascending);
+// Merges src (each group sorted) into into (each group sorted); src is left empty.
+void MergeRows(GroupedRows &into, GroupedRows &&src, bool ascending);
 
 class LetterRollModel : public QAbstractItemModel
 {
@@ -42,7 +44,9 @@ public:
     // Removes every row.
     void clear();
     // Merges rows (each group sorted in the current order) into the list.
-    void merge(std::vector<GroupedRows> &&batch);
+    void merge(GroupedRows &&rows);
+    // Puts these rows (each group sorted in the current order) in place of all rows.
+    void replaceAll(GroupedRows &&rows);
     // Adds one row to a group (new mail), or replaces the row with the same MailID when
     // replace is set and such a row exists. Returns its index.
     QModelIndex addRow(int group, const EMailDisp &row, bool replace);
@@ -71,6 +75,7 @@ private:
     int groupAtRow(int row) const;
     void rebuildVisible();
 
+    void dropRows(); // frees the current rows on a worker
     std::array<std::vector<EMailDisp>, GroupCount> m_groups;
     std::vector<int> m_visible;   // group numbers of the top-level rows
     std::array<int, GroupCount> m_rowOfGroup{};

@@ -19,16 +19,31 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <mutex>
 
 using namespace letterroll;
 
 namespace letterroll {
-// One load: the owner tag of its ten jobs and how many have not answered yet.
+// One load: the owner tag of its ten jobs. The jobs merge their rows here as they finish,
+// so the main thread only shows the first shard's rows and then takes the whole list.
 class LoadRun
 {
 public:
     quint64 generation = 0;
-    int remaining = 0;
+    std::mutex mu;
+    GroupedRows all;
+    int remaining = 10;
+    bool firstSent = false;
+    bool ascending = false; // the order the jobs sort in
+    // Rows in the order the list shows now (the date header may have been clicked meanwhile).
+    GroupedRows &&inOrder(GroupedRows &rows, bool listAscending) const
+    {
+        if (listAscending != ascending)
+            for (auto &g : rows.groups)
+                std::reverse(g.begin(), g.end());
+        return std::move(rows);
+    }
 };
 } // namespace letterroll
 
@@ -196,8 +211,6 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
         mt::WorkerPool::instance().cancel(m_run.get());
     m_run = std::make_shared<LoadRun>();
     m_run->generation = ++m_generation;
-    m_arrived.clear();
-    m_firstShown = false;
 
     const bool query = mode == QStringLiteral("Query");
     const bool draftSent = isBoxTree_Draft_sent == 1;
@@ -227,72 +240,55 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
     const bool ascending = m_model->ascending();
     const DateBounds bounds = *m_bounds;
     const int utcOffset = now.offsetFromUtc();
-    const quint64 gen = m_run->generation;
+    m_run->ascending = ascending;
     QPointer<TFLetterRoll> self(this);
-    m_run->remaining = 10;
+    const std::shared_ptr<LoadRun> run = m_run;
     for (int d = 0; d < 10; ++d) {
         const QString sql = ShardStatement(d, query, scope, condition, withText);
         mt::WorkerPool::instance().post(
-            [self, gen, sql, params, draftSent, bounds, ascending, utcOffset] {
-                auto rows = std::make_shared<GroupedRows>();
-                QString error;
+            [self, run, sql, params, draftSent, bounds, ascending, utcOffset] {
+                GroupedRows rows;
                 try {
                     mt::db::Connection conn;
                     const mt::db::Result r = conn.exec(sql, params);
                     conn.release();
-                    *rows = ConvertRows(r, draftSent, bounds, ascending, utcOffset);
+                    rows = ConvertRows(r, draftSent, bounds, ascending, utcOffset);
                 } catch (const std::exception &e) {
-                    error = QString::fromUtf8(e.what());
-                    if (error.isEmpty())
-                        error = QStringLiteral("failed");
+                    wLog(QStringLiteral("TFLetterRoll.DoList --") + QString::fromUtf8(e.what()));
                 }
-                mt::WorkerPool::instance().postToMainThread([self, gen, rows, error] {
-                    if (self)
-                        self->shardDone(gen, std::move(*rows), error);
-                });
+                std::shared_ptr<GroupedRows> first;
+                bool last = false;
+                {
+                    std::lock_guard lock(run->mu);
+                    if (!run->firstSent && rows.size() > 0) {
+                        // Copies share the strings; only the records are new.
+                        run->firstSent = true;
+                        first = std::make_shared<GroupedRows>(rows);
+                    }
+                    MergeRows(run->all, std::move(rows), ascending);
+                    last = --run->remaining == 0;
+                }
+                auto &pool = mt::WorkerPool::instance();
+                if (first)
+                    pool.postToMainThread([self, run, first] {
+                        if (self && self->m_run == run)
+                            self->showFirstRows(std::move(*first));
+                    });
+                if (last)
+                    pool.postToMainThread([self, run] {
+                        if (self && self->m_run == run)
+                            self->finishLoad();
+                    });
             },
-            m_run.get(),
-            [self, gen] {
-                mt::WorkerPool::instance().postToMainThread([self, gen] {
-                    if (self)
-                        self->shardDone(gen, {}, QStringLiteral("cancelled"));
-                });
-            });
+            m_run.get());
     }
 }
 
-void TFLetterRoll::shardDone(quint64 generation, GroupedRows &&rows, const QString &error)
+void TFLetterRoll::showFirstRows(GroupedRows &&rows)
 {
-    if (!m_run || generation != m_run->generation)
-        return;
-    if (!error.isEmpty())
-        wLog(QStringLiteral("TFLetterRoll.DoList --") + error);
-    else if (rows.size() > 0)
-        m_arrived.push_back(std::move(rows));
-    --m_run->remaining;
-    // Shards that answer close together are merged in one pass.
-    if (!m_flushQueued) {
-        m_flushQueued = true;
-        QTimer::singleShot(0, this, [this] { flushArrived(); });
-    }
-}
-
-void TFLetterRoll::flushArrived()
-{
-    m_flushQueued = false;
-    if (!m_run)
-        return;
-    if (!m_arrived.empty()) {
-        m_model->merge(std::move(m_arrived));
-        m_arrived.clear();
-        expandGroups();
-        if (!m_firstShown && m_model->mailCount() > 0) {
-            m_firstShown = true;
-            emit firstRowsShown();
-        }
-    }
-    if (m_run->remaining <= 0)
-        finishLoad();
+    m_model->merge(m_run->inOrder(rows, m_model->ascending()));
+    expandGroups();
+    emit firstRowsShown();
 }
 
 void TFLetterRoll::expandGroups()
@@ -308,6 +304,8 @@ void TFLetterRoll::expandGroups()
 
 void TFLetterRoll::finishLoad()
 {
+    m_model->replaceAll(m_run->inOrder(m_run->all, m_model->ascending()));
+    expandGroups();
     m_lastLoadMs = m_watch.elapsed();
     m_timeLabel->setText(QStringLiteral("(ms)=") + QString::number(m_lastLoadMs));
     m_run.reset();

@@ -58,8 +58,7 @@ protected:
 
 private:
     void load(const QString &where, const QString &mode, const QVariantList &params);
-    void shardDone(quint64 generation, letterroll::GroupedRows &&rows, const QString &error);
-    void flushArrived();
+    void showFirstRows(letterroll::GroupedRows &&rows);
     void finishLoad();
     void onCurrentChanged(const QModelIndex &current);
     void onClicked(const QModelIndex &index);
@@ -82,9 +81,6 @@ private:
 
     std::shared_ptr<letterroll::LoadRun> m_run;
     quint64 m_generation = 0;
-    std::vector<letterroll::GroupedRows> m_arrived;
-    bool m_flushQueued = false;
-    bool m_firstShown = false;
     QElapsedTimer m_watch;
     qint64 m_lastLoadMs = 0;
     std::unique_ptr<letterroll::DateBounds> m_bounds;
