@@ -25,13 +25,15 @@
 using namespace letterroll;
 
 namespace letterroll {
-// One load: the owner tag of its ten jobs. The jobs merge their rows here as they finish,
-// so the main thread only shows the first shard's rows and then takes the whole list.
+// One load: the owner tag of its ten jobs. The jobs leave their rows here; the last one
+// puts them together, so the main thread only shows the first shard's rows and then takes
+// the whole list.
 class LoadRun
 {
 public:
     quint64 generation = 0;
     std::mutex mu;
+    std::vector<GroupedRows> parts;
     GroupedRows all;
     int remaining = 10;
     bool firstSent = false;
@@ -265,8 +267,25 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
                         run->firstSent = true;
                         first = std::make_shared<GroupedRows>(rows);
                     }
-                    MergeRows(run->all, std::move(rows), ascending);
+                    run->parts.push_back(std::move(rows));
                     last = --run->remaining == 0;
+                }
+                if (last) {
+                    // All other jobs are done: one sort per group beats ten merges.
+                    for (int g = 0; g < GroupCount; ++g) {
+                        auto &into = run->all.groups[size_t(g)];
+                        size_t n = 0;
+                        for (const auto &p : run->parts)
+                            n += p.groups[size_t(g)].size();
+                        into.reserve(n);
+                        for (auto &p : run->parts) {
+                            auto &src = p.groups[size_t(g)];
+                            into.insert(into.end(), std::make_move_iterator(src.begin()), std::make_move_iterator(src.end()));
+                            std::vector<EMailDisp>().swap(src);
+                        }
+                        SortRows(into, ascending);
+                    }
+                    run->parts.clear();
                 }
                 auto &pool = mt::WorkerPool::instance();
                 if (first)

@@ -120,8 +120,6 @@ TEST_F(HostServicesTest, FormOfOneModuleIsReachedFromAnotherByName)
         {"FetchDisplayHtml", 0, glance, "GetDisplayHtml()"},
         {"RecountBoxTree", 0, boxTree, "GetTreeCount(0)"},
         {"RecountBoxTree", 1, custBoxTree, "GetTreeCount(0)"},
-        {"RefreshListHeader", 0, roll, "ShowListHeader()"},
-        {"RefreshListHeader", 1, custRoll, "ShowListHeader()"},
         {"GetFocusedBoxNode", 0, boxTree, "GetNode()"},
     };
     for (const Case &c : cases) {
@@ -134,6 +132,12 @@ TEST_F(HostServicesTest, FormOfOneModuleIsReachedFromAnotherByName)
             if (o != c.target)
                 EXPECT_TRUE(CallsOf(o).isEmpty()) << o->metaObject()->className();
     }
+
+    // The two lists are the real list form now, which records no calls: reach them by name.
+    for (QObject *o : {roll, custRoll})
+        EXPECT_NE(qobject_cast<IGetLetterRoll *>(o), nullptr);
+    EXPECT_EQ(RunHelper(helm, "RefreshListHeader", 0), "ok");
+    EXPECT_EQ(RunHelper(helm, "RefreshListHeader", 1), "ok");
 
     // And straight from here, a third module: cast by interface id.
     auto *tree2 = qobject_cast<IBoxTree *>(FCurrFrom[size_t(gHost->GetFormIndex("MailBoxClientGrove"))].data());
