@@ -161,6 +161,37 @@ BEGIN
 END
 $shards$;
 
+-- Search indexes of the mail list's quick search (LIKE '%text%' on the lower-case search
+-- copies, the body text and attachment names). Trigrams serve texts of three characters
+-- and more; a two-character text (the common Chinese search word) has no trigram, so the
+-- same columns also carry an index of their two-character pieces, asked with @> beside the
+-- LIKE.
+CREATE EXTENSION pg_trgm;
+CREATE FUNCTION mt_bigrams(t text) RETURNS text[]
+    LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+    AS $$ SELECT ARRAY(SELECT substr(t, i, 2) FROM generate_series(1, length(t) - 1) AS i) $$;
+DO $search$
+DECLARE
+    d integer;
+    c text;
+BEGIN
+    FOR d IN 0..9 LOOP
+        FOREACH c IN ARRAY ARRAY['FromMail', 'ToMail', 'CC', 'QSubject'] LOOP
+            EXECUTE format('CREATE INDEX %I ON %I USING gin (%I gin_trgm_ops)',
+                           'mfrom' || d || '_' || lower(c) || '_trgm', 'mfrom' || d, c);
+            EXECUTE format('CREATE INDEX %I ON %I USING gin (mt_bigrams(%I))',
+                           'mfrom' || d || '_' || lower(c) || '_bigram', 'mfrom' || d, c);
+        END LOOP;
+        EXECUTE format('CREATE INDEX %I ON %I USING gin ("HText" gin_trgm_ops)', 'mtext' || d || '_htext_trgm', 'mtext' || d);
+        EXECUTE format('CREATE INDEX %I ON %I USING gin (mt_bigrams("HText"))', 'mtext' || d || '_htext_bigram', 'mtext' || d);
+        EXECUTE format('CREATE INDEX %I ON %I USING gin ("FileName" gin_trgm_ops) WHERE "FileType" = 4',
+                       'matta' || d || '_filename_trgm', 'matta' || d);
+        EXECUTE format('CREATE INDEX %I ON %I USING gin (mt_bigrams("FileName")) WHERE "FileType" = 4',
+                       'matta' || d || '_filename_bigram', 'matta' || d);
+    END LOOP;
+END
+$search$;
+
 -- mulid (not sharded): server identity of each mail
 CREATE TABLE mulid (
     "MailID"    integer NOT NULL,

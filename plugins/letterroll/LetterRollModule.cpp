@@ -1,6 +1,6 @@
-// The LetterRoll module: registers its forms with the host and its factory services.
+// The LetterRoll module: the mail list, registered for the mail view and the customer view.
 #include "Public/uPlexorModule.h"
-#include "plugins/letterroll/PlaceholderForms.h"
+#include "plugins/letterroll/TFLetterRoll.h"
 
 MT_PLEXOR_MODULE("LetterRoll",
     {QStringLiteral("LetterRoll"), &TFLetterRoll::staticMetaObject},

@@ -140,8 +140,6 @@ TEST_F(HostServicesTest, FormOfOneModuleIsReachedFromAnotherByName)
     } cases[] = {
         {"RecountBoxTree", 0, boxTree, "GetTreeCount(0)"},
         {"RecountBoxTree", 1, custBoxTree, "GetTreeCount(0)"},
-        {"RefreshListHeader", 0, roll, "ShowListHeader()"},
-        {"RefreshListHeader", 1, custRoll, "ShowListHeader()"},
         {"GetFocusedBoxNode", 0, boxTree, "GetNode()"},
     };
     for (const Case &c : cases) {
@@ -161,6 +159,12 @@ TEST_F(HostServicesTest, FormOfOneModuleIsReachedFromAnotherByName)
     CurrHtml = QStringLiteral("stale");
     EXPECT_EQ(RunHelper(helm, "FetchDisplayHtml", 0), "ok");
     EXPECT_FALSE(CurrHtml.contains(QStringLiteral("stale")));
+
+    // The two lists are the real list form now, which records no calls: reach them by name.
+    for (QObject *o : {roll, custRoll})
+        EXPECT_NE(qobject_cast<IGetLetterRoll *>(o), nullptr);
+    EXPECT_EQ(RunHelper(helm, "RefreshListHeader", 0), "ok");
+    EXPECT_EQ(RunHelper(helm, "RefreshListHeader", 1), "ok");
 
     // And straight from here, a third module: cast by interface id.
     auto *tree2 = qobject_cast<IBoxTree *>(FCurrFrom[size_t(gHost->GetFormIndex("MailBoxClientGrove"))].data());

@@ -1,0 +1,267 @@
+// The mail list's load and quick search over a seeded inbox spread across the ten shards.
+//   bench_list_load [--mails 100000] [--runs 5]
+// Seeds N mails of one account's inbox (Chinese and Latin subjects of about 60 characters,
+// senders of about 40, a third read, 1 % pinned, dates over 400 days, bodies and
+// attachment names for the search), then prints for warm runs, side by side:
+//   floor_ms      the ten shard statements in parallel through the worker pool, no UI
+//   first_ms      GetList until the first rows are in the view
+//   total_ms      GetList until the whole list is filled (the "(ms)=" figure)
+//   stall_ms      the longest the main thread did not get to run during a load
+//   rss_mb        peak resident memory of the process
+// then the same for 2N mails and the ratio of the whole-list times, and the quick
+// searches (subject / everything, a Latin word and a two-character Chinese word) with and
+// without the two-character index.
+#include "plugins/letterroll/ListQuery.h"
+#include "plugins/letterroll/TFLetterRoll.h"
+
+#include "Public/Globals.h"
+#include "Public/uQvunit.h"
+#include "platform/db/Db.h"
+#include "platform/win/WorkerPool.h"
+#include "tests/support/Measure.h"
+#include "tests/support/TestDb.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const QString kInbox = QStringLiteral("where aa.\"MPopID\"=1 and aa.\"MStatus\"=0");
+
+// Mails first..last (ids); each shard is filled by one INSERT ... SELECT.
+QString seedSql(int first, int last)
+{
+    return QStringLiteral(R"SQL(
+CREATE TEMP TABLE src AS
+SELECT id, subj, frm, sent, lower(regexp_replace(repeat(subj || ' ', 6) || 'thank you for your order 请确认 best regards', '\s', '', 'g')) AS body
+FROM (SELECT k AS id, LOCALTIMESTAMP(0) - ((k::bigint * 7919) % (400 * 86400)) * INTERVAL '1 second' AS sent,
+             'Name' || (k % 997) || ' Person <user' || (k % 997) || '@example' || (k % 13) || '.com>' AS frm
+        FROM generate_series(%1, %2) AS k) a,
+LATERAL (SELECT
+  (ARRAY['关于','项目','合同','会议','发票','订单','通知','客户','产品','样品','付款','物流'])[1 + (id * 7) % 12] ||
+  (ARRAY['安排','进度','确认','更新','计划','变更','说明','汇总','提醒','申请','回复','资料'])[1 + (id * 13) % 12] ||
+  CASE WHEN (id / 10) % 50 = 3 THEN '报价' ELSE '' END || ' ' ||
+  (ARRAY['meeting','order','shipment','update','report','contract','sample','payment','review','notice'])[1 + (id * 11) % 10] || ' ' ||
+  CASE WHEN (id / 10) % 40 = 7 THEN 'invoice ' ELSE '' END || 'No.' || id || ' ' ||
+  (ARRAY['本周','下月','年度','季度','紧急','常规','第一','第二','最终','临时','新版','旧版'])[1 + (id * 17) % 12] ||
+  (ARRAY['文件','报告','清单','合同','方案','记录','数据','图纸','表格','邮件','附件','目录'])[1 + (id * 19) % 12] || ' - ' ||
+  (ARRAY['details','summary','follow up','draft','final','revised','attached','pending','approved','urgent'])[1 + (id * 23) % 10] || ' info' AS subj) b;
+DO $seed$
+DECLARE d integer;
+BEGIN
+  FOR d IN 0..9 LOOP
+    EXECUTE format('INSERT INTO %I ("MailID","Pri","Atta","MSubject","DispFromMail","DispToMail","SendDate","MSize","FileGuid","FileDate","RecpopID")
+                    SELECT id, CASE WHEN id %% 23 = 0 THEN 3 ELSE 1 END, ((id / 10) %% 5 = 0)::int, subj, frm, $$Me <me@pop.example>$$, sent,
+                           2000 + (id * 37) %% 200000, md5(id::text), to_char(sent, $$YYYYMM$$), 1 FROM src WHERE id %% 10 = %s', 'mail' || d, d);
+    EXECUTE format('INSERT INTO %I ("MailID","MRead","MStatus","MPopID","MTop")
+                    SELECT id, (id %% 3 = 0)::int, 0, 1, ((id / 10) %% 100 = 1)::int FROM src WHERE id %% 10 = %s', 'maction' || d, d);
+    EXECUTE format('INSERT INTO %I ("MailID","FromMail","ToMail","QSubject")
+                    SELECT id, lower(frm), $$me <me@pop.example>$$, lower(subj) FROM src WHERE id %% 10 = %s', 'mfrom' || d, d);
+    EXECUTE format('INSERT INTO %I ("MailID","HText") SELECT id, body FROM src WHERE id %% 10 = %s', 'mtext' || d, d);
+    EXECUTE format('INSERT INTO %I ("MailID","FileType","FileName")
+                    SELECT id, 4, $$附件$$ || (id %% 100) || CASE WHEN (id / 10) %% 250 = 5 THEN $$报价单$$ ELSE $$$$ END || $$.pdf$$
+                    FROM src WHERE (id / 10) %% 5 = 0 AND id %% 10 = %s', 'matta' || d, d);
+  END LOOP;
+END $seed$;
+DROP TABLE src;
+)SQL").arg(first).arg(last);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The ten statements in parallel through the worker pool, rows fetched, nothing else.
+double floorMs()
+{
+    QElapsedTimer t;
+    t.start();
+    mt::JobGroup group(mt::JobGroup::Kind::Unordered);
+    for (int d = 0; d < 10; ++d) {
+        const QString sql = letterroll::ShardStatement(d, false, kInbox, {}, false);
+        group.add([sql] {
+            mt::db::Connection c;
+            c.exec(sql);
+        });
+    }
+    group.wait();
+    return t.nsecsElapsed() / 1e6;
+}
+
+struct LoadFigures
+{
+    double first = 0, total = 0, stall = 0;
+    qsizetype rows = 0;
+};
+
+// Runs fn (which starts a load) and waits for the form to finish, watching the main thread.
+LoadFigures timedLoad(TFLetterRoll &form, const std::function<void()> &fn)
+{
+    LoadFigures f;
+    QElapsedTimer t, tick;
+    QEventLoop loop;
+    double maxGap = 0;
+    QTimer probe;
+    probe.setInterval(1);
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        maxGap = std::max(maxGap, tick.nsecsElapsed() / 1e6);
+        tick.restart();
+    });
+    auto c1 = QObject::connect(&form, &TFLetterRoll::firstRowsShown, [&] { f.first = t.nsecsElapsed() / 1e6; });
+    auto c2 = QObject::connect(&form, &TFLetterRoll::loadFinished, [&] {
+        f.total = t.nsecsElapsed() / 1e6;
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    probe.start();
+    tick.start();
+    t.start();
+    fn();
+    // The call itself runs on the main thread too.
+    maxGap = std::max(maxGap, tick.nsecsElapsed() / 1e6);
+    tick.restart();
+    if (form.loading())
+        loop.exec();
+    else
+        f.total = t.nsecsElapsed() / 1e6;
+    probe.stop();
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+    f.stall = maxGap;
+    f.rows = form.model()->mailCount();
+    return f;
+}
+
+struct StageFigures
+{
+    double floor = 0, first = 0, total = 0, stall = 0, label = 0;
+    qsizetype rows = 0;
+};
+
+StageFigures stage(TFLetterRoll &form, int runs)
+{
+    floorMs();
+    timedLoad(form, [&] { form.GetList(kInbox, QStringLiteral("List")); }); // warm-up
+    std::vector<double> floors, firsts, totals, stalls, labels;
+    StageFigures s;
+    for (int i = 0; i < runs; ++i) {
+        floors.push_back(floorMs());
+        const LoadFigures f = timedLoad(form, [&] { form.GetList(kInbox, QStringLiteral("List")); });
+        firsts.push_back(f.first);
+        totals.push_back(f.total);
+        stalls.push_back(f.stall);
+        labels.push_back(double(form.lastLoadMs()));
+        s.rows = f.rows;
+        std::printf("  run %d: floor_ms=%.1f first_ms=%.1f total_ms=%.1f label_ms=%.0f stall_ms=%.1f rows=%lld\n", i + 1,
+                    floors.back(), f.first, f.total, labels.back(), f.stall, (long long)f.rows);
+    }
+    s.floor = median(floors);
+    s.first = median(firsts);
+    s.total = median(totals);
+    s.stall = *std::max_element(stalls.begin(), stalls.end());
+    s.label = median(labels);
+    return s;
+}
+
+QString item(int tag, const QString &text)
+{
+    return QStringLiteral("{\"QueryList\":[{\"ITAG\":%1,\"QueryStr\":\"%2\"}]}").arg(tag).arg(text);
+}
+
+void searches(TFLetterRoll &form, const char *title)
+{
+    std::printf("quick search over the inbox (%s), warm, median of 3:\n", title);
+    const struct { const char *name; int tag; QString text; } cases[] = {
+        {"subject, Latin word \"invoice\"", 4, QStringLiteral("invoice")},
+        {"subject, two Chinese characters \"报价\"", 4, QStringLiteral("报价")},
+        {"everything, Latin word \"invoice\"", 5, QStringLiteral("invoice")},
+        {"everything, two Chinese characters \"报价\"", 5, QStringLiteral("报价")},
+    };
+    for (const auto &c : cases) {
+        std::vector<double> times;
+        qsizetype rows = 0;
+        for (int i = 0; i < 4; ++i) {
+            timedLoad(form, [&] { form.GetList(kInbox, QStringLiteral("List")); });
+            const LoadFigures f = timedLoad(form, [&] { form.HelmQuery(item(c.tag, c.text)); });
+            if (i > 0)
+                times.push_back(f.total);
+            rows = f.rows;
+        }
+        std::printf("  %-44s %8.1f ms  rows=%lld\n", c.name, median(times), (long long)rows);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    int mails = 100000, runs = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QByteArray a = argv[i];
+        if (a == "--mails")
+            mails = std::atoi(argv[i + 1]);
+        else if (a == "--runs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
+    }
+    if (!mt::test::serverAvailable()) {
+        std::fprintf(stderr, "no PostgreSQL on port 5433 (PGHOST)\n");
+        return 1;
+    }
+    QTemporaryDir prog;
+    SetExePathForTesting(prog.path() + QStringLiteral("/"));
+    mt::test::TestDb db;
+    db.exec(QStringLiteral("INSERT INTO emailuser (\"Userid\", \"SortID\", \"EmailAddr\", \"Ispop\") VALUES (1, 1, 'me@pop.example', 1)"));
+
+    QElapsedTimer seedTimer;
+    seedTimer.start();
+    db.exec(seedSql(1, mails));
+    db.exec(QStringLiteral("VACUUM ANALYZE"));
+    std::printf("seeded %d mails over ten shards in %.1f s\n", mails, seedTimer.nsecsElapsed() / 1e9);
+
+    TFLetterRoll form;
+    form.resize(1200, 800);
+    form.show();
+    QCoreApplication::processEvents();
+
+    std::printf("%d mails, %d warm runs:\n", mails, runs);
+    const StageFigures a = stage(form, runs);
+    const long rssA = mt::test::statusFieldKB(0, "VmHWM");
+    searches(form, "with the two-character index");
+    // The same searches without the two-character indexes, to show what they are for.
+    const QStringList defs = db.column(QStringLiteral("SELECT indexdef FROM pg_indexes WHERE indexname LIKE '%\\_bigram'"));
+    db.exec(QStringLiteral("DO $$ DECLARE r record; BEGIN FOR r IN SELECT indexname FROM pg_indexes WHERE indexname LIKE '%\\_bigram' "
+                           "LOOP EXECUTE format('DROP INDEX %I', r.indexname); END LOOP; END $$"));
+    searches(form, "trigram indexes only");
+    for (const QString &d : defs)
+        db.exec(d);
+
+    seedTimer.restart();
+    db.exec(seedSql(mails + 1, 2 * mails));
+    db.exec(QStringLiteral("VACUUM ANALYZE"));
+    std::printf("seeded %d more mails in %.1f s\n", mails, seedTimer.nsecsElapsed() / 1e9);
+    std::printf("%d mails, %d warm runs:\n", 2 * mails, runs);
+    const StageFigures b = stage(form, runs);
+    const long rssB = mt::test::statusFieldKB(0, "VmHWM");
+
+    std::printf("\n%-8s %9s %9s %9s %9s %9s %8s %7s\n", "mails", "floor_ms", "first_ms", "total_ms", "total/fl", "stall_ms",
+                "rss_mb", "rows");
+    for (const auto &[n, s, rss] : {std::tuple{mails, a, rssA}, std::tuple{2 * mails, b, rssB}})
+        std::printf("%-8d %9.1f %9.1f %9.1f %9.2f %9.1f %8.1f %7lld\n", n, s.floor, s.first, s.total, s.total / s.floor, s.stall,
+                    rss / 1024.0, (long long)s.rows);
+    std::printf("growth %d/%d whole list: %.2f\n", 2 * mails, mails, b.total / a.total);
+    mt::db::closeAllPooled();
+    return 0;
+}

@@ -1,0 +1,434 @@
+#include "plugins/letterroll/LetterRollModel.h"
+
+#include "Public/uQvunit.h"
+#include "platform/win/WorkerPool.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QLocale>
+#include <QPainter>
+#include <QPixmap>
+#include <algorithm>
+#include <memory>
+
+namespace letterroll {
+
+qsizetype GroupedRows::size() const
+{
+    qsizetype n = 0;
+    for (const auto &g : groups)
+        n += qsizetype(g.size());
+    return n;
+}
+
+namespace {
+bool before(const EMailDisp &a, const EMailDisp &b, bool ascending)
+{
+    if (a.DateKey != b.DateKey)
+        return ascending ? a.DateKey < b.DateKey : a.DateKey > b.DateKey;
+    return ascending ? a.MailID < b.MailID : a.MailID > b.MailID;
+}
+} // namespace
+
+void SortRows(std::vector<EMailDisp> &rows, bool ascending)
+{
+    std::sort(rows.begin(), rows.end(), [ascending](const EMailDisp &a, const EMailDisp &b) { return before(a, b, ascending); });
+}
+
+QIcon ListIcon(int n)
+{
+    // Small drawn pictures; positions follow the list's image list.
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    auto envelope = [&p](const QColor &fill) {
+        p.setPen(QColor(90, 90, 90));
+        p.setBrush(fill);
+        p.drawRect(1, 3, 13, 10);
+        p.drawLine(1, 3, 8, 9);
+        p.drawLine(14, 3, 8, 9);
+    };
+    switch (n) {
+    case 1: // priority
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(220, 40, 40));
+        p.drawRect(7, 2, 3, 8);
+        p.drawEllipse(7, 12, 3, 3);
+        break;
+    case 2: envelope(QColor(245, 245, 245)); break;             // read
+    case 3: envelope(QColor(255, 214, 90)); break;              // unread
+    case 5: case 6: {                                            // group collapsed / expanded
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(80, 80, 80));
+        const QPolygon tri = n == 5 ? QPolygon({QPoint(5, 3), QPoint(11, 8), QPoint(5, 13)})
+                                    : QPolygon({QPoint(3, 5), QPoint(13, 5), QPoint(8, 11)});
+        p.drawPolygon(tri);
+        break;
+    }
+    case 7: case 8:                                              // pin off / on
+        p.setPen(n == 8 ? QColor(200, 40, 40) : QColor(190, 190, 190));
+        p.setBrush(n == 8 ? QBrush(QColor(230, 60, 60)) : QBrush(Qt::NoBrush));
+        p.drawEllipse(4, 2, 8, 8);
+        p.drawLine(8, 10, 8, 15);
+        break;
+    case 14: envelope(QColor(245, 245, 245)); p.setPen(QColor(30, 120, 200)); p.drawLine(9, 12, 14, 7); break; // answered
+    case 16: envelope(QColor(245, 245, 245)); p.setPen(QColor(30, 160, 60)); p.drawLine(4, 12, 14, 12); break; // sent
+    case 18:                                                     // attachment
+        p.setPen(QPen(QColor(90, 90, 90), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(5, 1, 6, 14, 3, 3);
+        break;
+    default: break;
+    }
+    p.end();
+    return QIcon(pm);
+}
+
+LetterRollModel::LetterRollModel(QObject *parent) : QAbstractItemModel(parent), m_now(ListNow())
+{
+    m_icons.resize(19);
+    for (int n : {1, 2, 3, 5, 6, 7, 8, 14, 16, 18})
+        m_icons[size_t(n)] = ListIcon(n);
+    m_rowOfGroup.fill(-1);
+}
+
+int LetterRollModel::visibleRow(int group) const { return m_rowOfGroup[size_t(group)]; }
+
+int LetterRollModel::groupAtRow(int row) const
+{
+    return row >= 0 && row < int(m_visible.size()) ? m_visible[size_t(row)] : -1;
+}
+
+void LetterRollModel::rebuildVisible()
+{
+    m_visible.clear();
+    m_rowOfGroup.fill(-1);
+    for (int g = 0; g < GroupCount; ++g) {
+        if (!m_groups[size_t(g)].empty()) {
+            m_rowOfGroup[size_t(g)] = int(m_visible.size());
+            m_visible.push_back(g);
+        }
+    }
+}
+
+QModelIndex LetterRollModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (column < 0 || column >= ColumnCount || row < 0)
+        return {};
+    if (!parent.isValid())
+        return row < int(m_visible.size()) ? createIndex(row, column, quintptr(0)) : QModelIndex();
+    if (parent.internalId() != 0)
+        return {};
+    const int g = groupAtRow(parent.row());
+    if (g < 0 || row >= int(m_groups[size_t(g)].size()))
+        return {};
+    return createIndex(row, column, quintptr(g + 1));
+}
+
+QModelIndex LetterRollModel::parent(const QModelIndex &child) const
+{
+    if (!child.isValid() || child.internalId() == 0)
+        return {};
+    return createIndex(visibleRow(int(child.internalId()) - 1), 0, quintptr(0));
+}
+
+int LetterRollModel::rowCount(const QModelIndex &parent) const
+{
+    if (!parent.isValid())
+        return int(m_visible.size());
+    if (parent.internalId() != 0 || parent.column() != 0)
+        return 0;
+    const int g = groupAtRow(parent.row());
+    return g < 0 ? 0 : int(m_groups[size_t(g)].size());
+}
+
+int LetterRollModel::columnCount(const QModelIndex &) const { return ColumnCount; }
+
+bool LetterRollModel::hasChildren(const QModelIndex &parent) const
+{
+    if (!parent.isValid())
+        return !m_visible.empty();
+    return parent.internalId() == 0 && parent.column() == 0;
+}
+
+bool LetterRollModel::isGroup(const QModelIndex &index) const { return index.isValid() && index.internalId() == 0; }
+
+int LetterRollModel::groupOf(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return -1;
+    return index.internalId() == 0 ? groupAtRow(index.row()) : int(index.internalId()) - 1;
+}
+
+EMailDisp *LetterRollModel::mail(const QModelIndex &index)
+{
+    if (!index.isValid() || index.internalId() == 0)
+        return nullptr;
+    auto &rows = m_groups[size_t(index.internalId() - 1)];
+    return index.row() < int(rows.size()) ? &rows[size_t(index.row())] : nullptr;
+}
+
+QModelIndex LetterRollModel::groupIndex(int group) const
+{
+    const int r = visibleRow(group);
+    return r < 0 ? QModelIndex() : createIndex(r, 0, quintptr(0));
+}
+
+QModelIndex LetterRollModel::indexOfMail(int mailId) const
+{
+    for (int g = 0; g < GroupCount; ++g) {
+        const auto &rows = m_groups[size_t(g)];
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].MailID == mailId)
+                return createIndex(int(i), 0, quintptr(g + 1));
+    }
+    return {};
+}
+
+qsizetype LetterRollModel::mailCount() const
+{
+    qsizetype n = 0;
+    for (const auto &g : m_groups)
+        n += qsizetype(g.size());
+    return n;
+}
+
+QString LetterRollModel::groupCaption(int group) const
+{
+    const auto n = qsizetype(m_groups[size_t(group)].size());
+    return n == 0 ? QString() : GroupCaption(group, n);
+}
+
+QVariant LetterRollModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    if (index.internalId() == 0) {
+        const int g = groupAtRow(index.row());
+        if (g < 0 || index.column() != ColRead)
+            return {};
+        if (role == Qt::DisplayRole)
+            return groupCaption(g);
+        if (role == Qt::FontRole) {
+            QFont f;
+            f.setBold(true);
+            return f;
+        }
+        if (role == Qt::UserRole)
+            return 0;
+        return {};
+    }
+    const auto &rows = m_groups[size_t(index.internalId() - 1)];
+    if (index.row() >= int(rows.size()))
+        return {};
+    const EMailDisp &m = rows[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case ColSubject: {
+            if (TrimText(m.Subject).isEmpty())
+                return QLatin1Char('(') + LangText(QStringLiteral("2003"), QStringLiteral("131"), QStringLiteral("无标题")) + QLatin1Char(')');
+            return m.Subject;
+        }
+        case ColFrom: return m.FromMail;
+        case ColDate: return DateToMailDate(m.SendDate, m_now);
+        case ColSize: return MailSizeText(m.Mailsize);
+        case ColPri: case ColAtta: case ColTop: return QStringLiteral(" ");
+        default: return {};
+        }
+    case Qt::DecorationRole: {
+        int n = 0;
+        switch (index.column()) {
+        case ColRead: n = m.hasRead == 0 ? 3 : m.MReID > 0 ? 14 : m.isSend > 0 ? 16 : 2; break;
+        case ColPri: n = m.Pri == 1 ? 0 : 1; break;
+        case ColAtta: n = m.hasAtta != 0 ? 18 : 0; break;
+        case ColTop: n = m.MailTop == 1 ? 8 : 7; break;
+        default: break;
+        }
+        return n ? QVariant(m_icons[size_t(n)]) : QVariant();
+    }
+    case Qt::FontRole:
+        if (m.hasRead == 0) {
+            QFont f;
+            f.setBold(true);
+            return f;
+        }
+        return {};
+    case Qt::BackgroundRole:
+        if (m.RowColor > 0)
+            return QBrush(QColor(m.RowColor & 0xFF, (m.RowColor >> 8) & 0xFF, (m.RowColor >> 16) & 0xFF));
+        return {};
+    case Qt::ToolTipRole:
+        if (index.column() == ColSubject) return m.Subject;
+        if (index.column() == ColFrom) return m.FromMail;
+        if (index.column() == ColDate) return QLocale::system().toString(m.SendDate, QLocale::ShortFormat);
+        return {};
+    case Qt::UserRole:
+        return m.MailID;
+    default:
+        return {};
+    }
+}
+
+QVariant LetterRollModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    const QString s = QStringLiteral("2003");
+    switch (section) {
+    case ColSubject: return LangText(s, QStringLiteral("100"), QStringLiteral("主题"));
+    case ColFrom: return m_recipients ? LangText(s, QStringLiteral("150"), QStringLiteral("收件人"))
+                                      : LangText(s, QStringLiteral("101"), QStringLiteral("发件人"));
+    case ColDate: return LangText(s, QStringLiteral("102"), QStringLiteral("日期"));
+    case ColSize: return LangText(s, QStringLiteral("103"), QStringLiteral("大小"));
+    default: return QString();
+    }
+}
+
+Qt::ItemFlags LetterRollModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.internalId() != 0)
+        f |= Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+    return f;
+}
+
+void MergeRows(GroupedRows &into, GroupedRows &&src, bool ascending)
+{
+    for (int g = 0; g < GroupCount; ++g) {
+        auto &rows = into.groups[size_t(g)];
+        auto &add = src.groups[size_t(g)];
+        if (add.empty())
+            continue;
+        const auto mid = rows.size();
+        rows.insert(rows.end(), std::make_move_iterator(add.begin()), std::make_move_iterator(add.end()));
+        std::inplace_merge(rows.begin(), rows.begin() + qsizetype(mid), rows.end(),
+                           [ascending](const EMailDisp &a, const EMailDisp &b) { return before(a, b, ascending); });
+        std::vector<EMailDisp>().swap(add);
+    }
+}
+
+void LetterRollModel::dropRows()
+{
+    // Freeing 100,000 records takes longer than a frame: a worker does it.
+    auto old = std::make_shared<std::array<std::vector<EMailDisp>, GroupCount>>();
+    old->swap(m_groups);
+    if (std::any_of(old->begin(), old->end(), [](const auto &g) { return !g.empty(); }))
+        mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
+}
+
+void LetterRollModel::clear()
+{
+    beginResetModel();
+    dropRows();
+    rebuildVisible();
+    endResetModel();
+}
+
+void LetterRollModel::merge(GroupedRows &&add)
+{
+    beginResetModel();
+    GroupedRows cur;
+    cur.groups.swap(m_groups);
+    MergeRows(cur, std::move(add), m_ascending);
+    m_groups.swap(cur.groups);
+    rebuildVisible();
+    endResetModel();
+}
+
+void LetterRollModel::replaceAll(GroupedRows &&rows)
+{
+    beginResetModel();
+    dropRows();
+    m_groups.swap(rows.groups);
+    rebuildVisible();
+    endResetModel();
+}
+
+QModelIndex LetterRollModel::addRow(int group, const EMailDisp &row, bool replace)
+{
+    if (replace) {
+        const QModelIndex old = indexOfMail(row.MailID);
+        if (old.isValid())
+            removeMail(row.MailID);
+    }
+    auto &rows = m_groups[size_t(group)];
+    const auto pos = std::upper_bound(rows.begin(), rows.end(), row,
+                                      [this](const EMailDisp &a, const EMailDisp &b) { return before(a, b, m_ascending); });
+    const int at = int(pos - rows.begin());
+    if (rows.empty()) {
+        // The group becomes a top-level row.
+        int top = 0;
+        for (int g = 0; g < group; ++g)
+            top += m_groups[size_t(g)].empty() ? 0 : 1;
+        beginInsertRows({}, top, top);
+        rows.push_back(row);
+        rebuildVisible();
+        endInsertRows();
+        return createIndex(0, 0, quintptr(group + 1));
+    }
+    beginInsertRows(groupIndex(group), at, at);
+    rows.insert(rows.begin() + at, row);
+    endInsertRows();
+    return createIndex(at, 0, quintptr(group + 1));
+}
+
+bool LetterRollModel::removeMail(int mailId)
+{
+    const QModelIndex i = indexOfMail(mailId);
+    if (!i.isValid())
+        return false;
+    const int g = int(i.internalId()) - 1;
+    auto &rows = m_groups[size_t(g)];
+    if (rows.size() == 1) {
+        const int top = visibleRow(g);
+        beginRemoveRows({}, top, top);
+        rows.clear();
+        rebuildVisible();
+        endRemoveRows();
+        return true;
+    }
+    beginRemoveRows(groupIndex(g), i.row(), i.row());
+    rows.erase(rows.begin() + i.row());
+    endRemoveRows();
+    return true;
+}
+
+void LetterRollModel::setAscending(bool ascending)
+{
+    if (ascending == m_ascending)
+        return;
+    emit layoutAboutToBeChanged();
+    m_ascending = ascending;
+    // A strict order (date, then id): reversing gives exactly the other direction.
+    for (auto &g : m_groups)
+        std::reverse(g.begin(), g.end());
+    // Persistent indexes of mail rows follow their rows.
+    const auto persistent = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(persistent.size());
+    for (const QModelIndex &p : persistent) {
+        if (p.internalId() == 0) {
+            to << p;
+            continue;
+        }
+        const int n = int(m_groups[size_t(p.internalId() - 1)].size());
+        to << createIndex(n - 1 - p.row(), p.column(), p.internalId());
+    }
+    changePersistentIndexList(persistent, to);
+    emit layoutChanged();
+}
+
+void LetterRollModel::setRecipientsCaption(bool recipients)
+{
+    if (recipients == m_recipients)
+        return;
+    m_recipients = recipients;
+    emit headerDataChanged(Qt::Horizontal, ColFrom, ColFrom);
+}
+
+} // namespace letterroll

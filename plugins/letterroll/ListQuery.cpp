@@ -1,0 +1,200 @@
+#include "plugins/letterroll/ListQuery.h"
+
+#include "Public/uQvunit.h"
+#include "platform/db/Db.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace letterroll {
+
+namespace {
+
+// Builds "column LIKE $n ESCAPE '\'" for one search text; a text of exactly two
+// characters also asks the column's bigram index, which serves patterns that trigrams
+// (three characters and more) cannot.
+class Patterns
+{
+public:
+    explicit Patterns(QVariantList &params) : m_params(params) {}
+    QString like(const QString &column, const QString &text)
+    {
+        QString sql = column + QStringLiteral(" LIKE ") + bind(QLatin1Char('%') + mt::db::escapeLike(text) + QLatin1Char('%'))
+            + QStringLiteral(" ESCAPE '\\'");
+        if (text.size() == 2)
+            sql = QLatin1Char('(') + sql + QStringLiteral(" AND mt_bigrams(") + column + QStringLiteral(") @> ARRAY[")
+                + bind(text) + QStringLiteral("]::text[])");
+        return sql;
+    }
+
+private:
+    QString bind(const QString &value)
+    {
+        m_params << value;
+        return QLatin1Char('$') + QString::number(m_params.size());
+    }
+    QVariantList &m_params;
+};
+
+// The blanks that the stored body text has removed.
+QString withoutBlanks(const QString &s)
+{
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u != 0x20 && u != 0x09 && u != 0xA0 && u != 0x3000 && u != 0x0D && u != 0x0A)
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+SearchCondition BuildSearchCondition(const QString &json)
+{
+    SearchCondition c;
+    Patterns p(c.params);
+    // Each test is a sub-select on its own shard table: the table's indexes serve it, also
+    // where "everything" joins several tables with OR.
+    auto in = [](const QString &table, const QString &test) {
+        return QStringLiteral("mm.\"MailID\" in ( SELECT \"MailID\" FROM ") + table + QStringLiteral("+QUERYTABID+ WHERE ") + test
+            + QStringLiteral(" )");
+    };
+    auto attachment = [&](const QString &s) {
+        return in(QStringLiteral("matta"), p.like(QStringLiteral("\"FileName\""), s) + QStringLiteral(" and \"FileType\" = 4"));
+    };
+    auto address = [&](const char *column, const QString &s) {
+        return in(QStringLiteral("mfrom"), p.like(QLatin1Char('"') + QLatin1String(column) + QLatin1Char('"'), s));
+    };
+    const QJsonObject root = QJsonDocument::fromJson(json.toUtf8()).object();
+    const QJsonArray items = root.value(QStringLiteral("QueryList")).toArray();
+    for (const QJsonValue &v : items) {
+        const QJsonObject item = v.toObject();
+        const QJsonValue tag = item.value(QStringLiteral("ITAG"));
+        const int itag = tag.isString() ? tag.toString().toInt() : tag.toInt();
+        const QString s = LowerText(item.value(QStringLiteral("QueryStr")).toString());
+        QString test;
+        switch (itag) {
+        case 1: test = address("FromMail", s); break;
+        case 2: test = address("ToMail", s); break;
+        case 3: test = address("CC", s); break;
+        case 4: test = address("QSubject", s); break;
+        case 5:
+            test = attachment(s) + QStringLiteral(" or ")
+                + in(QStringLiteral("mfrom"), p.like(QStringLiteral("\"FromMail\""), s) + QStringLiteral(" or ")
+                                                  + p.like(QStringLiteral("\"CC\""), s) + QStringLiteral(" or ")
+                                                  + p.like(QStringLiteral("\"ToMail\""), s) + QStringLiteral(" or ")
+                                                  + p.like(QStringLiteral("\"QSubject\""), s))
+                + QStringLiteral(" or ") + in(QStringLiteral("mtext"), p.like(QStringLiteral("\"HText\""), withoutBlanks(s)));
+            c.needsText = true;
+            break;
+        case 6: test = attachment(s); break;
+        default: break;
+        }
+        if (!test.isEmpty())
+            c.sql += QStringLiteral(" and (") + test + QLatin1Char(')');
+    }
+    if (c.sql.isEmpty())
+        c.sql = QStringLiteral(" and 1=1");
+    return c;
+}
+
+QString ShardStatement(int d, bool query, const QString &scope, const QString &condition, bool withText)
+{
+    const QString n = QString::number(d);
+    QStringList parts{QStringLiteral("SELECT mm.*,aa.* from mail") + n + QStringLiteral(" as mm LEFT JOIN maction") + n
+                          + QStringLiteral(" as aa on mm.\"MailID\" = aa.\"MailID\""),
+                      QStringLiteral("LEFT JOIN emailuser as eu on eu.\"Userid\"=aa.\"MPopID\"")};
+    if (!query) {
+        parts << scope.trimmed();
+        return parts.join(QLatin1Char(' '));
+    }
+    parts << QStringLiteral("LEFT JOIN mfrom") + n + QStringLiteral(" as mf on mf.\"MailID\"=mm.\"MailID\"");
+    if (withText)
+        parts << QStringLiteral("LEFT JOIN mtext") + n + QStringLiteral(" as mt on mt.\"MailID\"=mm.\"MailID\"");
+    parts << scope << condition;
+    static const QRegularExpression tab(QStringLiteral("\\+QUERYTABID\\+"), QRegularExpression::CaseInsensitiveOption);
+    return parts.join(QLatin1Char(' ')).replace(tab, n);
+}
+
+QDateTime ParseDbTimestamp(const QString &t, int utcOffset)
+{
+    auto num = [&t](int from, int len) {
+        int v = 0;
+        for (int i = from; i < from + len; ++i) {
+            const char16_t c = t[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            v = v * 10 + (c - u'0');
+        }
+        return v;
+    };
+    if (t.size() < 10 || t[4] != QLatin1Char('-') || t[7] != QLatin1Char('-'))
+        return {};
+    const QDate d(num(0, 4), num(5, 2), num(8, 2));
+    if (!d.isValid())
+        return {};
+    QTime time(0, 0);
+    if (t.size() >= 19) {
+        int ms = 0;
+        if (t.size() > 20 && t[19] == QLatin1Char('.')) {
+            int scale = 100;
+            for (int i = 20; i < t.size() && scale > 0 && t[i].isDigit(); ++i, scale /= 10)
+                ms += (t[i].unicode() - u'0') * scale;
+        }
+        time = QTime(num(11, 2), num(14, 2), num(17, 2), ms);
+        if (!time.isValid())
+            return {};
+    }
+    return QDateTime(d, time, Qt::OffsetFromUTC, utcOffset);
+}
+
+GroupedRows ConvertRows(const mt::db::Result &r, bool draftSent, const DateBounds &bounds, bool ascending, int utcOffset)
+{
+    const QStringList names = r.columnNames();
+    auto col = [&names](const char *name) {
+        const int i = int(names.indexOf(QLatin1String(name)));  // the first of equal names (mail's "MailID")
+        if (i < 0)
+            throw mt::db::DbError(std::string("column missing: ") + name);
+        return i;
+    };
+    const int cId = col("MailID"), cFrom = col(draftSent ? "DispToMail" : "DispFromMail"), cDate = col("SendDate"),
+              cSubject = col("MSubject"), cSize = col("MSize"), cRead = col("MRead"), cPri = col("Pri"),
+              cAtta = col("Atta"), cTop = col("MTop"), cGuid = col("FileGuid"), cNGuid = col("FileNGuid"),
+              cFDate = col("FileDate"), cPop = col("RecpopID"), cRr = col("ReadReceiptTo"), cStatus = col("MStatus"),
+              cRe = col("MRe"), cSend = col("isSend"), cColor = col("MColor");
+    GroupedRows out;
+    const int rows = r.rowCount();
+    for (int i = 0; i < rows; ++i) {
+        EMailDisp m;
+        m.MailID = r.text(i, cId).toInt();
+        m.FromMail = r.text(i, cFrom);
+        m.SendDate = ParseDbTimestamp(r.text(i, cDate), utcOffset);
+        m.DateKey = DateKeyOf(m.SendDate);
+        m.Subject = r.text(i, cSubject);
+        m.Mailsize = r.text(i, cSize).toLongLong();
+        m.hasRead = r.text(i, cRead).toInt();
+        m.Pri = r.text(i, cPri).toInt();
+        m.hasAtta = r.text(i, cAtta).toInt();
+        m.MailTop = r.text(i, cTop).toInt();
+        m.FileGuid = r.text(i, cGuid);
+        m.FileNGuid = r.text(i, cNGuid);
+        m.FileDate = r.text(i, cFDate);
+        m.RecpopID = r.text(i, cPop);
+        m.ReadReceiptTo = r.text(i, cRr);
+        m.MStatus = r.text(i, cStatus).toInt();
+        m.MReID = r.text(i, cRe).toInt();
+        m.isSend = r.text(i, cSend).toInt();
+        m.RowColor = r.text(i, cColor).toInt();
+        const int g = m.MailTop != 0 ? int(GroupPinned) : bounds.groupOf(m.SendDate.date());
+        out.groups[size_t(g)].push_back(std::move(m));
+    }
+    for (auto &g : out.groups)
+        SortRows(g, ascending);
+    return out;
+}
+
+} // namespace letterroll

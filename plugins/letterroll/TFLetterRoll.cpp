@@ -1,0 +1,538 @@
+#include "plugins/letterroll/TFLetterRoll.h"
+
+#include "Public/Globals.h"
+#include "Public/TDM.h"
+#include "Public/uIntFunct.h"
+#include "Public/uQvunit.h"
+#include "platform/db/Db.h"
+#include "platform/plexor/Plexor.h"
+#include "platform/win/WorkerPool.h"
+#include "plugins/letterroll/ListQuery.h"
+
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <mutex>
+
+using namespace letterroll;
+
+namespace letterroll {
+// One load: the owner tag of its ten jobs. The jobs leave their rows here; the last one
+// puts them together, so the main thread only shows the first shard's rows and then takes
+// the whole list.
+class LoadRun
+{
+public:
+    quint64 generation = 0;
+    std::mutex mu;
+    std::vector<GroupedRows> parts;
+    GroupedRows all;
+    int remaining = 10;
+    bool firstSent = false;
+    bool ascending = false; // the order the jobs sort in
+    // Rows in the order the list shows now (the date header may have been clicked meanwhile).
+    GroupedRows &&inOrder(GroupedRows &rows, bool listAscending) const
+    {
+        if (listAscending != ascending)
+            for (auto &g : rows.groups)
+                std::reverse(g.begin(), g.end());
+        return std::move(rows);
+    }
+};
+} // namespace letterroll
+
+namespace {
+
+const QString kSection = QStringLiteral("2003");
+
+QString setNodePath() { return GetOptionDir() + QStringLiteral("SetNode.ini"); }
+QString layoutPath() { return GetOptionDir() + QStringLiteral("Listlayout.ini"); }
+
+void callWait(bool show)
+{
+    if (auto *w = SysHostIntf<IWaitMessage>()) {
+        if (show)
+            w->ShowWait(LangText(kSection, QStringLiteral("130"), QStringLiteral("正在加载请稍等............")));
+        else
+            w->CloseWait();
+    }
+}
+
+// A node-file value as text, whether it was written as a string or a number.
+QString jsonText(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble())
+        return QString::number(qint64(v.toDouble()));
+    return {};
+}
+
+} // namespace
+
+TFLetterRoll::TFLetterRoll(QWidget *parent) : TFBasefrom(parent)
+{
+    setObjectName(QStringLiteral("TFLetterRoll"));
+    FormCreate();
+}
+
+TFLetterRoll::~TFLetterRoll()
+{
+    if (m_run) {
+        mt::WorkerPool::instance().cancel(m_run.get());
+        loadLetterRoll = false;
+        CurrListUpdate = false;
+    }
+}
+
+void TFLetterRoll::FormCreate()
+{
+    TFBasefrom::FormCreate();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_banner = new QLabel(LangText(kSection, QStringLiteral("104"), QStringLiteral("以下邮件搜索结果")), this);
+    m_banner->setContentsMargins(6, 3, 6, 3);
+    m_banner->setStyleSheet(QStringLiteral("background: #fff8d6; color: #6a4a00;"));
+    m_banner->hide();
+    layout->addWidget(m_banner);
+
+    m_model = new LetterRollModel(this);
+    m_view = new QTreeView(this);
+    m_view->setModel(m_model);
+    m_view->setUniformRowHeights(true);
+    m_view->setRootIsDecorated(false);
+    m_view->setIndentation(0);
+    m_view->setItemsExpandable(true);
+    m_view->setExpandsOnDoubleClick(false);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setDragEnabled(true);
+    m_view->setAllColumnsShowFocus(true);
+    m_view->setIconSize(QSize(16, 16));
+    QHeaderView *h = m_view->header();
+    h->setStretchLastSection(false);
+    h->setSectionsMovable(true);
+    h->setMinimumSectionSize(20);
+    const int widths[ColumnCount] = {23, 20, 24, 578, 130, 137, 60, 25, 0};
+    for (int c = 0; c < ColumnCount; ++c)
+        h->resizeSection(c, widths[c]);
+    for (int c : {ColRead, ColPri, ColAtta, ColTop})
+        h->setSectionResizeMode(c, QHeaderView::Fixed);
+    h->setSectionResizeMode(ColSubject, QHeaderView::Stretch);
+    h->setSectionHidden(ColTree, true);
+    h->setSortIndicatorShown(true);
+    h->setSortIndicator(ColDate, Qt::DescendingOrder);
+    h->setSectionsClickable(true);
+    layout->addWidget(m_view, 1);
+
+    m_timePanel = new QWidget(this);
+    auto *tl = new QHBoxLayout(m_timePanel);
+    tl->setContentsMargins(6, 2, 6, 2);
+    m_timeLabel = new QLabel(QStringLiteral("(ms)="), m_timePanel);
+    tl->addWidget(m_timeLabel);
+    tl->addStretch();
+    m_timePanel->hide();
+    layout->addWidget(m_timePanel);
+
+    connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &cur) { onCurrentChanged(cur); });
+    connect(m_view, &QTreeView::clicked, this, [this](const QModelIndex &i) { onClicked(i); });
+    connect(m_view, &QTreeView::doubleClicked, this, [this] { onDoubleClicked(); });
+    connect(h, &QHeaderView::sectionClicked, this, [this](int s) { onHeaderClicked(s); });
+    m_view->installEventFilter(this);
+    m_view->viewport()->installEventFilter(this);
+}
+
+void TFLetterRoll::FormShow()
+{
+    TFBasefrom::FormShow();
+    if (FormTag(this) == 1)
+        vCList = this;
+    else
+        vMList = this;
+    vCurrList = vMList;
+    try {
+        QHeaderView *h = m_view->header();
+        for (int c = 0; c < ColumnCount; ++c) {
+            bool ok = false;
+            const int pos = ReadIniFile(layoutPath(), QStringLiteral("LIST"), QStringLiteral("L") + QString::number(c)).toInt(&ok);
+            if (ok && pos >= 0 && pos < ColumnCount)
+                h->moveSection(h->visualIndex(c), pos);
+        }
+    } catch (...) {
+    }
+}
+
+QString TFLetterRoll::nodeKey() const
+{
+    return ReadIniFile(setNodePath(), QStringLiteral("Node"), QStringLiteral("SELECT"));
+}
+
+QString TFLetterRoll::elapsedText() const { return m_timeLabel->text(); }
+bool TFLetterRoll::bannerShown() const { return !m_banner->isHidden(); }
+
+void TFLetterRoll::GetList(const QString &where, const QString &mode)
+{
+    load(where, mode, {});
+}
+
+void TFLetterRoll::HelmQuery(const QString &Text)
+{
+    isQueryHtxt = false;
+    if (WhereSQL.isEmpty())
+        return;
+    SearchCondition c = BuildSearchCondition(Text);
+    isQueryHtxt = c.needsText;
+    load(c.sql, QStringLiteral("Query"), c.params);
+}
+
+void TFLetterRoll::load(const QString &where, const QString &mode, const QVariantList &params)
+{
+    const QString trimmed = TrimText(where);
+    if (trimmed.isEmpty()) {
+        WhereSQL.clear();
+        return;
+    }
+    if (where.contains(QStringLiteral("/*QUERY*/"))) {
+        WhereSQL = where;
+        return;
+    }
+    // The latest request wins: an older load's jobs are dropped and its answers ignored.
+    if (m_run)
+        mt::WorkerPool::instance().cancel(m_run.get());
+    m_run = std::make_shared<LoadRun>();
+    m_run->generation = ++m_generation;
+
+    const bool query = mode == QStringLiteral("Query");
+    const bool draftSent = isBoxTree_Draft_sent == 1;
+    m_model->setRecipientsCaption(draftSent);
+    m_model->clear();
+    ListMode = mode;
+    m_banner->setVisible(query);
+    ListIsQuery = query;
+    loadLetterRoll = true;
+    const QDateTime now = ListNow();
+    m_bounds = std::make_unique<DateBounds>(now);
+    m_model->setNow(now);
+    callWait(true);
+    CurrListUpdate = true;
+    SelectID = query ? QString() : ReadIniFile(setNodePath(), QStringLiteral("LIST"), nodeKey());
+    m_watch.start();
+
+    QString scope, condition;
+    if (query) {
+        scope = WhereSQL;
+        condition = where;
+    } else {
+        WhereSQL = trimmed;
+        scope = trimmed;
+    }
+    const bool withText = query && isQueryHtxt;
+    const bool ascending = m_model->ascending();
+    const DateBounds bounds = *m_bounds;
+    const int utcOffset = now.offsetFromUtc();
+    m_run->ascending = ascending;
+    QPointer<TFLetterRoll> self(this);
+    const std::shared_ptr<LoadRun> run = m_run;
+    for (int d = 0; d < 10; ++d) {
+        const QString sql = ShardStatement(d, query, scope, condition, withText);
+        mt::WorkerPool::instance().post(
+            [self, run, sql, params, draftSent, bounds, ascending, utcOffset] {
+                GroupedRows rows;
+                try {
+                    mt::db::Connection conn;
+                    const mt::db::Result r = conn.exec(sql, params);
+                    conn.release();
+                    rows = ConvertRows(r, draftSent, bounds, ascending, utcOffset);
+                } catch (const std::exception &e) {
+                    wLog(QStringLiteral("TFLetterRoll.DoList --") + QString::fromUtf8(e.what()));
+                }
+                std::shared_ptr<GroupedRows> first;
+                bool last = false;
+                {
+                    std::lock_guard lock(run->mu);
+                    if (!run->firstSent && rows.size() > 0) {
+                        // Copies share the strings; only the records are new.
+                        run->firstSent = true;
+                        first = std::make_shared<GroupedRows>(rows);
+                    }
+                    run->parts.push_back(std::move(rows));
+                    last = --run->remaining == 0;
+                }
+                if (last) {
+                    // All other jobs are done: one sort per group beats ten merges.
+                    for (int g = 0; g < GroupCount; ++g) {
+                        auto &into = run->all.groups[size_t(g)];
+                        size_t n = 0;
+                        for (const auto &p : run->parts)
+                            n += p.groups[size_t(g)].size();
+                        into.reserve(n);
+                        for (auto &p : run->parts) {
+                            auto &src = p.groups[size_t(g)];
+                            into.insert(into.end(), std::make_move_iterator(src.begin()), std::make_move_iterator(src.end()));
+                            std::vector<EMailDisp>().swap(src);
+                        }
+                        SortRows(into, ascending);
+                    }
+                    run->parts.clear();
+                }
+                auto &pool = mt::WorkerPool::instance();
+                if (first)
+                    pool.postToMainThread([self, run, first] {
+                        if (self && self->m_run == run)
+                            self->showFirstRows(std::move(*first));
+                    });
+                if (last)
+                    pool.postToMainThread([self, run] {
+                        if (self && self->m_run == run)
+                            self->finishLoad();
+                    });
+            },
+            m_run.get());
+    }
+}
+
+void TFLetterRoll::showFirstRows(GroupedRows &&rows)
+{
+    m_model->merge(m_run->inOrder(rows, m_model->ascending()));
+    expandGroups();
+    emit firstRowsShown();
+}
+
+void TFLetterRoll::expandGroups()
+{
+    for (int g = 0; g < GroupCount; ++g) {
+        const QModelIndex gi = m_model->groupIndex(g);
+        if (!gi.isValid())
+            continue;
+        m_view->setFirstColumnSpanned(gi.row(), {}, true);
+        m_view->setExpanded(gi, true);
+    }
+}
+
+void TFLetterRoll::finishLoad()
+{
+    m_model->replaceAll(m_run->inOrder(m_run->all, m_model->ascending()));
+    expandGroups();
+    m_lastLoadMs = m_watch.elapsed();
+    m_timeLabel->setText(QStringLiteral("(ms)=") + QString::number(m_lastLoadMs));
+    m_run.reset();
+    CurrListUpdate = false;
+    callWait(false);
+    loadLetterRoll = false;
+    if (!SelectID.isEmpty()) {
+        const QModelIndex i = m_model->indexOfMail(SelectID.toInt());
+        if (i.isValid()) {
+            m_view->selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            m_view->scrollTo(i);
+        }
+    }
+    emit loadFinished();
+}
+
+void TFLetterRoll::onCurrentChanged(const QModelIndex &current)
+{
+    EMailDisp *m = m_model->mail(current);
+    if (!m || m->MailID <= 0)
+        return;
+    if (ListMode == QStringLiteral("List"))
+        WriteIniFile(setNodePath(), QStringLiteral("LIST"), nodeKey(), QString::number(m->MailID));
+    if (m->hasRead == 0) {
+        m->hasRead = 1;
+        const QModelIndex first = current.siblingAtColumn(0), last = current.siblingAtColumn(ColumnCount - 1);
+        emit m_model->dataChanged(first, last);
+        try {
+            Exec_SQL(QStringLiteral("update %1 set \"MRead\"=1 where \"MailID\"=$1").arg(mt::db::shardTable(QStringLiteral("maction"), m->MailID)),
+                     {m->MailID});
+        } catch (const std::exception &e) {
+            wLog(QStringLiteral("TFLetterRoll.FocusChanged --") + QString::fromUtf8(e.what()));
+        }
+        RecountBoxTree(MailPageIndex != 0 ? 1 : 0);
+    }
+    CallFormDropped<IGlance>(QStringLiteral("Glance"), [m](IGlance *g) { g->GetDispMail(m); });
+    QPointer<QTreeView> v(m_view);
+    QTimer::singleShot(10, this, [v] {
+        if (v && v->isVisible())
+            v->setFocus();
+    });
+}
+
+void TFLetterRoll::onClicked(const QModelIndex &index)
+{
+    if (!m_model->isGroup(index))
+        return;
+    const QModelIndex g = index.siblingAtColumn(0);
+    m_view->setExpanded(g, !m_view->isExpanded(g));
+    m_view->selectionModel()->setCurrentIndex(g, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TFLetterRoll::onDoubleClicked()
+{
+    if (!DblClickList)
+        return;
+    EMailDisp *m = m_model->mail(m_view->currentIndex());
+    if (!m || m->MailID <= 0)
+        return;
+    const QString id = QString::number(m->MailID);
+    try {
+        IClsRegister *reg = HostRegister();
+        if (m->MStatus == 10 || m->MStatus == 30) {
+            const bool group = m->MStatus == 30;
+            if (reg->FindOpenForm(id, group ? OpenFormGroupCompose : OpenFormCompose))
+                return;
+            CurrHtml.clear();
+            FetchDisplayHtml();
+            if (group)
+                NewFormIntf<INewMail>(QStringLiteral("newmailgroup"))->setMailMode(3, id, nullptr);
+            else
+                OpenNewMail(3, id, nullptr);
+            return;
+        }
+        if (reg->FindOpenForm(id, OpenFormReading))
+            return;
+        QWidget *w = reg->ShowForm(QStringLiteral("GlanceEx"), ShowFormWindow, -1);
+        if (!w)
+            return;
+        SetFormHint(w, id);
+        if (auto *g = qobject_cast<IGlance *>(w))
+            g->GetDispMail(m);
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFLetterRoll.DblClick --") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TFLetterRoll::onHeaderClicked(int section)
+{
+    if (section != ColDate)
+        return;
+    const bool asc = !m_model->ascending();
+    m_model->setAscending(asc);
+    m_view->header()->setSortIndicator(ColDate, asc ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+bool TFLetterRoll::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() == Qt::LeftButton)
+            DblClickList = m_view->indexAt(me->position().toPoint()).isValid();
+    }
+    if (watched == m_view && event->type() == QEvent::KeyPress) {
+        if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Backspace)
+            return true;
+    }
+    if (watched == m_view && event->type() == QEvent::KeyRelease) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_F12) {
+            m_timePanel->setVisible(m_timePanel->isHidden());
+            return true;
+        }
+        if (key == Qt::Key_Delete) {
+            CallFormDropped<IHelm>(QStringLiteral("Helm"), [](IHelm *h) { h->DeleteMail(); });
+            return true;
+        }
+    }
+    return TFBasefrom::eventFilter(watched, event);
+}
+
+void TFLetterRoll::SetReceiveData(const QString &Json)
+{
+    if (CurrListUpdate || m_run)
+        return;
+    try {
+        const QJsonObject o = QJsonDocument::fromJson(Json.toUtf8()).object();
+        if (jsonText(o, "IsGB") == QStringLiteral("1"))
+            return;
+        EMailDisp m;
+        m.MailID = jsonText(o, "MailID").toInt();
+        m.FromMail = jsonText(o, "FromMail");
+        m.ToMail = jsonText(o, "ToMail");
+        m.SendDate = TextToDateTime(jsonText(o, "SendDate"));
+        if (!m.SendDate.isValid())
+            m.SendDate = QDateTime::currentDateTime();
+        m.DateKey = DateKeyOf(m.SendDate);
+        m.hasRead = jsonText(o, "hasRead").toInt();
+        m.Subject = jsonText(o, "Subject");
+        m.Mailsize = jsonText(o, "Mailsize").toLongLong();
+        m.hasAtta = jsonText(o, "hasAtta").toInt();
+        m.Pri = jsonText(o, "Pri").toInt();
+        m.MailTop = jsonText(o, "MailTop").toInt();
+        m.FileGuid = jsonText(o, "FileGuid");
+        m.FileNGuid = jsonText(o, "FileNGuid");
+        m.FileDate = jsonText(o, "FileDate");
+        m.RecpopID = jsonText(o, "RecpopID");
+        const QString status = jsonText(o, "Status");
+        m.MStatus = status.toInt();
+        m.isSend = jsonText(o, "isSend").toInt();
+        const DateBounds bounds = m_bounds ? *m_bounds : DateBounds(ListNow());
+        const int g = bounds.groupOf(m.SendDate.date());
+        const bool wasEmpty = !m_model->groupIndex(g).isValid();
+        const bool resaved = status == QStringLiteral("10") || status == QStringLiteral("30");
+        m_model->addRow(g, m, resaved);
+        const QModelIndex gi = m_model->groupIndex(g);
+        m_view->setFirstColumnSpanned(gi.row(), {}, true);
+        if (wasEmpty)
+            m_view->setExpanded(gi, true);
+        ShowListHeader();
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFLetterRoll.SetReceiveData --") + QString::fromUtf8(e.what()));
+    }
+}
+
+int TFLetterRoll::GetSelectCount()
+{
+    return int(m_view->selectionModel()->selectedRows().size());
+}
+
+void TFLetterRoll::ShowListHeader()
+{
+    for (int g = 0; g < GroupCount; ++g) {
+        const QModelIndex gi = m_model->groupIndex(g);
+        if (gi.isValid())
+            emit m_model->dataChanged(gi, gi, {Qt::DisplayRole});
+    }
+}
+
+void TFLetterRoll::ShowListPopMenu() {}
+
+void TFLetterRoll::SetListClear()
+{
+    m_model->clear();
+}
+
+void TFLetterRoll::SaveListLayout()
+{
+    try {
+        const QHeaderView *h = m_view->header();
+        for (int c = 0; c < ColumnCount; ++c)
+            WriteIniFile(layoutPath(), QStringLiteral("LIST"), QStringLiteral("L") + QString::number(c), QString::number(h->visualIndex(c)));
+    } catch (...) {
+    }
+}
+
+void TFLetterRoll::Deldraft(const QString &MailID)
+{
+    if (loadLetterRoll || m_run)
+        return;
+    // Only a draft row goes: the list's own record says what box the row came from.
+    const QModelIndex i = m_model->indexOfMail(MailID.toInt());
+    EMailDisp *m = m_model->mail(i);
+    if (!m || m->MStatus != 10 || QString::number(m->MailID) != MailID)
+        return;
+    m_model->removeMail(m->MailID);
+    ShowListHeader();
+}
+
+void TFLetterRoll::MailPrint() {}
+void TFLetterRoll::AttaToSend() {}

@@ -1,0 +1,87 @@
+#pragma once
+// The mail list form: the mails of the chosen tree node from all ten shards under the
+// sixteen date groups, the quick search inside the node, new mail row by row.
+#include "Public/gui/TFBasefrom.h"
+#include "Public/uHotIntf.h"
+#include "plugins/letterroll/LetterRollModel.h"
+
+#include <QElapsedTimer>
+#include <QVariantList>
+#include <memory>
+
+class QLabel;
+class QTreeView;
+class QWidget;
+
+namespace letterroll { class LoadRun; }
+
+class TFLetterRoll : public TFBasefrom, public IGetLetterRoll
+{
+    Q_OBJECT
+    Q_INTERFACES(IGetLetterRoll)
+public:
+    Q_INVOKABLE explicit TFLetterRoll(QWidget *parent = nullptr);
+    ~TFLetterRoll() override;
+
+    void GetList(const QString &WhereSQL, const QString &Mode) override;
+    void HelmQuery(const QString &Text) override;
+    void SetReceiveData(const QString &Json) override;
+    int GetSelectCount() override;
+    void ShowListHeader() override;
+    void ShowListPopMenu() override;
+    void SetListClear() override;
+    void SaveListLayout() override;
+    void Deldraft(const QString &MailID) override;
+    void MailPrint() override;
+    void AttaToSend() override;
+
+    // For the workspace, tests and the benchmark.
+    QTreeView *view() const { return m_view; }
+    letterroll::LetterRollModel *model() const { return m_model; }
+    bool loading() const { return m_run != nullptr; }
+    QString whereSql() const { return WhereSQL; }
+    QString listMode() const { return ListMode; }
+    QString elapsedText() const;
+    bool bannerShown() const;
+    qint64 lastLoadMs() const { return m_lastLoadMs; }
+
+signals:
+    // The first rows of a load are in the view.
+    void firstRowsShown();
+    // A load ended (all ten shards answered or failed).
+    void loadFinished();
+
+protected:
+    void FormCreate() override;
+    void FormShow() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void load(const QString &where, const QString &mode, const QVariantList &params);
+    void showFirstRows(letterroll::GroupedRows &&rows);
+    void finishLoad();
+    void onCurrentChanged(const QModelIndex &current);
+    void onClicked(const QModelIndex &index);
+    void onDoubleClicked();
+    void onHeaderClicked(int section);
+    void expandGroups();
+    QString nodeKey() const;
+
+    letterroll::LetterRollModel *m_model = nullptr;
+    QTreeView *m_view = nullptr;
+    QLabel *m_banner = nullptr;
+    QWidget *m_timePanel = nullptr;
+    QLabel *m_timeLabel = nullptr;
+
+    QString ListMode;
+    QString WhereSQL;
+    QString SelectID;
+    bool isQueryHtxt = false;
+    bool DblClickList = false;
+
+    std::shared_ptr<letterroll::LoadRun> m_run;
+    quint64 m_generation = 0;
+    QElapsedTimer m_watch;
+    qint64 m_lastLoadMs = 0;
+    std::unique_ptr<letterroll::DateBounds> m_bounds;
+};
