@@ -3,7 +3,9 @@
 //   first view: the cache is removed before each view, so the view builds it
 //   cached:     two cached mails selected in turn
 // Each figure is the time from the selection to the page's load finishing; warm (three
-// rounds first), median of 50. Needs the test database (PGHOST etc. as for the tests):
+// rounds first), median of 50. Beside it, where the time went: the pane's own work until
+// the selection call returns, then the browser until the load starts and until it ends,
+// and how often the page changed its render process. Needs the test database (PGHOST etc. as for the tests):
 //   QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
 //   QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu build/bench/bench_reading
 #include "Public/reading/DisplayCache.h"
@@ -18,6 +20,8 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
@@ -48,6 +52,26 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The phases of one view, in ms from the selection.
+struct Phases
+{
+    std::vector<double> total, call, started;
+    int processChanges = 0;
+    void add(double t, double c, double s)
+    {
+        total.push_back(t);
+        call.push_back(c);
+        started.push_back(s);
+    }
+    void print(const char *what) const
+    {
+        std::printf("%s to page loaded: median %.1f ms (min %.1f, max %.1f, n=%zu)\n", what, median(total),
+                    *std::min_element(total.begin(), total.end()), *std::max_element(total.begin(), total.end()), total.size());
+        std::printf("    selection call returned %.1f ms, load started %.1f ms, render process changes %d\n", median(call),
+                    median(started), processChanges);
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -74,39 +98,47 @@ int main(int argc, char **argv)
     QEventLoop loop;
     bool loaded = false;
     QObject::connect(pane, SIGNAL(mailPageLoaded(bool)), &loop, SLOT(quit()));
-    const auto view = [&](qint64 id) {
-        QElapsedTimer t;
+    auto *browser = pane->findChild<QWebEngineView *>(QStringLiteral("Browser"));
+    QElapsedTimer t;
+    double startedAt = 0;
+    int pidChanges = 0;
+    QObject::connect(browser->page(), &QWebEnginePage::loadStarted, [&] {
+        if (browser->url().isLocalFile())
+            startedAt = double(t.nsecsElapsed()) / 1e6;
+    });
+    QObject::connect(browser->page(), &QWebEnginePage::renderProcessPidChanged, [&] { ++pidChanges; });
+    const auto view = [&](qint64 id, Phases *into) {
+        startedAt = -1;
+        const int pidsBefore = pidChanges;
         t.start();
         QTimer guard;
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
         guard.start(10000);
         glance->GetDispMail(int(id), true);
+        const double call = double(t.nsecsElapsed()) / 1e6;
         loop.exec();
         loaded = guard.isActive();
-        return double(t.nsecsElapsed()) / 1e6;
+        const double total = double(t.nsecsElapsed()) / 1e6;
+        if (into) {
+            into->add(total, call, startedAt);
+            into->processChanges += pidChanges - pidsBefore;
+        }
     };
     DisplayRequest reqA;
     RequestFromDb(a, reqA);
     const QString cacheA = CacheFolder(reqA.FileGuid);
 
-    std::vector<double> first, cached;
+    Phases first, cached;
     for (int r = 0; r < 53; ++r) {
         QDir(cacheA).removeRecursively();
-        const double ms = view(a);
-        if (r >= 3)
-            first.push_back(ms);
+        view(a, r >= 3 ? &first : nullptr);
     }
-    view(b);
-    for (int r = 0; r < 106; ++r) {
-        const double ms = view(r % 2 ? a : b);
-        if (r >= 6 && cached.size() < 50)
-            cached.push_back(ms);
-    }
-    std::printf("first view (cache build) to page loaded: median %.1f ms (min %.1f, max %.1f, n=%zu)\n", median(first),
-                *std::min_element(first.begin(), first.end()), *std::max_element(first.begin(), first.end()), first.size());
-    std::printf("cached mail selection to page loaded:   median %.1f ms (min %.1f, max %.1f, n=%zu)\n", median(cached),
-                *std::min_element(cached.begin(), cached.end()), *std::max_element(cached.begin(), cached.end()), cached.size());
+    view(b, nullptr);
+    for (int r = 0; r < 56; ++r)
+        view(r % 2 ? a : b, r >= 6 ? &cached : nullptr);
+    first.print("first view (cache build)");
+    cached.print("cached mail selection  ");
     std::printf("last load %s\n", loaded ? "finished" : "timed out");
     delete pane;
     return 0;

@@ -476,27 +476,21 @@ DisplayChecks LoadDisplayChecks(const QString &mailId)
     if (!parseId(mailId, &id))
         return c;
     const QString d = shard(id);
-    mt::db::Connection conn;
     try {
-        const auto r = conn.exec(QStringLiteral("SELECT imageguid FROM mail%1 WHERE \"MailID\" = $1").arg(d), {id});
-        if (r.rowCount() == 1 && !TrimText(r.text(0, QStringLiteral("imageguid"))).isEmpty()) {
-            c.trackGuid = r.text(0, QStringLiteral("imageguid"));
-            c.trackTag = 1;
-            const auto g = conn.exec(QStringLiteral("SELECT \"MGroup\" FROM maction%1 WHERE \"MailID\" = $1").arg(d), {id});
-            if (g.rowCount() == 1 && g.toInt(0, QStringLiteral("MGroup")) == 1)
-                c.trackTag = 2;
-        }
-    } catch (const std::exception &e) {
-        wLog(QStringLiteral("GetGzMail -- ") + QString::fromUtf8(e.what()));
-    }
-    try {
-        const auto r = conn.exec(QStringLiteral("SELECT m.\"MailID\", m.\"ReadReceiptTo\", a.mrepi, a.\"MPopID\", m.\"MSubject\" "
+        // Tracking and read receipt from one row: each view asks once.
+        mt::db::Connection conn;
+        const auto r = conn.exec(QStringLiteral("SELECT m.imageguid, a.\"MGroup\", m.\"ReadReceiptTo\", a.mrepi, a.\"MPopID\", m.\"MSubject\" "
                                                 "FROM mail%1 m LEFT JOIN maction%1 a ON a.\"MailID\" = m.\"MailID\" "
-                                                "WHERE a.mrepi = 1 AND m.\"MailID\" = $1")
+                                                "WHERE m.\"MailID\" = $1")
                                      .arg(d),
                                  {id});
-        if (r.rowCount() == 1 && !TrimText(r.text(0, QStringLiteral("ReadReceiptTo"))).isEmpty()
-            && r.toInt(0, QStringLiteral("mrepi")) == 1) {
+        if (r.rowCount() != 1)
+            return c;
+        if (!TrimText(r.text(0, QStringLiteral("imageguid"))).isEmpty()) {
+            c.trackGuid = r.text(0, QStringLiteral("imageguid"));
+            c.trackTag = r.toInt(0, QStringLiteral("MGroup")) == 1 ? 2 : 1;
+        }
+        if (!TrimText(r.text(0, QStringLiteral("ReadReceiptTo"))).isEmpty() && r.toInt(0, QStringLiteral("mrepi")) == 1) {
             ordered_json js;
             js["to"] = TrimText(r.text(0, QStringLiteral("ReadReceiptTo"))).toStdString();
             js["mid"] = QString::number(id).toStdString();
@@ -505,26 +499,46 @@ DisplayChecks LoadDisplayChecks(const QString &mailId)
             c.receiptJson = QString::fromStdString(js.dump(2));
         }
     } catch (const std::exception &e) {
-        wLog(QStringLiteral("GetReadReceiptTo -- ") + QString::fromUtf8(e.what()));
+        wLog(QStringLiteral("GetGzMail -- ") + QString::fromUtf8(e.what()));
     }
     return c;
 }
 
-int ContactCustId(const QString &text)
+QHash<QString, int> ContactCustIds(const QStringList &texts)
 {
-    const QString addr = LowerText(TrimText(FirstEmail(text)));
-    if (addr.isEmpty())
-        return -1;
+    QHash<QString, int> out;
+    QHash<QString, QStringList> byAddress;  // bare lower-case address -> the texts naming it
+    for (const QString &text : texts) {
+        out.insert(text, -1);
+        const QString addr = LowerText(TrimText(FirstEmail(text)));
+        if (!addr.isEmpty() && !addr.contains(QLatin1Char('\n')))
+            byAddress[addr] << text;
+    }
+    if (byAddress.isEmpty())
+        return out;
     try {
         mt::db::Connection conn;
-        const auto r = conn.exec(QStringLiteral("SELECT \"CustID\" FROM custlinker WHERE lower(\"LinkEMAIL\") = $1"), {addr});
-        if (r.rowCount() == 1)
-            return int(r.toInt(0, QStringLiteral("CustID"), -1));
+        // All addresses in one round trip, as one bound list; an address counts only when
+        // exactly one contact has it.
+        const QStringList keys = byAddress.keys();
+        const auto r = conn.exec(QStringLiteral("SELECT lower(\"LinkEMAIL\") AS addr, min(\"CustID\") AS \"CustID\", count(*) AS n "
+                                                "FROM custlinker WHERE lower(\"LinkEMAIL\") = ANY(string_to_array($1, chr(10))) "
+                                                "GROUP BY lower(\"LinkEMAIL\")"),
+                                 {keys.join(QLatin1Char('\n'))});
+        for (int i = 0; i < r.rowCount(); ++i) {
+            if (r.toInt(i, QStringLiteral("n")) != 1)
+                continue;
+            const int cust = int(r.toInt(i, QStringLiteral("CustID"), -1));
+            for (const QString &text : byAddress.value(r.text(i, QStringLiteral("addr"))))
+                out.insert(text, cust);
+        }
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFGlance.ListFromValueClick.GetClientCard -- ") + QString::fromUtf8(e.what()));
     }
-    return -1;
+    return out;
 }
+
+int ContactCustId(const QString &text) { return ContactCustIds({text}).value(text, -1); }
 
 // ---- Build -----------------------------------------------------------------------------------------------------
 

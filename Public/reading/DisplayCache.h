@@ -4,6 +4,7 @@
 // list), Memo.txt, Img/ (inline parts) and Atta/ (icon stand-ins and opened attachments).
 // The reading pane builds it from the database and the message store; the message-file
 // service writes the same shape for .eml files. No widgets here.
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -104,6 +105,8 @@ struct DisplayChecks
 DisplayChecks LoadDisplayChecks(const QString &mailId);
 // CustID of the one contact whose LinkEMAIL is the first bare address of text; else -1.
 int ContactCustId(const QString &text);
+// The same for many texts at once (one query): text -> CustID, -1 where none.
+QHash<QString, int> ContactCustIds(const QStringList &texts);
 // The memo of the mail from mmemo ("" when none).
 QString LoadMemo(const QString &mailId);
 

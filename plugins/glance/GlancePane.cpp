@@ -393,11 +393,14 @@ void TFGlance::GetDispMail(int DispMailID, bool ShowMenu)
 
 void TFGlance::GetDispMail(const QString &MJson)
 {
+    // Whatever cannot be shown leaves the pane blank, never on the previous mail's page. The
+    // blank load is only made then: a page of its own before every mail would cost the
+    // browser a second navigation per selection.
+    bool shown = false;
     guarded("TFGlance.GetDispMail", [&] {
         clearHeader();
         m_funcMenu->show();
         CurrMailID.clear();
-        loadPage(QUrl(QStringLiteral("about:blank")), QString());
 
         bool ok = false;
         const DisplayRequest req = DisplayRequest::fromJson(MJson, &ok);
@@ -424,13 +427,15 @@ void TFGlance::GetDispMail(const QString &MJson)
         if (built.refused)
             return;
         if (built.complete) {
-            GetDispJson(built.folder);
+            shown = showDispJson(built.folder);
             showMemo(ReadMemoFile(built.folder));
         } else {
             showMemo(LoadMemo(req.MailID));
         }
         m_receipt->setVisible(!m_receiptJson.isEmpty());
     });
+    if (!shown)
+        loadPage(QUrl(QStringLiteral("about:blank")), QString());
 }
 
 void TFGlance::showMemo(const QString &memo)
@@ -439,13 +444,13 @@ void TFGlance::showMemo(const QString &memo)
     m_memoRow->setVisible(!memo.isEmpty());
 }
 
-void TFGlance::addAddress(QListWidget *list, const QString &text)
+void TFGlance::addAddress(QListWidget *list, const QString &text, const QHash<QString, int> &contacts)
 {
     if (TrimText(text).isEmpty())
         return;
     auto *item = new QListWidgetItem(text, list);
     item->setData(ValueRole, text);
-    if (ContactCustId(text) > 0)
+    if (contacts.value(text, -1) > 0)
         item->setIcon(QIcon::fromTheme(QStringLiteral("contact-new"), QIcon::fromTheme(QStringLiteral("avatar-default"))));
 }
 
@@ -466,6 +471,13 @@ void TFGlance::sizeAddressRow(QListWidget *list)
 
 void TFGlance::GetDispJson(const QString &TempFloderPath)
 {
+    if (!showDispJson(TempFloderPath))
+        loadPage(QUrl(QStringLiteral("about:blank")), QString());
+}
+
+bool TFGlance::showDispJson(const QString &TempFloderPath)
+{
+    bool shown = false;
     guarded("TFGlance.GetDispJson", [&] {
         for (const AddressRow *r : {&m_from, &m_to, &m_cc, &m_bcc})
             r->list->clear();
@@ -479,10 +491,16 @@ void TFGlance::GetDispJson(const QString &TempFloderPath)
         const DispJson js = ReadDispJson(TempFloderPath);
         if (!js.ok)
             return;
+        // The page first: the browser reads and lays it out while the header is filled.
+        const QString page = QDir(TempFloderPath).filePath(QStringLiteral("IEMailHtml.htm"));
+        loadPage(QUrl::fromLocalFile(page), page);
+        shown = true;
         m_subject->setText(js.subject);
         m_subject->setToolTip(js.subject);
         m_date->setText(js.date);
-        addAddress(m_from.list, js.from);
+        // One look-up for every address shown.
+        const QHash<QString, int> contacts = ContactCustIds(QStringList{js.from} + js.to + js.cc + js.bcc);
+        addAddress(m_from.list, js.from, contacts);
         sizeAddressRow(m_from.list);
         for (const DispAttachment &a : js.attachments) {
             auto *item = new QListWidgetItem(iconForFile(a.name, a.icon), a.name + QStringLiteral("(") + a.size + QStringLiteral(")"), m_atta);
@@ -496,7 +514,7 @@ void TFGlance::GetDispJson(const QString &TempFloderPath)
         }
         const auto fill = [&](const AddressRow &r, const QStringList &list) {
             for (const QString &a : list)
-                addAddress(r.list, a);
+                addAddress(r.list, a, contacts);
             r.row->setVisible(r.list->count() > 0);
             if (r.list->count())
                 sizeAddressRow(r.list);
@@ -504,9 +522,8 @@ void TFGlance::GetDispJson(const QString &TempFloderPath)
         fill(m_bcc, js.bcc);
         fill(m_cc, js.cc);
         fill(m_to, js.to);
-        const QString page = QDir(TempFloderPath).filePath(QStringLiteral("IEMailHtml.htm"));
-        loadPage(QUrl::fromLocalFile(page), page);
     });
+    return shown;
 }
 
 void TFGlance::WebNull()

@@ -5,6 +5,7 @@
 #include "Public/reading/DisplayCache.h"
 #include "Public/uHotIntf.h"
 
+#include <QHash>
 #include <QPersistentModelIndex>
 #include <QUrl>
 
@@ -81,7 +82,9 @@ private:
     };
     AddressRow makeAddressRow(const QString &objectName, const QString &caption, QWidget *parent);
     void clearHeader();
-    void addAddress(QListWidget *list, const QString &text);
+    void addAddress(QListWidget *list, const QString &text, const QHash<QString, int> &contacts);
+    // Fills the header and starts loading the page; false when the folder has no usable mail.Json.
+    bool showDispJson(const QString &TempFloderPath);
     void sizeAddressRow(QListWidget *list);
     void loadPage(const QUrl &url, const QString &localPage);
     void openOutside(const QUrl &url);

@@ -48,6 +48,8 @@ TMailPage::TMailPage(QObject *parent) : QWebEnginePage(parent)
     s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    // The pane shows no page icon; fetching one is work on every load.
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     // Pictures a mail links from the web show as they would in any mail reader.
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     m_own = QUrl(QStringLiteral("about:blank"));
