@@ -2,6 +2,7 @@
 // page in its own charset, inline pictures, the first-view database changes, own-mail
 // tracking images, refusals.
 #include "tests/reading/ReadingFixture.h"
+#include "platform/db/Db.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -229,4 +230,43 @@ TEST(ReadingCacheText, ContentIdsAreReplacedOnlyWhereTheWholeIdStands)
     for (const auto &c : cases)
         EXPECT_EQ(ReplaceContentId(QString::fromLatin1(c.body), QString::fromLatin1(c.cid), QStringLiteral("X")), QString::fromLatin1(c.want))
             << c.body;
+}
+
+TEST(ReadingCache, ViewChecksAndContactsComeFromOneLookEach)
+{
+    Env env;
+    const qint64 id = storeMail(env, composeMail({defaultHtml(), {}, {}}));
+    const QString d = QString::number(id % 10);
+    const struct
+    {
+        const char *imageGuid;
+        int group, mrepi;
+        const char *receiptTo;
+        int tag;
+        bool receipt;
+    } cases[] = {{"", 1, 0, "", 0, false},        {"g-1", 0, 0, "", 1, false},          {"g-1", 1, 0, " ", 2, false},
+                 {"", 0, 1, "back@x.example", 0, true}, {"g-1", 1, 0, "back@x.example", 2, false}};
+    mt::db::Connection conn;
+    for (const auto &c : cases) {
+        conn.exec(QStringLiteral("UPDATE mail%1 SET imageguid = $1, \"ReadReceiptTo\" = $2 WHERE \"MailID\" = $3").arg(d),
+                  {QString::fromLatin1(c.imageGuid), QString::fromLatin1(c.receiptTo), id});
+        conn.exec(QStringLiteral("UPDATE maction%1 SET \"MGroup\" = $1, mrepi = $2 WHERE \"MailID\" = $3").arg(d), {c.group, c.mrepi, id});
+        const DisplayChecks checks = LoadDisplayChecks(QString::number(id));
+        EXPECT_EQ(checks.trackTag, c.tag) << c.imageGuid << c.group;
+        EXPECT_EQ(checks.trackGuid, QString::fromLatin1(c.imageGuid));
+        EXPECT_EQ(!checks.receiptJson.isEmpty(), c.receipt) << c.receiptTo << c.mrepi;
+    }
+    EXPECT_EQ(LoadDisplayChecks(QStringLiteral("999999")).trackTag, 0);
+
+    // One contact per address counts; an address two contacts share counts for neither.
+    env.db().exec(QStringLiteral("INSERT INTO custlinker (\"CustID\", \"LinkNAME\", \"LinkEMAIL\") VALUES "
+                                 "(7, 'Zhang', 'Sender@Example.com'), (8, 'A', 'two@x.example'), (9, 'B', 'TWO@x.example')"));
+    const QString named = QStringLiteral("张三 <sender@example.com>"), bare = QStringLiteral("SENDER@example.com");
+    const QHash<QString, int> ids = ContactCustIds({named, bare, QStringLiteral("two@x.example"), QStringLiteral("nobody@x.example"), QString()});
+    EXPECT_EQ(ids.value(named), 7);
+    EXPECT_EQ(ids.value(bare), 7);
+    EXPECT_EQ(ids.value(QStringLiteral("two@x.example")), -1);
+    EXPECT_EQ(ids.value(QStringLiteral("nobody@x.example")), -1);
+    EXPECT_EQ(ids.value(QString(), 0), -1);
+    EXPECT_EQ(ContactCustId(named), 7);
 }
