@@ -393,14 +393,14 @@ void TFGlance::GetDispMail(int DispMailID, bool ShowMenu)
 
 void TFGlance::GetDispMail(const QString &MJson)
 {
-    // Whatever cannot be shown leaves the pane blank, never on the previous mail's page. The
-    // blank load is only made then: a page of its own before every mail would cost the
-    // browser a second navigation per selection.
+    // The previous mail's page must never stand under the new header, not even while the new
+    // page loads: blank it first.
     bool shown = false;
     guarded("TFGlance.GetDispMail", [&] {
         clearHeader();
         m_funcMenu->show();
         CurrMailID.clear();
+        loadPage(QUrl(QStringLiteral("about:blank")), QString());
 
         bool ok = false;
         const DisplayRequest req = DisplayRequest::fromJson(MJson, &ok);
@@ -434,8 +434,7 @@ void TFGlance::GetDispMail(const QString &MJson)
         }
         m_receipt->setVisible(!m_receiptJson.isEmpty());
     });
-    if (!shown)
-        loadPage(QUrl(QStringLiteral("about:blank")), QString());
+    Q_UNUSED(shown);
 }
 
 void TFGlance::showMemo(const QString &memo)
