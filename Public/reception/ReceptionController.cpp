@@ -82,12 +82,12 @@ struct ReceptionController::Run : std::enable_shared_from_this<Run>
     void popBranch(qint64 userid, int recGb, int delMailDay, const QString &address, const MailServer &server);
     void imapBranch(qint64 userid, int recGb, int delMailDay, const QString &address, const MailServer &server);
     void closeImap();
+    // Waits until fewer than limit jobs are pending, or the run stops.
+    void waitForJobs(int limit);
     // The queue loop of both protocols: at most kMaxJobs jobs pending, paced unless the
     // seams say otherwise. makeJob(slot, n) gives the job of the n-th item (0-based) on
     // the pool slot that takeSlot reserved; a job dropped unrun gives its slot back
     // through release. status(n) is shown after the n-th item was queued.
-    // Waits until fewer than limit jobs are pending, or the run stops.
-    void waitForJobs(int limit);
     void queueJobs(int total, const std::function<int()> &takeSlot, const std::function<void(int)> &release,
                    const std::function<std::function<void()>(int slot, int n)> &makeJob,
                    const std::function<QString(int queued)> &statusText);
