@@ -108,7 +108,7 @@ qsizetype CountLines(const QByteArray &source)
     return source.count('\n') + (source.isEmpty() || source.endsWith('\n') ? 0 : 1);
 }
 
-bool SaveRawMessage(const QString &path, const QByteArray &source)
+bool SaveRawMessage(const QString &path, const QByteArray &source, bool startedOnly)
 {
     if (source.isEmpty())
         return false;
@@ -118,9 +118,22 @@ bool SaveRawMessage(const QString &path, const QByteArray &source)
         if (CountLines(source) <= 5)
             return false;
         ensureDir(QFileInfo(path).absolutePath());
-        return mt::writeFileAtomic(path, source.endsWith('\n') ? source : source + "\r\n");
+        return mt::writeFileAtomic(path, source.endsWith('\n') ? source : source + "\r\n", nullptr,
+                                   startedOnly ? mt::Durability::Started : mt::Durability::Synced);
     }
-    return SaveRawMessage(path, SplitLines(source));
+    if (!startedOnly)
+        return SaveRawMessage(path, SplitLines(source));
+    const QList<QByteArray> lines = SplitLines(source);
+    if (lines.size() <= 5)
+        return false;
+    QByteArray data;
+    data.reserve(source.size() + lines.size());
+    for (const auto &l : lines) {
+        data += l;
+        data += "\r\n";
+    }
+    ensureDir(QFileInfo(path).absolutePath());
+    return mt::writeFileAtomic(path, data, nullptr, mt::Durability::Started);
 }
 
 QByteArray ReceiveJob::toJson() const
@@ -213,6 +226,11 @@ UidListLock::~UidListLock() { delete d; }
 
 bool AppendUidLine(const QString &path, const QString &uid, const QDate &date, bool lockHeld)
 {
+    return AppendUidLines(path, {uid}, date, lockHeld);
+}
+
+bool AppendUidLines(const QString &path, const QStringList &uids, const QDate &date, bool lockHeld)
+{
     ensureDir(QFileInfo(path).absolutePath());
     std::optional<mt::FileLock> lock;
     if (!lockHeld)
@@ -220,18 +238,95 @@ bool AppendUidLine(const QString &path, const QString &uid, const QDate &date, b
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
+    QByteArray lines;
     // A file whose last line lacks its line break must not swallow the new line.
     if (f.size() > 0) {
         QFile r(path);
-        if (r.open(QIODevice::ReadOnly) && r.seek(r.size() - 1)) {
-            char c = 0;
-            if (r.getChar(&c) && c != '\n')
-                f.write("\r\n");
-        }
+        char c = 0;
+        if (r.open(QIODevice::ReadOnly) && r.seek(r.size() - 1) && r.getChar(&c) && c != '\n')
+            lines += "\r\n";
     }
-    const QByteArray line = (uid + QStringLiteral("&&") + date.toString(QStringLiteral("yyyy-MM-dd"))).toUtf8() + "\r\n";
-    const bool ok = f.write(line) == line.size() && f.flush();
-    return ok;
+    const QByteArray tail = "&&" + date.toString(QStringLiteral("yyyy-MM-dd")).toLatin1() + "\r\n";
+    for (const QString &uid : uids)
+        lines += uid.toUtf8() + tail;
+    return f.write(lines) == lines.size() && f.flush();
+}
+
+ReceiptBatch::ReceiptBatch(const QString &inDir, const QString &uidPath) : m_inDir(inDir), m_uidPath(uidPath) {}
+
+ReceiptBatch::~ReceiptBatch()
+{
+    discard({});
+}
+
+bool ReceiptBatch::add(const ReceiveJob &job, const QByteArray &source)
+{
+    if (!SaveRawMessage(job.path, source, true))
+        return false;
+    m_jobs << job;
+    m_bytes += source.size();
+    return true;
+}
+
+void ReceiptBatch::discard(const QStringList &jobFiles)
+{
+    for (const QString &f : jobFiles)
+        QFile::remove(f);
+    for (const ReceiveJob &job : std::as_const(m_jobs))
+        QFile::remove(job.path);
+    m_jobs.clear();
+    m_bytes = 0;
+}
+
+int ReceiptBatch::commit(QString *error)
+{
+    if (m_jobs.isEmpty())
+        return 0;
+    QString err;
+    QStringList toSync, temps, finals, uids;
+    ensureDir(m_inDir);
+    for (const ReceiveJob &job : std::as_const(m_jobs)) {
+        toSync << job.path;
+        uids << job.udlid;
+        const QString name = NewJobFileName();
+        finals << m_inDir + QLatin1Char('/') + name;
+        // A leading dot: the decoder takes no file for a job before it has its name.
+        temps << m_inDir + QStringLiteral("/.") + name + QStringLiteral(".tmp");
+        if (!mt::writeFileAtomic(temps.last(), job.toJson(), &err, mt::Durability::Started))
+            break;
+    }
+    bool ok = err.isEmpty() && mt::syncFiles(toSync + temps, &err);
+    if (ok) {
+        UidListLock lock(m_uidPath);
+        for (qsizetype i = 0; ok && i < temps.size(); ++i) {
+            if (QFile::rename(temps[i], finals[i])) {
+                temps[i] = finals[i];
+            } else {
+                err = QStringLiteral("cannot rename ") + temps[i];
+                ok = false;
+            }
+        }
+        ok = ok && mt::syncFiles({}, &err, {m_inDir});
+        // Without its UID line a message comes again: no job may stay for it.
+        if (ok && !AppendUidLines(m_uidPath, uids, QDate::currentDate(), true)) {
+            err = QStringLiteral("cannot append to ") + m_uidPath;
+            ok = false;
+        }
+        if (!ok)
+            discard(temps);
+    } else {
+        discard(temps);
+    }
+    if (!ok) {
+        wLog(QStringLiteral("ReceiptBatch.commit --") + err);
+        if (error)
+            *error = err;
+        return -1;
+    }
+    const int n = int(m_jobs.size());
+    m_jobs.clear();
+    m_bytes = 0;
+    return n;
 }
 
 bool DelUid(const QString &path, const QString &uid)

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace mt::reception {
@@ -36,8 +37,9 @@ bool IsJobFileName(const QString &fileName);
 // Writes the retrieved source line by line, each line + CR LF, with its bytes as received.
 // Nothing is written (false) when the source is empty or has 5 lines or fewer.
 bool SaveRawMessage(const QString &path, const QList<QByteArray> &lines);
-// Splits a retrieved source (CR LF or LF line ends) into lines first.
-bool SaveRawMessage(const QString &path, const QByteArray &source);
+// Splits a retrieved source (CR LF or LF line ends) into lines first. startedOnly: the
+// file is complete on return but not yet on disk (ReceiptBatch syncs it).
+bool SaveRawMessage(const QString &path, const QByteArray &source, bool startedOnly = false);
 QList<QByteArray> SplitLines(const QByteArray &source);
 // The number of lines SplitLines finds.
 qsizetype CountLines(const QByteArray &source);
@@ -98,6 +100,40 @@ private:
 // UidListLock on path (taking it again in the same process would wait for ever).
 bool AppendUidLine(const QString &path, const QString &uid, const QDate &date = QDate::currentDate(),
                    bool lockHeld = false);
+// The same for several UIDs in one write.
+bool AppendUidLines(const QString &path, const QStringList &uids, const QDate &date = QDate::currentDate(),
+                    bool lockHeld = false);
+
+// Messages of one fetch made durable together: a sync per file waits for a disk commit
+// each, a group shares one. add() writes the raw file (complete, its write-back started);
+// commit() puts every raw file and a temporary copy of every job file on disk, then, under
+// the UID list's lock, gives the job files their names and appends the UID lines. So a
+// job file never exists before its raw file is on disk, nor a UID line before its job
+// file. What fails or is never committed leaves neither raw nor job file behind.
+class ReceiptBatch
+{
+public:
+    ReceiptBatch(const QString &inDir, const QString &uidPath);
+    ~ReceiptBatch();
+    ReceiptBatch(const ReceiptBatch &) = delete;
+    ReceiptBatch &operator=(const ReceiptBatch &) = delete;
+
+    // Writes source as the raw file job.path; false when nothing was written.
+    bool add(const ReceiveJob &job, const QByteArray &source);
+    qsizetype size() const { return m_jobs.size(); }
+    qint64 bytes() const { return m_bytes; }
+    // The number of messages committed (all added since the last commit), or -1 with
+    // error set when none could be (their files are gone).
+    int commit(QString *error = nullptr);
+
+private:
+    void discard(const QStringList &jobFiles);
+
+    QString m_inDir;
+    QString m_uidPath;
+    QList<ReceiveJob> m_jobs;
+    qint64 m_bytes = 0;
+};
 // Removes the first line whose trimmed text without its last 12 characters equals uid;
 // every other line stays byte-identical. True when a line was removed.
 bool DelUid(const QString &path, const QString &uid);

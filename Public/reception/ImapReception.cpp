@@ -401,6 +401,9 @@ QString UidSet(QList<quint32> uids)
 
 namespace {
 
+// Received bytes made durable together at most: a bound on what a failed commit loses.
+constexpr qint64 kGroupBytes = 32 * 1024 * 1024;
+
 bool jobCancelled(const ImapJobContext &ctx)
 {
     return (ctx.cancelled && ctx.cancelled->load()) || WorkerPool::currentJobCancelled();
@@ -447,48 +450,51 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
                         pending.remove(u);
                     counts.recorded = int(recorded.size());
                 }
-                if (!pending.isEmpty() && !jobCancelled(ctx))
-                    client->uidFetchEach(UidSet(pending.keys()), "BODY.PEEK[]", [&](const ImapFetchItem &it) {
-                        if (!it.hasBody || !pending.contains(it.uid))
-                            return;
-                        const QString seq = pending.take(it.uid);
-                        // Too short to be a message: neither stored nor recorded.
-                        if (CountLines(it.body) <= 5)
-                            return;
-                        const QString fileDate = FileDateOf(QTime::currentTime());
-                        const QString fileGuid = NewFileGuid();
-                        const QString rawPath = RawMessagePath(d.userid, fileDate, fileGuid);
-                        if (!SaveRawMessage(rawPath, it.body))
-                            throw std::runtime_error(("cannot write " + rawPath).toStdString());
-                        ReceiveJob job;
-                        job.poptype = QStringLiteral("imap");
-                        job.uid = QString::number(d.userid);
-                        job.path = rawPath;
-                        job.fguid = fileGuid;
-                        job.udlid = QString::number(it.uid);
-                        job.udlindex = it.seq > 0 ? QString::number(it.seq) : seq;
-                        job.folderid = QString::number(d.imapfolderid);
-                        job.status = QString::number(d.dirindex);
-                        job.dirid = d.dirid;
-                        job.sdate = fileDate;
-                        job.gb = d.gb;
-                        job.mread = it.flags.contains(QStringLiteral("\\Seen"), Qt::CaseInsensitive) ? 1 : 0;
-                        job.uidpath = uidPath;
-                        // Job file, then its UID line, under the list's lock: the decoder's
-                        // removal of a failed UID waits until the line exists.
-                        UidListLock lock(uidPath);
-                        const QString jobPath = WriteJobFile(InDir(d.userid), job);
-                        if (jobPath.isEmpty()) {
-                            QFile::remove(rawPath);
-                            throw std::runtime_error("cannot write the job file");
-                        }
-                        if (!AppendUidLine(uidPath, job.udlid, QDate::currentDate(), true)) {
-                            QFile::remove(jobPath);
-                            QFile::remove(rawPath);
-                            throw std::runtime_error(("cannot append to " + uidPath).toStdString());
-                        }
-                        ++counts.stored;
-                    });
+                // Committed together at the end (or every kGroupBytes), also when the fetch
+                // breaks off: what arrived whole is kept.
+                ReceiptBatch batch(InDir(d.userid), uidPath);
+                auto commit = [&] {
+                    QString error;
+                    const int n = batch.commit(&error);
+                    if (n < 0)
+                        throw std::runtime_error(error.toStdString());
+                    counts.stored += n;
+                };
+                try {
+                    if (!pending.isEmpty() && !jobCancelled(ctx))
+                        client->uidFetchEach(UidSet(pending.keys()), "BODY.PEEK[]", [&](const ImapFetchItem &it) {
+                            if (!it.hasBody || !pending.contains(it.uid))
+                                return;
+                            const QString seq = pending.take(it.uid);
+                            // Too short to be a message: neither stored nor recorded.
+                            if (CountLines(it.body) <= 5)
+                                return;
+                            const QString fileDate = FileDateOf(QTime::currentTime());
+                            const QString fileGuid = NewFileGuid();
+                            ReceiveJob job;
+                            job.poptype = QStringLiteral("imap");
+                            job.uid = QString::number(d.userid);
+                            job.path = RawMessagePath(d.userid, fileDate, fileGuid);
+                            job.fguid = fileGuid;
+                            job.udlid = QString::number(it.uid);
+                            job.udlindex = it.seq > 0 ? QString::number(it.seq) : seq;
+                            job.folderid = QString::number(d.imapfolderid);
+                            job.status = QString::number(d.dirindex);
+                            job.dirid = d.dirid;
+                            job.sdate = fileDate;
+                            job.gb = d.gb;
+                            job.mread = it.flags.contains(QStringLiteral("\\Seen"), Qt::CaseInsensitive) ? 1 : 0;
+                            job.uidpath = uidPath;
+                            if (!batch.add(job, it.body))
+                                throw std::runtime_error(("cannot write " + job.path).toStdString());
+                            if (batch.bytes() >= kGroupBytes)
+                                commit();
+                        });
+                } catch (...) {
+                    commit();
+                    throw;
+                }
+                commit();
             } catch (const std::exception &e) {
                 if (!jobCancelled(ctx))
                     wLog(QStringLiteral("TMailReceive.DoRecImap 01 --") + errorText(e));

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
+#include <QWaitCondition>
 
 using mt::mail::ImapClient;
 using mt::mail::Pop3Client;
@@ -46,6 +47,9 @@ struct ReceptionController::Run : std::enable_shared_from_this<Run>
     std::unique_ptr<ImapClient> climap;
     MailClientPools pools;
     std::atomic<int> pending{0};
+    // A job's end wakes the queue loop (pending drops under jobsLock, so no wake-up is lost).
+    QMutex jobsLock;
+    QWaitCondition jobEnded;
     mutable QMutex figuresLock;
     ReceptionFigures figures;
 
@@ -78,6 +82,8 @@ struct ReceptionController::Run : std::enable_shared_from_this<Run>
     void popBranch(qint64 userid, int recGb, int delMailDay, const QString &address, const MailServer &server);
     void imapBranch(qint64 userid, int recGb, int delMailDay, const QString &address, const MailServer &server);
     void closeImap();
+    // Waits until fewer than limit jobs are pending, or the run stops.
+    void waitForJobs(int limit);
     // The queue loop of both protocols: at most kMaxJobs jobs pending, paced unless the
     // seams say otherwise. makeJob(slot, n) gives the job of the n-th item (0-based) on
     // the pool slot that takeSlot reserved; a job dropped unrun gives its slot back
@@ -485,11 +491,21 @@ struct JobTicket
     {
         if (!ran && release)
             release(slot);
+        QMutexLocker lock(&run->jobsLock);
         --run->pending;
+        run->jobEnded.wakeAll();
     }
 };
 
 } // namespace
+
+void ReceptionController::Run::waitForJobs(int limit)
+{
+    QMutexLocker lock(&jobsLock);
+    // Slices: a stop sets its flag without taking the lock.
+    while (pending >= limit && !stopped())
+        jobEnded.wait(&jobsLock, 20);
+}
 
 void ReceptionController::Run::queueJobs(int total, const std::function<int()> &takeSlot,
                                          const std::function<void(int)> &release,
@@ -508,15 +524,23 @@ void ReceptionController::Run::queueJobs(int total, const std::function<int()> &
             break;
         // Right after a job the poll's 50 ms follow the planned end of the 100 ms pause, so
         // a late wake-up is not paid twice and jobs go at most one per 150 ms, no slower.
-        const qint64 poll = !paced ? 1 : justQueued ? 150 - queuedAt.elapsed() : 50;
-        if (poll > 0)
-            QThread::msleep(poll);
+        if (paced) {
+            const qint64 poll = justQueued ? 150 - queuedAt.elapsed() : 50;
+            if (poll > 0)
+                QThread::msleep(poll);
+        } else {
+            // Unpaced: the next job goes as soon as one ends, no polling.
+            waitForJobs(kMaxJobs);
+        }
         justQueued = false;
         if (pending >= kMaxJobs)
             continue;
         const int slot = takeSlot();
-        if (slot < 0)
+        if (slot < 0) {
+            if (!paced)
+                QThread::msleep(1);
             continue;
+        }
         // The pause after queuing counts from this moment, so the status hand-over below
         // takes nothing from the queue's pace.
         queuedAt.start();
@@ -537,10 +561,9 @@ void ReceptionController::Run::queueJobs(int total, const std::function<int()> &
         if (paced && queuedAt.elapsed() < 100)
             QThread::msleep(100 - queuedAt.elapsed());
     }
-    if (paced)
-        QThread::msleep(500);
-    while (pending > 0 && !stopped())
-        QThread::msleep(1);
+    // Every job counts as pending from the moment it is queued, so waiting for the count to
+    // drop is enough: no pause first for the last job to start, no polling.
+    waitForJobs(1);
     if (stopped())
         group.cancel();
     group.wait();

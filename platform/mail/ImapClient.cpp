@@ -189,7 +189,7 @@ QByteArray ImapClient::readResponse()
             throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: answer larger than %2 bytes")
                                                          .arg(m_conn.serverLabel()).arg(m_settings.maxMessageBytes));
         }
-        raw += m_conn.readExact(n);
+        m_conn.appendExact(raw, n);
         raw += m_conn.readLine();
     }
     return raw;
@@ -198,21 +198,24 @@ QByteArray ImapClient::readResponse()
 ImapClient::Untagged ImapClient::parseUntagged(const QByteArray &raw)
 {
     Untagged u;
-    QByteArray rest = raw.mid(2); // after "* "
-    qsizetype sp = rest.indexOf(' ');
-    QByteArray first = sp < 0 ? rest.trimmed() : rest.left(sp);
+    // Offsets into raw: a FETCH answer holds a whole message, copied once (into its token).
+    qsizetype pos = 2; // after "* "
+    auto nextWord = [&]() {
+        const qsizetype sp = raw.indexOf(' ', pos);
+        const QByteArray word = sp < 0 ? raw.mid(pos).trimmed() : raw.mid(pos, sp - pos);
+        pos = sp < 0 ? raw.size() : sp + 1;
+        return word;
+    };
+    QByteArray first = nextWord();
     bool isNum = false;
     const qint64 n = first.toLongLong(&isNum);
     if (isNum) {
         u.number = n;
-        rest = sp < 0 ? QByteArray() : rest.mid(sp + 1);
-        sp = rest.indexOf(' ');
-        first = sp < 0 ? rest.trimmed() : rest.left(sp);
+        first = nextWord();
     }
     u.kind = first.toUpper();
-    rest = sp < 0 ? QByteArray() : rest.mid(sp + 1);
     if (u.kind == "OK" || u.kind == "NO" || u.kind == "BAD" || u.kind == "BYE" || u.kind == "PREAUTH") {
-        QByteArray t = rest.trimmed();
+        QByteArray t = raw.mid(pos).trimmed();
         if (t.startsWith('[')) {
             const qsizetype close = t.indexOf(']');
             u.code = t.mid(1, close < 0 ? -1 : close - 1);
@@ -220,8 +223,10 @@ ImapClient::Untagged ImapClient::parseUntagged(const QByteArray &raw)
         }
         u.text = t;
     } else {
-        u.tokens = imapTokenize(rest);
-        u.text = rest.trimmed();
+        Tokenizer t{raw, pos};
+        u.tokens = t.parseList(false);
+        if (u.kind != "FETCH")
+            u.text = raw.mid(pos).trimmed();
     }
     return u;
 }

@@ -309,21 +309,32 @@ QByteArray MailConnection::readLinePart(qint64 max)
 
 QByteArray MailConnection::readExact(qint64 n)
 {
+    QByteArray out;
+    appendExact(out, n);
+    return out;
+}
+
+void MailConnection::appendExact(QByteArray &out, qint64 n)
+{
     if (!m_sock)
         throw MailError(MailErrorKind::Network, QStringLiteral("%1: not connected").arg(serverLabel()));
     if (n < 0)
         fail(MailErrorKind::Protocol, QStringLiteral("%1: negative data size").arg(serverLabel()));
-    QByteArray out;
+    const qsizetype end = out.size() + n;
     // The size is the peer's word: the memory follows the bytes that really come.
-    out.reserve(std::min<qint64>(n, 1 << 20));
-    while (out.size() < n) {
+    out.reserve(out.size() + std::min<qint64>(n, 1 << 20));
+    while (out.size() < end) {
         waitUntil([&] { return m_sock->bytesAvailable() > 0; },
                   [&](int ms) { return m_sock->waitForReadyRead(ms); }, "reading data");
-        const QByteArray chunk = m_sock->read(std::min<qint64>(n - out.size(), 1 << 20));
-        m_commandBytes += chunk.size();
-        out += chunk;
+        const qsizetype at = out.size();
+        const qint64 want = std::min<qint64>(end - at, std::max<qint64>(m_sock->bytesAvailable(), 1));
+        out.resize(at + want);
+        const qint64 got = m_sock->read(out.data() + at, want);
+        out.resize(at + std::max<qint64>(got, 0));
+        if (got < 0)
+            fail(MailErrorKind::Network, QStringLiteral("%1: connection lost while reading").arg(serverLabel()));
+        m_commandBytes += got;
     }
-    return out;
 }
 
 qint64 MailConnection::peekBuffered(char *buf, qint64 min, qint64 max)

@@ -93,6 +93,8 @@ public:
     // a longer line (the rest follows on the next call).
     QByteArray readLinePart(qint64 max);
     QByteArray readExact(qint64 n);
+    // The same appended to out (no copy of the data through a buffer of its own).
+    void appendExact(QByteArray &out, qint64 n);
     // Waits until at least min answer bytes are buffered, then copies up to max of them into
     // buf without taking them (consume() takes them): a reader that scans whole blocks never
     // reads past the end of its answer.

@@ -334,6 +334,8 @@ bool writeFileAtomic(const QString &path, const QByteArray &data, QString *error
     }
     if (sync && ::fsync(fd) != 0)
         return fail(errno);
+    if (durability == Durability::Started)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(enc(tmp).constData());
@@ -351,6 +353,32 @@ bool writeFileAtomic(const QString &path, const QByteArray &data, QString *error
         ::fsync(dfd);
         ::close(dfd);
     }
+    return true;
+}
+
+bool syncFiles(const QStringList &files, QString *error, const QStringList &folders)
+{
+    QStringList dirs = folders;
+    auto syncOne = [&](const QString &path, int flags, bool dataOnly) {
+        const int fd = ::open(enc(path).constData(), flags | O_CLOEXEC);
+        const bool ok = fd >= 0 && (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0;
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok && error)
+            *error = path + QStringLiteral(": ") + errnoText(err);
+        return ok;
+    };
+    for (const QString &path : files) {
+        if (!syncOne(path, O_RDONLY, true))
+            return false;
+        const QString dir = QFileInfo(path).absolutePath();
+        if (!dirs.contains(dir))
+            dirs << dir;
+    }
+    for (const QString &dir : dirs)
+        if (!syncOne(dir, O_RDONLY | O_DIRECTORY, false))
+            return false;
     return true;
 }
 

@@ -2,6 +2,7 @@
 // Processes, single instance, folders and disk space: the small operating-system layer.
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace mt {
@@ -56,8 +57,14 @@ private:
 // final name's extension) and a rename, so readers never see a half-written file.
 // Synced: the data and the rename reach the disk before it returns (a crash keeps it).
 // Volatile: still never partial, but may be lost in a crash (notices that are rebuilt anyway).
-enum class Durability { Synced, Volatile };
+// Started: like Volatile, with the data's write-back already under way; the caller makes a
+// group of such files durable with syncFiles (one journal commit for the group, where a
+// sync per file would wait for one commit each).
+enum class Durability { Synced, Volatile, Started };
 bool writeFileAtomic(const QString &path, const QByteArray &data, QString *error = nullptr,
                      Durability durability = Durability::Synced);
+// Waits until the data of every file (fdatasync) and then every folder holding one, and
+// the folders given, are on disk (their entries: new names). False with the first failure.
+bool syncFiles(const QStringList &files, QString *error = nullptr, const QStringList &folders = {});
 
 } // namespace mt

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -168,6 +169,70 @@ TEST_F(ProgramDir, UidRemovalWaitsForALineWrittenUnderTheLock)
     decoder.join();
     EXPECT_TRUE(removed);
     EXPECT_EQ(mt::test::readFile(path), "OLD&&2026-01-01\r\n");
+}
+
+TEST_F(ProgramDir, ReceiptBatchShowsJobsOnlyWithTheirRawFilesAndKeepsNothingOnFailure)
+{
+    auto jobFor = [](qint64 account, const QString &uid) {
+        ReceiveJob job;
+        job.poptype = "imap";
+        job.uid = QString::number(account);
+        job.fguid = NewFileGuid();
+        job.path = RawMessagePath(account, "007", job.fguid);
+        job.udlid = uid;
+        job.uidpath = ImapUidPath(account, 3);
+        return job;
+    };
+    auto entries = [](const QString &dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden); };
+    const QByteArray crlf = "From: a@b\r\nSubject: x\r\n\r\n1\r\n2\r\n3\r\n";
+    const QByteArray lf = "From: a@b\nSubject: y\n\n1\n2\n3";
+
+    // Committed: raw files as received (LF lines turned CR LF), one named job each, the UID
+    // lines in fetch order, no temporary file anywhere.
+    {
+        ReceiptBatch batch(InDir(1), ImapUidPath(1, 3));
+        const ReceiveJob a = jobFor(1, "11"), b = jobFor(1, "12");
+        ASSERT_TRUE(batch.add(a, crlf));
+        ASSERT_TRUE(batch.add(b, lf));
+        EXPECT_FALSE(batch.add(jobFor(1, "13"), "a\r\nb\r\n")) << "too short for a message";
+        EXPECT_TRUE(entries(InDir(1)).isEmpty()) << "no job before the commit";
+        ASSERT_EQ(batch.commit(), 2);
+        EXPECT_EQ(batch.commit(), 0) << "nothing left to commit";
+        EXPECT_EQ(mt::test::readFile(a.path), crlf);
+        EXPECT_EQ(mt::test::readFile(b.path), "From: a@b\r\nSubject: y\r\n\r\n1\r\n2\r\n3\r\n");
+        const QStringList jobs = entries(InDir(1));
+        ASSERT_EQ(jobs.size(), 2);
+        QStringList paths;
+        for (const QString &name : jobs) {
+            EXPECT_TRUE(IsJobFileName(name)) << name.toStdString();
+            const auto job = ReceiveJob::parse(mt::test::readFile(InDir(1) + "/" + name));
+            ASSERT_TRUE(job);
+            paths << job->path;
+        }
+        paths.sort();
+        QStringList expected{a.path, b.path};
+        expected.sort();
+        EXPECT_EQ(paths, expected);
+        const QString date = QDate::currentDate().toString("yyyy-MM-dd");
+        EXPECT_EQ(mt::test::readFile(ImapUidPath(1, 3)), QString("11&&%1\r\n12&&%1\r\n").arg(date).toUtf8());
+        EXPECT_EQ(entries(QFileInfo(a.path).absolutePath()).size(), 2);
+    }
+
+    // The UID list cannot take the lines (a folder stands in its place): neither the raw
+    // files nor the jobs stay, so the messages come again whole. Uncommitted: nothing stays.
+    ASSERT_TRUE(QDir().mkpath(ImapUidPath(2, 3)));
+    for (const bool commit : {true, false}) {
+        const ReceiveJob c = jobFor(2, commit ? "21" : "22");
+        {
+            ReceiptBatch batch(InDir(2), ImapUidPath(2, 3));
+            ASSERT_TRUE(batch.add(c, crlf));
+            ASSERT_TRUE(QFile::exists(c.path));
+            if (commit)
+                EXPECT_EQ(batch.commit(), -1);
+        }
+        EXPECT_FALSE(QFile::exists(c.path));
+        EXPECT_TRUE(entries(InDir(2)).isEmpty()) << entries(InDir(2)).join(' ').toStdString();
+    }
 }
 
 TEST_F(ProgramDir, UidsExpireAfterExactlyKeepDaysWholeDays)
