@@ -395,7 +395,6 @@ void TFGlance::GetDispMail(const QString &MJson)
 {
     // The previous mail's page must never stand under the new header, not even while the new
     // page loads: blank it first.
-    bool shown = false;
     guarded("TFGlance.GetDispMail", [&] {
         clearHeader();
         m_funcMenu->show();
@@ -427,14 +426,13 @@ void TFGlance::GetDispMail(const QString &MJson)
         if (built.refused)
             return;
         if (built.complete) {
-            shown = showDispJson(built.folder);
+            showDispJson(built.folder);
             showMemo(ReadMemoFile(built.folder));
         } else {
             showMemo(LoadMemo(req.MailID));
         }
         m_receipt->setVisible(!m_receiptJson.isEmpty());
     });
-    Q_UNUSED(shown);
 }
 
 void TFGlance::showMemo(const QString &memo)
