@@ -86,7 +86,7 @@ double floorMs()
     t.start();
     mt::JobGroup group(mt::JobGroup::Kind::Unordered);
     for (int d = 0; d < 10; ++d) {
-        const QString sql = letterroll::ShardStatement(d, false, kInbox, {}, false);
+        const QString sql = letterroll::ShardStatement(d, false, kInbox, {}, false, false);
         group.add([sql] {
             mt::db::Connection c;
             c.exec(sql);
