@@ -17,6 +17,7 @@
 #include "Public/Globals.h"
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
+#include "platform/win/System.h"
 #include "platform/win/WorkerPool.h"
 #include "tests/support/Measure.h"
 #include "tests/support/TestDb.h"
@@ -204,6 +205,7 @@ void searches(TFLetterRoll &form, const char *title)
 
 int main(int argc, char **argv)
 {
+    mt::limitMallocArenas(); // as the program does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -20,6 +20,12 @@ bool endProcess(qint64 pid, int graceMs = 2000);
 // Executable path of a process ("" when it cannot be read).
 QString processExePath(qint64 pid);
 
+// Caps the C library's per-thread allocation arenas (unless MALLOC_ARENA_MAX is set).
+// Worker threads each filling an arena of their own leave memory that only the same
+// arena reuses: a 100,000-mail list load grew the resident size by a third. Call first
+// thing in main, before any thread starts.
+void limitMallocArenas();
+
 // One instance per lock file: an exclusive flock held while the object lives.
 class SingleInstance
 {

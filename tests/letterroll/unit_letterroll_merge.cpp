@@ -37,11 +37,11 @@ std::vector<GroupedRows> partsOf(const std::vector<std::vector<Row>> &parts, boo
 TEST(MergeSorted, EqualsOneSortOverAllParts)
 {
     const std::vector<std::vector<Row>> parts = {
-        {{0, 500, 10}, {0, 300, 20}, {3, 100, 30}},
+        {{9, 500, 10}, {9, 300, 20}, {3, 100, 30}},
         {},                                            // a shard without rows
-        {{0, 500, 11}, {0, 500, 1}, {0, 700, 41}},     // equal dates: the id decides
+        {{9, 500, 11}, {9, 500, 1}, {9, 700, 41}},     // equal dates: the id decides
         {{3, 100, 2}, {3, 900, 12}, {GroupPinned, 1, 5}},
-        {{0, 300, 22}},
+        {{9, 300, 22}},
     };
     for (bool ascending : {false, true}) {
         SCOPED_TRACE(ascending ? "ascending" : "descending");
@@ -64,7 +64,7 @@ TEST(MergeSorted, EqualsOneSortOverAllParts)
             EXPECT_EQ(a, b) << "group " << g;
         }
         // The records moved whole, strings with them.
-        EXPECT_EQ(got.groups[0].front().Subject, ascending ? QStringLiteral("20") : QStringLiteral("41"));
+        EXPECT_EQ(got.groups[9].front().Subject, ascending ? QStringLiteral("20") : QStringLiteral("41"));
         for (const GroupedRows &p : in)
             EXPECT_EQ(p.size(), 0);
     }
