@@ -205,7 +205,7 @@ void searches(TFLetterRoll &form, const char *title)
 
 int main(int argc, char **argv)
 {
-    mt::limitMallocArenas(); // as the program does
+    mt::tuneMalloc(); // as the program does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

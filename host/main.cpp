@@ -127,7 +127,7 @@ int runInstallCommands(const QCommandLineParser &p, const QString &programDir, T
 
 int main(int argc, char **argv)
 {
-    mt::limitMallocArenas();
+    mt::tuneMalloc();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TarvoVelmora"));

@@ -134,10 +134,12 @@ qint64 diskFreeBytes(const QString &path)
     return qint64(sv.f_bavail) * qint64(sv.f_frsize);
 }
 
-void limitMallocArenas()
+void tuneMalloc()
 {
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 4);
+        mallopt(M_ARENA_MAX, 2);
+    if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_"))
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 QString processExePath(qint64 pid)

@@ -20,11 +20,12 @@ bool endProcess(qint64 pid, int graceMs = 2000);
 // Executable path of a process ("" when it cannot be read).
 QString processExePath(qint64 pid);
 
-// Caps the C library's per-thread allocation arenas (unless MALLOC_ARENA_MAX is set).
-// Worker threads each filling an arena of their own leave memory that only the same
-// arena reuses: a 100,000-mail list load grew the resident size by a third. Call first
-// thing in main, before any thread starts.
-void limitMallocArenas();
+// Keeps the C library's allocator from holding on to freed memory (each setting unless
+// its MALLOC_* variable is set): two arenas instead of one per thread, and blocks of 1 MB
+// and more always mapped and unmapped. Worker threads filling arenas of their own, and
+// large row arrays kept in them once freed, made a 100,000-mail list load peak near
+// twice its live size. Call first thing in main, before any thread starts.
+void tuneMalloc();
 
 // One instance per lock file: an exclusive flock held while the object lives.
 class SingleInstance
