@@ -17,6 +17,7 @@
 #include "Public/Globals.h"
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
+#include "platform/win/System.h"
 #include "platform/win/WorkerPool.h"
 #include "tests/support/Measure.h"
 #include "tests/support/TestDb.h"
@@ -86,7 +87,7 @@ double floorMs()
     t.start();
     mt::JobGroup group(mt::JobGroup::Kind::Unordered);
     for (int d = 0; d < 10; ++d) {
-        const QString sql = letterroll::ShardStatement(d, false, kInbox, {}, false);
+        const QString sql = letterroll::ShardStatement(d, false, kInbox, {}, false, false);
         group.add([sql] {
             mt::db::Connection c;
             c.exec(sql);
@@ -204,6 +205,7 @@ void searches(TFLetterRoll &form, const char *title)
 
 int main(int argc, char **argv)
 {
+    mt::tuneMalloc(); // as the program does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -12,6 +12,7 @@
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
 #include "platform/win/HostChannel.h"
+#include "platform/win/System.h"
 #include "platform/win/WorkerPool.h"
 
 #include <QApplication>
@@ -126,6 +127,7 @@ int runInstallCommands(const QCommandLineParser &p, const QString &programDir, T
 
 int main(int argc, char **argv)
 {
+    mt::tuneMalloc();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TarvoVelmora"));

@@ -649,6 +649,19 @@ bool paramText(const QVariant &v, QByteArray &out)
     return true;
 }
 
+// The text forms of a statement's parameters, NULL as a null pointer.
+struct BoundParams
+{
+    explicit BoundParams(const QVariantList &params) : texts(size_t(params.size())), values(size_t(params.size()), nullptr)
+    {
+        for (int i = 0; i < params.size(); ++i)
+            if (paramText(params.at(i), texts[size_t(i)]))
+                values[size_t(i)] = texts[size_t(i)].constData();
+    }
+    std::vector<QByteArray> texts;
+    std::vector<const char *> values;
+};
+
 } // namespace
 
 PoolStats poolStats() { return manager().stats(); }
@@ -678,6 +691,30 @@ struct Connection::Impl
         if (lease.conn)
             manager().giveBack(defName, lease);
     }
+    // Throws the failure that r (null: the connection's own error) reports. A broken
+    // connection goes back now; the next statement borrows a sound one.
+    [[noreturn]] void fail(PGresult *r)
+    {
+        PGconn *c = lease.conn;
+        QString msg, state;
+        if (r) {
+            msg = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY));
+            state = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+            if (msg.isEmpty())
+                msg = trimmedError(PQresultErrorMessage(r));
+            PQclear(r);
+        }
+        if (msg.isEmpty())
+            msg = trimmedError(PQerrorMessage(c));
+        if (PQstatus(c) != CONNECTION_OK) {
+            giveBack();
+            if (inTx)
+                txLost = true;
+            if (state.isEmpty())
+                state = QStringLiteral("08006");
+        }
+        throw DbError(msg.toStdString(), state);
+    }
 };
 
 Connection::Connection(const QString &defName) : d(std::make_unique<Impl>())
@@ -706,38 +743,124 @@ Result Connection::exec(const QString &sql, const QVariantList &params)
     d->ensure();
     PGconn *c = d->lease.conn;
 
-    std::vector<QByteArray> texts(params.size());
-    std::vector<const char *> values(params.size(), nullptr);
-    for (int i = 0; i < params.size(); ++i)
-        if (paramText(params.at(i), texts[i]))
-            values[i] = texts[i].constData();
-
+    const BoundParams bound(params);
     const QByteArray sqlText = sql.toUtf8();
     PGresult *r = PQexecParams(c, sqlText.constData(), int(params.size()), nullptr,
-                               values.empty() ? nullptr : values.data(), nullptr, nullptr, 0);
+                               bound.values.empty() ? nullptr : bound.values.data(), nullptr, nullptr, 0);
     const auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY)
         return Result{makeData(r)};
+    d->fail(r);
+}
 
-    QString msg, state;
-    if (r) {
-        msg = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY));
-        state = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_SQLSTATE));
-        if (msg.isEmpty())
-            msg = trimmedError(PQresultErrorMessage(r));
+// ---- RowStream ----------------------------------------------------------------
+
+RowStream::RowStream(Connection &conn, const QString &sql, const QVariantList &params) : m_conn(conn)
+{
+    Connection::Impl &d = *conn.d;
+    if (d.inTx && d.txLost)
+        throw DbError("the connection was lost inside the transaction", QStringLiteral("08006"));
+    d.ensure();
+    PGconn *c = d.lease.conn;
+    const BoundParams bound(params);
+    const QByteArray sqlText = sql.toUtf8();
+    if (!PQsendQueryParams(c, sqlText.constData(), int(params.size()), nullptr,
+                           bound.values.empty() ? nullptr : bound.values.data(), nullptr, nullptr, 0)) {
+        m_done = true;
+        d.fail(nullptr);
+    }
+    // Without single-row mode the rows still come, only all at once at the end.
+    PQsetSingleRowMode(c);
+}
+
+RowStream::~RowStream()
+{
+    if (m_row)
+        PQclear(m_row);
+    if (m_done)
+        return;
+    // Left early: stop the server and read what it still sends, so the connection goes
+    // back to the pool idle; one that does not settle is not pooled.
+    Connection::Impl &d = *m_conn.d;
+    PGconn *c = d.lease.conn;
+    if (!c)
+        return;
+    if (PGcancel *cancel = PQgetCancel(c)) {
+        char err[256];
+        PQcancel(cancel, err, int(sizeof err));
+        PQfreeCancel(cancel);
+    }
+    while (PGresult *r = PQgetResult(c))
         PQclear(r);
+    if (PQtransactionStatus(c) != PQTRANS_IDLE && !d.inTx)
+        d.lease.discard = true;
+}
+
+bool RowStream::next()
+{
+    if (m_row && ++m_at < PQntuples(m_row))
+        return true;
+    if (m_row) {
+        PQclear(m_row);
+        m_row = nullptr;
     }
-    if (msg.isEmpty())
-        msg = trimmedError(PQerrorMessage(c));
-    if (PQstatus(c) != CONNECTION_OK) {
-        // A broken connection goes now; the next statement borrows a sound one.
-        d->giveBack();
-        if (d->inTx)
-            d->txLost = true;
-        if (state.isEmpty())
-            state = QStringLiteral("08006");
+    if (m_done)
+        return false;
+    PGconn *c = m_conn.d->lease.conn;
+    PGresult *r = PQgetResult(c);
+    const auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK || st == PGRES_EMPTY_QUERY) {
+        if (m_names.isEmpty())
+            for (int i = 0; i < PQnfields(r); ++i)
+                m_names << QString::fromUtf8(PQfname(r, i));
+        // TUPLES_OK ends the statement: empty in single-row mode, the whole result where
+        // the mode did not take.
+        if (st != PGRES_SINGLE_TUPLE)
+            finish();
+        if (PQntuples(r) == 0) {
+            PQclear(r);
+            return false;
+        }
+        m_row = r;
+        m_at = 0;
+        return true;
     }
-    throw DbError(msg.toStdString(), state);
+    // The statement failed, possibly after some rows: what follows is read off first so
+    // the failure path finds the connection settled.
+    finish();
+    m_conn.d->fail(r);
+}
+
+void RowStream::finish()
+{
+    m_done = true;
+    if (PGconn *c = m_conn.d->lease.conn)
+        while (PGresult *r = PQgetResult(c))
+            PQclear(r);
+}
+
+bool RowStream::isNull(int column) const
+{
+    if (!m_row || column < 0 || column >= PQnfields(m_row))
+        throw DbError("row or column out of range");
+    return PQgetisnull(m_row, m_at, column) != 0;
+}
+
+QString RowStream::text(int column) const
+{
+    if (isNull(column))
+        return {};
+    return QString::fromUtf8(PQgetvalue(m_row, m_at, column), PQgetlength(m_row, m_at, column));
+}
+
+const char *RowStream::raw(int column) const
+{
+    return isNull(column) ? "" : PQgetvalue(m_row, m_at, column);
+}
+
+int RowStream::length(int column) const
+{
+    return isNull(column) ? 0 : PQgetlength(m_row, m_at, column);
 }
 
 const Result &PipelineResult::get() const
@@ -791,16 +914,10 @@ std::vector<PipelineResult> Connection::pipeline(const std::vector<Statement> &s
         throw DbError(msg, QStringLiteral("08006"));
     };
     // Parameters first: a value that cannot be bound must fail before anything is sent.
-    std::vector<std::vector<QByteArray>> texts(statements.size());
-    std::vector<std::vector<const char *>> values(statements.size());
-    for (size_t i = 0; i < statements.size(); ++i) {
-        const QVariantList &params = statements[i].params;
-        texts[i].resize(params.size());
-        values[i].assign(params.size(), nullptr);
-        for (int k = 0; k < params.size(); ++k)
-            if (paramText(params.at(k), texts[i][k]))
-                values[i][k] = texts[i][k].constData();
-    }
+    std::vector<BoundParams> bound;
+    bound.reserve(statements.size());
+    for (const Statement &st : statements)
+        bound.emplace_back(st.params);
     if (!PQenterPipelineMode(c))
         lost(QStringLiteral("cannot enter pipeline mode"));
 
@@ -821,8 +938,8 @@ std::vector<PipelineResult> Connection::pipeline(const std::vector<Statement> &s
     for (size_t i = 0; i < statements.size(); ++i) {
         const Statement &st = statements[i];
         const std::string sql = st.sql.toStdString();
-        const int nParams = int(values[i].size());
-        const char *const *vals = values[i].empty() ? nullptr : values[i].data();
+        const int nParams = int(bound[i].values.size());
+        const char *const *vals = bound[i].values.empty() ? nullptr : bound[i].values.data();
 
         std::string name;
         if (auto it = prepared.names.find(sql); it != prepared.names.end()) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
 
 namespace mt::db {
 
@@ -113,8 +114,44 @@ public:
     PGconn *handle();
 
 private:
+    friend class RowStream;
     struct Impl;
     std::unique_ptr<Impl> d;
+};
+
+// The rows of one statement as the server sends them (libpq single-row mode): each row is
+// read, handed over and freed before the next, so a large result is never held whole and
+// the caller works while the rest is still arriving. The connection is busy until the
+// stream ends; a stream left before its end cancels the statement.
+class RowStream
+{
+public:
+    // Sends the statement. Throws DbError when it cannot be sent.
+    RowStream(Connection &conn, const QString &sql, const QVariantList &params = {});
+    ~RowStream();
+    RowStream(const RowStream &) = delete;
+    RowStream &operator=(const RowStream &) = delete;
+
+    // Moves to the next row; false after the last. Throws DbError when the statement
+    // fails, also after rows were already handed over.
+    bool next();
+    // Known once next() has returned true (or the stream has ended).
+    const QStringList &columnNames() const { return m_names; }
+    int columnCount() const { return int(m_names.size()); }
+    // Of the current row.
+    bool isNull(int column) const;
+    QString text(int column) const; // empty for NULL
+    // The value's UTF-8 bytes, valid until next().
+    const char *raw(int column) const;
+    int length(int column) const;
+
+private:
+    void finish();
+    Connection &m_conn;
+    PGresult *m_row = nullptr;
+    int m_at = 0;
+    QStringList m_names;
+    bool m_done = false;
 };
 
 // Rolls back on destruction unless committed.

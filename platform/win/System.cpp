@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -131,6 +132,14 @@ qint64 diskFreeBytes(const QString &path)
     if (::statvfs(enc(p).constData(), &sv) != 0)
         return -1;
     return qint64(sv.f_bavail) * qint64(sv.f_frsize);
+}
+
+void tuneMalloc()
+{
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 2);
+    if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_"))
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 QString processExePath(qint64 pid)

@@ -312,6 +312,38 @@ void MergeRows(GroupedRows &into, GroupedRows &&src, bool ascending)
     }
 }
 
+GroupedRows MergeSorted(std::vector<GroupedRows> &&parts, bool ascending)
+{
+    // Each record moves once; with ten parts a scan of the heads beats a heap.
+    GroupedRows out;
+    struct Range { std::vector<EMailDisp>::iterator at, end; };
+    std::vector<Range> heads;
+    for (int g = 0; g < GroupCount; ++g) {
+        heads.clear();
+        size_t n = 0;
+        for (auto &p : parts) {
+            auto &src = p.groups[size_t(g)];
+            if (!src.empty())
+                heads.push_back({src.begin(), src.end()});
+            n += src.size();
+        }
+        auto &into = out.groups[size_t(g)];
+        into.reserve(n);
+        while (!heads.empty()) {
+            size_t best = 0;
+            for (size_t i = 1; i < heads.size(); ++i)
+                if (before(*heads[i].at, *heads[best].at, ascending))
+                    best = i;
+            into.push_back(std::move(*heads[best].at));
+            if (++heads[best].at == heads[best].end)
+                heads.erase(heads.begin() + qsizetype(best));
+        }
+        for (auto &p : parts)
+            std::vector<EMailDisp>().swap(p.groups[size_t(g)]);
+    }
+    return out;
+}
+
 void LetterRollModel::dropRows()
 {
     // Freeing 100,000 records takes longer than a frame: a worker does it.

@@ -25,6 +25,8 @@ struct GroupedRows
 void SortRows(std::vector<EMailDisp> &rows, bool ascending);
 // Merges src (each group sorted) into into (each group sorted); src is left empty.
 void MergeRows(GroupedRows &into, GroupedRows &&src, bool ascending);
+// The rows of all parts (each group sorted) in one sorted list per group; parts are left empty.
+GroupedRows MergeSorted(std::vector<GroupedRows> &&parts, bool ascending);
 
 class LetterRollModel : public QAbstractItemModel
 {

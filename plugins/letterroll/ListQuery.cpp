@@ -3,6 +3,7 @@
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -102,10 +103,16 @@ SearchCondition BuildSearchCondition(const QString &json)
     return c;
 }
 
-QString ShardStatement(int d, bool query, const QString &scope, const QString &condition, bool withText)
+QString ShardStatement(int d, bool query, const QString &scope, const QString &condition, bool withText, bool draftSent)
 {
     const QString n = QString::number(d);
-    QStringList parts{QStringLiteral("SELECT mm.*,aa.* from mail") + n + QStringLiteral(" as mm LEFT JOIN maction") + n
+    // Only what a list row holds: the whole mail and action rows cost memory and time
+    // on both sides for columns nobody reads.
+    const QString columns = QStringLiteral("mm.\"MailID\",mm.") + QLatin1String(draftSent ? "\"DispToMail\"" : "\"DispFromMail\"")
+        + QStringLiteral(",mm.\"SendDate\",mm.\"MSubject\",mm.\"MSize\",aa.\"MRead\",mm.\"Pri\",mm.\"Atta\",aa.\"MTop\","
+                         "mm.\"FileGuid\",mm.\"FileNGuid\",mm.\"FileDate\",mm.\"RecpopID\",mm.\"ReadReceiptTo\",aa.\"MStatus\","
+                         "aa.\"MRe\",mm.\"isSend\",aa.\"MColor\"");
+    QStringList parts{QStringLiteral("SELECT ") + columns + QStringLiteral(" from mail") + n + QStringLiteral(" as mm LEFT JOIN maction") + n
                           + QStringLiteral(" as aa on mm.\"MailID\" = aa.\"MailID\""),
                       QStringLiteral("LEFT JOIN emailuser as eu on eu.\"Userid\"=aa.\"MPopID\"")};
     if (!query) {
@@ -152,11 +159,45 @@ QDateTime ParseDbTimestamp(const QString &t, int utcOffset)
     return QDateTime(d, time, Qt::OffsetFromUTC, utcOffset);
 }
 
-GroupedRows ConvertRows(const mt::db::Result &r, bool draftSent, const DateBounds &bounds, bool ascending, int utcOffset)
+namespace {
+// One QString per distinct text: senders, accounts and months repeat all over a mailbox,
+// and each repeat would otherwise be a string of its own.
+class Interner
 {
-    const QStringList names = r.columnNames();
+public:
+    QString get(const mt::db::RowStream &rows, int column)
+    {
+        if (rows.isNull(column))
+            return {};
+        const char *p = rows.raw(column);
+        const int n = rows.length(column);
+        const auto it = m_seen.constFind(QByteArray::fromRawData(p, n));
+        if (it != m_seen.cend())
+            return *it;
+        const QString s = QString::fromUtf8(p, n);
+        m_seen.insert(QByteArray(p, n), s);
+        return s;
+    }
+
+private:
+    QHash<QByteArray, QString> m_seen;
+};
+
+int toInt(const mt::db::RowStream &rows, int column)
+{
+    return QByteArray::fromRawData(rows.raw(column), rows.length(column)).toInt();
+}
+} // namespace
+
+GroupedRows ConvertRows(mt::db::RowStream &rows, bool draftSent, const DateBounds &bounds, bool ascending, int utcOffset,
+                        const std::atomic_bool *stop)
+{
+    GroupedRows out;
+    if (!rows.next())
+        return out;
+    const QStringList names = rows.columnNames();
     auto col = [&names](const char *name) {
-        const int i = int(names.indexOf(QLatin1String(name)));  // the first of equal names (mail's "MailID")
+        const int i = int(names.indexOf(QLatin1String(name)));
         if (i < 0)
             throw mt::db::DbError(std::string("column missing: ") + name);
         return i;
@@ -166,32 +207,33 @@ GroupedRows ConvertRows(const mt::db::Result &r, bool draftSent, const DateBound
               cAtta = col("Atta"), cTop = col("MTop"), cGuid = col("FileGuid"), cNGuid = col("FileNGuid"),
               cFDate = col("FileDate"), cPop = col("RecpopID"), cRr = col("ReadReceiptTo"), cStatus = col("MStatus"),
               cRe = col("MRe"), cSend = col("isSend"), cColor = col("MColor");
-    GroupedRows out;
-    const int rows = r.rowCount();
-    for (int i = 0; i < rows; ++i) {
+    Interner shared;
+    do {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return {};
         EMailDisp m;
-        m.MailID = r.text(i, cId).toInt();
-        m.FromMail = r.text(i, cFrom);
-        m.SendDate = ParseDbTimestamp(r.text(i, cDate), utcOffset);
+        m.MailID = toInt(rows, cId);
+        m.FromMail = shared.get(rows, cFrom);
+        m.SendDate = ParseDbTimestamp(QString::fromLatin1(rows.raw(cDate), rows.length(cDate)), utcOffset);
         m.DateKey = DateKeyOf(m.SendDate);
-        m.Subject = r.text(i, cSubject);
-        m.Mailsize = r.text(i, cSize).toLongLong();
-        m.hasRead = r.text(i, cRead).toInt();
-        m.Pri = r.text(i, cPri).toInt();
-        m.hasAtta = r.text(i, cAtta).toInt();
-        m.MailTop = r.text(i, cTop).toInt();
-        m.FileGuid = r.text(i, cGuid);
-        m.FileNGuid = r.text(i, cNGuid);
-        m.FileDate = r.text(i, cFDate);
-        m.RecpopID = r.text(i, cPop);
-        m.ReadReceiptTo = r.text(i, cRr);
-        m.MStatus = r.text(i, cStatus).toInt();
-        m.MReID = r.text(i, cRe).toInt();
-        m.isSend = r.text(i, cSend).toInt();
-        m.RowColor = r.text(i, cColor).toInt();
+        m.Subject = rows.text(cSubject);
+        m.Mailsize = QByteArray::fromRawData(rows.raw(cSize), rows.length(cSize)).toLongLong();
+        m.hasRead = toInt(rows, cRead);
+        m.Pri = toInt(rows, cPri);
+        m.hasAtta = toInt(rows, cAtta);
+        m.MailTop = toInt(rows, cTop);
+        m.FileGuid = rows.text(cGuid);
+        m.FileNGuid = shared.get(rows, cNGuid);
+        m.FileDate = shared.get(rows, cFDate);
+        m.RecpopID = shared.get(rows, cPop);
+        m.ReadReceiptTo = shared.get(rows, cRr);
+        m.MStatus = toInt(rows, cStatus);
+        m.MReID = toInt(rows, cRe);
+        m.isSend = toInt(rows, cSend);
+        m.RowColor = toInt(rows, cColor);
         const int g = m.MailTop != 0 ? int(GroupPinned) : bounds.groupOf(m.SendDate.date());
         out.groups[size_t(g)].push_back(std::move(m));
-    }
+    } while (rows.next());
     for (auto &g : out.groups)
         SortRows(g, ascending);
     return out;

@@ -6,8 +6,9 @@
 
 #include <QString>
 #include <QVariantList>
+#include <atomic>
 
-namespace mt::db { class Result; }
+namespace mt::db { class RowStream; }
 
 namespace letterroll {
 
@@ -23,12 +24,15 @@ struct SearchCondition
 SearchCondition BuildSearchCondition(const QString &json);
 
 // The statement of shard d. mode "List": scope is the node's WHERE clause; "Query":
-// scope is the stored scope and condition the search condition.
-QString ShardStatement(int d, bool query, const QString &scope, const QString &condition, bool withText);
+// scope is the stored scope and condition the search condition. draftSent selects the
+// recipients for column 4.
+QString ShardStatement(int d, bool query, const QString &scope, const QString &condition, bool withText, bool draftSent);
 
-// Rows of one shard's result, grouped and sorted; draftSent takes column 4 from the
-// recipients. Dates carry utcOffset (seconds). Throws mt::db::DbError on a missing column.
-GroupedRows ConvertRows(const mt::db::Result &r, bool draftSent, const DateBounds &bounds, bool ascending, int utcOffset);
+// Rows of one shard as they stream in, grouped and sorted; draftSent takes column 4 from
+// the recipients. Dates carry utcOffset (seconds). Nothing when stop is set meanwhile.
+// Throws mt::db::DbError on a missing column or a failing statement.
+GroupedRows ConvertRows(mt::db::RowStream &rows, bool draftSent, const DateBounds &bounds, bool ascending, int utcOffset,
+                        const std::atomic_bool *stop = nullptr);
 
 // "yyyy-MM-dd HH:mm:ss[.ffffff]" or "yyyy-MM-dd" from the database, as that wall-clock
 // time with a fixed offset from UTC: building a local-time QDateTime asks the C library's

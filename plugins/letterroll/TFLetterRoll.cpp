@@ -20,6 +20,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 using namespace letterroll;
@@ -38,6 +39,7 @@ public:
     int remaining = 10;
     bool firstSent = false;
     bool ascending = false; // the order the jobs sort in
+    std::atomic_bool stopped{false}; // a newer load took over: the jobs stop reading
     // Rows in the order the list shows now (the date header may have been clicked meanwhile).
     GroupedRows &&inOrder(GroupedRows &rows, bool listAscending) const
     {
@@ -89,6 +91,7 @@ TFLetterRoll::~TFLetterRoll()
 {
     if (m_run) {
         mt::WorkerPool::instance().cancel(m_run.get());
+        m_run->stopped = true;
         loadLetterRoll = false;
         CurrListUpdate = false;
     }
@@ -209,8 +212,10 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
         return;
     }
     // The latest request wins: an older load's jobs are dropped and its answers ignored.
-    if (m_run)
+    if (m_run) {
         mt::WorkerPool::instance().cancel(m_run.get());
+        m_run->stopped = true;
+    }
     m_run = std::make_shared<LoadRun>();
     m_run->generation = ++m_generation;
 
@@ -246,15 +251,14 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
     QPointer<TFLetterRoll> self(this);
     const std::shared_ptr<LoadRun> run = m_run;
     for (int d = 0; d < 10; ++d) {
-        const QString sql = ShardStatement(d, query, scope, condition, withText);
+        const QString sql = ShardStatement(d, query, scope, condition, withText, draftSent);
         mt::WorkerPool::instance().post(
             [self, run, sql, params, draftSent, bounds, ascending, utcOffset] {
                 GroupedRows rows;
                 try {
                     mt::db::Connection conn;
-                    const mt::db::Result r = conn.exec(sql, params);
-                    conn.release();
-                    rows = ConvertRows(r, draftSent, bounds, ascending, utcOffset);
+                    mt::db::RowStream stream(conn, sql, params);
+                    rows = ConvertRows(stream, draftSent, bounds, ascending, utcOffset, &run->stopped);
                 } catch (const std::exception &e) {
                     wLog(QStringLiteral("TFLetterRoll.DoList --") + QString::fromUtf8(e.what()));
                 }
@@ -271,20 +275,8 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
                     last = --run->remaining == 0;
                 }
                 if (last) {
-                    // All other jobs are done: one sort per group beats ten merges.
-                    for (int g = 0; g < GroupCount; ++g) {
-                        auto &into = run->all.groups[size_t(g)];
-                        size_t n = 0;
-                        for (const auto &p : run->parts)
-                            n += p.groups[size_t(g)].size();
-                        into.reserve(n);
-                        for (auto &p : run->parts) {
-                            auto &src = p.groups[size_t(g)];
-                            into.insert(into.end(), std::make_move_iterator(src.begin()), std::make_move_iterator(src.end()));
-                            std::vector<EMailDisp>().swap(src);
-                        }
-                        SortRows(into, ascending);
-                    }
+                    // All other jobs are done: each shard's groups are sorted already.
+                    run->all = MergeSorted(std::move(run->parts), ascending);
                     run->parts.clear();
                 }
                 auto &pool = mt::WorkerPool::instance();
@@ -312,12 +304,18 @@ void TFLetterRoll::showFirstRows(GroupedRows &&rows)
 
 void TFLetterRoll::expandGroups()
 {
+    // Expanding first, while the view's layout is still pending after the reset, lets it
+    // lay out all rows once; spanning a row forces that layout, and with any row spanned
+    // already the layout asks about every one of 100,000 rows in a slow way.
     for (int g = 0; g < GroupCount; ++g) {
         const QModelIndex gi = m_model->groupIndex(g);
-        if (!gi.isValid())
-            continue;
-        m_view->setFirstColumnSpanned(gi.row(), {}, true);
-        m_view->setExpanded(gi, true);
+        if (gi.isValid())
+            m_view->setExpanded(gi, true);
+    }
+    for (int g = 0; g < GroupCount; ++g) {
+        const QModelIndex gi = m_model->groupIndex(g);
+        if (gi.isValid())
+            m_view->setFirstColumnSpanned(gi.row(), {}, true);
     }
 }
 

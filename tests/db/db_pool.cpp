@@ -1,5 +1,5 @@
 // The database layer against a real server: pool hygiene under load, parameters,
-// column lookup, isolation, the connection constants and the data module's helpers.
+// column lookup, rows streamed one by one, isolation, the connection constants and the data module's helpers.
 #include "Public/TDM.h"
 #include "platform/db/Db.h"
 #include "tests/support/TestDb.h"
@@ -318,6 +318,65 @@ TEST_F(DbPool, QueryCursorAndExactColumnNames)
     GetQueryFree(nullptr);
     GetConnFree(nullptr);
     EXPECT_EQ(poolStats().inUse, 0);
+}
+
+TEST_F(DbPool, RowStreamHandsRowsOverOneByOne)
+{
+    Connection c;
+    {
+        RowStream rows(c, QStringLiteral("SELECT g AS n, CASE WHEN g = 2 THEN NULL ELSE 'v' || g END AS note "
+                                         "FROM generate_series(1, $1::int) g"), {3});
+        QStringList seen;
+        while (rows.next())
+            seen << rows.text(0) + u':' + (rows.isNull(1) ? QStringLiteral("null") : rows.text(1));
+        EXPECT_EQ(seen, (QStringList{QStringLiteral("1:v1"), QStringLiteral("2:null"), QStringLiteral("3:v3")}));
+        EXPECT_EQ(rows.columnNames(), (QStringList{QStringLiteral("n"), QStringLiteral("note")}));
+        EXPECT_FALSE(rows.next());
+    }
+    {
+        RowStream none(c, QStringLiteral("SELECT 1 AS one WHERE false"));
+        EXPECT_FALSE(none.next());
+        EXPECT_EQ(none.columnNames(), QStringList{QStringLiteral("one")});
+    }
+    // The same connection serves plain statements afterwards.
+    EXPECT_EQ(c.exec(QStringLiteral("SELECT 5 AS five")).text(0, 0), QStringLiteral("5"));
+}
+
+TEST_F(DbPool, RowStreamFailingMidwayAndLeftEarlyLeaveTheConnectionSound)
+{
+    Connection c;
+    const qint64 pid = backendPid(c);
+    {
+        // The server fails at the third row, after two were handed over.
+        RowStream rows(c, QStringLiteral("SELECT 10 / (3 - g) AS q FROM generate_series(1, 5) g"));
+        QStringList seen;
+        QString state;
+        try {
+            while (rows.next())
+                seen << rows.text(0);
+        } catch (const DbError &e) {
+            state = e.sqlState();
+        }
+        EXPECT_EQ(state, QStringLiteral("22012"));
+        EXPECT_EQ(seen, (QStringList{QStringLiteral("5"), QStringLiteral("10")}));
+    }
+    EXPECT_EQ(backendPid(c), pid) << "a statement error keeps the connection";
+
+    QElapsedTimer t;
+    t.start();
+    {
+        // Left after one row of a statement that would run for a minute: it is cancelled.
+        // (The rows before the pause fill the server's send buffer, so they arrive early.)
+        RowStream rows(c, QStringLiteral("SELECT g, CASE WHEN g = 50000 THEN pg_sleep(60)::text ELSE repeat('x', 100) END "
+                                         "FROM generate_series(1, 50000) g"));
+        ASSERT_TRUE(rows.next());
+    }
+    EXPECT_LT(t.elapsed(), 30000);
+    EXPECT_EQ(c.exec(QStringLiteral("SELECT 1")).text(0, 0), QStringLiteral("1"));
+    EXPECT_EQ(backendPid(c), pid);
+    c.release();
+    EXPECT_EQ(poolStats().inUse, 0);
+    EXPECT_EQ(stateOf(pid), QStringLiteral("idle"));
 }
 
 TEST_F(DbPool, ExplicitTransactionReadsOneSnapshot)
