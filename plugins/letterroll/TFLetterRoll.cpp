@@ -360,7 +360,8 @@ void TFLetterRoll::onCurrentChanged(const QModelIndex &current)
         }
         RecountBoxTree(MailPageIndex != 0 ? 1 : 0);
     }
-    CallFormDropped<IGlance>(QStringLiteral("Glance"), [m](IGlance *g) { g->GetDispMail(m); });
+    // The pane reads the row through its index (id, read mark, its place for next/prior).
+    CallFormDropped<IGlance>(QStringLiteral("Glance"), [&current](IGlance *g) { g->GetDispMail(current); });
     QPointer<QTreeView> v(m_view);
     QTimer::singleShot(10, this, [v] {
         if (v && v->isVisible())
@@ -406,7 +407,7 @@ void TFLetterRoll::onDoubleClicked()
             return;
         SetFormHint(w, id);
         if (auto *g = qobject_cast<IGlance *>(w))
-            g->GetDispMail(m);
+            g->GetDispMail(m_view->currentIndex());
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFLetterRoll.DblClick --") + QString::fromUtf8(e.what()));
     }

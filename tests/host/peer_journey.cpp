@@ -105,8 +105,8 @@ struct Journey : ::testing::Test
         for (int n = Mails; n >= 1; --n)
             dovecot.addMessage(QStringLiteral("alice"), Message(n, now));
         db.exec(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop", "IsUse",
-                   "Status", "Popadd", "Popssl", "popPort", "RecGB", "isTarvo")
-                   VALUES (11, 1, 'alice@example.com', '%1', 1, 0, 0, '127.0.0.1', 0, %2, 1, 2))")
+                   "Status", "Popadd", "Popssl", "popPort", "RecGB", "isTarvo", "Dispname")
+                   VALUES (11, 1, 'alice@example.com', '%1', 1, 0, 0, '127.0.0.1', 0, %2, 1, 2, 'alice@example.com'))")
                     .arg(EncryptStr(QStringLiteral("pw 20")))
                     .arg(dovecot.popPort()));
 
