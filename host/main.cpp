@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -141,6 +142,10 @@ int main(int argc, char **argv)
     p.addOption({QStringLiteral("screenshot"), QStringLiteral("Save a picture of the main window once loaded, and with every state write."), QStringLiteral("file")});
     p.addOption({QStringLiteral("quit-after-load"), QStringLiteral("Exit once loaded (after the state and the screenshot).")});
     p.addOption({QStringLiteral("quit-after-ms"), QStringLiteral("Exit after this many milliseconds."), QStringLiteral("ms")});
+    p.addOption({QStringLiteral("control-file"),
+                 QStringLiteral("Do what this file's lines say, in order, as they are added (click-node N, click-row N, "
+                                "click-button NAME, close); the state file counts those done."),
+                 QStringLiteral("file")});
     p.addOption({QStringLiteral("no-decoder"), QStringLiteral("Do not start the decoder program.")});
     p.addOption({QStringLiteral("receive"), QStringLiteral("Start a reception run for this account (\"all\": every account) once loaded."),
                  QStringLiteral("account")});
@@ -206,6 +211,9 @@ int main(int argc, char **argv)
             QFile::rename(tmp, screenshot);
         }
     };
+    // Lines of the control file done so far, and why the next one is not done yet.
+    int commandsDone = 0;
+    QString commandError;
     auto writeState = [&] {
         if (stateFile.isEmpty())
             return;
@@ -231,7 +239,9 @@ int main(int argc, char **argv)
                             {QStringLiteral("decoder"), decoderState},
                             {QStringLiteral("channel"), channel.serverName()},
                             {QStringLiteral("status0"), window.StatusText(0)},
-                            {QStringLiteral("status1"), window.StatusText(1)}};
+                            {QStringLiteral("status1"), window.StatusText(1)},
+                            {QStringLiteral("commandsDone"), commandsDone},
+                            {QStringLiteral("commandError"), commandError}};
         const QJsonObject workspace = WorkspaceState(services);
         for (auto it = workspace.begin(); it != workspace.end(); ++it)
             o.insert(it.key(), it.value());
@@ -252,6 +262,33 @@ int main(int argc, char **argv)
     if (!stateFile.isEmpty()) {
         QObject::connect(&stateTimer, &QTimer::timeout, &window, writeState);
         stateTimer.start(1000);
+    }
+
+    // A line whose target is not there yet is tried again on the next round.
+    const QString controlFile = p.value(QStringLiteral("control-file"));
+    QTimer controlTimer;
+    if (!controlFile.isEmpty()) {
+        QObject::connect(&controlTimer, &QTimer::timeout, &window, [&] {
+            QFile f(controlFile);
+            if (!f.open(QIODevice::ReadOnly))
+                return;
+            const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+            // Only whole lines: the last piece may still be being written.
+            while (commandsDone < lines.size() - 1) {
+                const QString line = lines[commandsDone].trimmed();
+                if (line == QLatin1String("close")) {
+                    ++commandsDone;
+                    writeState();
+                    window.close();
+                    return;
+                }
+                if (!line.isEmpty() && !WorkspaceCommand(services, &window, line, &commandError))
+                    return;
+                commandError.clear();
+                ++commandsDone;
+            }
+        });
+        controlTimer.start(200);
     }
 
     const bool quitAfterLoad = p.isSet(QStringLiteral("quit-after-load"));

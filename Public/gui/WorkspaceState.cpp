@@ -4,13 +4,20 @@
 #include "Public/MailRecords.h"
 #include "Public/gui/HostServices.h"
 #include "Public/gui/MailListCtl.h"
+#include "Public/tree/TreeRoles.h"
 #include "platform/db/Db.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QHeaderView>
 #include <QJsonArray>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTreeView>
+#include <QUrl>
+#include <vector>
 
 namespace {
 
@@ -33,9 +40,9 @@ void TreeNodes(const QAbstractItemModel *m, const QModelIndex &parent, int depth
     for (int r = 0; r < m->rowCount(parent); ++r) {
         const QModelIndex ix = m->index(r, 0, parent);
         QString caption = ix.data(Qt::DisplayRole).toString();
-        QString count;
+        QString count = ix.data(mt::tree::CountRole).toString();
         const QVariant node = ix.data(Qt::UserRole);
-        if (node.canConvert<MailTree>())
+        if (count.isEmpty() && node.canConvert<MailTree>())
             count = node.value<MailTree>().MsgCount;
         if (count.isEmpty()) {
             const QRegularExpressionMatch mt = countSuffix.match(caption);
@@ -83,11 +90,9 @@ QJsonObject ListState(QAbstractItemView *view)
         if (children == 0)
             continue;
         groups.append(top.data().toString());
-        for (int c = 0; c < children; ++c) {
-            ++rows;
-            if (subjects.size() < ListedRows)
-                subjects.append(m->index(c, col, top).data().toString());
-        }
+        rows += children;
+        for (int c = 0; c < children && subjects.size() < ListedRows; ++c)
+            subjects.append(m->index(c, col, top).data().toString());
     }
     o.insert(QStringLiteral("rows"), rows);
     o.insert(QStringLiteral("groups"), groups);
@@ -112,7 +117,94 @@ QString MailSubject(const QString &mailId)
     }
 }
 
+// The tree's rows in the order of the state's "nodes".
+void TreeIndexes(const QAbstractItemModel *m, const QModelIndex &parent, std::vector<QModelIndex> &out)
+{
+    for (int r = 0; r < m->rowCount(parent); ++r) {
+        const QModelIndex ix = m->index(r, 0, parent);
+        out.push_back(ix);
+        TreeIndexes(m, ix, out);
+    }
+}
+
+// The list's mail rows in shown order (a date group's mails after it).
+QModelIndex MailRow(const QAbstractItemModel *m, int n)
+{
+    for (int r = 0; r < m->rowCount(); ++r) {
+        const QModelIndex top = m->index(r, 0);
+        const int children = m->rowCount(top);
+        if (children == 0) {
+            if (n-- == 0)
+                return top;
+            continue;
+        }
+        if (n < children)
+            return m->index(n, 0, top);
+        n -= children;
+    }
+    return {};
+}
+
+// A left click as the mouse makes it: press and release on the row's middle.
+bool Click(QAbstractItemView *view, const QModelIndex &ix)
+{
+    if (!ix.isValid())
+        return false;
+    if (ix.parent().isValid())
+        if (auto *tree = qobject_cast<QTreeView *>(view))
+            tree->expand(ix.parent());
+    view->scrollTo(ix);
+    const QRect r = view->visualRect(ix);
+    if (!r.isValid())
+        return false;
+    QWidget *vp = view->viewport();
+    const QPointF p = r.center();
+    const QPointF g = vp->mapToGlobal(p);
+    QMouseEvent press(QEvent::MouseButtonPress, p, g, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, p, g, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &release);
+    return true;
+}
+
 } // namespace
+
+bool WorkspaceCommand(THostServices &services, QWidget *window, const QString &command, QString *error)
+{
+    const QString verb = command.section(QLatin1Char(' '), 0, 0);
+    const QString arg = command.section(QLatin1Char(' '), 1).trimmed();
+    const auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    bool ok = false;
+    const int n = arg.toInt(&ok);
+    if (verb == QLatin1String("click-node") || verb == QLatin1String("click-row")) {
+        const bool node = verb == QLatin1String("click-node");
+        QAbstractItemView *v = FirstView(LiveForm(services, node ? QStringLiteral("FolderGrove") : QStringLiteral("LetterRoll")));
+        if (!v || !v->model() || !ok || n < 0)
+            return fail(QStringLiteral("no view or no number"));
+        QModelIndex ix;
+        if (node) {
+            std::vector<QModelIndex> all;
+            TreeIndexes(v->model(), QModelIndex(), all);
+            if (size_t(n) < all.size())
+                ix = all[size_t(n)];
+        } else {
+            ix = MailRow(v->model(), n);
+        }
+        return Click(v, ix) || fail(QStringLiteral("no row %1").arg(n));
+    }
+    if (verb == QLatin1String("click-button")) {
+        auto *b = window ? window->findChild<QAbstractButton *>(arg) : nullptr;
+        if (!b || !b->isEnabled())
+            return fail(QStringLiteral("no button ") + arg);
+        b->click();
+        return true;
+    }
+    return fail(QStringLiteral("unknown command ") + verb);
+}
 
 QJsonObject WorkspaceState(THostServices &services)
 {
@@ -132,15 +224,30 @@ QJsonObject WorkspaceState(THostServices &services)
                                                                {QStringLiteral("subject"), row.Subject}});
     }
 
-    // The pane shows the mail CurrMailID names; its subject is read once per mail.
-    static QString lastId, lastSubject;
-    if (CurrMailID != lastId) {
-        lastId = CurrMailID;
-        lastSubject = MailSubject(lastId);
+    // The pane's header shows the subject; a pane without one (a stand-in) has it read
+    // from the store, once per mail.
+    QObject *glance = LiveForm(services, QStringLiteral("Glance"));
+    QJsonObject pane{{QStringLiteral("docked"), glance != nullptr}, {QStringLiteral("mailId"), CurrMailID}};
+    if (auto *subject = glance ? glance->findChild<QLabel *>(QStringLiteral("Subject")) : nullptr) {
+        pane.insert(QStringLiteral("subject"), subject->text());
+    } else {
+        static QString lastId, lastSubject;
+        if (CurrMailID != lastId) {
+            lastId = CurrMailID;
+            lastSubject = MailSubject(lastId);
+        }
+        pane.insert(QStringLiteral("subject"), lastSubject);
     }
-    const QJsonObject pane{{QStringLiteral("docked"), LiveForm(services, QStringLiteral("Glance")) != nullptr},
-                           {QStringLiteral("mailId"), CurrMailID},
-                           {QStringLiteral("subject"), lastSubject}};
+    // The page the browser shows, and whether it is still loading.
+    if (QObject *browser = glance ? glance->findChild<QObject *>(QStringLiteral("Browser")) : nullptr) {
+        QJsonObject page{{QStringLiteral("url"), browser->property("url").toUrl().toString()}};
+        for (QObject *child : browser->findChildren<QObject *>())
+            if (child->inherits("QWebEnginePage")) {
+                page.insert(QStringLiteral("loading"), child->property("loading").toBool());
+                break;
+            }
+        pane.insert(QStringLiteral("page"), page);
+    }
 
     QJsonArray alerts;
     for (const THostServices::Alert &a : services.Alerts())

@@ -3,6 +3,7 @@
 #include "Public/Globals.h"
 #include "Public/ImapUtf7.h"
 #include "Public/uIntFunct.h"
+#include "Public/tree/TreeRoles.h"
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/WorkerPool.h"
@@ -27,7 +28,7 @@ using namespace mt::tree;
 namespace {
 
 constexpr int RoleSerial = Qt::UserRole + 1;
-constexpr int RoleCount = Qt::UserRole + 2;
+constexpr int RoleCount = mt::tree::CountRole;
 
 // Caption, then the unread count in red right after it.
 class CountDelegate : public QStyledItemDelegate

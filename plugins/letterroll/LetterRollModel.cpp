@@ -1,5 +1,6 @@
 #include "plugins/letterroll/LetterRollModel.h"
 
+#include "Public/reading/ListRows.h"
 #include "Public/uQvunit.h"
 #include "platform/win/WorkerPool.h"
 
@@ -216,7 +217,7 @@ QVariant LetterRollModel::data(const QModelIndex &index, int role) const
             f.setBold(true);
             return f;
         }
-        if (role == Qt::UserRole)
+        if (role == Qt::UserRole || role == mt::reading::MailIdRole)
             return 0;
         return {};
     }
@@ -267,6 +268,10 @@ QVariant LetterRollModel::data(const QModelIndex &index, int role) const
         return {};
     case Qt::UserRole:
         return m.MailID;
+    case mt::reading::MailIdRole:
+        return index.column() == ColRead ? QVariant(qint64(m.MailID)) : QVariant();
+    case mt::reading::HasReadRole:
+        return index.column() == ColRead ? QVariant(m.hasRead) : QVariant();
     default:
         return {};
     }
@@ -295,6 +300,18 @@ Qt::ItemFlags LetterRollModel::flags(const QModelIndex &index) const
     if (index.internalId() != 0)
         f |= Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
     return f;
+}
+
+bool LetterRollModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != mt::reading::HasReadRole || index.internalId() == 0)
+        return false;
+    EMailDisp *m = mail(index);
+    if (!m)
+        return false;
+    m->hasRead = value.toInt();
+    emit dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(ColumnCount - 1));
+    return true;
 }
 
 void MergeRows(GroupedRows &into, GroupedRows &&src, bool ascending)

@@ -42,6 +42,8 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // Only the read mark (mt::reading::HasReadRole) is set from outside.
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
 
     // Removes every row.
     void clear();

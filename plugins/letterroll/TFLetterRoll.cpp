@@ -358,7 +358,8 @@ void TFLetterRoll::onCurrentChanged(const QModelIndex &current)
         }
         RecountBoxTree(MailPageIndex != 0 ? 1 : 0);
     }
-    CallFormDropped<IGlance>(QStringLiteral("Glance"), [m](IGlance *g) { g->GetDispMail(m); });
+    // The pane reads the row through its index (id, read mark, its place for next/prior).
+    CallFormDropped<IGlance>(QStringLiteral("Glance"), [&current](IGlance *g) { g->GetDispMail(current); });
     QPointer<QTreeView> v(m_view);
     QTimer::singleShot(10, this, [v] {
         if (v && v->isVisible())
@@ -404,7 +405,7 @@ void TFLetterRoll::onDoubleClicked()
             return;
         SetFormHint(w, id);
         if (auto *g = qobject_cast<IGlance *>(w))
-            g->GetDispMail(m);
+            g->GetDispMail(m_view->currentIndex());
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFLetterRoll.DblClick --") + QString::fromUtf8(e.what()));
     }
@@ -534,3 +535,73 @@ void TFLetterRoll::Deldraft(const QString &MailID)
 
 void TFLetterRoll::MailPrint() {}
 void TFLetterRoll::AttaToSend() {}
+
+// ---- what the workspace and the reading forms do with the list ---------------------------------
+
+EMailDisp TFLetterRoll::rowAt(const QModelIndex &index) const
+{
+    const QModelIndex cell = index.siblingAtColumn(0);
+    if (EMailDisp *m = m_model->mail(cell))
+        return *m;
+    // A date group: its caption, and 0 while open, -1 while folded.
+    EMailDisp g;
+    g.MailID = m_view->isExpanded(cell) ? 0 : -1;
+    g.Subject = m_model->groupCaption(m_model->groupOf(cell));
+    return g;
+}
+
+QList<EMailDisp> TFLetterRoll::SelectedRows() const
+{
+    QModelIndexList sel = m_view->selectionModel()->selectedRows(0);
+    // Shown order: a group's row, then its mails.
+    const auto key = [this](const QModelIndex &i) {
+        return m_model->isGroup(i) ? std::pair(i.row(), -1) : std::pair(i.parent().row(), i.row());
+    };
+    std::sort(sel.begin(), sel.end(), [&key](const QModelIndex &a, const QModelIndex &b) { return key(a) < key(b); });
+    QList<EMailDisp> out;
+    out.reserve(sel.size());
+    for (const QModelIndex &i : sel)
+        out << rowAt(i);
+    return out;
+}
+
+bool TFLetterRoll::FocusedRow(EMailDisp &row) const
+{
+    const QModelIndex cur = m_view->currentIndex();
+    if (!cur.isValid())
+        return false;
+    row = rowAt(cur);
+    return true;
+}
+
+qint64 TFLetterRoll::NextMailID(qint64 MailID) const
+{
+    const QModelIndex at = m_model->indexOfMail(int(MailID));
+    if (!at.isValid())
+        return 0;
+    const int g = m_model->groupOf(at);
+    const auto &rows = m_model->groupRows(g);
+    if (at.row() + 1 < int(rows.size()))
+        return rows[size_t(at.row() + 1)].MailID;
+    // The first mail of the next group that has any (groups keep their order both ways).
+    for (int next = g + 1; next < GroupCount; ++next) {
+        const auto &more = m_model->groupRows(next);
+        if (!more.empty())
+            return more.front().MailID;
+    }
+    return 0;
+}
+
+void TFLetterRoll::RemoveMail(qint64 MailID)
+{
+    m_model->removeMail(int(MailID));
+}
+
+void TFLetterRoll::SelectMail(qint64 MailID)
+{
+    const QModelIndex i = m_model->indexOfMail(int(MailID));
+    if (!i.isValid())
+        return;
+    m_view->selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_view->scrollTo(i);
+}

@@ -1,6 +1,7 @@
 #pragma once
 // The mail list form: the mails of the chosen tree node from all ten shards under the
 // sixteen date groups, the quick search inside the node, new mail row by row.
+#include "Public/gui/MailListCtl.h"
 #include "Public/gui/TFBasefrom.h"
 #include "Public/uHotIntf.h"
 #include "plugins/letterroll/LetterRollModel.h"
@@ -15,10 +16,10 @@ class QWidget;
 
 namespace letterroll { class LoadRun; }
 
-class TFLetterRoll : public TFBasefrom, public IGetLetterRoll
+class TFLetterRoll : public TFBasefrom, public IGetLetterRoll, public IMailListCtl
 {
     Q_OBJECT
-    Q_INTERFACES(IGetLetterRoll)
+    Q_INTERFACES(IGetLetterRoll IMailListCtl)
 public:
     Q_INVOKABLE explicit TFLetterRoll(QWidget *parent = nullptr);
     ~TFLetterRoll() override;
@@ -34,6 +35,12 @@ public:
     void Deldraft(const QString &MailID) override;
     void MailPrint() override;
     void AttaToSend() override;
+
+    QList<EMailDisp> SelectedRows() const override;
+    bool FocusedRow(EMailDisp &row) const override;
+    qint64 NextMailID(qint64 MailID) const override;
+    void RemoveMail(qint64 MailID) override;
+    void SelectMail(qint64 MailID) override;
 
     // For the workspace, tests and the benchmark.
     QTreeView *view() const { return m_view; }
@@ -65,6 +72,7 @@ private:
     void onDoubleClicked();
     void onHeaderClicked(int section);
     void expandGroups();
+    EMailDisp rowAt(const QModelIndex &index) const;
     QString nodeKey() const;
 
     letterroll::LetterRollModel *m_model = nullptr;

@@ -1,5 +1,5 @@
-// The mail workspace against real PostgreSQL with the tree, list and pane modules loaded
-// beside it: delete and purge, the purge question, the quick search, the receive menu,
+// The mail workspace against real PostgreSQL, with recording stand-ins for the tree, list
+// and pane: delete and purge, the purge question, the quick search, the receive menu,
 // the pane layout and its file, the customer switch, and new-mail notices turned into
 // list rows and alerts.
 #include "tests/store/StoreFixture.h"
@@ -9,10 +9,10 @@
 #include "Public/MailRecords.h"
 #include "Public/gui/HostServices.h"
 #include "Public/gui/MailListCtl.h"
-#include "platform/plexor/IniRegistry.h"
-#include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
 #include "platform/win/IniFile.h"
+#include "tests/support/ModuleHost.h"
+#include "tests/support/WorkspaceRecorders.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -35,15 +35,13 @@ namespace {
 THostServices *Host()
 {
     static THostServices *host = [] {
-        static QTemporaryDir regDir;
-        TIniRegistry reg(TIniRegistry::DefaultPath(regDir.path()));
-        for (const char *m : {"Helm", "FolderGrove", "LetterRoll", "Glance"})
-            EXPECT_TRUE(InstallModuleFile(QDir(mt::test::builtProgramDir()).filePath(QString::fromLatin1(m) + ".so"), reg)) << m;
-        auto *h = new THostServices();
-        SysService()->SetHost(h);
-        static TModuleManager modules;
-        modules.LoadAll(reg);
-        modules.NotifyAll(NotifyRegisterForms, h, 0);
+        auto *h = mt::test::ModuleHost({QStringLiteral("Helm")});
+        // The tree, list and pane record what the workspace hands them.
+        h->RegisterForm(QStringLiteral("FolderGrove"), &mt::test::TTreeRecorder::staticMetaObject);
+        h->RegisterForm(QStringLiteral("MailBoxClientGrove"), &mt::test::TTreeRecorder::staticMetaObject);
+        h->RegisterForm(QStringLiteral("LetterRoll"), &mt::test::TListRecorder::staticMetaObject);
+        h->RegisterForm(QStringLiteral("MailClientRoll"), &mt::test::TListRecorder::staticMetaObject);
+        h->RegisterForm(QStringLiteral("Glance"), &mt::test::TPaneRecorder::staticMetaObject);
         return h;
     }();
     return host;

@@ -5,6 +5,8 @@
 #include "plugins/letterroll/TFLetterRoll.h"
 
 #include "Public/Globals.h"
+#include "Public/gui/MailListCtl.h"
+#include "Public/reading/ListRows.h"
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
 #include "tests/support/TestDb.h"
@@ -303,6 +305,57 @@ TEST_F(ListTest, FocusMarksUnreadMailReadOnlyOnce)
     db->exec(QStringLiteral("UPDATE maction2 SET \"MRead\"=0 WHERE \"MailID\"=112"));
     form->view()->setCurrentIndex(form->model()->indexOfMail(112));
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT \"MRead\" FROM maction2 WHERE \"MailID\"=112")), QStringLiteral("0"));
+}
+
+// What the workspace (delete, reply) and the reading forms (next, prior, mark read) see of
+// the list: rows in shown order, the next mail across date groups, the two roles.
+TEST_F(ListTest, OtherFormsReadAndChangeTheRowsThroughTheListInterface)
+{
+    load(kInbox);
+    auto *ctl = qobject_cast<IMailListCtl *>(static_cast<QObject *>(form.get()));
+    ASSERT_TRUE(ctl);
+    LetterRollModel *m = form->model();
+    const int last = m->groupRows(GroupEarlier).back().MailID;
+    struct Case
+    {
+        int mail, next;
+    } cases[] = {{156, 101}, {101, 112}, {last, 0}, {4242, 0}}; // pinned -> today -> yesterday; the end; unknown
+    for (const Case &c : cases)
+        EXPECT_EQ(ctl->NextMailID(c.mail), c.next) << c.mail;
+
+    // Selected: shown order whatever the order of selecting; a date group row as MailID 0 with its caption.
+    auto *sel = form->view()->selectionModel();
+    sel->clear();
+    for (const QModelIndex &i : {m->indexOfMail(112), m->groupIndex(GroupToday), m->indexOfMail(156)})
+        sel->select(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QStringList rows;
+    for (const EMailDisp &r : ctl->SelectedRows())
+        rows << QStringLiteral("%1 %2").arg(r.MailID).arg(r.MailID > 0 ? QString() : r.Subject);
+    EXPECT_EQ(rows, QStringList({"156 ", "0 今天(1 封)", "112 "}));
+
+    ctl->SelectMail(112);
+    EMailDisp focused;
+    ASSERT_TRUE(ctl->FocusedRow(focused));
+    EXPECT_EQ(focused.MailID, 112);
+    EXPECT_EQ(ctl->SelectedRows().size(), 1);
+    ctl->RemoveMail(101);
+    EXPECT_FALSE(m->indexOfMail(101).isValid());
+    EXPECT_FALSE(m->groupIndex(GroupToday).isValid()) << "its only mail gone, the group goes";
+    EXPECT_EQ(ctl->NextMailID(156), 112);
+
+    // Roles on column 0; marking read through the role changes only the row.
+    using namespace mt::reading;
+    const QModelIndex row = m->indexOfMail(145);
+    EXPECT_EQ(RowMailId(row.siblingAtColumn(ColSubject)), 145);
+    EXPECT_LE(m->groupIndex(GroupPinned).data(MailIdRole).toLongLong(), 0);
+    EXPECT_EQ(row.data(HasReadRole).toInt(), 0);
+    EXPECT_TRUE(m->setData(row, 1, HasReadRole));
+    EXPECT_EQ(mailRow(145)->hasRead, 1);
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT \"MRead\" FROM maction5 WHERE \"MailID\"=145")), QStringLiteral("0"));
+    qsizetype mails = 0;
+    for (const QPersistentModelIndex &i : ListRowsInOrder(m))
+        mails += RowMailId(i) > 0;
+    EXPECT_EQ(mails, m->mailCount());
 }
 
 TEST_F(ListTest, NewMailRows)

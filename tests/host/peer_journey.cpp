@@ -1,0 +1,291 @@
+// From the first start to reading a mail, in the real Host: a fresh program folder and
+// database, a POP3 account on a real Dovecot holding twenty mails, the Host offscreen with
+// the decoder it starts. The test only reads the Host's state file and tells it, through
+// its control file, where to click.
+#include "Public/uDesStr.h"
+#include "tests/support/Paths.h"
+#include "tests/support/Peers.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/TestDb.h"
+#include "tests/support/TestFiles.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <functional>
+#include <gtest/gtest.h>
+
+using mt::test::DovecotPeer;
+using mt::test::ProgramFolder;
+using mt::test::TestDb;
+
+namespace {
+
+constexpr int Mails = 20;
+
+QByteArray Words(const QString &text)
+{
+    return "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
+}
+
+QString Subject(int n)
+{
+    return QStringLiteral("报价单确认 第%1号").arg(n);
+}
+
+QString BodyMarker(int n)
+{
+    return QStringLiteral("尊敬的客户，附件是第%1号报价单 body-%1").arg(n);
+}
+
+// Mail n was sent n-1 times 29 hours before a minute ago, so the twenty spread over the
+// date groups and mail 1 is the newest. Every third carries an attachment with a Chinese name.
+QByteArray Message(int n, const QDateTime &now)
+{
+    const QDateTime sent = now.addSecs(-60 - qint64(n - 1) * 29 * 3600).toOffsetFromUtc(8 * 3600);
+    QByteArray head = "From: " + Words(QStringLiteral("王经理")) + " <wang@example.com>\r\n"
+                      "To: alice@example.com\r\n"
+                      "Subject: " + Words(Subject(n)) + "\r\n"
+                      "Date: " + QLocale::c().toString(sent, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() + " +0800\r\n"
+                      "Message-ID: <journey" + QByteArray::number(n) + "@example.com>\r\n"
+                      "MIME-Version: 1.0\r\n";
+    const QByteArray body = ("<html><body><p>" + BodyMarker(n) + "</p></body></html>").toUtf8().toBase64();
+    if (n % 3 != 1)
+        return head + "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body + "\r\n";
+    QByteArray attachment(3000, 'x');
+    for (int i = 0; i < attachment.size(); ++i)
+        attachment[i] = char('A' + (i * 7 + n) % 26);
+    return head + "Content-Type: multipart/mixed; boundary=\"b" + QByteArray::number(n) + "\"\r\n\r\n"
+           "--b" + QByteArray::number(n) + "\r\n"
+           "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body + "\r\n"
+           "--b" + QByteArray::number(n) + "\r\n"
+           "Content-Type: application/pdf; name=\"" + Words(QStringLiteral("合同%1.pdf").arg(n)) + "\"\r\n"
+           "Content-Disposition: attachment; filename=\"" + Words(QStringLiteral("合同%1.pdf").arg(n)) + "\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" + attachment.toBase64() + "\r\n"
+           "--b" + QByteArray::number(n) + "--\r\n";
+}
+
+// Pids of the programs running from dir.
+QList<qint64> ProgramsIn(const QString &dir, const QString &name)
+{
+    QList<qint64> out;
+    for (const QString &e : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = e.toLongLong(&ok);
+        if (ok && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == QDir(dir).filePath(name))
+            out << pid;
+    }
+    return out;
+}
+
+struct Journey : ::testing::Test
+{
+    TestDb db;
+    DovecotPeer dovecot;
+    ProgramFolder pf;
+    QTemporaryDir runtime;
+    QProcess host;
+    QString state, control;
+    QJsonObject last;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
+        // The server takes the part before "@" of the login as the user.
+        dovecot.addUser(QStringLiteral("alice"), QStringLiteral("pw 20"));
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int n = Mails; n >= 1; --n)
+            dovecot.addMessage(QStringLiteral("alice"), Message(n, now));
+        db.exec(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop", "IsUse",
+                   "Status", "Popadd", "Popssl", "popPort", "RecGB", "isTarvo", "Dispname")
+                   VALUES (11, 1, 'alice@example.com', '%1', 1, 0, 0, '127.0.0.1', 0, %2, 1, 2, 'alice@example.com'))")
+                    .arg(EncryptStr(QStringLiteral("pw 20")))
+                    .arg(dovecot.popPort()));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        host.setProcessEnvironment(env);
+        host.setProcessChannelMode(QProcess::ForwardedChannels);
+        host.setWorkingDirectory(pf.path());
+        host.setProgram(pf.file(QStringLiteral("Host")));
+
+        host.setArguments({QStringLiteral("--install-all")});
+        host.start();
+        ASSERT_TRUE(host.waitForFinished(60000));
+        ASSERT_EQ(host.exitCode(), 0);
+
+        state = pf.file(QStringLiteral("state.json"));
+        control = pf.file(QStringLiteral("control.txt"));
+        ASSERT_TRUE(mt::test::writeFile(control, {}));
+    }
+    void TearDown() override
+    {
+        if (host.state() != QProcess::NotRunning) {
+            host.kill();
+            host.waitForFinished(5000);
+        }
+        for (qint64 pid : ProgramsIn(pf.path(), QStringLiteral("LetterLens")))
+            QProcess::execute(QStringLiteral("kill"), {QString::number(pid)});
+    }
+
+    // Waits until the state file satisfies cond (the Host rewrites it every second).
+    bool WaitState(const std::function<bool(const QJsonObject &)> &cond, int ms)
+    {
+        return mt::test::waitFor([&] {
+            const QJsonObject s = QJsonDocument::fromJson(mt::test::readFile(state)).object();
+            if (s.isEmpty())
+                return false;
+            last = s;
+            return cond(s);
+        }, ms);
+    }
+    void Tell(const QString &line)
+    {
+        QFile f(control);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write((line + QLatin1Char('\n')).toUtf8());
+    }
+    int Done() const { return last[QStringLiteral("commandsDone")].toInt(); }
+    std::string Dump() const { return QJsonDocument(last).toJson().toStdString(); }
+
+    // Place of the node named caption below the account's node, -1 when not there.
+    static int NodeOf(const QJsonObject &s, const QString &caption)
+    {
+        const QJsonArray nodes = s[QStringLiteral("tree")][QStringLiteral("nodes")].toArray();
+        int accountDepth = -1;
+        for (int i = 0; i < nodes.size(); ++i) {
+            const QJsonObject n = nodes[i].toObject();
+            const int depth = n[QStringLiteral("depth")].toInt();
+            if (n[QStringLiteral("caption")].toString().contains(QStringLiteral("alice@example.com")))
+                accountDepth = depth;
+            else if (accountDepth >= 0 && depth <= accountDepth)
+                accountDepth = -1;
+            else if (accountDepth >= 0 && n[QStringLiteral("caption")].toString() == caption)
+                return i;
+        }
+        return -1;
+    }
+    static QString CountOf(const QJsonObject &s, int node)
+    {
+        return s[QStringLiteral("tree")][QStringLiteral("nodes")][node][QStringLiteral("count")].toString();
+    }
+    static int Rows(const QJsonObject &s) { return s[QStringLiteral("list")][QStringLiteral("rows")].toInt(); }
+    static QString FirstSubject(const QJsonObject &s)
+    {
+        return s[QStringLiteral("list")][QStringLiteral("subjects")][0].toString();
+    }
+};
+
+TEST_F(Journey, FirstStartReceivesShowsReadsDeletesAndCloses)
+{
+    const QString artefacts = QStringLiteral(MT_BUILD_DIR) + QStringLiteral("/tests/artifacts");
+    QDir().mkpath(artefacts);
+    const QString shot = pf.file(QStringLiteral("host.png"));
+    host.setArguments({QStringLiteral("--state-file"), state, QStringLiteral("--control-file"), control,
+                       QStringLiteral("--screenshot"), shot, QStringLiteral("--receive"), QStringLiteral("all")});
+    host.start();
+    ASSERT_TRUE(host.waitForStarted(10000));
+
+    // Loaded: every name registered once, the decoder started, the account's inbox in the tree.
+    ASSERT_TRUE(WaitState([](const QJsonObject &s) { return NodeOf(s, QStringLiteral("收件箱")) >= 0; }, 30000)) << Dump();
+    QStringList forms;
+    for (const auto &v : last[QStringLiteral("forms")].toArray())
+        forms << v.toString();
+    EXPECT_EQ(forms.removeDuplicates(), 0);
+    EXPECT_EQ(last[QStringLiteral("decoder")].toString(), QStringLiteral("started"));
+    const int inbox = NodeOf(last, QStringLiteral("收件箱"));
+    Tell(QStringLiteral("click-node %1").arg(inbox));
+
+    // Received, stored and shown: the count, twenty rows under their date groups, one alert.
+    ASSERT_TRUE(WaitState([&](const QJsonObject &s) {
+        return CountOf(s, inbox) == QStringLiteral("(20)") && Rows(s) == Mails && !s[QStringLiteral("alerts")].toArray().isEmpty();
+    }, 90000)) << Dump();
+    EXPECT_EQ(FirstSubject(last), Subject(1));
+    const QJsonArray groups = last[QStringLiteral("list")][QStringLiteral("groups")].toArray();
+    EXPECT_GE(groups.size(), 4);
+    int grouped = 0;
+    static const QRegularExpression count(QStringLiteral("\\((\\d+) 封\\)$"));
+    for (const auto &g : groups)
+        grouped += count.match(g.toString()).captured(1).toInt();
+    EXPECT_EQ(grouped, Mails) << Dump();
+    // The decoder stores what it finds every 3 s and the workspace alerts after 3 s without
+    // notices: twenty mails stored in one pass give one alert "您收到新邮件 20 封"; a download
+    // that straddles two passes gives two. Each is the account's; together they count twenty.
+    static const QRegularExpression grouping(QStringLiteral("^您收到新邮件 (\\d+) 封$"));
+    const auto alerted = [](const QJsonObject &s) {
+        int n = 0;
+        for (const auto &a : s[QStringLiteral("alerts")].toArray()) {
+            const QRegularExpressionMatch m = grouping.match(a[QStringLiteral("subject")].toString());
+            n += m.hasMatch() ? m.captured(1).toInt() : 1;
+        }
+        return n;
+    };
+    ASSERT_TRUE(WaitState([&](const QJsonObject &s) { return alerted(s) >= Mails; }, 15000)) << Dump();
+    mt::test::waitFor([] { return false; }, 4000); // an alert too many would come by now
+    WaitState([](const QJsonObject &) { return true; }, 2000);
+    EXPECT_EQ(alerted(last), Mails) << Dump();
+    const QJsonArray alerts = last[QStringLiteral("alerts")].toArray();
+    ASSERT_GE(alerts.size(), 1);
+    EXPECT_LE(alerts.size(), 2) << Dump();
+    for (const auto &a : alerts) {
+        const QString subject = a[QStringLiteral("subject")].toString();
+        if (grouping.match(subject).hasMatch())
+            EXPECT_EQ(a[QStringLiteral("caption")].toString(), QStringLiteral("alice@example.com"));
+        else
+            EXPECT_TRUE(subject.startsWith(QStringLiteral("报价单确认"))) << subject.toStdString();
+    }
+    if (alerts.size() == 1)
+        EXPECT_EQ(alerts[0][QStringLiteral("subject")].toString(), QStringLiteral("您收到新邮件 20 封"));
+
+    // The newest row: its subject in the pane's header, its body in the page shown.
+    Tell(QStringLiteral("click-row 0"));
+    ASSERT_TRUE(WaitState([](const QJsonObject &s) {
+        const QJsonObject pane = s[QStringLiteral("pane")].toObject();
+        return pane[QStringLiteral("subject")].toString() == Subject(1) && !pane[QStringLiteral("page")][QStringLiteral("loading")].toBool()
+               && pane[QStringLiteral("page")][QStringLiteral("url")].toString().startsWith(QStringLiteral("file:"));
+    }, 30000)) << Dump();
+    const QString mailId = last[QStringLiteral("pane")][QStringLiteral("mailId")].toString();
+    const QString page = QUrl(last[QStringLiteral("pane")][QStringLiteral("page")][QStringLiteral("url")].toString()).toLocalFile();
+    EXPECT_TRUE(QString::fromUtf8(mt::test::readFile(page)).contains(BodyMarker(1))) << page.toStdString();
+    ASSERT_TRUE(WaitState([&](const QJsonObject &s) { return CountOf(s, inbox) == QStringLiteral("(19)"); }, 10000)) << Dump();
+    QFile::remove(artefacts + QStringLiteral("/host_journey.png"));
+    ASSERT_TRUE(QFile::copy(shot, artefacts + QStringLiteral("/host_journey.png")));
+
+    // Deleted: gone from the inbox, in the deleted box; the next mail is selected (and so read).
+    Tell(QStringLiteral("click-button dxBarLargeButton7"));
+    ASSERT_TRUE(WaitState([&](const QJsonObject &s) {
+        return Rows(s) == Mails - 1 && s[QStringLiteral("pane")][QStringLiteral("subject")].toString() == Subject(2)
+               && CountOf(s, inbox) == QStringLiteral("(18)");
+    }, 10000)) << Dump();
+    EXPECT_EQ(FirstSubject(last), Subject(2));
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT \"MStatus\" FROM maction%1 WHERE \"MailID\" = %2").arg(mailId.toLongLong() % 10).arg(mailId)),
+              QStringLiteral("50"));
+    const int deleted = NodeOf(last, QStringLiteral("已删除邮件"));
+    ASSERT_GE(deleted, 0);
+    Tell(QStringLiteral("click-node %1").arg(deleted));
+    ASSERT_TRUE(WaitState([](const QJsonObject &s) { return Rows(s) == 1; }, 10000)) << Dump();
+    EXPECT_EQ(FirstSubject(last), Subject(1));
+    EXPECT_EQ(CountOf(last, inbox), QStringLiteral("(18)"));
+
+    // Closed: the Host exits 0 and the decoder it started follows within about a second.
+    const QList<qint64> lens = ProgramsIn(pf.path(), QStringLiteral("LetterLens"));
+    EXPECT_EQ(lens.size(), 1);
+    Tell(QStringLiteral("close"));
+    ASSERT_TRUE(host.waitForFinished(20000));
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), 0);
+    EXPECT_TRUE(mt::test::waitFor([&] { return ProgramsIn(pf.path(), QStringLiteral("LetterLens")).isEmpty(); }, 2000));
+}
+
+} // namespace
