@@ -21,9 +21,9 @@ QString RecJsonDir()
 
 QString ReceiveIniPath() { return RecJsonDir() + QStringLiteral("/Receive.ini"); }
 
-QString NodeFileName(const QDateTime &now)
+QString NodeFileName()
 {
-    return mt::reception::NewJobFileName(now);
+    return mt::reception::NewJobFileName();
 }
 
 QString NewMailToNode(const QByteArray &nodeJson)

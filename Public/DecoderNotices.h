@@ -17,7 +17,7 @@ inline const char *const kAddListValue = "AddList";
 QString RecJsonDir();          // <program>Temp/RecJson (created when missing)
 QString ReceiveIniPath();      // <program>Temp/RecJson/Receive.ini
 // "yyyyMMddHHmmsszzz-XXXX-XXXXXXXXXXXX.json"
-QString NodeFileName(const QDateTime &now = QDateTime::currentDateTime());
+QString NodeFileName(); // in the order made, see NewJobFileName()
 
 // Writes one node file (the node JSON as ASCII with \u escapes, then a line break);
 // complete or not at all. Returns the path, "" on failure.

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <atomic>
 #include <optional>
 
 
@@ -42,6 +44,19 @@ QString NewJobFileName(const QDateTime &now)
     // "-XXXX-XXXXXXXXXXXX": from the 20th character up to the closing brace.
     const QString tail = braced.mid(19, braced.size() - 20);
     return now.toString(QStringLiteral("yyyyMMddHHmmsszzz")) + tail + QStringLiteral(".json");
+}
+
+QString NewJobFileName()
+{
+    static std::atomic<qint64> last{0};
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 ms = now.toMSecsSinceEpoch();
+    qint64 prev = last.load();
+    qint64 use = ms;
+    do {
+        use = std::max(ms, prev + 1);
+    } while (!last.compare_exchange_weak(prev, use));
+    return NewJobFileName(now.addMSecs(use - ms));
 }
 
 QString AccountDir(qint64 accountId) { return GetStorageDir(QString::number(accountId)); }

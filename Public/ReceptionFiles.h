@@ -21,7 +21,10 @@ QString FileDateOf(const QTime &time);
 // A new GUID, 36 upper-case characters without braces.
 QString NewFileGuid();
 // "yyyyMMddHHmmsszzz" + "-XXXX-XXXXXXXXXXXX" + ".json" (35 characters before the extension).
-QString NewJobFileName(const QDateTime &now = QDateTime::currentDateTime());
+QString NewJobFileName(const QDateTime &now);
+// The same at the current time, later than every name this process made before: readers take
+// job and node files in name order, and a burst written within one millisecond must keep it.
+QString NewJobFileName();
 
 QString AccountDir(qint64 accountId);                 // Storage/<id>
 QString InDir(qint64 accountId);                      // Storage/<id>/In

@@ -33,6 +33,13 @@ TEST(ReceptionFiles, NamesHaveTheirFixedShape)
     EXPECT_TRUE(QRegularExpression("^20260304050607089-[0-9A-F]{4}-[0-9A-F]{12}\\.json$").match(name).hasMatch()) << name.toStdString();
     EXPECT_EQ(name.size() - 5, 35);
     EXPECT_NE(NewJobFileName(), NewJobFileName());
+    // A burst within one millisecond still sorts in the order made.
+    QStringList burst;
+    for (int i = 0; i < 200; ++i)
+        burst << NewJobFileName();
+    QStringList sorted = burst;
+    sorted.sort();
+    EXPECT_EQ(sorted, burst);
     EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(NewFileGuid()).hasMatch());
     EXPECT_EQ(FileDateOf(QTime(1, 2, 3, 7)), "007");
     EXPECT_TRUE(IsJobFileName("20260304050607089-ABCD-0123456789AB.JSON"));
