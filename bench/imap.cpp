@@ -90,17 +90,6 @@ int setUpAccount(int keepNew, QString &error)
 int main(int argc, char **argv)
 {
     return mt::test::benchMain(argc, argv, QStringLiteral("imap"), 1000000, [](FILE *out, int pacedCount) {
-        bool ok = true;
-        for (const auto &[name, paced, toStored] :
-             {std::tuple{"unpaced_download", false, false}, std::tuple{"unpaced_to_stored", false, true},
-              std::tuple{"paced_download", true, false}, std::tuple{"paced_to_stored", true, true}}) {
-            const int keep = paced ? pacedCount : 0;
-            const auto f = mt::test::benchReceive(QString::fromLatin1(name), paced, toStored,
-                                                  [keep](QString &error) { return setUpAccount(keep, error); });
-            mt::test::printBenchFigures(out, QStringLiteral("bench_imap_"), f, paced ? pacingBound(f.messages) : 0);
-            std::fflush(out);
-            ok = ok && f.ok;
-        }
-        return ok ? 0 : 1;
+        return mt::test::runReceptionBenches(out, QStringLiteral("bench_imap_"), pacedCount, setUpAccount, pacingBound);
     });
 }

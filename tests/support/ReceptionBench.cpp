@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <tuple>
 
 namespace mt::test {
 
@@ -111,6 +112,24 @@ void printBenchFigures(FILE *out, const QString &prefix, const BenchFigures &f, 
     if (pacingBound > 0)
         std::fprintf(out, "%s_of_pacing_bound: %.1f %% (bound %.2f msgs/s)\n", n.constData(), 100 * rate / pacingBound,
                      pacingBound);
+}
+
+int runReceptionBenches(FILE *out, const QString &prefix, int pacedCount,
+                        const std::function<int(int keep, QString &error)> &setUp,
+                        const std::function<double(int messages)> &pacingBound)
+{
+    bool ok = true;
+    for (const auto &[name, paced, toStored] :
+         {std::tuple{"unpaced_download", false, false}, std::tuple{"unpaced_to_stored", false, true},
+          std::tuple{"paced_download", true, false}, std::tuple{"paced_to_stored", true, true}}) {
+        const int keep = paced ? pacedCount : 0;
+        const auto f = benchReceive(QString::fromLatin1(name), paced, toStored,
+                                    [&setUp, keep](QString &error) { return setUp(keep, error); });
+        printBenchFigures(out, prefix, f, paced ? pacingBound(f.messages) : 0);
+        std::fflush(out);
+        ok = ok && f.ok;
+    }
+    return ok ? 0 : 1;
 }
 
 int benchMain(int argc, char **argv, const QString &kind, int defaultPaced,

@@ -28,6 +28,13 @@ BenchFigures benchReceive(const QString &name, bool paced, bool toStored,
 // name_messages, _time, _rate, _cpu, _peak_rss; with pacingBound > 0 also the share of it.
 void printBenchFigures(FILE *out, const QString &prefix, const BenchFigures &f, double pacingBound);
 
+// The four runs every reception bench prints (unpaced and paced, downloaded and on to stored
+// mail); setUp(keep, error) prepares the account with keep new messages (0: all), and
+// pacingBound(messages) gives the paced runs' bound. 0 when every run went through.
+int runReceptionBenches(FILE *out, const QString &prefix, int pacedCount,
+                        const std::function<int(int keep, QString &error)> &setUp,
+                        const std::function<double(int messages)> &pacingBound);
+
 // The driver's main: without "--project" it runs the anchor script (anchor-<kind>.sh N)
 // with this program as its PROJECT_CMD and prints the project figures after the anchor's;
 // with "--project" it runs project(pacedCount) writing to BENCH_OUT.
