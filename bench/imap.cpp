@@ -23,8 +23,6 @@
 #include "platform/mail/ImapClient.h"
 #include "tests/support/ReceptionBench.h"
 
-#include <QDate>
-#include <QFile>
 #include <algorithm>
 
 using mt::test::benchEnv;
@@ -69,12 +67,10 @@ int setUpAccount(int keepNew, QString &error)
                     iid = row.iid;
             client.select(QStringLiteral("INBOX"));
             const auto items = client.fetchUids(QStringLiteral("1:*"));
-            DirCreate(mt::reception::UidlDir(1));
-            QFile file(mt::reception::ImapUidPath(1, iid));
-            file.open(QIODevice::WriteOnly);
-            const QByteArray date = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+            QStringList taken;
             for (int i = 0; i < total - keepNew; ++i)
-                file.write(QByteArray::number(items[i].uid) + "&&" + date + "\r\n");
+                taken << QString::number(items[i].uid);
+            mt::reception::AppendUidLines(mt::reception::ImapUidPath(1, iid), taken);
             total = keepNew;
         }
         client.close();

@@ -22,8 +22,6 @@
 #include "tests/support/ReceptionBench.h"
 #include "tests/support/TestDb.h"
 
-#include <QDate>
-#include <QFile>
 
 using mt::test::benchEnv;
 
@@ -54,12 +52,10 @@ int setUpAccount(int keepNew, QString &error)
         const auto uids = client.uidl();
         int total = int(uids.size());
         if (keepNew > 0 && keepNew < total) {
-            DirCreate(mt::reception::UidlDir(1));
-            QFile file(mt::reception::PopUidPath(1));
-            file.open(QIODevice::WriteOnly);
-            const QByteArray date = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+            QStringList taken;
             for (int i = 0; i < total - keepNew; ++i)
-                file.write(uids[i].second.toLatin1() + "&&" + date + "\r\n");
+                taken << uids[i].second;
+            mt::reception::AppendUidLines(mt::reception::PopUidPath(1), taken);
             total = keepNew;
         }
         client.close();
