@@ -256,17 +256,18 @@ MimeBuilt BuildMimeMessage(const MimeFields &f)
         if (!TrimText(f.readReceiptTo).isEmpty()) {
             GRef<InternetAddressList> dnt(internet_address_list_new());
             addAddresses(dnt.get(), f.readReceiptTo);
-            char *encoded = internet_address_list_to_string(dnt.get(), nullptr, TRUE);
-            if (encoded && *encoded)
-                g_mime_object_set_header(m, "Disposition-Notification-To", encoded, nullptr);
-            g_free(encoded);
+            // Unencoded and quoted as an address list; the header writer encodes it.
+            char *text = internet_address_list_to_string(dnt.get(), nullptr, FALSE);
+            if (text && *text)
+                g_mime_object_set_header(m, "Disposition-Notification-To", text, kUtf8);
+            g_free(text);
         }
         for (const auto &[name, value] : f.extraHeaders)
             g_mime_object_set_header(m, name.constData(), headerText(value).constData(), kUtf8);
 
         g_mime_message_set_mime_part(msg.get(), body);
 
-        GMimeFormatOptions *options = g_mime_format_options_clone(nullptr);
+        GMimeFormatOptions *options = g_mime_format_options_new();
         g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
         g_mime_format_options_set_param_encoding_method(options, GMIME_PARAM_ENCODING_METHOD_RFC2231);
         GRef<GMimeStream> mem(g_mime_stream_mem_new());

@@ -271,7 +271,7 @@ QString TrackingImageUrl(const QString &regGuidText, const QString &trackingGuid
 
 QString TrackingBlock(const QString &url)
 {
-    return QStringLiteral("<div><img src=\"") + url.toHtmlEscaped() + QStringLiteral("\" border=\"0\"></div>\r\n</body>");
+    return QStringLiteral("<div><img src=\"") + url + QStringLiteral("\" border=\"0\"></div>\r\n</body>");
 }
 
 SaveResult SaveComposedMail(const ComposedMail &mailIn, DraftState &state, bool forSend, const AskSkipAttachment &ask)

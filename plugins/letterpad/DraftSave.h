@@ -39,8 +39,10 @@ using AskSkipAttachment = std::function<bool(AttachmentProblem, const QString &p
 struct SaveResult { enum Kind { Saved, Abandoned, Failed } kind = Failed; QString error; };
 
 // Builds, writes and files the mail (the "保存" button; forSend for the save of a send,
-// which adds the tracking block when tracking is on). Main thread or a worker: the filing
-// service runs in the calling thread.
+// which adds the tracking block when tracking is on). Saved means filed: state.dataMGuid
+// then holds the mail's id (> 0), the only id a send may hand over. Failed and Abandoned
+// leave state as it was. Main thread: the filing service is found among the live forms
+// (unless SetDraftFiling gave another) and runs in the calling thread.
 SaveResult SaveComposedMail(const ComposedMail &mail, DraftState &state, bool forSend, const AskSkipAttachment &ask);
 
 // The References text for a reply (draftFlag false) or a draft/edit-as-new (true) of the
