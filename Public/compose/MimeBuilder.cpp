@@ -156,7 +156,10 @@ MimeBuilt BuildMimeMessage(const MimeFields &f)
                 const QByteArray bytes = readAll(pic.filePath, &error);
                 if (!error.isEmpty())
                     throw std::runtime_error(error.toStdString());
-                const QString type = mimeDb.mimeTypeForFileNameAndData(pic.filePath, bytes).name();
+                // The bytes decide: editor pictures carry ".jpg" whatever they hold.
+                QString type = mimeDb.mimeTypeForData(bytes).name();
+                if (!type.startsWith(QLatin1String("image/")))
+                    type = mimeDb.mimeTypeForFileNameAndData(pic.filePath, bytes).name();
                 const auto [major, minor] = splitType(type.startsWith(QLatin1String("image/")) ? type
                                                                                             : QStringLiteral("image/jpeg"));
                 GMimePart *part = newPart(major, minor, bytes);

@@ -174,7 +174,7 @@ TEST_F(DraftTest, SavingTwiceKeepsOneFileAndOneMailWithTheFiledColumns)
                                          + " AND \"FileType\" IN (3, 4)");
     parts.sort();
     EXPECT_EQ(parts, QStringList({"3:brinmoor20261214093000.jpg", "4:" + longName, "4:价格表.pdf"}));
-    EXPECT_EQ("<" + col("ref", "msgid", id, "mailid") + ">", headerOf(file, "Message-ID"));
+    EXPECT_EQ(col("ref", "msgid", id, "mailid"), headerOf(file, "Message-ID"));
 
     // The second save replaces file and rows; nothing of the first stays behind.
     m.subject = "报价单 Offer v2";
