@@ -355,6 +355,20 @@ TEST_F(DraftTest, AttachmentQuestionsLeaveOutOrAbandon)
               QStringList{"kept.txt"}) << "the same file twice goes in once";
 }
 
+TEST_F(DraftTest, UnwritableStoreFailsWithoutFiling)
+{
+    // A plain file where the day's message folder belongs.
+    ASSERT_TRUE(writeFile(env->prog() + "Storage/1/Mails/" + QDate::currentDate().toString("Mdd"), "x"));
+    DraftState st;
+    st.dataMGuid = "-1";
+    const SaveResult r = SaveComposedMail(mail(), st, false, kNoQuestions);
+    EXPECT_EQ(r.kind, SaveResult::Failed);
+    EXPECT_FALSE(r.error.isEmpty());
+    EXPECT_EQ(st.dataMGuid, "-1");
+    EXPECT_FALSE(st.isIdOk);
+    EXPECT_EQ(drafts(), 0);
+}
+
 struct DraftFaultTest : DraftTest
 {
     // Made before SetUp: the test's database lives in this cluster.
