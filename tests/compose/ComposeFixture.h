@@ -19,13 +19,15 @@ inline void PrintTo(const QStringList &l, std::ostream *os) { *os << '[' << l.jo
 
 namespace mt::test::compose {
 
-// Points the program folder at a temporary one for the test's lifetime.
+// Points the program folder at a temporary one for the test's lifetime; its name has a
+// blank and Chinese, as users' folders do.
 struct TempProgram
 {
     QTemporaryDir dir;
-    TempProgram() { SetExePathForTesting(dir.path() + QStringLiteral("/")); }
+    QString root = dir.path() + QStringLiteral("/Mail Tarvo 程序/");
+    TempProgram() { SetExePathForTesting(root); }
     ~TempProgram() { SetExePathForTesting(QString()); }
-    QString path(const QString &rel) const { return dir.path() + u'/' + rel; }
+    QString path(const QString &rel) const { return root + rel; }
 };
 
 inline QByteArray pngBytes(int w = 4, int h = 3)

@@ -126,7 +126,7 @@ TEST(MimeBuild, ComposedMailReadsBackWithItsHeadersPicturesAndAttachments)
         EXPECT_EQ(pic.value("disposition").toString(), "inline");
         EXPECT_EQ(pic.value("size").toInt(), png.size());
     }
-    EXPECT_FALSE(sent.contains(prog.dir.path())) << "no local path is left in the mail";
+    EXPECT_FALSE(sent.contains(prog.dir.path()) || sent.contains("file:")) << "no local path is left in the mail";
 
     const QJsonObject big = partWith(m, "filename", longName);
     EXPECT_EQ(big.value("disposition").toString(), "attachment");
