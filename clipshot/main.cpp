@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
 #include <memory>
 #include <utility>
