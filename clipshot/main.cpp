@@ -186,7 +186,7 @@ int main(int argc, char **argv)
     if (parser.isSet(testScreenOption)) {
         pattern = std::make_unique<TestScreen>();
         pattern->setGeometry(screen->geometry());
-        pattern->show();
+        pattern->showFullScreen();
         QElapsedTimer t;
         t.start();
         while (!pattern->windowHandle()->isExposed() && t.elapsed() < 3000) {

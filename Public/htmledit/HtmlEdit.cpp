@@ -72,6 +72,23 @@ QIcon GlyphIcon(const QString &glyph, const std::function<void(QFont &)> &style 
     return QIcon(pm);
 }
 
+// Four text lines aligned left, centred or right.
+QIcon AlignIcon(Qt::Alignment align)
+{
+    QPixmap pm(40, 40);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    const int widths[] = {30, 20, 30, 20};
+    for (int i = 0; i < 4; ++i) {
+        const int w = widths[i];
+        const int x = align == Qt::AlignLeft ? 5 : align == Qt::AlignRight ? 35 - w : (40 - w) / 2;
+        p.fillRect(QRect(x, 7 + i * 7, w, 4), QColor(0x33, 0x33, 0x33));
+    }
+    p.end();
+    pm.setDevicePixelRatio(2.0);
+    return QIcon(pm);
+}
+
 const char *const kSizeItems[] = {"1(8pt)", "2(10pt)", "3(12pt)", "4(14pt)", "5(18pt)", "6(24pt)", "7(36pt)"};
 
 } // namespace
@@ -176,13 +193,13 @@ void TFrameHtmlEdit::buildToolbar()
     add("Outdent", 210, "减少缩进", GlyphIcon(QStringLiteral("⇤")), cmd("outdent"));
     add("Indent", 211, "增加缩进", GlyphIcon(QStringLiteral("⇥")), cmd("indent"));
     m_toolbar->addSeparator();
-    add("AlignLeft", 212, "居左", GlyphIcon(QStringLiteral("⫷")), cmd("justifyLeft"));
-    add("AlignCenter", 213, "居中", GlyphIcon(QStringLiteral("≡")), cmd("justifyCenter"));
-    add("AlignRight", 214, "居右", GlyphIcon(QStringLiteral("⫸")), cmd("justifyRight"));
+    add("AlignLeft", 212, "居左", AlignIcon(Qt::AlignLeft), cmd("justifyLeft"));
+    add("AlignCenter", 213, "居中", AlignIcon(Qt::AlignHCenter), cmd("justifyCenter"));
+    add("AlignRight", 214, "居右", AlignIcon(Qt::AlignRight), cmd("justifyRight"));
     m_toolbar->addSeparator();
     add("Line", 215, "线", GlyphIcon(QStringLiteral("—")), cmd("insertHorizontalRule"));
     add("Table", 216, "插入网格", GlyphIcon(QStringLiteral("▦")), [this] { insertTableFromDialog(); });
-    add("Link", 217, "添加超级链接", GlyphIcon(QStringLiteral("🔗")), [this] { insertLink(); });
+    add("Link", 217, "添加超级链接", GlyphIcon(QStringLiteral("链")), [this] { insertLink(); });
     // The compose windows carry their own picture button.
     add("Picture", 218, "添加图片", GlyphIcon(QStringLiteral("▣")), [this] { AddPic(); })->setVisible(false);
 }
@@ -255,7 +272,8 @@ QString TFrameHtmlEdit::sourceSync(int timeoutMs) const
 
 void TFrameHtmlEdit::insertHtml(const QString &html)
 {
-    execCommand(QStringLiteral("insertHTML"), html);
+    runBridge(BridgeCall("insertHtml", {html}));
+    setModified(true);
 }
 
 void TFrameHtmlEdit::execCommand(const QString &command, const QString &value)

@@ -103,14 +103,18 @@ QString GetPicPath(const QString &file)
         if (type == QLatin1String("BMP") || type == QLatin1String("JPEG") || type == QLatin1String("PNG"))
             return StoreAsJpeg(QImage(file, type.toLatin1().constData()), "GetPicPath");
         // Not a picture at all: nothing to insert.
-        if (type == QLatin1String("ERR") || type == QLatin1String("错误")) {
+        if (type == QLatin1String("ERR") || type == QStringLiteral("错误")) {
             LogPic("GetPicPath", QStringLiteral(" %1 is no picture").arg(file));
             return {};
         }
         // Other picture types are kept byte for byte, under the same name rule.
         QFile in(file);
+        if (!in.open(QIODevice::ReadOnly)) {
+            LogPic("GetPicPath", QStringLiteral(" %1: %2").arg(file, in.errorString()));
+            return {};
+        }
         std::unique_ptr<QFile> out = NewPictureFile();
-        if (!out || !in.open(QIODevice::ReadOnly)) {
+        if (!out) {
             LogPic("GetPicPath", QStringLiteral(" %1 cannot be copied").arg(file));
             return {};
         }

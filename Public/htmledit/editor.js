@@ -71,6 +71,36 @@
             report();
             return ok;
         },
+        // Markup goes in as it stands (the browser's insertHTML drops spans and merges
+        // blocks into the caret's line); the caret ends inside a last div or after the rest.
+        insertHtml: function (html) {
+            restore();
+            var sel = document.getSelection();
+            if (!sel || sel.rangeCount === 0)
+                return false;
+            var range = sel.getRangeAt(0);
+            range.deleteContents();
+            var fragment = range.createContextualFragment(html);
+            var last = fragment.lastChild;
+            range.insertNode(fragment);
+            if (last) {
+                var after = document.createRange();
+                if (last.nodeType === 1 && (last.nodeName === 'DIV' || last.nodeName === 'P')) {
+                    after.selectNodeContents(last);
+                    after.collapse(false);
+                } else {
+                    after.setStartAfter(last);
+                    after.collapse(true);
+                }
+                sel.removeAllRanges();
+                sel.addRange(after);
+            }
+            remember();
+            report();
+            if (bridge)
+                bridge.changed();
+            return true;
+        },
         source: function () {
             return '<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.0 Transitional//EN">\r\n'
                 + document.documentElement.outerHTML;

@@ -8,10 +8,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -53,26 +55,27 @@ QString WritePng(const QString &path, QSize size, QColor colour)
 
 TEST_F(EditorTest, CommandsLeaveTheExpectedMarkup)
 {
-    ASSERT_TRUE(open(QStringLiteral("<div id=\"b\">bold</div><div id=\"c\">red</div><div id=\"l\">item</div>"
-                                    "<div id=\"k\">site</div>")));
+    ASSERT_TRUE(open(QStringLiteral("<div id=\"b\">粗体字</div><div id=\"c\">红色的字</div><div id=\"l\">列表项</div>"
+                                    "<div id=\"k\">链接</div>")));
     const struct { const char *id; const char *command; const char *value; const char *expected; } cases[] = {
-        {"b", "bold", "", "<div id=\"b\"><b>bold</b></div>"},
-        {"c", "foreColor", "#ff0000", "<div id=\"c\"><font color=\"#ff0000\">red</font></div>"},
-        {"l", "insertUnorderedList", "", "<ul><li>item</li></ul>"},
+        {"b", "bold", "", "<div id=\"b\"><b>粗体字</b></div>"},
+        {"c", "foreColor", "#ff0000", "<div id=\"c\"><font color=\"#ff0000\">红色的字</font></div>"},
+        {"l", "insertUnorderedList", "", "<ul><li>列表项</li></ul>"},
         {"k", "createLink", "http://example.com/a?b=1&c=2",
-         "<div id=\"k\"><a href=\"http://example.com/a?b=1&amp;c=2\">site</a></div>"},
+         "<div id=\"k\"><a href=\"http://example.com/a?b=1&amp;c=2\">链接</a></div>"},
     };
     for (const auto &c : cases) {
         select(QString::fromLatin1(c.id));
         frame->execCommand(QString::fromLatin1(c.command), QString::fromLatin1(c.value));
-        EXPECT_TRUE(body().contains(QString::fromLatin1(c.expected))) << c.command << ": " << body().toStdString();
+        EXPECT_TRUE(body().contains(QString::fromUtf8(c.expected))) << c.command << ": " << body().toStdString();
     }
     EXPECT_TRUE(frame->modified());
+    frame->grab().save(QDir::temp().filePath(QStringLiteral("htmledit-frame.png")));   // looked at once
 }
 
 TEST_F(EditorTest, SourceIsTheWholeUtf8DocumentAndEnterStartsADiv)
 {
-    ASSERT_TRUE(open(QStringLiteral("<div id=\"t\">第一行</div>"),
+    ASSERT_TRUE(open(QStringLiteral("<div id=\"t\">first</div>"),
                      QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">")));
     EXPECT_FALSE(frame->modified());
     frame->SetCharSet();
@@ -87,8 +90,9 @@ TEST_F(EditorTest, SourceIsTheWholeUtf8DocumentAndEnterStartsADiv)
     ASSERT_NE(keys, nullptr);
     QTest::keyClick(keys, Qt::Key_Return);
     QTest::keyClicks(keys, QStringLiteral("next"));
-    EXPECT_TRUE(pumpUntil([&] { return body().contains(QStringLiteral("<div>next</div>")); }, 5000))
-        << body().toStdString();
+    // The new line is a div of its own (the browser copies the attributes of the one it splits).
+    const QRegularExpression newDiv(QStringLiteral("first</div><div[^>]*>next</div>"));
+    EXPECT_TRUE(pumpUntil([&] { return newDiv.match(body()).hasMatch(); }, 5000)) << body().toStdString();
     EXPECT_TRUE(frame->modified());
 }
 
@@ -188,7 +192,10 @@ TEST_F(EditorTest, PicturesFromAFileAndFromTheClipboardBecomeStoredFiles)
             << name.toStdString() << " " << body().toStdString();
         EXPECT_TRUE(readFile(path).startsWith("\xFF\xD8"));
     }
-    EXPECT_EQ(QImage(programPath(QStringLiteral("Temp/Img/") + storedPictures().last())).size(), QSize(24, 16));
+    QStringList pasted = storedPictures();
+    pasted.removeAll(QFileInfo(fromFile).fileName());
+    ASSERT_EQ(pasted.size(), 1);
+    EXPECT_EQ(QImage(programPath(QStringLiteral("Temp/Img/") + pasted.first())).size(), QSize(24, 16));
 
     // Not a picture: refused, nothing inserted or stored.
     writeFile(programPath(QStringLiteral("note.png")), "plain text");
@@ -227,5 +234,4 @@ TEST_F(EditorTest, TheDocumentRunsNoScriptAndFetchesNothingRemote)
     frame->insertHtml(QStringLiteral("<img src=\"%1late.png\">").arg(base));
     QTest::qWait(800);
     EXPECT_EQ(connections, 0);
-    frame->grab().save(QDir::temp().filePath(QStringLiteral("htmledit-frame.png")));   // looked at once
 }

@@ -47,8 +47,8 @@ TEST(ClipshotProgram, WritesTheRectangleOfTheScreenItWasGiven)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("shot.png"));
-    // The pattern's quarters meet in the middle of the 800 x 600 offscreen screen.
-    ASSERT_EQ(RunClipshot({out, QStringLiteral("--test-screen"), QStringLiteral("--grab-rect"), QStringLiteral("390,290,30,20")}), 0);
+    // The pattern's quarters meet in the middle of the 800 x 800 offscreen screen.
+    ASSERT_EQ(RunClipshot({out, QStringLiteral("--test-screen"), QStringLiteral("--grab-rect"), QStringLiteral("390,390,30,20")}), 0);
     const QImage shot(out, "PNG");
     ASSERT_EQ(shot.size(), QSize(30, 20));
     EXPECT_EQ(shot.pixelColor(0, 0), QColor(Qt::red));
