@@ -247,6 +247,10 @@ void TFrameHtmlEdit::runBridge(const QString &script, std::function<void(const Q
 
 void TFrameHtmlEdit::source(std::function<void(const QString &)> done) const
 {
+    if (!m_ready) {
+        done(QString());
+        return;
+    }
     runBridge(QStringLiteral("window.mtEdit ? mtEdit.source() : ''"),
               [done](const QVariant &v) { done(v.toString()); });
 }

@@ -31,7 +31,8 @@ public:
     void setFromHandle(QWidget *window) { m_fromHandle = window; }
     QWidget *fromHandle() const;
 
-    // The whole document: doctype plus the root element's markup. Asynchronous.
+    // The whole document: doctype plus the root element's markup ("" until a document is
+    // ready). Asynchronous.
     void source(std::function<void(const QString &)> done) const;
     // The same, waiting in a local event loop; "" on time-out or when nothing is loaded.
     QString sourceSync(int timeoutMs = 5000) const;

@@ -39,11 +39,11 @@ void GetScreenshotsPIC(TFrameHtmlEdit *editor, QWidget *window)
         editor->m_capturing = true;
         QPointer<TFrameHtmlEdit> ed(editor);
         QPointer<QWidget> win(window ? window : editor->fromHandle());
-        auto finish = [ed, proc, out](bool failed) {
+        auto finish = [ed, win, proc, out](bool failed) {
             if (ed) {
                 ed->m_capturing = false;
                 if (failed)
-                    ShowFailure(ed->fromHandle());
+                    ShowFailure(win ? win.data() : ed->fromHandle());
             }
             QFile::remove(out);
             proc->deleteLater();

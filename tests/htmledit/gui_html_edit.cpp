@@ -235,3 +235,15 @@ TEST_F(EditorTest, TheDocumentRunsNoScriptAndFetchesNothingRemote)
     QTest::qWait(800);
     EXPECT_EQ(connections, 0);
 }
+
+TEST_F(EditorTest, NoDocumentNoSource)
+{
+    frame = std::make_unique<TFrameHtmlEdit>();
+    EXPECT_EQ(frame->sourceSync(200), QString());
+    QSignalSpy spy(frame.get(), &TFrameHtmlEdit::loaded);
+    frame->loadFile(programPath(QStringLiteral("Temp/Edit/none/temp.html")));
+    ASSERT_TRUE(spy.wait(30000));
+    EXPECT_FALSE(spy.at(0).at(0).toBool());
+    EXPECT_FALSE(frame->isReady());
+    EXPECT_EQ(frame->sourceSync(200), QString());
+}
