@@ -113,8 +113,9 @@ TEST_F(ScreenshotTest, NoProgramOrNoScreenSaysSoAndInsertsNothing)
     ASSERT_TRUE(open(QStringLiteral("<div id=\"t\">截屏</div>")));
     for (bool withProgram : {false, true}) {
         // The real program finds no screen on the offscreen platform.
-        if (withProgram)
+        if (withProgram) {
             ASSERT_TRUE(QFile::copy(BuiltClipshot(), programPath(QStringLiteral("clipshot"))));
+        }
         const QString before = body();
         GetScreenshotsPIC(frame.get(), frame.get());
         ASSERT_TRUE(pumpUntil([] { return FailureBox() != nullptr; }, 20000)) << withProgram;
