@@ -42,6 +42,16 @@ TEST(AddressFields, BadAddressesOfAField)
     EXPECT_EQ(BadAddresses("Name <>"), QStringList{"Name <>"});
 }
 
+TEST(AddressFields, CheckBeforeSending)
+{
+    // A bad To item stops the check before Cc and Bcc; every To item is looked at.
+    EXPECT_EQ(AddressCheckMessages("x; ok@x.com; y", "bad-cc", "bad-bcc"),
+              (QStringList{u("收件人内: x 地址有误请核对"), u("收件人内: y 地址有误请核对")}));
+    EXPECT_EQ(AddressCheckMessages("ok@x.com;", "bad-cc", "bad-bcc"), QStringList{u("抄送人内: bad-cc 地址有误请核对")});
+    EXPECT_EQ(AddressCheckMessages("", "", u("李 <li@nowhere>")), QStringList{u("暗送人内: 李 <li@nowhere> 地址有误请核对")});
+    EXPECT_TRUE(AddressCheckMessages("ok@x.com", "", "b@y.cn").isEmpty());
+}
+
 TEST(AddressFields, ReplyAndDefaultRoutines)
 {
     const struct { const char *text, *out; } ends[] = {
