@@ -199,38 +199,17 @@ QString TakeCompletion(const QString &fieldText, const QString &fragment, const 
 namespace {
 
 // Bounds for the pinyin search (a display name is short; these only guard the work).
-constexpr qsizetype kMaxUnits = 64;
+constexpr qsizetype kMaxUnits = 64;      // characters of a display name looked at
 constexpr qsizetype kMaxFragment = 64;
 
 using Unit = QStringList;  // the spellings one character of a name can give
 
-// The name's characters as units twice over: whole syllables and initials. Latin letters
-// and digits stand for themselves; characters without a code are left out, as the
-// pinyin code leaves them out.
+// The name's characters as units twice over: whole syllables and initials.
 void nameUnits(const QString &name, QVector<Unit> &full, QVector<Unit> &initials)
 {
-    for (QChar c : name) {
-        if (full.size() >= kMaxUnits)
-            break;
-        const QStringList readings = PinyinReadings(c);
-        Unit f, i;
-        if (!readings.isEmpty()) {
-            for (const QString &r : readings) {
-                const QString up = r.toUpper();
-                if (!f.contains(up))
-                    f << up;
-                if (!i.contains(up.left(1)))
-                    i << up.left(1);
-            }
-        } else {
-            const QString whole = IMCode(QString(c), IMFullSyllables);
-            if (whole.isEmpty())
-                continue;
-            f << whole;
-            i << IMCode(QString(c), 0);
-        }
-        full << f;
-        initials << i;
+    for (const PinyinUnit &u : PinyinUnits(name.left(kMaxUnits))) {
+        full << u.whole;
+        initials << u.initials;
     }
 }
 

@@ -47,6 +47,31 @@ int syllableOf(uchar lead, uchar trail)
     return kPinyinIndex[(lead - 0x81) * 191 + (trail - 0x40)];
 }
 
+// Bytes of the character at i: a lead byte followed by a trail byte (0x40 or above) is
+// one double-byte character, anything else one byte.
+int charLength(const uchar *b, qsizetype i, qsizetype n)
+{
+    return (b[i] < 0x81 || i + 1 >= n || b[i + 1] < 0x40) ? 1 : 2;
+}
+
+bool hasSymbolRow(uchar lead) { return lead == 0xA2 || lead == 0xA3 || lead == 0xA6; }
+
+// All readings of a double-byte code, main reading first; empty when it has none.
+QStringList readingsOf(uchar lead, uchar trail)
+{
+    const int main = syllableOf(lead, trail);
+    if (!main)
+        return {};
+    QStringList out{QLatin1String(kPinyinSyllables[main - 1])};
+    const unsigned short code = (lead << 8) | trail;
+    const auto *end = kPinyinMore + std::size(kPinyinMore);
+    auto it = std::lower_bound(kPinyinMore, end, code,
+                               [](const PinyinMoreReading &m, unsigned short c) { return m.code < c; });
+    for (; it != end && it->code == code; ++it)
+        out << QLatin1String(kPinyinSyllables[it->syllable - 1]);
+    return out;
+}
+
 } // namespace
 
 namespace mt::compose {
@@ -84,7 +109,7 @@ QString IMCodeGbk(const QByteArray &gbk, int flags, int maxLength)
     QString out;
     for (qsizetype i = 0; i < n && out.size() < limit;) {
         const uchar lead = b[i];
-        if (lead < 0x81 || i + 1 >= n || b[i + 1] < 0x40) {
+        if (charLength(b, i, n) == 1) {
             if (keepAll || isAsciiAlnum(lead))
                 out += QChar(upperAscii(lead));
             ++i;
@@ -137,19 +162,37 @@ QString IMCode(const QString &text, int flags, int maxLength)
 QStringList PinyinReadings(QChar c)
 {
     const QByteArray g = ToGbk(QString(c));
-    if (g.size() != 2)
+    if (g.size() != 2 || hasSymbolRow(uchar(g.at(0))))
         return {};
-    const auto lead = uchar(g.at(0)), trail = uchar(g.at(1));
-    const int main = syllableOf(lead, trail);
-    if (!main)
-        return {};
-    QStringList out{QLatin1String(kPinyinSyllables[main - 1])};
-    const unsigned short code = (lead << 8) | trail;
-    const auto *end = kPinyinMore + std::size(kPinyinMore);
-    auto it = std::lower_bound(kPinyinMore, end, code,
-                               [](const PinyinMoreReading &m, unsigned short c) { return m.code < c; });
-    for (; it != end && it->code == code; ++it)
-        out << QLatin1String(kPinyinSyllables[it->syllable - 1]);
+    return readingsOf(uchar(g.at(0)), uchar(g.at(1)));
+}
+
+QList<PinyinUnit> PinyinUnits(const QString &text)
+{
+    const QByteArray g = ToGbk(text);
+    const auto *b = reinterpret_cast<const uchar *>(g.constData());
+    const qsizetype n = g.size();
+    QList<PinyinUnit> out;
+    for (qsizetype i = 0; i < n;) {
+        const int len = charLength(b, i, n);
+        const QByteArray piece = g.mid(i, len);
+        i += len;
+        PinyinUnit u;
+        if (len == 2 && !hasSymbolRow(b[i - 2])) {
+            for (const QString &r : readingsOf(b[i - 2], b[i - 1])) {
+                const QString up = r.toUpper();
+                if (!u.whole.contains(up))
+                    u.whole << up;
+                if (!u.initials.contains(up.left(1)))
+                    u.initials << up.left(1);
+            }
+        } else if (const QString whole = IMCodeGbk(piece, IMFullSyllables); !whole.isEmpty()) {
+            u.whole << whole;
+            u.initials << IMCodeGbk(piece, 0);
+        }
+        if (!u.whole.isEmpty())
+            out << u;
+    }
     return out;
 }
 

@@ -28,4 +28,15 @@ QString IMCode(const QString &text, int flags, int maxLength = 255);
 // ("" when it has none). A polyphonic character gives more than one.
 QStringList PinyinReadings(QChar c);
 
+// One character of a text as pinyin search sees it: every whole spelling and every
+// initial it can give (upper case). Chinese characters give all their readings, other
+// characters what IMCode gives them.
+struct PinyinUnit
+{
+    QStringList whole;
+    QStringList initials;
+};
+// The units of the characters that have a code, in text order.
+QList<PinyinUnit> PinyinUnits(const QString &text);
+
 } // namespace mt::compose
