@@ -6,11 +6,12 @@
 #include "Public/uHotIntf.h"
 #include "plugins/courier/CourierSend.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <memory>
 
 class QLabel;
-class QMessageBox;
+
 class QProgressBar;
 class QPushButton;
 class QThread;

@@ -2,7 +2,7 @@
 
 #include "Public/AddressList.h"
 #include "Public/MailServers.h"
-#include "Public/mime/MailMessage.h"
+#include "Public/compose/MimeBuilder.h"
 #include "Public/store/Rules.h"
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
@@ -11,19 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
-#include <gmime/gmime.h>
-#include <memory>
 #include <optional>
 
 namespace mt::courier {
 
 namespace {
-
-template <class T> struct GUnref
-{
-    void operator()(T *p) const { if (p) g_object_unref(p); }
-};
-template <class T> using GPtr = std::unique_ptr<T, GUnref<T>>;
 
 // A JSON id: decimal digits as a string or an integral number; nothing else.
 std::optional<qint64> jsonId(const QJsonValue &v)
@@ -80,36 +72,16 @@ QString ReceiptHtml(const QString &account, const QString &subject, const QDateT
 
 QByteArray ReceiptMessage(const QString &from, const QString &to, const QString &subject, const QString &html)
 {
-    mt::mime::ensureGMime();
-    GPtr<GMimeMessage> msg(g_mime_message_new(TRUE));
-    g_mime_message_add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_FROM, nullptr, from.toUtf8().constData());
-    for (const MailAddress &a : ParseAddressList(to))
-        if (a.email.contains(QLatin1Char('@')))
-            g_mime_message_add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_TO,
-                                       a.name.isEmpty() ? nullptr : a.name.toUtf8().constData(), a.email.toUtf8().constData());
-    g_mime_message_set_subject(msg.get(), oneLine(QStringLiteral("Read: ") + subject).toUtf8().constData(), "utf-8");
-    GDateTime *now = g_date_time_new_now_local();
-    g_mime_message_set_date(msg.get(), now);
-    g_date_time_unref(now);
-    const QString domain = GetMailDomain(from);
-    char *mid = g_mime_utils_generate_message_id(domain.isEmpty() ? "localhost" : domain.toUtf8().constData());
-    g_mime_message_set_message_id(msg.get(), mid);
-    g_free(mid);
-    g_mime_object_set_header(GMIME_OBJECT(msg.get()), "X-Mailer", "TarvoVelmora", nullptr);
-
-    GPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype("html"));
-    g_mime_text_part_set_text(part.get(), html.toUtf8().constData());
-    g_mime_text_part_set_charset(part.get(), "UTF-8");
-    g_mime_part_set_content_encoding(GMIME_PART(part.get()), GMIME_CONTENT_ENCODING_BASE64);
-    g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(part.get()));
-
-    GMimeFormatOptions *opts = g_mime_format_options_clone(nullptr);
-    g_mime_format_options_set_newline_format(opts, GMIME_NEWLINE_FORMAT_DOS);
-    char *text = g_mime_object_to_string(GMIME_OBJECT(msg.get()), opts);
-    g_mime_format_options_free(opts);
-    QByteArray out(text);
-    g_free(text);
-    return out;
+    mt::compose::MimeFields f;
+    f.from = from;
+    f.to = to;
+    f.subject = QStringLiteral("Read: ") + oneLine(subject);
+    f.html = html;
+    f.extraHeaders = {{QByteArrayLiteral("X-Mailer"), QStringLiteral("TarvoVelmora")}};
+    const mt::compose::MimeBuilt built = mt::compose::BuildMimeMessage(f);
+    if (!built.ok)
+        throw std::runtime_error(("the receipt could not be built: " + built.error).toStdString());
+    return built.bytes;
 }
 
 } // namespace mt::courier

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 
 using namespace mt::test;
 using namespace mt::test::courier;
@@ -65,8 +66,8 @@ TEST_F(CourierSend, SingleSendDeliversTheFileWithoutBccAndFilesTheMailAsSent)
     SmtpPeer peer(withLogin());
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
     const struct { const char *name; AccountSpec account; int id; QString uidl; int imapRows; } table[] = {
-        {"POP3 account, a reply", {PopAccount, false}, 21, {}, 0},
-        {"IMAP account with a drafts copy, contact match", {ImapAccount, true, 0, true, true, 1}, 22, "55", 1},
+        {"POP3 account, a reply", {.id = PopAccount}, 21, {}, 0},
+        {"IMAP account with a drafts copy, contact match", {.id = ImapAccount, .imap = true, .sendGB = 1}, 22, "55", 1},
     };
     // The mail 21 answers, and the contact its To address belongs to.
     db().exec("INSERT INTO maction1 (\"MailID\", \"MStatus\", \"MPopID\") VALUES (31, 0, 7)");
@@ -94,7 +95,7 @@ TEST_F(CourierSend, SingleSendDeliversTheFileWithoutBccAndFilesTheMailAsSent)
         ASSERT_EQ(sizes.size(), 2);
         EXPECT_EQ(sizes[0], sizes[1]) << "progress reached the total";
         for (const char *r : {"正在准备连接服务器|", "服务器连接成功|", "正在发送|Subject %1", "邮件发送|OK"})
-            EXPECT_TRUE(logHas(*w, QString::fromUtf8(r).arg(row.id))) << r;
+            EXPECT_TRUE(logHas(*w, QString::fromUtf8(r).replace("%1", QString::number(row.id)))) << r;
 
         EXPECT_EQ(state(row.id), "20|1|-7");
         expectedBin += QByteArray::number(row.id) + "\r\n";
@@ -120,12 +121,12 @@ TEST_F(CourierSend, FailuresRetryOnceThenShowTheErrorAndLeaveADraft)
         bool trustCa;
         const char *shown;   // in the box and the log row
     } table[] = {
-        {"connection dropped after MAIL", {SmtpPeer::Mode::Plain, {}, {}, false, true}, {}, false, "连接中断"},
-        {"RCPT rejected", {SmtpPeer::Mode::Plain, {}, {"hidden@example.test"}}, {}, false, "Recipient address rejected"},
-        {"5xx after DATA", {SmtpPeer::Mode::Plain, {}, {}, false, false, "554 5.7.1 Message refused by policy"}, {}, false,
+        {"connection dropped after MAIL", {.dropAfterMail = true}, {}, false, "连接中断"},
+        {"RCPT rejected", {.rejectRcpt = {"hidden@example.test"}}, {}, false, "Recipient address rejected"},
+        {"5xx after DATA", {.dataReply = "554 5.7.1 Message refused by policy"}, {}, false,
          "554 5.7.1 Message refused by policy"},
-        {"unknown certificate", {SmtpPeer::Mode::StartTls}, {PopAccount, false, 1, false}, false, "证书"},
-        {"STARTTLS required but not offered", {SmtpPeer::Mode::Plain}, {PopAccount, false, 1, false}, true, "STARTTLS"},
+        {"unknown certificate", {.mode = SmtpPeer::Mode::StartTls}, {.smtpssl = 1, .plainAuth = false}, false, "证书"},
+        {"STARTTLS required but not offered", {}, {.smtpssl = 1, .plainAuth = false}, true, "STARTTLS"},
     };
     int id = 50;
     for (const auto &row : table) {

@@ -35,10 +35,10 @@ QString decodedBody(const QByteArray &message)
 
 TEST_F(ReadReceipt, ReceiptArrivesAndClearsTheFlagOfThatMailOnly)
 {
-    SmtpPeer peer(withLogin({SmtpPeer::Mode::StartTls}));
+    SmtpPeer peer(withLogin({.mode = SmtpPeer::Mode::StartTls}));
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
     mt::mail::setExtraCaFile(peer.caFile());
-    addAccount({PopAccount, false, 1, false}, peer);
+    addAccount({.smtpssl = 1, .plainAuth = false}, peer);
     addReceivedMail(81, PopAccount);
     addReceivedMail(91, PopAccount);
 
@@ -85,7 +85,7 @@ TEST(ReceiptBody, TheFixedLinesInOrderWithTheirBlanks)
 
 TEST_F(ReadReceipt, RefusedRequestsSendNothingAndKeepTheFlag)
 {
-    SmtpPeer peer(withLogin({SmtpPeer::Mode::Plain, {}, {}, false, false, "554 5.7.1 no receipts here"}));
+    SmtpPeer peer(withLogin({.dataReply = "554 5.7.1 no receipts here"}));
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
     addAccount({}, peer);
     addReceivedMail(81, PopAccount);

@@ -81,12 +81,12 @@ public:
     struct Options
     {
         Mode mode = Mode::Plain;
-        QStringList auth;        // "user:password" entries; AUTH required when not empty
-        QStringList rejectRcpt;  // these recipients get a 550
+        QStringList auth = {};   // "user:password" entries; AUTH required when not empty
+        QStringList rejectRcpt = {}; // these recipients get a 550
         bool dropOnData = false; // drop the connection when the message data is complete
         bool dropAfterMail = false; // drop the connection on MAIL FROM
-        QString dataReply;       // answer to the complete data instead of 250 (e.g. "554 ...")
-        QString noopText;        // answer to NOOP instead of "250 OK"
+        QString dataReply = {};  // answer to the complete data instead of 250 (e.g. "554 ...")
+        QString noopText = {};   // answer to NOOP instead of "250 OK"
     };
     struct Message
     {
