@@ -251,3 +251,43 @@ TEST_F(CourierSend, NothingToSendLeavesALogRowAndNoConnection)
     }
     EXPECT_EQ(peer.sessions(), 0);
 }
+
+TEST_F(CourierSend, AMarkingFailureAfterTheServerAcceptedIsShownAndNeverSendsAgain)
+{
+    SmtpPeer peer(withLogin());
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    addAccount({}, peer);
+    addDraft(83, PopAccount, draftFile());
+    // The database refuses the sent mark of this mail only.
+    db().exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+              "$$ BEGIN RAISE EXCEPTION 'disk full'; END $$");
+    db().exec("CREATE TRIGGER refuse BEFORE UPDATE ON mail3 FOR EACH ROW EXECUTE FUNCTION refuse()");
+    auto w = startSend("83", 0);
+    ASSERT_TRUE(pumpUntil([&] { return w->errorBox() != nullptr; }, 20000)) << w->logRows().join('\n').toStdString();
+    EXPECT_TRUE(w->errorBox()->text().contains("disk full")) << w->errorBox()->text().toStdString();
+    EXPECT_FALSE(w->logRows().contains("发送重试|"));
+    pumpUntil([] { return false; }, 300);
+    EXPECT_EQ(peer.messages().size(), 1) << "accepted once, not sent again";
+    EXPECT_EQ(state(83), "10|0|-6") << "the marks of one mail go together";
+    EXPECT_TRUE(sendMailBin().isEmpty());
+}
+
+TEST_F(CourierSend, GroupReconnectsWhenTheConnectionCheckFails)
+{
+    SmtpPeer::Options o;
+    o.noopText = QStringLiteral("500 5.5.1 not now");
+    SmtpPeer peer(withLogin(o));
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    addAccount({}, peer);
+    addDraft(90, PopAccount, draftFile());
+    for (int i = 1; i <= 2; ++i) {
+        addDraft(90 + i, PopAccount, draftFile());
+        db().exec(QString("INSERT INTO groupsendlink (gkey, sendid, mailid) VALUES (%1, 90, %2)").arg(i).arg(90 + i));
+    }
+    auto w = startSend("90", 1);
+    ASSERT_TRUE(pumpUntil([&] { return !w->isVisible(); }, 20000)) << w->logRows().join('\n').toStdString();
+    EXPECT_EQ(w->lastResult(), "OK");
+    EXPECT_EQ(peer.messages().size(), 2);
+    EXPECT_EQ(peer.sessions(), 3) << "the first connection, then a new one after each refused check";
+    EXPECT_EQ(db().column("SELECT sendok FROM groupsendlink ORDER BY gkey"), (QStringList{"1", "1"}));
+}
