@@ -27,8 +27,7 @@ QString text2007(int key, const char *def)
     return LangText(QStringLiteral("2007"), QString::number(key), QString::fromUtf8(def));
 }
 
-// The header block ends at the first empty line; returns its length (without that line)
-// and, through bodyAt, where the rest begins.
+// Length of the top-level header block: up to the first empty line.
 qsizetype headerEnd(const QByteArray &m)
 {
     qsizetype at = 0;
@@ -171,7 +170,7 @@ QString PlainSendError(const std::exception &e)
 {
     const auto *m = dynamic_cast<const MailError *>(&e);
     if (!m)
-        return text2007(117, "邮件已无法处理：") + QString::fromUtf8(e.what());
+        return text2007(117, "处理邮件时出错：") + QString::fromUtf8(e.what());
     switch (m->kind()) {
     case MailErrorKind::Network:
         return text2007(118, "无法连接邮件服务器或连接中断：") + m->text();

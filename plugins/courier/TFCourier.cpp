@@ -69,7 +69,7 @@ void TFCourier::FormCreate()
     m_t = mt::courier::CourierTexts::load();
     setWindowTitle(m_t.s100);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                   | Qt::WindowCloseButtonHint);
 
     LetterRollLog = new QTreeWidget(this);
     LetterRollLog->setObjectName(QStringLiteral("LetterRollLog"));

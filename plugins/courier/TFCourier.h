@@ -35,7 +35,6 @@ public:
 
     // For the tests and the state file: the log rows as "task|state", newest first.
     QStringList logRows() const;
-    bool sending() const { return m_thread != nullptr; }
     // The warning box of a failed send while it is shown.
     QMessageBox *errorBox() const { return m_box; }
     // Result text of the last run ("OK", "发送重试", "Error" or "").
