@@ -1,0 +1,310 @@
+#include "Public/compose/AddressFields.h"
+
+#include "Public/AddressList.h"
+#include "Public/compose/Pinyin.h"
+#include "Public/uQvunit.h"
+#include "platform/db/Db.h"
+#include "platform/win/Charsets.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <vector>
+
+namespace mt::compose {
+
+namespace {
+
+bool endsWithSeparator(const QString &text)
+{
+    return text.endsWith(QLatin1Char(',')) || text.endsWith(QLatin1Char(';'));
+}
+
+QString chopTrailingBlanks(QString text)
+{
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text;
+}
+
+// The address-list file's line form of one contact address.
+QString contactLine(const QString &name, const QString &address)
+{
+    return QLatin1Char('"') + name + QStringLiteral("\" <") + address + QLatin1Char('>');
+}
+
+} // namespace
+
+QString AddressEndSemicolon(const QString &text)
+{
+    if (text.isEmpty() || endsWithSeparator(text))
+        return text;
+    return text + QLatin1Char(';');
+}
+
+QString FilterOwnAddress(const QString &own, const QString &list)
+{
+    QString ownAddress = own.trimmed();
+    if (ownAddress.contains(QLatin1Char('<')))
+        ownAddress = FirstEmail(ownAddress);
+    if (ownAddress.isEmpty())
+        return list;
+    ownAddress = ownAddress.toLower();
+    QStringList kept;
+    for (const MailAddress &a : ParseAddressList(list))
+        if (a.email.trimmed().toLower() != ownAddress)
+            kept << MailAddressText(a);
+    return kept.isEmpty() ? QString() : kept.join(QLatin1Char(';')) + QLatin1Char(';');
+}
+
+bool GetChkEMailAdds(const QString &address)
+{
+    // Unanchored, and \w is ASCII only: a name around a good address passes, an address
+    // with Chinese letters in it does not.
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(\w+([-+.]\w+)*@\w+([-.]\w+)*\.\w+([-.]\w+)*)"));
+    return pattern.match(address).hasMatch();
+}
+
+QString AddSetEmail(const QString &defaults, const QString &current)
+{
+    QSet<QString> present;
+    for (const MailAddress &a : ParseAddressList(current))
+        present.insert(a.email);
+    QStringList collected;
+    for (const MailAddress &a : ParseAddressList(defaults))
+        if (!a.email.isEmpty() && !present.contains(a.email))
+            collected << MailAddressText(a);
+    QString out;
+    if (current.trimmed().isEmpty())
+        out = collected.join(QLatin1Char(';'));
+    else if (collected.isEmpty())
+        out = current;
+    else
+        // A field that already ends with a separator gets no second one.
+        out = AddressEndSemicolon(current) + collected.join(QLatin1Char(';'));
+    return AddressEndSemicolon(out);
+}
+
+QStringList BadAddresses(const QString &fieldText)
+{
+    QStringList bad;
+    if (fieldText.trimmed().isEmpty())
+        return bad;
+    for (const MailAddress &a : ParseAddressList(fieldText)) {
+        const QString bare = a.email.trimmed();
+        if (bare.isEmpty() || !GetChkEMailAdds(bare))
+            bad << MailAddressText(a);
+    }
+    return bad;
+}
+
+// ---- Completion --------------------------------------------------------------
+
+QStringList ReadLetterRollFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = mt::Charsets::decodeLocalText(f.readAll());
+    QStringList out;
+    for (const QString &line : text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")))) {
+        const QString t = line.trimmed();
+        if (!t.isEmpty())
+            out << t;
+    }
+    return out;
+}
+
+QStringList LoadContactEntries()
+{
+    QStringList out;
+    try {
+        mt::db::Connection conn;
+        const mt::db::Result r = conn.exec(QStringLiteral(
+            R"(SELECT "LinkNAME", "LinkEMAIL" FROM custlinker)"
+            R"( UNION ALL SELECT pname AS "LinkNAME", pemail AS "LinkEMAIL" FROM plinker)"));
+        for (int row = 0; row < r.rowCount(); ++row) {
+            const QString name = r.text(row, 0).trimmed();
+            for (MailAddress a : ParseAddressList(r.text(row, 1).trimmed())) {
+                a.email = a.email.trimmed();
+                a.name = a.name.trimmed();
+                if (a.email.isEmpty() || !a.email.contains(QLatin1Char('@')))
+                    continue;
+                if (!a.name.isEmpty() && a.name != a.email)
+                    out << MailAddressText(a);
+                else if (!name.isEmpty())
+                    out << contactLine(name, a.email);
+                else
+                    out << a.email;
+            }
+        }
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFLetterPad.LoadContactEntries -- ") + QString::fromUtf8(e.what()));
+    }
+    return out;
+}
+
+QStringList LoadCompletionEntries()
+{
+    QStringList out = ReadLetterRollFile(GetOptionDir() + QStringLiteral("LetterRoll.Bin"));
+    QSet<QString> seen;
+    for (const QString &line : out)
+        seen.insert(FirstEmail(line).trimmed().toUpper());
+    for (const QString &line : LoadContactEntries()) {
+        const QString key = FirstEmail(line).trimmed().toUpper();
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        out << line;
+    }
+    return out;
+}
+
+QString CompletionFragment(const QString &fieldText)
+{
+    const QString text = fieldText.trimmed();
+    if (text.isEmpty() || endsWithSeparator(text))
+        return {};
+    const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char(',')), text.lastIndexOf(QLatin1Char(';')));
+    return text.mid(cut + 1).trimmed();
+}
+
+QString TakeCompletion(const QString &fieldText, const QString &fragment, const QString &entry, QChar separator)
+{
+    // Blanks typed after the fragment would otherwise stay in front of the entry.
+    QString text = chopTrailingBlanks(fieldText);
+    text.chop(std::min(text.size(), fragment.size()));
+    return text + entry + separator;
+}
+
+// ---- Pinyin matching -----------------------------------------------------------
+
+namespace {
+
+// Bounds for the pinyin search (a display name is short; these only guard the work).
+constexpr qsizetype kMaxUnits = 64;
+constexpr qsizetype kMaxFragment = 64;
+
+using Unit = QStringList;  // the spellings one character of a name can give
+
+// The name's characters as units twice over: whole syllables and initials. Latin letters
+// and digits stand for themselves; characters without a code are left out, as the
+// pinyin code leaves them out.
+void nameUnits(const QString &name, QVector<Unit> &full, QVector<Unit> &initials)
+{
+    for (QChar c : name) {
+        if (full.size() >= kMaxUnits)
+            break;
+        const QStringList readings = PinyinReadings(c);
+        Unit f, i;
+        if (!readings.isEmpty()) {
+            for (const QString &r : readings) {
+                const QString up = r.toUpper();
+                if (!f.contains(up))
+                    f << up;
+                if (!i.contains(up.left(1)))
+                    i << up.left(1);
+            }
+        } else {
+            const QString whole = IMCode(QString(c), IMFullSyllables);
+            if (whole.isEmpty())
+                continue;
+            f << whole;
+            i << IMCode(QString(c), 0);
+        }
+        full << f;
+        initials << i;
+    }
+}
+
+// Does f[pos..] continue at the start of unit k, choosing one spelling per unit?
+bool matchFrom(const QVector<Unit> &units, qsizetype k, const QString &f, qsizetype pos,
+               std::vector<char> &failed)
+{
+    if (pos == f.size())
+        return true;
+    if (k == units.size())
+        return false;
+    char &memo = failed[size_t(k * (f.size() + 1) + pos)];
+    if (memo)
+        return false;
+    const QStringView rest = QStringView(f).mid(pos);
+    for (const QString &s : units.at(k)) {
+        if (rest.size() <= s.size()) {
+            if (QStringView(s).startsWith(rest))
+                return true;
+        } else if (rest.startsWith(s) && matchFrom(units, k + 1, f, pos + s.size(), failed)) {
+            return true;
+        }
+    }
+    memo = 1;
+    return false;
+}
+
+// The fragment (upper case) stands somewhere in the units' spelling, starting anywhere
+// inside a unit's spelling.
+bool unitsContain(const QVector<Unit> &units, const QString &f)
+{
+    if (f.isEmpty() || f.size() > kMaxFragment || units.isEmpty())
+        return false;
+    std::vector<char> failed(size_t((units.size() + 1) * (f.size() + 1)), 0);
+    for (qsizetype p = 0; p < units.size(); ++p) {
+        for (const QString &s : units.at(p)) {
+            for (qsizetype o = 0; o < s.size(); ++o) {
+                const QStringView tail = QStringView(s).mid(o);
+                if (f.size() <= tail.size()) {
+                    if (tail.startsWith(f))
+                        return true;
+                } else if (QStringView(f).startsWith(tail) && matchFrom(units, p + 1, f, tail.size(), failed)) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+QString displayName(const QString &entry)
+{
+    const QList<MailAddress> items = ParseAddressList(entry);
+    return items.isEmpty() ? QString() : items.first().name;
+}
+
+} // namespace
+
+CompletionList::CompletionList(const QStringList &entries) : m_entries(entries)
+{
+    m_lower.reserve(entries.size());
+    m_full.reserve(entries.size());
+    m_initials.reserve(entries.size());
+    for (const QString &e : entries) {
+        m_lower << e.toLower();
+        m_full.emplaceBack();
+        m_initials.emplaceBack();
+        nameUnits(displayName(e), m_full.back(), m_initials.back());
+    }
+}
+
+QStringList CompletionList::match(const QString &fragment) const
+{
+    QStringList out;
+    if (fragment.isEmpty())
+        return out;
+    const QString lower = fragment.toLower();
+    const QString upper = fragment.toUpper();
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_lower.at(i).contains(lower) || unitsContain(m_full.at(i), upper)
+            || unitsContain(m_initials.at(i), upper))
+            out << m_entries.at(i);
+    }
+    return out;
+}
+
+QStringList MatchCompletion(const QStringList &entries, const QString &fragment)
+{
+    return CompletionList(entries).match(fragment);
+}
+
+} // namespace mt::compose

@@ -1,0 +1,66 @@
+#pragma once
+// The address fields of the compose window without their widgets: separators and
+// trailing ';', the syntax test, default Cc/Bcc, reply helpers and the completion list
+// (Option/LetterRoll.Bin plus contacts, matched also by pinyin of the display name).
+#include <QChar>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace mt::compose {
+
+// The text with ';' appended when it is not empty and does not end with ',' or ';'.
+QString AddressEndSemicolon(const QString &text);
+// The items of the list whose bare address is not the own one (case-insensitive), as
+// full addresses joined by ';' with a trailing ';'. Own address empty: the list as it is.
+QString FilterOwnAddress(const QString &own, const QString &list);
+// The syntax test: somewhere in the text stands a well-formed address (unanchored).
+bool GetChkEMailAdds(const QString &address);
+// The current field text plus every default item whose bare address is not among the
+// field's items (exact comparison), ending with ';' or ','.
+QString AddSetEmail(const QString &defaults, const QString &current);
+// The items of one field that fail the check (full address texts), for the warning
+// boxes; empty when the field passes (a blank field passes).
+QStringList BadAddresses(const QString &fieldText);
+
+// ---- Completion --------------------------------------------------------------
+// One entry a line: a byte-order mark means UTF-8, otherwise GBK (the old files' code
+// page); blank lines skipped. A missing or unreadable file gives an empty list.
+QStringList ReadLetterRollFile(const QString &path);
+// Customer and personal contacts from the database in the address-list file's line form
+// ("Name" <address>, or the bare address); empty when the database cannot be read.
+QStringList LoadContactEntries();
+// The program folder's Option/LetterRoll.Bin, then the contacts whose address it does
+// not hold yet (addresses compared case-insensitively).
+QStringList LoadCompletionEntries();
+// The fragment being completed: the trimmed text after the last ',' or ';'; "" (hide the
+// popup) when the text is blank or ends with a separator.
+QString CompletionFragment(const QString &fieldText);
+// Entries in their order that contain the fragment (case-insensitive), or whose display
+// name's pinyin (whole syllables or initials, any reading of a polyphonic character)
+// contains it.
+QStringList MatchCompletion(const QStringList &entries, const QString &fragment);
+// The field text after taking an entry: the fragment's length cut from the end, then
+// the entry and the separator.
+QString TakeCompletion(const QString &fieldText, const QString &fragment, const QString &entry,
+                       QChar separator = u';');
+
+// The entries with their pinyin worked out once, for matching on every key press.
+class CompletionList
+{
+public:
+    CompletionList() = default;
+    explicit CompletionList(const QStringList &entries);
+    const QStringList &entries() const { return m_entries; }
+    QStringList match(const QString &fragment) const;
+
+private:
+    QStringList m_entries;
+    QStringList m_lower;
+    // Per entry, per character of its display name: the spellings it can give, as whole
+    // syllables and as initials.
+    QVector<QVector<QStringList>> m_full;
+    QVector<QVector<QStringList>> m_initials;
+};
+
+} // namespace mt::compose
