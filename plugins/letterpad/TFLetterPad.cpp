@@ -36,6 +36,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEngineView>
 
 using namespace mt::compose;
 
@@ -90,7 +91,7 @@ TFLetterPad::TFLetterPad(QWidget *parent) : TFBasefrom(parent)
     guarded("FormCreate", [&] {
         setFont(FormFont());
         buildUi();
-        m_completion = LoadCompletionEntries();
+        m_completion = CompletionList(LoadCompletionEntries());
         const QByteArray geo =
             QByteArray::fromBase64(ReadIniFile(layoutIni(), QStringLiteral("FLetterPad"), QStringLiteral("Geometry")).toLatin1());
         if (geo.isEmpty() || !restoreGeometry(geo))
@@ -889,7 +890,7 @@ void TFLetterPad::DisplayEmailAuto(const QString &fragment)
 {
     m_popup->clear();
     m_fsubEmail = fragment;
-    const QStringList matches = MatchCompletion(m_completion, fragment);
+    const QStringList matches = m_completion.match(fragment);
     if (matches.isEmpty()) {
         m_popup->hide();
         return;

@@ -4,6 +4,7 @@
 // draft and handed to the host for sending.
 #include "Public/gui/TFBasefrom.h"
 #include "Public/uHotIntf.h"
+#include "Public/compose/AddressFields.h"
 #include "plugins/letterpad/ComposeFill.h"
 #include "plugins/letterpad/DraftSave.h"
 
@@ -113,7 +114,7 @@ private:
     int m_sendTag = -1;
     QString m_sendCaption;
     mt::compose::DraftState m_draft;
-    QStringList m_completion;
+    mt::compose::CompletionList m_completion;
     QPointer<QLineEdit> m_aedt;
     QString m_fsubEmail;
 
