@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <vector>
 
 namespace mt::compose {
@@ -98,6 +99,20 @@ QStringList BadAddresses(const QString &fieldText)
             bad << MailAddressText(a);
     }
     return bad;
+}
+
+QStringList AddressCheckMessages(const QString &to, const QString &cc, const QString &bcc)
+{
+    const std::pair<const QString *, const char16_t *> fields[] = {
+        {&to, u"收件人内"}, {&cc, u"抄送人内"}, {&bcc, u"暗送人内"}};
+    QStringList messages;
+    for (const auto &[text, prefix] : fields) {
+        for (const QString &bad : BadAddresses(*text))
+            messages << QString::fromUtf16(prefix) + QStringLiteral(": ") + bad + QStringLiteral(" 地址有误请核对");
+        if (!messages.isEmpty())
+            break;
+    }
+    return messages;
 }
 
 // ---- Completion --------------------------------------------------------------

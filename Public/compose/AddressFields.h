@@ -22,6 +22,10 @@ QString AddSetEmail(const QString &defaults, const QString &current);
 // The items of one field that fail the check (full address texts), for the warning
 // boxes; empty when the field passes (a blank field passes).
 QStringList BadAddresses(const QString &fieldText);
+// The check before sending: the texts of the warning boxes in order, one per bad item;
+// Cc is looked at only when To passed, Bcc only when both passed. Empty: send.
+QStringList AddressCheckMessages(const QString &to, const QString &cc, const QString &bcc);
+inline constexpr char16_t kAddressCheckCaption[] = u"Email地址错误发送失败";  // the boxes' caption
 
 // ---- Completion --------------------------------------------------------------
 // One entry a line: a byte-order mark means UTF-8, otherwise GBK (the old files' code
