@@ -150,6 +150,12 @@ void SmtpClient::login()
         throw MailError(MailErrorKind::Server, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), m_lastReply), greet);
     ehlo();
     if (mode == TlsMode::StartTls) {
+        if (!m_ext.contains(QStringLiteral("STARTTLS"), Qt::CaseInsensitive)) {
+            m_conn.close();
+            throw MailError(MailErrorKind::Protocol,
+                            QStringLiteral("%1: the server does not offer STARTTLS, which this account requires; "
+                                           "nothing was sent, the password neither").arg(m_conn.serverLabel()));
+        }
         command("STARTTLS", 2);
         m_conn.startTls();
         ehlo();

@@ -1,6 +1,7 @@
-// The Courier module: registers its forms with the host and its factory services.
+// The Courier module: registers the sending window with the host and the read-receipt service.
 #include "Public/uPlexorModule.h"
-#include "plugins/courier/PlaceholderForms.h"
+#include "plugins/courier/TFCourier.h"
+#include "plugins/courier/TReadReceiptTo.h"
 
 MT_PLEXOR_MODULE("Courier",
     {QStringLiteral("courier"), &TFCourier::staticMetaObject})

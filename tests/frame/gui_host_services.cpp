@@ -273,10 +273,12 @@ TEST_F(HostServicesTest, HostOperationsReachTheirModules)
     gHost->SendSavedMail("16", 0);
     QStringList sent;
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<IMailSend *>(w))
-            sent += CallsOf(w);
+        if (qobject_cast<IMailSend *>(w)) {
+            sent += w->property("SendMessageID").toString() + "," + w->property("GroupMails").toString();
+            w->close();
+        }
     sent.sort();
-    EXPECT_EQ(sent, QStringList({"SetSend(15,1)", "SetSend(16,0)"}));
+    EXPECT_EQ(sent, QStringList({"15,1", "16,0"}));
 
     gHost->ReceiveMail("3"); // nothing there yet: nothing happens
     QWidget *receive = gHost->CreateForm(gHost->GetFormIndex("popreceive"), nullptr);

@@ -6,7 +6,9 @@ DIR/<n>.eml (the DATA bytes exactly as received, dot-stuffing removed).
 
   smtp_peer.py --port P --record DIR [--mode plain|starttls|tls --cert F --key F]
                [--auth USER:PASSWORD ...] [--reject-rcpt ADDR ...] [--drop-on-data]
-               [--noop-text TEXT]
+               [--drop-after-mail] [--data-reply "554 TEXT"] [--noop-text TEXT]
+Every greeting (EHLO/HELO) appends a line to DIR/sessions, every AUTH command one to
+DIR/auth ("tls" or "plain": whether the connection was encrypted then).
 Prints "READY <port>" on stdout once it listens; stops on SIGTERM.
 """
 import argparse
@@ -18,6 +20,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword, SMTP
@@ -33,6 +36,9 @@ def main():
     ap.add_argument("--auth", action="append", default=[])
     ap.add_argument("--reject-rcpt", action="append", default=[])
     ap.add_argument("--drop-on-data", action="store_true")
+    ap.add_argument("--drop-after-mail", action="store_true")
+    ap.add_argument("--data-reply", default="")
+    ap.add_argument("--noop-text", default="")
     a = ap.parse_args()
     os.makedirs(a.record, exist_ok=True)
     users = {}
@@ -42,7 +48,23 @@ def main():
     counter = {"n": 0}
     lock = threading.Lock()
 
+    def note(name, line):
+        with lock:
+            with open(os.path.join(a.record, name), "a") as f:
+                f.write(line + "\n")
+
     class Handler:
+        async def handle_MAIL(self, server, session, envelope, address, mail_options):
+            if a.drop_after_mail:
+                server.transport.abort()
+                return "421 closing"
+            envelope.mail_from = address
+            envelope.mail_options.extend(mail_options)
+            return "250 OK"
+
+        async def handle_NOOP(self, server, session, envelope, arg):
+            return a.noop_text or "250 OK"
+
         async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
             if address.lower() in (r.lower() for r in a.reject_rcpt):
                 return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
@@ -53,6 +75,9 @@ def main():
             if a.drop_on_data:
                 server.transport.abort()
                 return "421 closing"
+            if a.data_reply:
+                note("rejected", "%d" % len(envelope.original_content))
+                return a.data_reply
             with lock:
                 counter["n"] += 1
                 n = counter["n"]
@@ -71,6 +96,7 @@ def main():
                 "size": len(envelope.original_content),
                 "auth_login": login,
                 "tls": server.transport.get_extra_info("ssl_object") is not None,
+                "time": time.time(),
             }
             with open(base + ".json.tmp", "w") as f:
                 json.dump(meta, f)
@@ -100,7 +126,25 @@ def main():
     elif a.mode == "tls":
         kwargs.update(ssl_context=ctx)
 
-    controller = Controller(Handler(), **kwargs)
+    class RecordingSMTP(SMTP):
+        # Readiness probes connect without a greeting; clients always greet.
+        async def smtp_EHLO(self, hostname):
+            note("sessions", "%.3f" % time.time())
+            return await super().smtp_EHLO(hostname)
+
+        async def smtp_HELO(self, hostname):
+            note("sessions", "%.3f" % time.time())
+            return await super().smtp_HELO(hostname)
+
+        async def smtp_AUTH(self, arg):
+            note("auth", "tls" if self.transport.get_extra_info("ssl_object") is not None else "plain")
+            return await super().smtp_AUTH(arg)
+
+    class RecordingController(Controller):
+        def factory(self):
+            return RecordingSMTP(self.handler, **self.SMTP_kwargs)
+
+    controller = RecordingController(Handler(), **kwargs)
     if a.mode == "tls":
         # The controller's readiness probe must speak TLS at once on this port.
         def trigger():

@@ -213,6 +213,12 @@ SmtpPeer::SmtpPeer(const Options &o)
         args << QStringLiteral("--reject-rcpt") << r;
     if (o.dropOnData)
         args << QStringLiteral("--drop-on-data");
+    if (o.dropAfterMail)
+        args << QStringLiteral("--drop-after-mail");
+    if (!o.dataReply.isEmpty())
+        args << QStringLiteral("--data-reply") << o.dataReply;
+    if (!o.noopText.isEmpty())
+        args << QStringLiteral("--noop-text") << o.noopText;
     m_proc.setProcessChannelMode(QProcess::SeparateChannels);
     m_proc.start(systemPython(), args);
     const QByteArray out = waitForOutput(m_proc, "READY", 15000);
@@ -243,6 +249,7 @@ QList<SmtpPeer::Message> SmtpPeer::messages() const
             m.rcptTos << r.toString();
         m.authLogin = o.value(QStringLiteral("auth_login")).toString();
         m.tls = o.value(QStringLiteral("tls")).toBool();
+        m.time = o.value(QStringLiteral("time")).toDouble();
         QFile data(rec + QString::number(n) + QStringLiteral(".eml"));
         data.open(QIODevice::ReadOnly);
         m.data = data.readAll();
@@ -261,6 +268,29 @@ bool SmtpPeer::waitForMessages(int count, int timeoutMs) const
         QThread::msleep(50);
     }
     return true;
+}
+
+QStringList SmtpPeer::recordLines(const QString &name) const
+{
+    QFile f(m_dir.path() + QStringLiteral("/rec/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+int SmtpPeer::sessions() const
+{
+    return int(recordLines(QStringLiteral("sessions")).size());
+}
+
+QStringList SmtpPeer::authCommands() const
+{
+    return recordLines(QStringLiteral("auth"));
+}
+
+int SmtpPeer::rejectedMessages() const
+{
+    return int(recordLines(QStringLiteral("rejected")).size());
 }
 
 // ---- DNS ---------------------------------------------------------------------

@@ -84,6 +84,9 @@ public:
         QStringList auth;        // "user:password" entries; AUTH required when not empty
         QStringList rejectRcpt;  // these recipients get a 550
         bool dropOnData = false; // drop the connection when the message data is complete
+        bool dropAfterMail = false; // drop the connection on MAIL FROM
+        QString dataReply;       // answer to the complete data instead of 250 (e.g. "554 ...")
+        QString noopText;        // answer to NOOP instead of "250 OK"
     };
     struct Message
     {
@@ -92,6 +95,7 @@ public:
         QString authLogin;
         bool tls = false;
         QByteArray data;         // exactly as received, dot-stuffing removed
+        double time = 0;         // seconds since the epoch when the data was complete
     };
 
     SmtpPeer() : SmtpPeer(Options()) {}
@@ -107,8 +111,15 @@ public:
     QString caFile() const { return m_ca->caFile(); }
     QList<Message> messages() const;
     bool waitForMessages(int count, int timeoutMs = 10000) const;
+    // Sessions so far (clients that greeted with EHLO or HELO).
+    int sessions() const;
+    // One entry per AUTH command: "tls" or "plain" (whether the connection was encrypted).
+    QStringList authCommands() const;
+    // Messages answered with Options::dataReply.
+    int rejectedMessages() const;
 
 private:
+    QStringList recordLines(const QString &name) const;
     QTemporaryDir m_dir;
     std::unique_ptr<TestCa> m_ca;
     QProcess m_proc;

@@ -1,0 +1,252 @@
+// The sending window against the aiosmtpd peer and a real database: what goes over the
+// wire, how the mail is filed afterwards, and that failures leave a draft.
+#include "plugins/courier/CourierSend.h"
+#include "plugins/courier/TFCourier.h"
+#include "tests/courier/CourierFixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+using namespace mt::test;
+using namespace mt::test::courier;
+
+namespace {
+
+// Opens the window for a send as the host does; the test keeps it (not freed on close).
+std::unique_ptr<TFCourier> startSend(const QString &id, int group)
+{
+    auto w = std::make_unique<TFCourier>();
+    w->SetSend(id, group);
+    w->show();
+    return w;
+}
+
+bool logHas(const TFCourier &w, const QString &row)
+{
+    return w.logRows().contains(row);
+}
+
+class CourierSend : public CourierEnv
+{
+};
+
+} // namespace
+
+TEST(CourierMessage, BccLeavesTheHeaderOnlyAndTheEnvelopeHasEveryRecipient)
+{
+    const QByteArray stored = draftFile();
+    QByteArray expected = stored;
+    expected.replace("Bcc: hidden@example.test,\r\n\tsecond-hidden@example.test\r\n", "");
+    EXPECT_EQ(mt::courier::WithoutBcc(stored), expected);
+    EXPECT_EQ(mt::courier::EnvelopeRecipients(stored),
+              (QStringList{"to@example.test", "cc@example.test", "hidden@example.test", "second-hidden@example.test"}));
+
+    const struct { const char *name; QByteArray in, out; } table[] = {
+        {"lower-case name, LF lines, last header", "to: a@x.test\nbcc: b@x.test\n c@x.test\n\nbody\n",
+         "to: a@x.test\n\nbody\n"},
+        {"Bcc in a body part stays", "To: a@x.test\r\n\r\nBcc: b@x.test\r\n", "To: a@x.test\r\n\r\nBcc: b@x.test\r\n"},
+        {"a field that only starts with Bcc stays", "X-Bcc-Note: 1\r\nBccx: 2\r\n\r\n", "X-Bcc-Note: 1\r\nBccx: 2\r\n\r\n"},
+        {"no body", "To: a@x.test\r\nBcc: b@x.test\r\n", "To: a@x.test\r\n"},
+    };
+    for (const auto &row : table)
+        EXPECT_EQ(mt::courier::WithoutBcc(row.in), row.out) << row.name;
+    EXPECT_EQ(mt::courier::EnvelopeRecipients("To: =?UTF-8?B?5byg5LiJ?= <Zs@x.test>, zs@X.test; \"a;b\" <q@x.test>\r\n"
+                                              "CC: undisclosed-recipients:;\r\n\r\n"),
+              (QStringList{"Zs@x.test", "q@x.test"}))
+        << "encoded names, duplicates in another case, quoted separators, empty groups";
+}
+
+TEST_F(CourierSend, SingleSendDeliversTheFileWithoutBccAndFilesTheMailAsSent)
+{
+    SmtpPeer peer(withLogin());
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    const struct { const char *name; AccountSpec account; int id; QString uidl; int imapRows; } table[] = {
+        {"POP3 account, a reply", {PopAccount, false}, 21, {}, 0},
+        {"IMAP account with a drafts copy, contact match", {ImapAccount, true, 0, true, true, 1}, 22, "55", 1},
+    };
+    // The mail 21 answers, and the contact its To address belongs to.
+    db().exec("INSERT INTO maction1 (\"MailID\", \"MStatus\", \"MPopID\") VALUES (31, 0, 7)");
+    db().exec("INSERT INTO custlinker (\"LinkID\", \"CustID\", \"LinkEMAIL\") VALUES (3001, 500, 'to@example.test')");
+    QByteArray expectedBin;
+    int messages = 0;
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        addAccount(row.account, peer);
+        const QByteArray stored = draftFile();
+        addDraft(row.id, row.account.id, stored, "to@example.test", row.uidl, row.id == 21 ? 31 : 0);
+        auto w = startSend(QString::number(row.id), 0);
+        ASSERT_TRUE(pumpUntil([&] { return !w->isVisible(); }, 20000)) << w->logRows().join('\n').toStdString();
+        EXPECT_EQ(w->lastResult(), "OK");
+        ASSERT_TRUE(peer.waitForMessages(++messages));
+        const SmtpPeer::Message m = peer.messages().last();
+        QByteArray expected = stored;
+        expected.replace("Bcc: hidden@example.test,\r\n\tsecond-hidden@example.test\r\n", "");
+        EXPECT_EQ(m.data, expected);
+        EXPECT_EQ(m.mailFrom, "sender@example.test");
+        EXPECT_EQ(m.rcptTos, (QStringList{"to@example.test", "cc@example.test", "hidden@example.test",
+                                          "second-hidden@example.test"}));
+        EXPECT_EQ(m.authLogin, "sender@example.test");
+        const QStringList sizes = w->LabelFileSize->text().split('/');
+        ASSERT_EQ(sizes.size(), 2);
+        EXPECT_EQ(sizes[0], sizes[1]) << "progress reached the total";
+        for (const char *r : {"正在准备连接服务器|", "服务器连接成功|", "正在发送|Subject %1", "邮件发送|OK"})
+            EXPECT_TRUE(logHas(*w, QString::fromUtf8(r).arg(row.id))) << r;
+
+        EXPECT_EQ(state(row.id), "20|1|-7");
+        expectedBin += QByteArray::number(row.id) + "\r\n";
+        EXPECT_EQ(sendMailBin(), expectedBin);
+        EXPECT_EQ(db().scalar(QString("SELECT count(*) FROM imapworklist WHERE mailid = %1").arg(row.id)),
+                  QString::number(row.imapRows));
+    }
+    EXPECT_EQ(db().scalar("SELECT mailid || ',' || oldpop || ',' || oldpoptype || ',' || oldboxid || ',' || listtype || ','"
+                          " || uidl FROM imapworklist"),
+              "22,8,0,-6,3,55");
+    EXPECT_EQ(db().scalar("SELECT \"UIDL\" FROM mulid WHERE \"MailID\" = 22"), "55") << "the server id stays";
+    EXPECT_EQ(db().scalar("SELECT \"MRe\" FROM maction1 WHERE \"MailID\" = 31"), "21");
+    EXPECT_EQ(db().scalar("SELECT \"CustID\" || ',' || \"CustLinkID\" FROM maction2 WHERE \"MailID\" = 22"), "500,3001");
+    EXPECT_EQ(db().scalar("SELECT \"CustID\" FROM maction1 WHERE \"MailID\" = 21"), "0") << "SendGB off";
+}
+
+TEST_F(CourierSend, FailuresRetryOnceThenShowTheErrorAndLeaveADraft)
+{
+    const struct {
+        const char *name;
+        SmtpPeer::Options peer;
+        AccountSpec account;
+        bool trustCa;
+        const char *shown;   // in the box and the log row
+    } table[] = {
+        {"connection dropped after MAIL", {SmtpPeer::Mode::Plain, {}, {}, false, true}, {}, false, "连接中断"},
+        {"RCPT rejected", {SmtpPeer::Mode::Plain, {}, {"hidden@example.test"}}, {}, false, "Recipient address rejected"},
+        {"5xx after DATA", {SmtpPeer::Mode::Plain, {}, {}, false, false, "554 5.7.1 Message refused by policy"}, {}, false,
+         "554 5.7.1 Message refused by policy"},
+        {"unknown certificate", {SmtpPeer::Mode::StartTls}, {PopAccount, false, 1, false}, false, "证书"},
+        {"STARTTLS required but not offered", {SmtpPeer::Mode::Plain}, {PopAccount, false, 1, false}, true, "STARTTLS"},
+    };
+    int id = 50;
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        SmtpPeer peer(withLogin(row.peer));
+        ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+        mt::mail::setExtraCaFile(row.trustCa ? peer.caFile() : QString());
+        db().exec("DELETE FROM emailuser");
+        addAccount(row.account, peer);
+        ++id;
+        addDraft(id, PopAccount, draftFile());
+        auto w = startSend(QString::number(id), 0);
+        ASSERT_TRUE(pumpUntil([&] { return w->errorBox() != nullptr; }, 30000)) << w->logRows().join('\n').toStdString();
+        const QString shown = QString::fromUtf8(row.shown);
+        EXPECT_TRUE(w->errorBox()->text().contains(shown)) << w->errorBox()->text().toStdString();
+        EXPECT_EQ(w->errorBox()->windowTitle(), "发送错误");
+        const QStringList rows = w->logRows();
+        EXPECT_EQ(rows.first(), "邮件发送|Error");
+        EXPECT_TRUE(rows.contains("发送重试|")) << rows.join('\n').toStdString();
+        EXPECT_TRUE(rows.filter(QRegularExpression("^发送错误\\|.*" + QRegularExpression::escape(shown))).size() == 1)
+            << rows.join('\n').toStdString();
+        EXPECT_TRUE(w->isVisible()) << "the window stays with its log";
+        EXPECT_EQ(state(id), "10|0|-6");
+        EXPECT_TRUE(peer.messages().isEmpty());
+        EXPECT_TRUE(sendMailBin().isEmpty());
+        EXPECT_TRUE(peer.authCommands().isEmpty() || row.account.plainAuth) << "no password without TLS";
+        w->errorBox()->close();
+        w->close();
+    }
+}
+
+TEST_F(CourierSend, GroupSendPacesTheServerAndMarksOnlyAcceptedRows)
+{
+    SmtpPeer::Options o;
+    o.rejectRcpt = {QStringLiteral("refused@example.test")};
+    SmtpPeer peer(withLogin(o));
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    addAccount({}, peer);
+    // The group mail (its id is the send id) and one personalised mail per row.
+    addDraft(40, PopAccount, draftFile());
+    const char *recipients[] = {"a@example.test", "b@example.test", "refused@example.test"};
+    for (int i = 0; i < 3; ++i) {
+        addDraft(41 + i, PopAccount, draftFile(recipients[i], QByteArray("Row ") + QByteArray::number(i + 1)), recipients[i],
+                 "U" + QString::number(i));
+        db().exec(QString("INSERT INTO groupsendlink (gkey, sendid, mailid, linker_mail) VALUES (%1, 40, %2, '%3')")
+                      .arg(i + 1)
+                      .arg(41 + i)
+                      .arg(recipients[i]));
+    }
+    auto w = startSend("40", 1);
+    ASSERT_TRUE(pumpUntil([&] { return logHas(*w, "群发邮件等待2秒|准备发送第(1封)"); }, 20000));
+    QDir().mkpath("/tmp/s20");
+    EXPECT_TRUE(w->grab().save("/tmp/s20/courier_midsend.png"));
+    EXPECT_EQ(w->windowTitle(), "群发邮件");
+    ASSERT_TRUE(pumpUntil([&] { return !w->lastResult().isEmpty(); }, 30000)) << w->logRows().join('\n').toStdString();
+
+    const QList<SmtpPeer::Message> got = peer.messages();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0].rcptTos, (QStringList{"a@example.test", "cc@example.test", "hidden@example.test",
+                                           "second-hidden@example.test"}));
+    EXPECT_GE(got[1].time - got[0].time, 2.0) << "two seconds between messages";
+    const QStringList rows = w->logRows();
+    for (const char *r : {"群发邮件|3封", "群发邮件等待2秒|准备发送第(1封)", "群发邮件等待2秒|准备发送第(2封)", "正在发送|Subject 43"})
+        EXPECT_TRUE(rows.contains(QString::fromUtf8(r))) << r << "\n" << rows.join('\n').toStdString();
+    EXPECT_EQ(rows.filter(QRegularExpression("^发送错误\\|.*Recipient address rejected")).size(), 1);
+    EXPECT_EQ(rows.first(), "邮件发送|Error") << "a refused row is not reported as sent";
+    EXPECT_TRUE(w->isVisible());
+
+    EXPECT_EQ(db().column("SELECT sendok || ',' || sendpopid FROM groupsendlink ORDER BY gkey"),
+              (QStringList{"1,7", "1,7", "0,0"}));
+    EXPECT_EQ(state(41), "20|1|-7");
+    EXPECT_EQ(state(42), "20|1|-7");
+    EXPECT_EQ(state(43), "10|0|-6");
+    EXPECT_EQ(db().column("SELECT coalesce(\"UIDL\", 'null') FROM mulid WHERE \"MailID\" IN (41, 43) ORDER BY 1"),
+              (QStringList{"", "U2"}));
+    EXPECT_EQ(sendMailBin(), "41\r\n42\r\n");
+    EXPECT_EQ(state(40), "10|0|-6") << "the group mail itself is not sent";
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM imapworklist"), "0");
+}
+
+TEST_F(CourierSend, CancelDuringTheGroupPauseStopsBeforeTheNextRowAndFreesTheWindowAfterTheSend)
+{
+    SmtpPeer peer(withLogin());
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    addAccount({}, peer);
+    addDraft(60, PopAccount, draftFile());
+    for (int i = 1; i <= 2; ++i) {
+        addDraft(60 + i, PopAccount, draftFile());
+        db().exec(QString("INSERT INTO groupsendlink (gkey, sendid, mailid) VALUES (%1, 60, %2)").arg(i).arg(60 + i));
+    }
+    QPointer<TFCourier> w = new TFCourier;
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->SetSend("60", 1);
+    w->show();
+    ASSERT_TRUE(pumpUntil([&] { return w && logHas(*w, "群发邮件等待2秒|准备发送第(1封)"); }, 20000));
+    w->Button1->click();
+    ASSERT_TRUE(pumpUntil([&] { return w.isNull(); }, 5000)) << "freed once the send has ended";
+    EXPECT_EQ(peer.messages().size(), 1);
+    EXPECT_EQ(db().column("SELECT sendok FROM groupsendlink ORDER BY gkey"), (QStringList{"1", "0"}));
+}
+
+TEST_F(CourierSend, NothingToSendLeavesALogRowAndNoConnection)
+{
+    SmtpPeer peer(withLogin());
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    addAccount({}, peer);
+    const QString file = addDraft(71, PopAccount, draftFile());
+    QFile::remove(file);
+    addDraft(72, 99, draftFile());  // its account does not exist
+    const struct { const char *name; QString id; const char *row; } table[] = {
+        {"unknown mail", "70", "发送错误|(没有发现可发送的邮件文件)"},
+        {"not a mail id", "70 OR 1=1", "发送错误|(没有发现可发送的邮件文件)"},
+        {"file missing", "71", "发送错误|没有发现可发送的邮件文件"},
+        {"account missing", "72", "服务器连接失败|"},
+    };
+    for (const auto &row : table) {
+        auto w = startSend(row.id, 0);
+        ASSERT_TRUE(pumpUntil([&] { return logHas(*w, "邮件发送|"); }, 10000)) << row.name;
+        EXPECT_EQ(w->logRows(), (QStringList{"邮件发送|", QString::fromUtf8(row.row)})) << row.name;
+        EXPECT_TRUE(w->isVisible()) << row.name;
+        w->close();
+    }
+    EXPECT_EQ(peer.sessions(), 0);
+}
