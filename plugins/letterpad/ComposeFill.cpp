@@ -346,7 +346,8 @@ QString NewEditFile(const QString &html)
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return {};
-    f.write(html.toUtf8());
+    // The byte-order mark wins over any charset a quoted page's meta element names.
+    f.write("\xEF\xBB\xBF" + html.toUtf8());
     return f.commit() ? path : QString();
 }
 

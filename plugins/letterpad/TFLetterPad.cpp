@@ -716,7 +716,7 @@ bool TFLetterPad::GetChkEMail()
 
 void TFLetterPad::BarMailSendClick()
 {
-    if (m_sending || !m_bar->isVisible())
+    if (m_sending || m_bar->isHidden())
         return;
     guarded("BarMailSendClick", [&] {
         if (!GetChkEMail())

@@ -15,8 +15,12 @@
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QTest>
 #include <memory>
+
+// Readable failures for texts (ADL finds it next to QString).
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace mt::test::compose {
 
@@ -58,9 +62,12 @@ protected:
     }
     void TearDown() override
     {
+        QList<QPointer<QWidget>> windows;
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<TFLetterPad *>(w))
-                delete w;
+                windows << w;
+        for (const QPointer<QWidget> &w : windows)
+            delete w.data();
         m_signatures.reset();
         CurrHtml.clear();
         CurrMailID.clear();
@@ -74,7 +81,10 @@ protected:
     qint64 receive(const mt::test::reading::MailParts &parts, int mstatus = 0, const QByteArray &extraHeaders = {},
                    const QByteArray &from = {})
     {
-        QByteArray raw = mt::test::reading::composeMail(parts);
+        mt::test::reading::MailParts withBody = parts;
+        if (withBody.html.isEmpty())
+            withBody.html = mt::test::reading::defaultHtml();
+        QByteArray raw = mt::test::reading::composeMail(withBody);
         if (!from.isEmpty()) {
             const int end = raw.indexOf("\r\n");
             raw = "From: " + from + raw.mid(end);

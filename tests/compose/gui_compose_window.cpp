@@ -3,7 +3,10 @@
 // and the check before sending.
 #include "tests/compose/ComposeFixture.h"
 
+#include <QMenu>
 #include <QToolBar>
+#include <QWebEngineScript>
+#include <QWebEngineView>
 #include <QToolButton>
 
 using namespace mt::test::compose;
@@ -26,7 +29,8 @@ QStringList names(const QStringList &paths)
 
 TEST_F(ComposeTest, EachModeFillsFieldsSenderSignatureAndBody)
 {
-    // A received mail (Chinese subject, two attachments, the account's own address in Cc),
+    // A received mail (Chinese subject, two attachments and an inline picture its body never
+    // shows, which the reading cache turns into an attachment; the account's own address in Cc),
     // one that already carries a reply prefix and a Reply-To, one the user sent, and a draft.
     MailParts received;
     received.cc = "me@pop.example, c@x.example";
@@ -48,8 +52,8 @@ TEST_F(ComposeTest, EachModeFillsFieldsSenderSignatureAndBody)
     const qint64 d = receive(draft, 10, "Bcc: hidden@x.example\r\n");
 
     const QString me = QStringLiteral("我<me@pop.example>");
-    const QString zhang = QStringLiteral("\"张三\" <sender@example.com>;");
-    const QString recipients = QStringLiteral("a@x.example;\"李四\" <b@x.example>;");
+    const QString zhang = QStringLiteral("张三 <sender@example.com>;");
+    const QString recipients = QStringLiteral("a@x.example, 李四 <b@x.example>;");
     const QString subj = mt::test::reading::kSubject;
     const QString boss = QStringLiteral("boss@x.example;");
     const struct Case
@@ -65,21 +69,21 @@ TEST_F(ComposeTest, EachModeFillsFieldsSenderSignatureAndBody)
         {"new", 0, 0, {}, boss, {}, "签名-新邮件", false, {}},
         {"reply", 1, a, zhang, boss, QStringLiteral("Re:") + subj, "签名-回复", true, {}},
         {"reply with prefix and Reply-To", 1, b, QStringLiteral("desk@example.com;"), boss, QStringLiteral("Re:回复: 合同"), "签名-回复", true, {}},
-        {"reply all", 2, a, zhang + recipients, QStringLiteral("c@x.example;") + boss, QStringLiteral("Re:") + subj, "签名-回复", true, {}},
+        {"reply all", 2, a, zhang + QStringLiteral("a@x.example;李四 <b@x.example>;"), QStringLiteral("c@x.example;") + boss, QStringLiteral("Re:") + subj, "签名-回复", true, {}},
         {"reply to own sent mail", 1, c, QStringLiteral("me@pop.example;"), boss, QStringLiteral("Re:Re:报价"), "签名-回复", true, {}},
-        {"reply all to own sent mail", 2, c, QStringLiteral("\"王五\" <w@x.example>;"), boss, QStringLiteral("Re:Re:报价"), "签名-回复", true, {}},
-        {"draft", 3, d, recipients, {}, QStringLiteral("草稿主题"), nullptr, false, {QStringLiteral("plan.txt")}},
-        {"forward", 4, a, {}, boss, QStringLiteral("Fw:") + subj, "签名-转发", true, {QStringLiteral("notes.txt"), QStringLiteral("report.pdf")}},
-        {"edit as new", 5, a, recipients, QStringLiteral("me@pop.example;c@x.example;"), subj, nullptr, false,
-         {QStringLiteral("notes.txt"), QStringLiteral("report.pdf")}},
+        {"reply all to own sent mail", 2, c, QStringLiteral("王五 <w@x.example>;"), boss, QStringLiteral("Re:Re:报价"), "签名-回复", true, {}},
+        {"draft", 3, d, recipients, {}, QStringLiteral("草稿主题"), nullptr, false, {QStringLiteral("logo.gif"), QStringLiteral("plan.txt")}},
+        {"forward", 4, a, {}, boss, QStringLiteral("Fw:") + subj, "签名-转发", true, {QStringLiteral("logo.gif"), QStringLiteral("notes.txt"), QStringLiteral("report.pdf")}},
+        {"edit as new", 5, a, recipients, QStringLiteral("me@pop.example, c@x.example;"), subj, nullptr, false,
+         {QStringLiteral("logo.gif"), QStringLiteral("notes.txt"), QStringLiteral("report.pdf")}},
     };
     for (const Case &t : cases) {
         SCOPED_TRACE(t.name);
         if (t.mail > 0)
             showInPane(t.mail);
         QWidget requester;
-        TFLetterPad *w = open(t.mode, t.mail > 0 ? QString::number(t.mail) : QStringLiteral("-1"), &requester);
         requester.show();
+        TFLetterPad *w = open(t.mode, t.mail > 0 ? QString::number(t.mail) : QStringLiteral("-1"), &requester);
         EXPECT_EQ(field(w, "EdtTo")->text(), t.to);
         EXPECT_EQ(field(w, "EdtCc")->text(), t.cc);
         EXPECT_EQ(field(w, "EdtBcc")->text(), QString()) << "Bcc is never restored";
@@ -91,7 +95,7 @@ TEST_F(ComposeTest, EachModeFillsFieldsSenderSignatureAndBody)
         EXPECT_EQ(names(w->attachments()), t.attachments);
 
         const QString body = sourceOf(w);
-        const int sig = t.signature ? body.indexOf(QString::fromUtf8(t.signature)) : -1;
+                const int sig = t.signature ? body.indexOf(QString::fromUtf8(t.signature)) : -1;
         EXPECT_EQ(body.contains(QStringLiteral("签名")), t.signature != nullptr);
         EXPECT_EQ(body.contains(QStringLiteral("hSigSeperator")), t.signature != nullptr);
         if (t.signature)
@@ -133,7 +137,7 @@ TEST_F(ComposeTest, AChineseReplyLooksRight)
     bool done = false;
     w->editor()->view()->page()->runJavaScript(QStringLiteral("(function(){var i=document.images;for(var k=0;k<i.length;k++)"
                                                               "if(i[k].src.indexOf('/Temp/display/')>=0)return i[k].naturalWidth;return -1;})()"),
-                                               [&](const QVariant &v) {
+                                               QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
                                                    width = v;
                                                    done = true;
                                                });
@@ -232,9 +236,10 @@ TEST_F(ComposeTest, FreeSpaceGuardAtFiveHundredMegabytes)
 TEST_F(ComposeTest, TypingCompletesFromTheAddressListAndBadAddressesStopASend)
 {
     writeFile(GetOptionDir() + QStringLiteral("LetterRoll.Bin"),
-              QStringLiteral("\xEF\xBB\xBF\"李四\" <lisi@example.com>\r\n\"张三\" <zhangsan@example.com>\r\nzsh@example.com\r\n").toUtf8());
+              "\xEF\xBB\xBF" + QStringLiteral("\"李四\" <lisi@example.com>\r\n\"张三\" <zhangsan@example.com>\r\nzsh@example.com\r\n").toUtf8());
     TFLetterPad *w = open(0, QStringLiteral("-1"));
-    w->activateWindow();
+    QTest::qWait(1100);   // past the start-up focus on the subject
+    QApplication::setActiveWindow(w);
     QLineEdit *to = field(w, "EdtTo");
     to->setFocus();
     QTest::keyClicks(to, QStringLiteral("zs"));

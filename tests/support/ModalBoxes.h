@@ -2,6 +2,7 @@
 // Answers every modal message box that shows while it lives, and keeps what each said as
 // "caption|text". Bounded: it only polls while the test runs the event loop.
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QStringList>
