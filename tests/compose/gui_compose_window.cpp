@@ -1,7 +1,7 @@
 // The compose window over a real database, program folder and editor: filling by mode,
 // sender accounts and signatures, attachments, the free-space guard, address completion
 // and the check before sending.
-#include "tests/compose/ComposeFixture.h"
+#include "tests/compose/ComposeWindowFixture.h"
 
 #include <QMenu>
 #include <QToolBar>
