@@ -1,6 +1,7 @@
 // The LetterPad module: registers its forms with the host and its factory services.
 #include "Public/uPlexorModule.h"
 #include "plugins/letterpad/PlaceholderForms.h"
+#include "plugins/letterpad/TFLetterPad.h"
 
 MT_PLEXOR_MODULE("LetterPad",
     {QStringLiteral("newmail"), &TFLetterPad::staticMetaObject},

@@ -2,28 +2,6 @@
 
 #include "Public/Globals.h"
 
-TFLetterPad::TFLetterPad(QWidget *parent) : TPlaceholderForm(parent)
-{
-    setObjectName(QStringLiteral("TFLetterPad"));
-    SetFormTag(this, 200);
-}
-
-void TFLetterPad::setMailMode(quint8 MailMode, const QString &MailID, QWidget *FromForm)
-{
-    record(QStringLiteral("setMailMode"), {QString::number(MailMode), MailID, QString::fromLatin1(FromForm ? "ptr" : "null")});
-    SetFormHint(this, MailID);
-}
-
-void TFLetterPad::GetFastSend(const QString &Text, quint8 Flag)
-{
-    record(QStringLiteral("GetFastSend"), {Text, QString::number(Flag)});
-}
-
-void TFLetterPad::SetToMail(const QString &Address)
-{
-    record(QStringLiteral("SetToMail"), {Address});
-}
-
 TFLetterPadGroup::TFLetterPadGroup(QWidget *parent) : TPlaceholderForm(parent)
 {
     setObjectName(QStringLiteral("TFLetterPadGroup"));

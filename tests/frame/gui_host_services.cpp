@@ -8,6 +8,7 @@
 #include "platform/plexor/IniRegistry.h"
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
+#include "tests/support/ComposeRecorder.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -40,6 +41,7 @@ protected:
         gModules = new TModuleManager();
         gModules->LoadAll(reg);
         gModules->NotifyAll(NotifyRegisterForms, gHost, 0);
+        mt::test::RecordComposeWindows();
     }
 
     void TearDown() override

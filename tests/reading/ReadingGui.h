@@ -6,6 +6,7 @@
 #include "Public/gui/HostServices.h"
 #include "Public/reading/ListRows.h"
 #include "tests/reading/ReadingFixture.h"
+#include "tests/support/ComposeRecorder.h"
 #include "tests/support/DesktopRecorder.h"
 #include "tests/support/ModuleHost.h"
 
@@ -23,8 +24,10 @@ using mt::test::DesktopRecorder;
 
 inline THostServices *GuiHost()
 {
-    return mt::test::ModuleHost({QStringLiteral("Glance"), QStringLiteral("Workbench"), QStringLiteral("LetterPad"),
-                                 QStringLiteral("FolderGrove"), QStringLiteral("Helm")});
+    THostServices *host = mt::test::ModuleHost({QStringLiteral("Glance"), QStringLiteral("Workbench"), QStringLiteral("LetterPad"),
+                                                QStringLiteral("FolderGrove"), QStringLiteral("Helm")});
+    mt::test::RecordComposeWindows();
+    return host;
 }
 
 // A live form under name, made by the host as the workspace does.
