@@ -6,7 +6,9 @@
 //   floor_ms      the ten shard statements in parallel through the worker pool, no UI
 //   first_ms      GetList until the first rows are in the view
 //   total_ms      GetList until the whole list is filled (the "(ms)=" figure)
-//   stall_ms      the longest the main thread did not get to run during a load
+//   stall_ms      the longest the main thread did not get to run during a load and the
+//                 first paint of the whole list (and when that stall ended)
+//   cpu_ms        processor time of all threads of the process during the load
 //   rss_mb        peak resident memory of the process
 // then the same for 2N mails and the ratio of the whole-list times, and the quick
 // searches (subject / everything, a Latin word and a two-character Chinese word) with and
@@ -133,7 +135,8 @@ LoadFigures timedLoad(TFLetterRoll &form, const std::function<void()> &fn)
     auto c1 = QObject::connect(&form, &TFLetterRoll::firstRowsShown, [&] { f.first = t.nsecsElapsed() / 1e6; });
     auto c2 = QObject::connect(&form, &TFLetterRoll::loadFinished, [&] {
         f.total = t.nsecsElapsed() / 1e6;
-        loop.quit();
+        // The stall watch goes on over the first paint of the whole list.
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
     });
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     probe.start();
@@ -251,6 +254,8 @@ int main(int argc, char **argv)
         form.show();
         QCoreApplication::processEvents();
         const StageFigures s = stage(form, runs);
+        std::printf("floor_ms=%.1f first_ms=%.1f total_ms=%.1f stall_ms=%.1f rss_mb=%.1f rows=%lld\n", s.floor, s.first, s.total,
+                    s.stall, mt::test::statusFieldKB(0, "VmHWM") / 1024.0, (long long)s.rows);
         mt::db::closeAllPooled();
         return 0;
     }

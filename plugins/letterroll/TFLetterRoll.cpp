@@ -102,6 +102,14 @@ void stamp(const char *what, qsizetype n = -1)
 
 const QString kSection = QStringLiteral("2003");
 
+// Drops p on a worker: the rows of a load that lost to a newer one can be 100,000
+// records, too many to free on the main thread.
+template <typename T>
+void releaseOnWorker(std::shared_ptr<T> &&p)
+{
+    mt::WorkerPool::instance().post([p = std::move(p)]() mutable { p.reset(); });
+}
+
 QString setNodePath() { return GetOptionDir() + QStringLiteral("SetNode.ini"); }
 QString layoutPath() { return GetOptionDir() + QStringLiteral("Listlayout.ini"); }
 
@@ -269,6 +277,9 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
     const bool query = mode == QStringLiteral("Query");
     const bool draftSent = isBoxTree_Draft_sent == 1;
     m_model->setRecipientsCaption(draftSent);
+    // Before the jobs: the old rows are freed (on a worker) while the new ones come, not
+    // held beside them.
+    m_model->clear();
     ListMode = mode;
     m_banner->setVisible(query);
     ListIsQuery = query;
@@ -331,21 +342,21 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
                     stamp("shards merged");
                 auto &pool = mt::WorkerPool::instance();
                 if (first)
-                    pool.postToMainThread([self, run, first] {
+                    pool.postToMainThread([self, run = run, first]() mutable {
                         if (self && self->m_run == run)
                             self->showFirstRows(std::move(*first));
+                        releaseOnWorker(std::move(first));
+                        releaseOnWorker(std::move(run));
                     });
                 if (last)
-                    pool.postToMainThread([self, run] {
+                    pool.postToMainThread([self, run = run]() mutable {
                         if (self && self->m_run == run)
                             self->finishLoad();
+                        releaseOnWorker(std::move(run));
                     });
             },
             m_run.get());
     }
-    // After the jobs: freeing the old rows (on a worker) then waits for a free thread
-    // instead of delaying a shard.
-    m_model->clear();
 }
 
 void TFLetterRoll::showFirstRows(GroupedRows &&rows)
