@@ -22,10 +22,10 @@ class RowStore
 public:
     // A new empty record at a fixed address (only the store's own thread adds).
     EMailDisp &add();
-    qsizetype size() const { return m_blocks.empty() ? 0 : qsizetype(m_blocks.size() - 1) * kBlock + m_used; }
 
 private:
-    // Blocks stay below the allocator's mmap threshold: reused heap, no page faults per load.
+    // Blocks stay below the allocator's mmap threshold, so they come from the heap the last
+    // list gave back rather than from fresh mappings.
     static constexpr int kBlock = 256;
     std::vector<std::unique_ptr<EMailDisp[]>> m_blocks;
     int m_used = kBlock;
@@ -45,7 +45,7 @@ struct GroupedRows
     std::vector<std::shared_ptr<RowStore>> stores;
     std::array<std::vector<RowRef>, GroupCount> groups;
     qsizetype size() const;
-    // Adds rows the caller built in store (which it keeps).
+    // Adds a row whose record the caller made in one of its stores.
     void add(int group, EMailDisp &row) { groups[size_t(group)].push_back({row.DateKey, row.MailID, &row}); }
 };
 
