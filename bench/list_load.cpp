@@ -1,12 +1,14 @@
 // The mail list's load and quick search over a seeded inbox spread across the ten shards.
-//   bench_list_load [--mails 100000] [--runs 5]
+//   bench_list_load [--mails 100000] [--runs 5] [--seeded DBNAME]
 // Seeds N mails of one account's inbox (Chinese and Latin subjects of about 60 characters,
 // senders of about 40, a third read, 1 % pinned, dates over 400 days, bodies and
 // attachment names for the search), then prints for warm runs, side by side:
 //   floor_ms      the ten shard statements in parallel through the worker pool, no UI
 //   first_ms      GetList until the first rows are in the view
 //   total_ms      GetList until the whole list is filled (the "(ms)=" figure)
-//   stall_ms      the longest the main thread did not get to run during a load
+//   stall_ms      the longest the main thread did not get to run during a load and the
+//                 first paint of the whole list (and when that stall ended)
+//   cpu_ms        processor time of all threads of the process during the load
 //   rss_mb        peak resident memory of the process
 // then the same for 2N mails and the ratio of the whole-list times, and the quick
 // searches (subject / everything, a Latin word and a two-character Chinese word) with and
@@ -28,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <sys/resource.h>
 #include <cstdio>
 #include <vector>
 
@@ -99,9 +102,17 @@ double floorMs()
 
 struct LoadFigures
 {
-    double first = 0, total = 0, stall = 0;
+    double first = 0, total = 0, stall = 0, stallEnd = 0, cpu = 0;
     qsizetype rows = 0;
 };
+
+// CPU time of the whole process so far (all threads).
+double cpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
 
 // Runs fn (which starts a load) and waits for the form to finish, watching the main thread.
 LoadFigures timedLoad(TFLetterRoll &form, const std::function<void()> &fn)
@@ -109,22 +120,28 @@ LoadFigures timedLoad(TFLetterRoll &form, const std::function<void()> &fn)
     LoadFigures f;
     QElapsedTimer t, tick;
     QEventLoop loop;
-    double maxGap = 0;
+    double maxGap = 0, gapEnd = 0;
     QTimer probe;
     probe.setInterval(1);
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        maxGap = std::max(maxGap, tick.nsecsElapsed() / 1e6);
+        const double gap = tick.nsecsElapsed() / 1e6;
+        if (gap > maxGap) {
+            maxGap = gap;
+            gapEnd = t.nsecsElapsed() / 1e6;
+        }
         tick.restart();
     });
     auto c1 = QObject::connect(&form, &TFLetterRoll::firstRowsShown, [&] { f.first = t.nsecsElapsed() / 1e6; });
     auto c2 = QObject::connect(&form, &TFLetterRoll::loadFinished, [&] {
         f.total = t.nsecsElapsed() / 1e6;
-        loop.quit();
+        // The stall watch goes on over the first paint of the whole list.
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
     });
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     probe.start();
     tick.start();
+    const double cpu0 = cpuMs();
     t.start();
     fn();
     // The call itself runs on the main thread too.
@@ -137,7 +154,9 @@ LoadFigures timedLoad(TFLetterRoll &form, const std::function<void()> &fn)
     probe.stop();
     QObject::disconnect(c1);
     QObject::disconnect(c2);
+    f.cpu = cpuMs() - cpu0;
     f.stall = maxGap;
+    f.stallEnd = gapEnd;
     f.rows = form.model()->mailCount();
     return f;
 }
@@ -162,8 +181,8 @@ StageFigures stage(TFLetterRoll &form, int runs)
         stalls.push_back(f.stall);
         labels.push_back(double(form.lastLoadMs()));
         s.rows = f.rows;
-        std::printf("  run %d: floor_ms=%.1f first_ms=%.1f total_ms=%.1f label_ms=%.0f stall_ms=%.1f rows=%lld\n", i + 1,
-                    floors.back(), f.first, f.total, labels.back(), f.stall, (long long)f.rows);
+        std::printf("  run %d: floor_ms=%.1f first_ms=%.1f total_ms=%.1f label_ms=%.0f stall_ms=%.1f (ending at %.0f ms) cpu_ms=%.0f rows=%lld\n",
+                    i + 1, floors.back(), f.first, f.total, labels.back(), f.stall, f.stallEnd, f.cpu, (long long)f.rows);
     }
     s.floor = median(floors);
     s.first = median(firsts);
@@ -211,12 +230,15 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int mails = 100000, runs = 5;
+    QByteArray seeded;
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray a = argv[i];
         if (a == "--mails")
             mails = std::atoi(argv[i + 1]);
         else if (a == "--runs")
             runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--seeded")
+            seeded = argv[i + 1];
     }
     if (!mt::test::serverAvailable()) {
         std::fprintf(stderr, "no PostgreSQL on port 5433 (PGHOST)\n");
@@ -224,6 +246,19 @@ int main(int argc, char **argv)
     }
     QTemporaryDir prog;
     SetExePathForTesting(prog.path() + QStringLiteral("/"));
+    if (!seeded.isEmpty()) {
+        // Loads only, on a database seeded before (while profiling the list).
+        qputenv("MAILTARVO_DBNAME", seeded);
+        TFLetterRoll form;
+        form.resize(1200, 800);
+        form.show();
+        QCoreApplication::processEvents();
+        const StageFigures s = stage(form, runs);
+        std::printf("floor_ms=%.1f first_ms=%.1f total_ms=%.1f stall_ms=%.1f rss_mb=%.1f rows=%lld\n", s.floor, s.first, s.total,
+                    s.stall, mt::test::statusFieldKB(0, "VmHWM") / 1024.0, (long long)s.rows);
+        mt::db::closeAllPooled();
+        return 0;
+    }
     mt::test::TestDb db;
     db.exec(QStringLiteral("INSERT INTO emailuser (\"Userid\", \"SortID\", \"EmailAddr\", \"Ispop\") VALUES (1, 1, 'me@pop.example', 1)"));
 

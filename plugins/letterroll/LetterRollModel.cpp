@@ -15,6 +15,15 @@
 
 namespace letterroll {
 
+EMailDisp &RowStore::add()
+{
+    if (m_used == kBlock) {
+        m_blocks.push_back(std::make_unique<EMailDisp[]>(kBlock));
+        m_used = 0;
+    }
+    return m_blocks.back()[m_used++];
+}
+
 qsizetype GroupedRows::size() const
 {
     qsizetype n = 0;
@@ -24,17 +33,17 @@ qsizetype GroupedRows::size() const
 }
 
 namespace {
-bool before(const EMailDisp &a, const EMailDisp &b, bool ascending)
+bool before(const RowRef &a, const RowRef &b, bool ascending)
 {
-    if (a.DateKey != b.DateKey)
-        return ascending ? a.DateKey < b.DateKey : a.DateKey > b.DateKey;
-    return ascending ? a.MailID < b.MailID : a.MailID > b.MailID;
+    if (a.key != b.key)
+        return ascending ? a.key < b.key : a.key > b.key;
+    return ascending ? a.id < b.id : a.id > b.id;
 }
 } // namespace
 
-void SortRows(std::vector<EMailDisp> &rows, bool ascending)
+void SortRows(std::vector<RowRef> &rows, bool ascending)
 {
-    std::sort(rows.begin(), rows.end(), [ascending](const EMailDisp &a, const EMailDisp &b) { return before(a, b, ascending); });
+    std::sort(rows.begin(), rows.end(), [ascending](const RowRef &a, const RowRef &b) { return before(a, b, ascending); });
 }
 
 QIcon ListIcon(int n)
@@ -107,7 +116,7 @@ void LetterRollModel::rebuildVisible()
     m_visible.clear();
     m_rowOfGroup.fill(-1);
     for (int g = 0; g < GroupCount; ++g) {
-        if (!m_groups[size_t(g)].empty()) {
+        if (!m_rows.groups[size_t(g)].empty()) {
             m_rowOfGroup[size_t(g)] = int(m_visible.size());
             m_visible.push_back(g);
         }
@@ -123,7 +132,7 @@ QModelIndex LetterRollModel::index(int row, int column, const QModelIndex &paren
     if (parent.internalId() != 0)
         return {};
     const int g = groupAtRow(parent.row());
-    if (g < 0 || row >= int(m_groups[size_t(g)].size()))
+    if (g < 0 || row >= int(m_rows.groups[size_t(g)].size()))
         return {};
     return createIndex(row, column, quintptr(g + 1));
 }
@@ -142,7 +151,7 @@ int LetterRollModel::rowCount(const QModelIndex &parent) const
     if (parent.internalId() != 0 || parent.column() != 0)
         return 0;
     const int g = groupAtRow(parent.row());
-    return g < 0 ? 0 : int(m_groups[size_t(g)].size());
+    return g < 0 ? 0 : int(m_rows.groups[size_t(g)].size());
 }
 
 int LetterRollModel::columnCount(const QModelIndex &) const { return ColumnCount; }
@@ -167,8 +176,8 @@ EMailDisp *LetterRollModel::mail(const QModelIndex &index)
 {
     if (!index.isValid() || index.internalId() == 0)
         return nullptr;
-    auto &rows = m_groups[size_t(index.internalId() - 1)];
-    return index.row() < int(rows.size()) ? &rows[size_t(index.row())] : nullptr;
+    const auto &rows = m_rows.groups[size_t(index.internalId() - 1)];
+    return index.row() < int(rows.size()) ? rows[size_t(index.row())].row : nullptr;
 }
 
 QModelIndex LetterRollModel::groupIndex(int group) const
@@ -180,25 +189,19 @@ QModelIndex LetterRollModel::groupIndex(int group) const
 QModelIndex LetterRollModel::indexOfMail(int mailId) const
 {
     for (int g = 0; g < GroupCount; ++g) {
-        const auto &rows = m_groups[size_t(g)];
+        const auto &rows = m_rows.groups[size_t(g)];
         for (size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].MailID == mailId)
+            if (rows[i].id == mailId)
                 return createIndex(int(i), 0, quintptr(g + 1));
     }
     return {};
 }
 
-qsizetype LetterRollModel::mailCount() const
-{
-    qsizetype n = 0;
-    for (const auto &g : m_groups)
-        n += qsizetype(g.size());
-    return n;
-}
+qsizetype LetterRollModel::mailCount() const { return m_rows.size(); }
 
 QString LetterRollModel::groupCaption(int group) const
 {
-    const auto n = qsizetype(m_groups[size_t(group)].size());
+    const auto n = qsizetype(m_rows.groups[size_t(group)].size());
     return n == 0 ? QString() : GroupCaption(group, n);
 }
 
@@ -221,10 +224,10 @@ QVariant LetterRollModel::data(const QModelIndex &index, int role) const
             return 0;
         return {};
     }
-    const auto &rows = m_groups[size_t(index.internalId() - 1)];
+    const auto &rows = m_rows.groups[size_t(index.internalId() - 1)];
     if (index.row() >= int(rows.size()))
         return {};
-    const EMailDisp &m = rows[size_t(index.row())];
+    const EMailDisp &m = *rows[size_t(index.row())].row;
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
@@ -321,52 +324,38 @@ void MergeRows(GroupedRows &into, GroupedRows &&src, bool ascending)
         auto &add = src.groups[size_t(g)];
         if (add.empty())
             continue;
-        const auto mid = rows.size();
-        rows.insert(rows.end(), std::make_move_iterator(add.begin()), std::make_move_iterator(add.end()));
-        std::inplace_merge(rows.begin(), rows.begin() + qsizetype(mid), rows.end(),
-                           [ascending](const EMailDisp &a, const EMailDisp &b) { return before(a, b, ascending); });
-        std::vector<EMailDisp>().swap(add);
-    }
-}
-
-GroupedRows MergeSorted(std::vector<GroupedRows> &&parts, bool ascending)
-{
-    // Each record moves once; with ten parts a scan of the heads beats a heap.
-    GroupedRows out;
-    struct Range { std::vector<EMailDisp>::iterator at, end; };
-    std::vector<Range> heads;
-    for (int g = 0; g < GroupCount; ++g) {
-        heads.clear();
-        size_t n = 0;
-        for (auto &p : parts) {
-            auto &src = p.groups[size_t(g)];
-            if (!src.empty())
-                heads.push_back({src.begin(), src.end()});
-            n += src.size();
+        if (rows.empty()) {
+            rows.swap(add);
+            continue;
         }
-        auto &into = out.groups[size_t(g)];
-        into.reserve(n);
-        while (!heads.empty()) {
-            size_t best = 0;
-            for (size_t i = 1; i < heads.size(); ++i)
-                if (before(*heads[i].at, *heads[best].at, ascending))
-                    best = i;
-            into.push_back(std::move(*heads[best].at));
-            if (++heads[best].at == heads[best].end)
-                heads.erase(heads.begin() + qsizetype(best));
+        // In place from the back: no new list per merge while the capacity lasts.
+        const size_t n = rows.size(), m = add.size();
+        if (rows.capacity() < n + m)
+            rows.reserve(std::max(n + m, 2 * rows.capacity()));
+        rows.resize(n + m);
+        size_t i = n, j = m, k = n + m;
+        while (j > 0) {
+            if (i > 0 && before(add[j - 1], rows[i - 1], ascending))
+                rows[--k] = rows[--i];
+            else
+                rows[--k] = add[--j];
         }
-        for (auto &p : parts)
-            std::vector<EMailDisp>().swap(p.groups[size_t(g)]);
+        std::vector<RowRef>().swap(add);
     }
-    return out;
+    for (auto &st : src.stores)
+        into.stores.push_back(std::move(st));
+    src.stores.clear();
 }
 
 void LetterRollModel::dropRows()
 {
     // Freeing 100,000 records takes longer than a frame: a worker does it.
-    auto old = std::make_shared<std::array<std::vector<EMailDisp>, GroupCount>>();
-    old->swap(m_groups);
-    if (std::any_of(old->begin(), old->end(), [](const auto &g) { return !g.empty(); }))
+    auto old = std::make_shared<GroupedRows>();
+    std::swap(*old, m_rows);
+    if (m_added)
+        old->stores.push_back(std::move(m_added));
+    m_added.reset();
+    if (!old->stores.empty())
         mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
 }
 
@@ -378,22 +367,11 @@ void LetterRollModel::clear()
     endResetModel();
 }
 
-void LetterRollModel::merge(GroupedRows &&add)
-{
-    beginResetModel();
-    GroupedRows cur;
-    cur.groups.swap(m_groups);
-    MergeRows(cur, std::move(add), m_ascending);
-    m_groups.swap(cur.groups);
-    rebuildVisible();
-    endResetModel();
-}
-
 void LetterRollModel::replaceAll(GroupedRows &&rows)
 {
     beginResetModel();
     dropRows();
-    m_groups.swap(rows.groups);
+    std::swap(m_rows, rows);
     rebuildVisible();
     endResetModel();
 }
@@ -405,23 +383,28 @@ QModelIndex LetterRollModel::addRow(int group, const EMailDisp &row, bool replac
         if (old.isValid())
             removeMail(row.MailID);
     }
-    auto &rows = m_groups[size_t(group)];
-    const auto pos = std::upper_bound(rows.begin(), rows.end(), row,
-                                      [this](const EMailDisp &a, const EMailDisp &b) { return before(a, b, m_ascending); });
+    if (!m_added)
+        m_added = std::make_shared<RowStore>();
+    EMailDisp &rec = m_added->add();
+    rec = row;
+    const RowRef ref{rec.DateKey, rec.MailID, &rec};
+    auto &rows = m_rows.groups[size_t(group)];
+    const auto pos = std::upper_bound(rows.begin(), rows.end(), ref,
+                                      [this](const RowRef &a, const RowRef &b) { return before(a, b, m_ascending); });
     const int at = int(pos - rows.begin());
     if (rows.empty()) {
         // The group becomes a top-level row.
         int top = 0;
         for (int g = 0; g < group; ++g)
-            top += m_groups[size_t(g)].empty() ? 0 : 1;
+            top += m_rows.groups[size_t(g)].empty() ? 0 : 1;
         beginInsertRows({}, top, top);
-        rows.push_back(row);
+        rows.push_back(ref);
         rebuildVisible();
         endInsertRows();
         return createIndex(0, 0, quintptr(group + 1));
     }
     beginInsertRows(groupIndex(group), at, at);
-    rows.insert(rows.begin() + at, row);
+    rows.insert(rows.begin() + at, ref);
     endInsertRows();
     return createIndex(at, 0, quintptr(group + 1));
 }
@@ -432,7 +415,8 @@ bool LetterRollModel::removeMail(int mailId)
     if (!i.isValid())
         return false;
     const int g = int(i.internalId()) - 1;
-    auto &rows = m_groups[size_t(g)];
+    // The record stays in its store until the list is loaded again.
+    auto &rows = m_rows.groups[size_t(g)];
     if (rows.size() == 1) {
         const int top = visibleRow(g);
         beginRemoveRows({}, top, top);
@@ -454,7 +438,7 @@ void LetterRollModel::setAscending(bool ascending)
     emit layoutAboutToBeChanged();
     m_ascending = ascending;
     // A strict order (date, then id): reversing gives exactly the other direction.
-    for (auto &g : m_groups)
+    for (auto &g : m_rows.groups)
         std::reverse(g.begin(), g.end());
     // Persistent indexes of mail rows follow their rows.
     const auto persistent = persistentIndexList();
@@ -465,7 +449,7 @@ void LetterRollModel::setAscending(bool ascending)
             to << p;
             continue;
         }
-        const int n = int(m_groups[size_t(p.internalId() - 1)].size());
+        const int n = int(m_rows.groups[size_t(p.internalId() - 1)].size());
         to << createIndex(n - 1 - p.row(), p.column(), p.internalId());
     }
     changePersistentIndexList(persistent, to);

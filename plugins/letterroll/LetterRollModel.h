@@ -8,25 +8,76 @@
 #include <QAbstractItemModel>
 #include <QIcon>
 #include <array>
+#include <memory>
 #include <vector>
 
 namespace letterroll {
 
 enum Column { ColRead = 0, ColPri, ColAtta, ColSubject, ColFrom, ColDate, ColSize, ColTop, ColTree, ColumnCount };
 
-// One shard's rows, already split into groups and sorted in the worker.
+// Records that never move once made: list rows point into them, so sorting, merging the
+// shards and handing rows to the view move small references, never the records.
+class RowStore
+{
+public:
+    // A new empty record at a fixed address (only the store's own thread adds).
+    EMailDisp &add();
+
+private:
+    // Blocks stay below the allocator's mmap threshold, so they come from the heap the last
+    // list gave back rather than from fresh mappings.
+    static constexpr int kBlock = 256;
+    std::vector<std::unique_ptr<EMailDisp[]>> m_blocks;
+    int m_used = kBlock;
+};
+
+// A list row: its sort key beside a pointer to its record.
+struct RowRef
+{
+    qint64 key = 0; // EMailDisp::DateKey
+    int id = 0;     // EMailDisp::MailID
+    EMailDisp *row = nullptr;
+};
+
+// Rows split into the date groups, each group sorted; stores own the records.
 struct GroupedRows
 {
-    std::array<std::vector<EMailDisp>, GroupCount> groups;
+    std::vector<std::shared_ptr<RowStore>> stores;
+    std::array<std::vector<RowRef>, GroupCount> groups;
     qsizetype size() const;
+    // Adds a row whose record the caller made in one of its stores.
+    void add(int group, EMailDisp &row) { groups[size_t(group)].push_back({row.DateKey, row.MailID, &row}); }
+};
+
+// The records of one group, in list order.
+class RowsView
+{
+public:
+    explicit RowsView(const std::vector<RowRef> &refs) : m_refs(&refs) {}
+    struct iterator
+    {
+        std::vector<RowRef>::const_iterator at;
+        const EMailDisp &operator*() const { return *at->row; }
+        iterator &operator++() { ++at; return *this; }
+        bool operator!=(const iterator &o) const { return at != o.at; }
+    };
+    size_t size() const { return m_refs->size(); }
+    bool empty() const { return m_refs->empty(); }
+    const EMailDisp &operator[](size_t i) const { return *(*m_refs)[i].row; }
+    const EMailDisp &front() const { return *m_refs->front().row; }
+    const EMailDisp &back() const { return *m_refs->back().row; }
+    iterator begin() const { return {m_refs->begin()}; }
+    iterator end() const { return {m_refs->end()}; }
+
+private:
+    const std::vector<RowRef> *m_refs;
 };
 
 // Orders rows by date (descending unless ascending), equal dates by MailID.
-void SortRows(std::vector<EMailDisp> &rows, bool ascending);
-// Merges src (each group sorted) into into (each group sorted); src is left empty.
+void SortRows(std::vector<RowRef> &rows, bool ascending);
+// Merges src (each group sorted) into into (each group sorted); into takes src's stores
+// and src is left empty.
 void MergeRows(GroupedRows &into, GroupedRows &&src, bool ascending);
-// The rows of all parts (each group sorted) in one sorted list per group; parts are left empty.
-GroupedRows MergeSorted(std::vector<GroupedRows> &&parts, bool ascending);
 
 class LetterRollModel : public QAbstractItemModel
 {
@@ -47,8 +98,6 @@ public:
 
     // Removes every row.
     void clear();
-    // Merges rows (each group sorted in the current order) into the list.
-    void merge(GroupedRows &&rows);
     // Puts these rows (each group sorted in the current order) in place of all rows.
     void replaceAll(GroupedRows &&rows);
     // Adds one row to a group (new mail), or replaces the row with the same MailID when
@@ -69,7 +118,7 @@ public:
     EMailDisp *mail(const QModelIndex &index);             // null on group rows
     QModelIndex groupIndex(int group) const;               // invalid when the group is empty
     QModelIndex indexOfMail(int mailId) const;
-    const std::vector<EMailDisp> &groupRows(int group) const { return m_groups[size_t(group)]; }
+    RowsView groupRows(int group) const { return RowsView(m_rows.groups[size_t(group)]); }
     qsizetype mailCount() const;
     // Every group's caption, "" for hidden (empty) groups.
     QString groupCaption(int group) const;
@@ -80,7 +129,8 @@ private:
     void rebuildVisible();
 
     void dropRows(); // frees the current rows on a worker
-    std::array<std::vector<EMailDisp>, GroupCount> m_groups;
+    GroupedRows m_rows;
+    std::shared_ptr<RowStore> m_added; // records of rows added one by one
     std::vector<int> m_visible;   // group numbers of the top-level rows
     std::array<int, GroupCount> m_rowOfGroup{};
     bool m_ascending = false;

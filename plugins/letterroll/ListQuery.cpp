@@ -127,7 +127,7 @@ QString ShardStatement(int d, bool query, const QString &scope, const QString &c
     return parts.join(QLatin1Char(' ')).replace(tab, n);
 }
 
-QDateTime ParseDbTimestamp(const QString &t, int utcOffset)
+QDateTime ParseDbTimestamp(QLatin1String t, int utcOffset)
 {
     auto num = [&t](int from, int len) {
         int v = 0;
@@ -149,7 +149,7 @@ QDateTime ParseDbTimestamp(const QString &t, int utcOffset)
         int ms = 0;
         if (t.size() > 20 && t[19] == QLatin1Char('.')) {
             int scale = 100;
-            for (int i = 20; i < t.size() && scale > 0 && t[i].isDigit(); ++i, scale /= 10)
+            for (int i = 20; i < t.size() && scale > 0 && t[i].toLatin1() >= '0' && t[i].toLatin1() <= '9'; ++i, scale /= 10)
                 ms += (t[i].unicode() - u'0') * scale;
         }
         time = QTime(num(11, 2), num(14, 2), num(17, 2), ms);
@@ -208,13 +208,14 @@ GroupedRows ConvertRows(mt::db::RowStream &rows, bool draftSent, const DateBound
               cFDate = col("FileDate"), cPop = col("RecpopID"), cRr = col("ReadReceiptTo"), cStatus = col("MStatus"),
               cRe = col("MRe"), cSend = col("isSend"), cColor = col("MColor");
     Interner shared;
+    auto store = std::make_shared<RowStore>();
     do {
         if (stop && stop->load(std::memory_order_relaxed))
             return {};
-        EMailDisp m;
+        EMailDisp &m = store->add();
         m.MailID = toInt(rows, cId);
         m.FromMail = shared.get(rows, cFrom);
-        m.SendDate = ParseDbTimestamp(QString::fromLatin1(rows.raw(cDate), rows.length(cDate)), utcOffset);
+        m.SendDate = ParseDbTimestamp(QLatin1String(rows.raw(cDate), rows.length(cDate)), utcOffset);
         m.DateKey = DateKeyOf(m.SendDate);
         m.Subject = rows.text(cSubject);
         m.Mailsize = QByteArray::fromRawData(rows.raw(cSize), rows.length(cSize)).toLongLong();
@@ -231,11 +232,11 @@ GroupedRows ConvertRows(mt::db::RowStream &rows, bool draftSent, const DateBound
         m.MReID = toInt(rows, cRe);
         m.isSend = toInt(rows, cSend);
         m.RowColor = toInt(rows, cColor);
-        const int g = m.MailTop != 0 ? int(GroupPinned) : bounds.groupOf(m.SendDate.date());
-        out.groups[size_t(g)].push_back(std::move(m));
+        out.add(m.MailTop != 0 ? int(GroupPinned) : bounds.groupOf(m.SendDate.date()), m);
     } while (rows.next());
     for (auto &g : out.groups)
         SortRows(g, ascending);
+    out.stores.push_back(std::move(store));
     return out;
 }
 

@@ -38,6 +38,6 @@ GroupedRows ConvertRows(mt::db::RowStream &rows, bool draftSent, const DateBound
 // time with a fixed offset from UTC: building a local-time QDateTime asks the C library's
 // time-zone code, which takes a process-wide lock and serialised the ten shard jobs.
 // Invalid when the text is no such date.
-QDateTime ParseDbTimestamp(const QString &text, int utcOffset);
+QDateTime ParseDbTimestamp(QLatin1String text, int utcOffset);
 
 } // namespace letterroll

@@ -15,26 +15,27 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 using namespace letterroll;
 
 namespace letterroll {
-// One load: the owner tag of its ten jobs. The jobs leave their rows here; the last one
-// puts them together, so the main thread only shows the first shard's rows and then takes
-// the whole list.
+// One load: the owner tag of its ten jobs. Each job merges its shard's rows into the list
+// here as it ends (row references only, the records stay put), so the main thread only
+// shows the first shard's rows and then takes the whole list.
 class LoadRun
 {
 public:
     quint64 generation = 0;
     std::mutex mu;
-    std::vector<GroupedRows> parts;
     GroupedRows all;
     int remaining = 10;
     bool firstSent = false;
@@ -49,11 +50,65 @@ public:
         return std::move(rows);
     }
 };
+
+// The list's view. A date-group row is drawn as one cell across the whole row: spanning
+// it instead (setFirstColumnSpanned) makes every later layout ask for a persistent index
+// of each of 100,000 rows.
+class ListView : public QTreeView
+{
+public:
+    using QTreeView::QTreeView;
+    // Lays the rows out now rather than at the next paint.
+    void layoutNow() { executeDelayedItemsLayout(); }
+
+protected:
+    void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (index.parent().isValid()) {
+            QTreeView::drawRow(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt;
+        initViewItemOption(&opt);
+        opt.rect = QRect(-header()->offset(), option.rect.y(), header()->length(), option.rect.height());
+        opt.state = option.state & ~(QStyle::State_Selected | QStyle::State_HasFocus);
+        opt.features |= QStyleOptionViewItem::HasDisplay;
+        if (selectionModel() && selectionModel()->isSelected(index))
+            opt.state |= QStyle::State_Selected;
+        if (currentIndex().isValid() && currentIndex().siblingAtColumn(0) == index && hasFocus())
+            opt.state |= QStyle::State_HasFocus;
+        const QModelIndex cell = index.siblingAtColumn(0);
+        itemDelegateForIndex(cell)->paint(painter, opt, cell);
+    }
+};
+
 } // namespace letterroll
 
 namespace {
 
+// Stage times of a load on stderr when MT_LIST_TIMING is set, for profiling.
+const bool kTiming = qEnvironmentVariableIsSet("MT_LIST_TIMING");
+QElapsedTimer &timingClock()
+{
+    static QElapsedTimer t;
+    return t;
+}
+void stamp(const char *what, qsizetype n = -1)
+{
+    if (kTiming)
+        std::fprintf(stderr, "  %7.1f ms %s%s\n", timingClock().nsecsElapsed() / 1e6, what,
+                     n >= 0 ? qPrintable(QStringLiteral(" (%1 rows)").arg(n)) : "");
+}
+
 const QString kSection = QStringLiteral("2003");
+
+// Drops p on a worker: the rows of a load that lost to a newer one can be 100,000
+// records, too many to free on the main thread.
+template <typename T>
+void releaseOnWorker(std::shared_ptr<T> &&p)
+{
+    mt::WorkerPool::instance().post([p = std::move(p)]() mutable { p.reset(); });
+}
 
 QString setNodePath() { return GetOptionDir() + QStringLiteral("SetNode.ini"); }
 QString layoutPath() { return GetOptionDir() + QStringLiteral("Listlayout.ini"); }
@@ -111,7 +166,7 @@ void TFLetterRoll::FormCreate()
     layout->addWidget(m_banner);
 
     m_model = new LetterRollModel(this);
-    m_view = new QTreeView(this);
+    m_view = new ListView(this);
     m_view->setModel(m_model);
     m_view->setUniformRowHeights(true);
     m_view->setRootIsDecorated(false);
@@ -222,6 +277,8 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
     const bool query = mode == QStringLiteral("Query");
     const bool draftSent = isBoxTree_Draft_sent == 1;
     m_model->setRecipientsCaption(draftSent);
+    // Before the jobs: the old rows are freed (on a worker) while the new ones come, not
+    // held beside them.
     m_model->clear();
     ListMode = mode;
     m_banner->setVisible(query);
@@ -234,6 +291,8 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
     CurrListUpdate = true;
     SelectID = query ? QString() : ReadIniFile(setNodePath(), QStringLiteral("LIST"), nodeKey());
     m_watch.start();
+    if (kTiming)
+        timingClock().start();
 
     QString scope, condition;
     if (query) {
@@ -259,6 +318,7 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
                     mt::db::Connection conn;
                     mt::db::RowStream stream(conn, sql, params);
                     rows = ConvertRows(stream, draftSent, bounds, ascending, utcOffset, &run->stopped);
+                    stamp("shard converted", rows.size());
                 } catch (const std::exception &e) {
                     wLog(QStringLiteral("TFLetterRoll.DoList --") + QString::fromUtf8(e.what()));
                 }
@@ -271,24 +331,28 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
                         run->firstSent = true;
                         first = std::make_shared<GroupedRows>(rows);
                     }
-                    run->parts.push_back(std::move(rows));
+                    const bool firstPart = run->remaining == 10;
+                    MergeRows(run->all, std::move(rows), ascending);
+                    if (firstPart)
+                        for (auto &g : run->all.groups) // shards are about the same size
+                            g.reserve(g.size() * 11);
                     last = --run->remaining == 0;
                 }
-                if (last) {
-                    // All other jobs are done: each shard's groups are sorted already.
-                    run->all = MergeSorted(std::move(run->parts), ascending);
-                    run->parts.clear();
-                }
+                if (last)
+                    stamp("shards merged");
                 auto &pool = mt::WorkerPool::instance();
                 if (first)
-                    pool.postToMainThread([self, run, first] {
+                    pool.postToMainThread([self, run = run, first]() mutable {
                         if (self && self->m_run == run)
                             self->showFirstRows(std::move(*first));
+                        releaseOnWorker(std::move(first));
+                        releaseOnWorker(std::move(run));
                     });
                 if (last)
-                    pool.postToMainThread([self, run] {
+                    pool.postToMainThread([self, run = run]() mutable {
                         if (self && self->m_run == run)
                             self->finishLoad();
+                        releaseOnWorker(std::move(run));
                     });
             },
             m_run.get());
@@ -297,32 +361,31 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
 
 void TFLetterRoll::showFirstRows(GroupedRows &&rows)
 {
-    m_model->merge(m_run->inOrder(rows, m_model->ascending()));
+    m_model->replaceAll(m_run->inOrder(rows, m_model->ascending()));
     expandGroups();
+    stamp("first rows shown");
     emit firstRowsShown();
 }
 
 void TFLetterRoll::expandGroups()
 {
-    // Expanding first, while the view's layout is still pending after the reset, lets it
-    // lay out all rows once; spanning a row forces that layout, and with any row spanned
-    // already the layout asks about every one of 100,000 rows in a slow way.
+    // While the layout is still pending after the reset, expanding only notes the group:
+    // the view then lays out all rows once.
     for (int g = 0; g < GroupCount; ++g) {
         const QModelIndex gi = m_model->groupIndex(g);
         if (gi.isValid())
             m_view->setExpanded(gi, true);
     }
-    for (int g = 0; g < GroupCount; ++g) {
-        const QModelIndex gi = m_model->groupIndex(g);
-        if (gi.isValid())
-            m_view->setFirstColumnSpanned(gi.row(), {}, true);
-    }
 }
 
 void TFLetterRoll::finishLoad()
 {
+    stamp("whole list handed over");
     m_model->replaceAll(m_run->inOrder(m_run->all, m_model->ascending()));
     expandGroups();
+    // The whole list is filled once the view has laid it out.
+    static_cast<ListView *>(m_view)->layoutNow();
+    stamp("whole list shown");
     m_lastLoadMs = m_watch.elapsed();
     m_timeLabel->setText(QStringLiteral("(ms)=") + QString::number(m_lastLoadMs));
     m_run.reset();
@@ -479,10 +542,8 @@ void TFLetterRoll::SetReceiveData(const QString &Json)
         const bool wasEmpty = !m_model->groupIndex(g).isValid();
         const bool resaved = status == QStringLiteral("10") || status == QStringLiteral("30");
         m_model->addRow(g, m, resaved);
-        const QModelIndex gi = m_model->groupIndex(g);
-        m_view->setFirstColumnSpanned(gi.row(), {}, true);
         if (wasEmpty)
-            m_view->setExpanded(gi, true);
+            m_view->setExpanded(m_model->groupIndex(g), true);
         ShowListHeader();
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFLetterRoll.SetReceiveData --") + QString::fromUtf8(e.what()));

@@ -442,4 +442,18 @@ TEST_F(ListTest, Screenshot)
     QTest::qWait(50);
     const QString file = QStringLiteral("/tmp/letterroll_list.png");
     ASSERT_TRUE(form->grab().save(file));
+
+    // A date group's caption runs on past its first cell (23 px wide) into the next ones,
+    // which hold nothing of their own on a group row.
+    QTreeView *v = form->view();
+    const QImage shot = v->viewport()->grab().toImage();
+    const QRect row = v->visualRect(form->model()->groupIndex(GroupToday));
+    ASSERT_TRUE(row.isValid());
+    const int from = v->header()->sectionViewportPosition(ColPri);
+    const int to = v->header()->sectionViewportPosition(ColAtta) + v->header()->sectionSize(ColAtta);
+    int ink = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = from; x < to; ++x)
+            ink += qGray(shot.pixel(x, y)) < 128 ? 1 : 0;
+    EXPECT_GT(ink, 10);
 }
