@@ -230,6 +230,12 @@ public:
     virtual void RecMail(const QString &UserID) = 0;
     virtual int GetRecWorkCount() = 0;
     virtual bool GetUserImapFolder(const QString &UserID, const QString &FolderName, quint8 Op, const QString &OldName) = 0;
+    // True while a run is receiving that account (its job files are still being written).
+    virtual bool IsReceiving(const QString &UserID)
+    {
+        Q_UNUSED(UserID);
+        return GetRecWorkCount() != 0;
+    }
 };
 #define IPReceive_iid "{E96DAC93-795B-4E85-956D-6F41B59C308D}"
 Q_DECLARE_INTERFACE(IPReceive, IPReceive_iid)

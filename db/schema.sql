@@ -167,9 +167,14 @@ $shards$;
 -- same columns also carry an index of their two-character pieces, asked with @> beside the
 -- LIKE.
 CREATE EXTENSION pg_trgm;
+-- Every mail's body text passes through it when it is stored: one walk over its characters
+-- (substr at each place would count from the start every time, quadratic in the length).
 CREATE FUNCTION mt_bigrams(t text) RETURNS text[]
     LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-    AS $$ SELECT ARRAY(SELECT substr(t, i, 2) FROM generate_series(1, length(t) - 1) AS i) $$;
+    AS $$ SELECT ARRAY(SELECT DISTINCT c || n
+                         FROM (SELECT c, lead(c) OVER (ORDER BY o) AS n
+                                 FROM unnest(string_to_array(t, NULL)) WITH ORDINALITY AS u(c, o)) AS pairs
+                        WHERE n IS NOT NULL) $$;
 DO $search$
 DECLARE
     d integer;

@@ -218,6 +218,10 @@ Tfunwrap::Tfunwrap(QObject *parent) : QObject(parent)
     m_timerMailInputAdd.setInterval(15000);
     m_timer2.setInterval(500);
     m_timer2.setSingleShot(true);
+    m_timerSoon.setInterval(20);
+    m_timerSoon.setSingleShot(true);
+    connect(&m_timerSoon, &QTimer::timeout, this, &Tfunwrap::GetChkMime);
+    connect(&m_queues, &QFileSystemWatcher::directoryChanged, this, &Tfunwrap::queueChanged);
     connect(&m_timerStartMime, &QTimer::timeout, this, &Tfunwrap::TimerStartMimeTimer);
     connect(&m_timer1, &QTimer::timeout, this, &Tfunwrap::Timer1Timer);
     connect(&m_timerMailInputAdd, &QTimer::timeout, this, &Tfunwrap::TimerMailInputAddTimer);
@@ -244,6 +248,7 @@ void Tfunwrap::StopMime()
             m_stopping = true;
         }
         m_timerStartMime.stop();
+        m_timerSoon.stop();
         mt::WorkerPool::instance().cancel(this);
     } catch (const std::exception &e) {
         wLog(nowLogText(QStringLiteral("TfunwrapEXE.StopMime --"), e));
@@ -273,13 +278,47 @@ void Tfunwrap::TimerStartMimeTimer()
     QMetaObject::invokeMethod(this, &Tfunwrap::GetChkMime, Qt::QueuedConnection);
 }
 
+void Tfunwrap::queueChanged()
+{
+    // A burst of job files starts one pass, not one per file; the timer is not pushed back
+    // while they keep coming.
+    if (!m_timerSoon.isActive())
+        m_timerSoon.start();
+}
+
+void Tfunwrap::passEnded(const QStringList &queues, bool again, bool dbDown)
+{
+    const QStringList watched = m_queues.directories();
+    for (const QString &dir : watched)
+        if (!queues.contains(dir))
+            m_queues.removePath(dir);
+    for (const QString &dir : queues)
+        if (!watched.contains(dir))
+            m_queues.addPath(dir);
+    bool woken = false;
+    {
+        std::lock_guard lk(m_lock);
+        woken = m_wokenInPass;
+        m_wokenInPass = false;
+    }
+    // A queue still filling is worked without waiting for the next tick; without the
+    // database, or with nothing done, the tick paces the passes.
+    if ((again || woken) && !dbDown)
+        GetChkMime();
+    emit passFinished();
+}
+
 void Tfunwrap::GetChkMime()
 {
     try {
         {
             std::lock_guard lk(m_lock);
-            if (m_unwrapOk || m_countMime != 0 || m_stopping)
+            if (m_stopping)
                 return;
+            if (m_unwrapOk || m_countMime != 0) {
+                m_wokenInPass = true;
+                return;
+            }
             m_countMime = -1;
             m_unwrapOk = true;
         }
@@ -292,7 +331,7 @@ void Tfunwrap::GetChkMime()
     }
 }
 
-QStringList Tfunwrap::CollectJobFiles()
+QStringList Tfunwrap::CollectJobFiles(QStringList *queues)
 {
     QStringList files;
     mt::db::Connection conn;
@@ -306,6 +345,8 @@ QStringList Tfunwrap::CollectJobFiles()
         const QString in = GetExePath() + QStringLiteral("Storage/") + QString::number(id) + QStringLiteral("/In");
         if (!QFileInfo(in).isDir())
             continue;
+        if (queues)
+            *queues << in;
         // Names begin with their creation time: name order is arrival order.
         QStringList account;
         QDirIterator it(in, QDir::Files, QDirIterator::Subdirectories);
@@ -324,13 +365,15 @@ QStringList Tfunwrap::CollectJobFiles()
 
 void Tfunwrap::DoUnwrap()
 {
+    QStringList queues;
+    bool progress = false;  // a job file of the pass was taken off the queue
     try {
         qDebug() << "线程处理解码";
         QElapsedTimer passClock;
         passClock.start();
         QStringList files;
         try {
-            files = CollectJobFiles();
+            files = CollectJobFiles(&queues);
             noteDatabaseBack();
         } catch (const std::exception &e) {
             if (mt::db::isUnavailable(e))
@@ -385,6 +428,7 @@ void Tfunwrap::DoUnwrap()
         }
         ahead.reset();
         flushStored();
+        progress = std::any_of(files.cbegin(), files.cend(), [](const QString &f) { return !QFileInfo::exists(f); });
         QMetaObject::invokeMethod(this, [this] { DspMsg(QString()); }, Qt::QueuedConnection);
         {
             std::lock_guard lk(m_lock);
@@ -410,7 +454,9 @@ void Tfunwrap::DoUnwrap()
         m_unwrapOk = false;
         qDebug() << "线程处理解码完成本次结束-错误抛出";
     }
-    QMetaObject::invokeMethod(this, &Tfunwrap::passFinished, Qt::QueuedConnection);
+    const bool down = m_dbDown;
+    QMetaObject::invokeMethod(
+        this, [this, queues, progress, down] { passEnded(queues, progress, down); }, Qt::QueuedConnection);
 }
 
 std::optional<Tfunwrap::JobFiles> Tfunwrap::CheckJob(const mt::reception::ReceiveJob &job, qint64 queueAccount,

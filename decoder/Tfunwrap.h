@@ -1,11 +1,12 @@
 #pragma once
-// The decoder program's engine: every 3 s it takes the reception job files of the active
-// accounts, stores each message through the store step, and tells the host what it did
-// (node files, Receive.ini flags, status texts). Lives in the main thread; one pass at a
-// time runs on the worker pool.
+// The decoder program's engine: every 3 s, and as soon as reception drops a job file into a
+// watched queue, it takes the reception job files of the active accounts, stores each
+// message through the store step, and tells the host what it did (node files, Receive.ini
+// flags, status texts). Lives in the main thread; one pass at a time runs on the worker pool.
 #include "Public/ReceptionFiles.h"
 #include "Public/store/StoreMail.h"
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -35,8 +36,9 @@ public:
     void DspMsg(const QString &text);
     QString lastStatus() const { return m_edit1; }
 
-    // Job files of the active accounts in the order they are worked on.
-    static QStringList CollectJobFiles();
+    // Job files of the active accounts in the order they are worked on; queues gets the
+    // queue folders that exist.
+    static QStringList CollectJobFiles(QStringList *queues = nullptr);
 
     // The files a job may touch, resolved (symbolic links followed).
     struct JobFiles
@@ -61,6 +63,9 @@ private:
     void Timer2Timer();
     void GetChkMime();
     void DoUnwrap();
+    // Main thread, after a pass: the queues to watch, and whether the next pass starts now.
+    void passEnded(const QStringList &queues, bool again, bool dbDown);
+    void queueChanged();
     void DoSendMailAdds();
     // A job file read, checked and (unless left for its turn) decoded ahead of its store,
     // with no effect yet on the job, its message or its UID list.
@@ -94,12 +99,15 @@ private:
     QTimer m_timer1;           // 4000 ms, single: TREECOUNT flag
     QTimer m_timerMailInputAdd; // 15000 ms: address-list check
     QTimer m_timer2;           // 500 ms: host watch
+    QTimer m_timerSoon;        // 20 ms, single: a pass soon after a queue changed
+    QFileSystemWatcher m_queues;
 
     std::mutex m_lock;
     int m_countMime = 0;
     bool m_unwrapOk = false;
     bool m_sendMailAdds = false;
     bool m_stopping = false;
+    bool m_wokenInPass = false;  // a queue changed while a pass ran
     bool m_dbDown = false;  // worker side only: passes never overlap
     QString m_edit1;
     std::atomic<qint64> m_noticeNs{0};

@@ -42,6 +42,7 @@ struct ReceptionController::Run : std::enable_shared_from_this<Run>
     std::shared_ptr<SinkRef> sink;
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};
+    std::atomic<qint64> account{0};  // the account being received, 0 between accounts
     QMutex clientLock;  // guards clpop and the pools against a concurrent stop
     std::unique_ptr<Pop3Client> clpop;
     std::unique_ptr<ImapClient> climap;
@@ -275,6 +276,11 @@ int ReceptionController::GetRecWorkCount() const
     return m_run && !m_run->done ? 100 : 0;
 }
 
+bool ReceptionController::IsReceiving(qint64 userid) const
+{
+    return userid > 0 && m_run && !m_run->done && m_run->account == userid;
+}
+
 bool ReceptionController::waitForRun(int timeoutMs)
 {
     auto run = m_run;
@@ -400,6 +406,7 @@ void ReceptionController::Run::DoRecMail()
             const int recGb = int(q.intValue(QStringLiteral("RecGB")));
             const QString address = q.value(QStringLiteral("EmailAddr"));
             MailServer server;
+            account = userid;
             try {
                 ReadMailServer(q, server);
                 const int isTarvo = q.isNull(QStringLiteral("isTarvo")) ? 0 : int(q.intValue(QStringLiteral("isTarvo")));
@@ -416,6 +423,7 @@ void ReceptionController::Run::DoRecMail()
                 wLog(QStringLiteral("EMailReceive Error --") + address + QStringLiteral(" -- ") + errorText(e));
                 alert(texts.s错误, address + QStringLiteral(" -- ") + errorText(e), 2);
             }
+            account = 0;
             // Every account taken up gets its stamp, one cut short by a stop too.
             count([](ReceptionFigures &f) { ++f.accounts; });
             WriteIniFile(GetOptionDir() + QStringLiteral("Receive.ini"), QStringLiteral("REC"),

@@ -93,6 +93,8 @@ public:
     void Stoppop();
     // 0 when no run is active, 100 while one is.
     int GetRecWorkCount() const;
+    // True while the active run works on that account.
+    bool IsReceiving(qint64 userid) const;
     // Waits for the current run to end while serving the main-thread hand-overs; false on
     // time-out (-1 = no limit).
     bool waitForRun(int timeoutMs = -1);

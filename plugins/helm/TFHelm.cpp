@@ -1042,6 +1042,7 @@ void TFHelm::MailRcvToNode(const QString &Json)
             if (RecCount > 0 && (pop != RecPop || dir != RecFolder)) {
                 ShowPendingAlert();
                 RecCount = 1;
+                m_heldForReception = false;
             } else {
                 ++RecCount;
             }
@@ -1069,10 +1070,32 @@ void TFHelm::ShowPendingAlert()
     }
 }
 
+bool TFHelm::ReceivingPendingAccount() const
+{
+    bool receiving = false;
+    CallFormDropped<IPReceive>(QStringLiteral("popreceive"),
+                               [this, &receiving](IPReceive *r) { receiving = r->IsReceiving(RecPop); });
+    return receiving;
+}
+
 void TFHelm::TimerShowMsgTimer()
 {
     Guarded("MailRcvToNode", [this] {
         TimerShowMsg->stop();
+        // While the account is still being received the decoder stores its mail in several
+        // passes: the group waits, and after the reception it waits one more quiet time
+        // for the mails whose job files came last, so one reception gives one alert.
+        if (RecCount != 0 && ReceivingPendingAccount()) {
+            m_heldForReception = true;
+            TimerShowMsg->start();
+            return;
+        }
+        if (RecCount != 0 && m_heldForReception) {
+            m_heldForReception = false;
+            TimerShowMsg->start();
+            return;
+        }
+        m_heldForReception = false;
         if (RecCount != 0)
             ShowPendingAlert();
         RecCount = 0;

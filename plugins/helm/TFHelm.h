@@ -89,6 +89,7 @@ private:
     // notices
     void ShowPendingAlert();
     void TimerShowMsgTimer();
+    bool ReceivingPendingAccount() const;
     QString GetMailUserAddr(const QString &Userid) const;
 
     void FormShowTimerLoadDisp();
@@ -118,6 +119,7 @@ private:
     QTimer *TimerQuery = nullptr, *TimerLoadDisp = nullptr, *TimerShowMsg = nullptr;
 
     int RecCount = 0;
+    bool m_heldForReception = false; // the pending group waited for its account's reception
     QString RecPop, RecFolder, RecSubject, RecFromMail;
     QueryValue currlv;
     QString CurrCustID;

@@ -48,6 +48,11 @@ int TMailReceive::GetRecWorkCount()
     return m_engine->GetRecWorkCount();
 }
 
+bool TMailReceive::IsReceiving(const QString &UserID)
+{
+    return m_engine->IsReceiving(TrimText(UserID).toLongLong());
+}
+
 bool TMailReceive::GetUserImapFolder(const QString &UserID, const QString &FolderName, quint8 Op, const QString &OldName)
 {
     record(QStringLiteral("GetUserImapFolder"), {UserID, FolderName, QString::number(Op), OldName});

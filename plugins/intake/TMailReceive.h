@@ -23,6 +23,7 @@ public:
     void Stoppop() override;
     void RecMail(const QString &UserID) override;
     int GetRecWorkCount() override;
+    bool IsReceiving(const QString &UserID) override;
     bool GetUserImapFolder(const QString &UserID, const QString &FolderName, quint8 Op, const QString &OldName) override;
 
     void ShowStatusMsg(const QString &text) override;

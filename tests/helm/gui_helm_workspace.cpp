@@ -32,6 +32,21 @@ using mt::test::store::Env;
 
 namespace {
 
+// The reception as the workspace asks it: receiving the account named in account.
+class TestReceive : public QWidget, public IPReceive
+{
+    Q_OBJECT
+    Q_INTERFACES(IPReceive)
+public:
+    Q_INVOKABLE explicit TestReceive(QWidget *parent = nullptr) : QWidget(parent) {}
+    QString account;
+    void Stoppop() override {}
+    void RecMail(const QString &) override {}
+    int GetRecWorkCount() override { return account.isEmpty() ? 0 : 100; }
+    bool GetUserImapFolder(const QString &, const QString &, quint8, const QString &) override { return false; }
+    bool IsReceiving(const QString &UserID) override { return !account.isEmpty() && UserID == account; }
+};
+
 THostServices *Host()
 {
     static THostServices *host = [] {
@@ -42,6 +57,7 @@ THostServices *Host()
         h->RegisterForm(QStringLiteral("LetterRoll"), &mt::test::TListRecorder::staticMetaObject);
         h->RegisterForm(QStringLiteral("MailClientRoll"), &mt::test::TListRecorder::staticMetaObject);
         h->RegisterForm(QStringLiteral("Glance"), &mt::test::TPaneRecorder::staticMetaObject);
+        h->RegisterForm(QStringLiteral("popreceive"), &TestReceive::staticMetaObject);
         return h;
     }();
     return host;
@@ -722,6 +738,31 @@ TEST_F(NoticeTest, SavedNoticesNeitherCountNorAlertAndSearchResultsDropEverythin
     ihelm->MailRcvToNode(Notice("1 OR 1=1", "-5", 7));
     Quiet();
     EXPECT_EQ(AlertTexts().last(), "|您收到新邮件 2 封");
+}
+
+TEST_F(NoticeTest, AGroupWaitsWhileItsAccountIsReceivedThenOneQuietTimeMore)
+{
+    TestReceive receive;
+    FCurrFrom[size_t(Index("popreceive"))] = &receive;
+    receive.account = QStringLiteral("1");
+    for (int i = 0; i < 3; ++i)
+        ihelm->MailRcvToNode(Notice("1", "-5", i));
+    QTest::qWait(1000); // three quiet times, the account still being received
+    EXPECT_TRUE(Alerts().isEmpty());
+
+    // The reception ended; the decoder's last pass stores one more within the quiet time.
+    receive.account.clear();
+    QTest::qWait(150);
+    ihelm->MailRcvToNode(Notice("1", "-5", 3));
+    QTRY_COMPARE_WITH_TIMEOUT(Alerts().size(), 1, 3000);
+    Quiet();
+    EXPECT_EQ(AlertTexts(), QStringList{"me@pop.example|您收到新邮件 4 封"});
+
+    // Another account's reception holds nothing of this one.
+    receive.account = QStringLiteral("2");
+    ihelm->MailRcvToNode(Notice("1", "-5", 4));
+    Quiet();
+    EXPECT_EQ(AlertTexts().mid(1), QStringList{"sender4@x.example|主题 4"});
 }
 
 TEST_F(NoticeTest, AStoredMailIsHandedToTheListFromTheDatabase)

@@ -219,34 +219,14 @@ TEST_F(Journey, FirstStartReceivesShowsReadsDeletesAndCloses)
     for (const auto &g : groups)
         grouped += count.match(g.toString()).captured(1).toInt();
     EXPECT_EQ(grouped, Mails) << Dump();
-    // The decoder stores what it finds every 3 s and the workspace alerts after 3 s without
-    // notices: twenty mails stored in one pass give one alert "您收到新邮件 20 封"; a download
-    // that straddles two passes gives two. Each is the account's; together they count twenty.
-    static const QRegularExpression grouping(QStringLiteral("^您收到新邮件 (\\d+) 封$"));
-    const auto alerted = [](const QJsonObject &s) {
-        int n = 0;
-        for (const auto &a : s[QStringLiteral("alerts")].toArray()) {
-            const QRegularExpressionMatch m = grouping.match(a[QStringLiteral("subject")].toString());
-            n += m.hasMatch() ? m.captured(1).toInt() : 1;
-        }
-        return n;
-    };
-    ASSERT_TRUE(WaitState([&](const QJsonObject &s) { return alerted(s) >= Mails; }, 15000)) << Dump();
-    mt::test::waitFor([] { return false; }, 4000); // an alert too many would come by now
+    // One reception, one alert for the account's inbox, however the decoder's passes fell;
+    // waiting past one more quiet time shows that no second alert follows.
+    mt::test::waitFor([] { return false; }, 4000);
     WaitState([](const QJsonObject &) { return true; }, 2000);
-    EXPECT_EQ(alerted(last), Mails) << Dump();
     const QJsonArray alerts = last[QStringLiteral("alerts")].toArray();
-    ASSERT_GE(alerts.size(), 1);
-    EXPECT_LE(alerts.size(), 2) << Dump();
-    for (const auto &a : alerts) {
-        const QString subject = a[QStringLiteral("subject")].toString();
-        if (grouping.match(subject).hasMatch())
-            EXPECT_EQ(a[QStringLiteral("caption")].toString(), QStringLiteral("alice@example.com"));
-        else
-            EXPECT_TRUE(subject.startsWith(QStringLiteral("报价单确认"))) << subject.toStdString();
-    }
-    if (alerts.size() == 1)
-        EXPECT_EQ(alerts[0][QStringLiteral("subject")].toString(), QStringLiteral("您收到新邮件 20 封"));
+    ASSERT_EQ(alerts.size(), 1) << Dump();
+    EXPECT_EQ(alerts[0][QStringLiteral("subject")].toString(), QStringLiteral("您收到新邮件 20 封"));
+    EXPECT_EQ(alerts[0][QStringLiteral("caption")].toString(), QStringLiteral("alice@example.com"));
 
     // The newest row: its subject in the pane's header, its body in the page shown.
     Tell(QStringLiteral("click-row 0"));
