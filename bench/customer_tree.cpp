@@ -7,6 +7,7 @@
 #include "Public/tree/FolderTree.h"
 #include "platform/db/Db.h"
 #include "plugins/clientgrove/CustomerGrove.h"
+#include "tests/support/Measure.h"
 #include "tests/support/TestDb.h"
 
 #include <QCoreApplication>
@@ -34,13 +35,11 @@ void Collect(const GroveNode &n, std::vector<const ClientGrove *> &out)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int mails = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const int customers = argc > 2 ? std::atoi(argv[2]) : 2000;
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 10;
-    if (!mt::test::serverAvailable()) {
-        std::fprintf(stderr, "no PostgreSQL on the test cluster (PGHOST, port 5433)\n");
+    const int mails = mt::test::benchArg(argc, argv, 1, 100000);
+    const int customers = mt::test::benchArg(argc, argv, 2, 2000);
+    const int runs = mt::test::benchArg(argc, argv, 3, 10);
+    if (!mt::test::benchServerReady())
         return 1;
-    }
     mt::test::TestDb db;
     db.exec(QStringLiteral("INSERT INTO custtype (\"CtypeID\",\"TypeName\",\"SortID\") SELECT g, '类型' || g, g FROM generate_series(1, 10) g;"
                            "INSERT INTO clientcard (\"CustID\",\"CustName\",\"GroupType\",custsortid,\"ClientRollType\") "
@@ -89,10 +88,6 @@ int main(int argc, char **argv)
         if (r == 0)
             std::printf("customers with unread mail: %lld, nodes showing a count: %d\n", static_cast<long long>(counts.size()), shown);
     }
-    std::printf("first run: %.1f ms\n", ms.front());
-    std::vector<double> warm(ms.begin() + (ms.size() > 1 ? 1 : 0), ms.end());
-    std::sort(warm.begin(), warm.end());
-    std::printf("warm: min %.1f ms, median %.1f ms, max %.1f ms over %zu runs (sum of node counts %lld)\n", warm.front(),
-                warm[warm.size() / 2], warm.back(), warm.size(), static_cast<long long>(total));
+    mt::test::printRunTimes(ms, static_cast<long long>(total));
     return 0;
 }

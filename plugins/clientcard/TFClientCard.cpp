@@ -1,6 +1,7 @@
 #include "plugins/clientcard/TFClientCard.h"
 
 #include "Public/Globals.h"
+#include "Public/LogGuard.h"
 #include "Public/MailRecords.h"
 #include "Public/uIntFunct.h"
 #include "Public/uQvunit.h"
@@ -119,11 +120,7 @@ int ValueOf(const QColor &c)
 template <class Fn>
 void TFClientCard::Guarded(const char *where, Fn &&fn)
 {
-    try {
-        fn();
-    } catch (const std::exception &e) {
-        wLog(QStringLiteral("TFClientCard.") + QLatin1String(where) + QStringLiteral(" --") + QString::fromUtf8(e.what()));
-    }
+    LogGuarded("TFClientCard", where, std::forward<Fn>(fn));
 }
 
 TFClientCard::TFClientCard(QWidget *parent) : TFBasefrom(parent)
@@ -451,6 +448,7 @@ CardData TFClientCard::CurrentCard()
 
 void TFClientCard::GetCurrData(ClientGrove *Data)
 {
+    m_calls.record(QStringLiteral("GetCurrData"), {QString::fromLatin1(Data ? "ptr" : "null")});
     Guarded("GetCurrData", [&] {
         if (!Data)
             return;
@@ -465,6 +463,7 @@ void TFClientCard::GetCurrData(ClientGrove *Data)
 
 void TFClientCard::CustAppend(const QString &Mode, int ID)
 {
+    m_calls.record(QStringLiteral("CustAppend"), {Mode, QString::number(ID)});
     Guarded("CustAppend", [&] {
         m_cMode = Mode;
         m_custGroupID = ID;
@@ -479,6 +478,7 @@ void TFClientCard::CustAppend(const QString &Mode, int ID)
 
 void TFClientCard::ShowCust(const QString &CustID)
 {
+    m_calls.record(QStringLiteral("ShowCust"), {CustID});
     Guarded("ShowCust", [&] {
         bool ok = false;
         const qint64 id = CustID.trimmed().toLongLong(&ok);
@@ -491,6 +491,7 @@ void TFClientCard::ShowCust(const QString &CustID)
 
 void TFClientCard::MailAddToCust(const QString &CustID, const QString &Value)
 {
+    m_calls.record(QStringLiteral("MailAddToCust"), {CustID, Value});
     Guarded("MailAddToCust", [&] {
         const std::optional<PageData> page = ParsePageData(Value);
         qint64 id = CustID.trimmed().toLongLong();

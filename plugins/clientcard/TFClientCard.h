@@ -3,6 +3,7 @@
 // transaction. Tag 0 is the page docked in the customer tool window (saving keeps it open
 // with fresh data); TFClientCardEx (Tag 1) is a window of its own that saving closes.
 #include "Public/gui/TFBasefrom.h"
+#include "Public/gui/TPlaceholderForm.h"
 #include "Public/uHotIntf.h"
 #include "plugins/clientcard/CustomerCard.h"
 
@@ -23,6 +24,8 @@ class TFClientCard : public TFBasefrom, public IClientCard
     Q_PROPERTY(QString LastMessage READ lastMessage)
     Q_PROPERTY(qint64 CustId READ custId)
     Q_PROPERTY(QString CMode READ cMode)
+    // The interface calls received, for the frame's own checks.
+    Q_PROPERTY(QStringList Calls READ calls)
 public:
     Q_INVOKABLE explicit TFClientCard(QWidget *parent = nullptr);
 
@@ -41,6 +44,8 @@ public:
     QString lastMessage() const { return m_lastMessage; }
     qint64 custId() const { return m_card.cust.custId; }
     QString cMode() const { return m_cMode; }
+    QStringList calls() const { return m_calls.calls(); }
+    Q_INVOKABLE void ClearCalls() { m_calls.clearCalls(); }
     // What the form holds now (fields and grid gathered).
     mt::customers::CardData CurrentCard();
 
@@ -50,6 +55,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    struct CallLog : TCallRecorder
+    {
+        using TCallRecorder::record;
+    };
+    CallLog m_calls;
     template <class Fn>
     void Guarded(const char *where, Fn &&fn);
     void BuildUi();

@@ -1,6 +1,7 @@
 #include "plugins/clientgrove/TFClientGrove.h"
 
 #include "Public/Globals.h"
+#include "Public/LogGuard.h"
 #include "Public/gui/CountDelegate.h"
 #include "Public/tree/FolderTree.h"
 #include "Public/tree/TreeRoles.h"
@@ -54,11 +55,7 @@ bool IsCustomer(const ClientGrove *n)
 template <class Fn>
 void TFClientGrove::Guarded(const char *where, Fn &&fn)
 {
-    try {
-        fn();
-    } catch (const std::exception &e) {
-        wLog(QStringLiteral("TFClientGrove.") + QLatin1String(where) + QStringLiteral(" --") + QString::fromUtf8(e.what()));
-    }
+    LogGuarded("TFClientGrove", where, std::forward<Fn>(fn));
 }
 
 TFClientGrove::TFClientGrove(QWidget *parent) : TFBasefrom(parent)
@@ -187,6 +184,7 @@ ClientGrove *TFClientGrove::FocusedNode() const
 
 void TFClientGrove::ReloadTree()
 {
+    m_calls.record(QStringLiteral("ReloadTree"), {});
     Guarded("ReloadTree", [this] {
         m_loadTreeOK = true;
         struct Done { bool &flag; ~Done() { flag = false; } } done{m_loadTreeOK};
@@ -281,6 +279,7 @@ void TFClientGrove::QueueCount(Serial s)
 
 void TFClientGrove::GetTreeCount(int Mode)
 {
+    m_calls.record(QStringLiteral("GetTreeCount"), {QString::number(Mode)});
     Guarded("GetTreeCount", [&] {
         if (Mode == 0) {
             for (const auto &[s, n] : m_nodes)

@@ -3,6 +3,7 @@
 // search); TFClientGroveEx (Tag 1): the modal customer picker; Tag 20: the customer side
 // of the move-mail dialog, driving the folder tree "FolderGroveMoveBox".
 #include "Public/gui/TFBasefrom.h"
+#include "Public/gui/TPlaceholderForm.h"
 #include "Public/uHotIntf.h"
 #include "plugins/clientgrove/CustomerGrove.h"
 
@@ -24,6 +25,8 @@ class TFClientGrove : public TFBasefrom, public IClientGrove
     Q_OBJECT
     Q_INTERFACES(IClientGrove)
     Q_PROPERTY(bool LoadTreeOK READ LoadTreeOK)
+    // The interface calls received, for the frame's own checks.
+    Q_PROPERTY(QStringList Calls READ calls)
 public:
     Q_INVOKABLE explicit TFClientGrove(QWidget *parent = nullptr);
     ~TFClientGrove() override;
@@ -47,6 +50,8 @@ public:
     Q_INVOKABLE int PendingCounts() const { return m_pending.size() + m_running; }
     bool LoadTreeOK() const { return m_loadTreeOK; }
     QTreeView *tree() const { return m_tree; }
+    QStringList calls() const { return m_calls.calls(); }
+    Q_INVOKABLE void ClearCalls() { m_calls.clearCalls(); }
 
 protected:
     void FormShow() override;
@@ -56,6 +61,12 @@ protected:
 
 private:
     using Serial = quint64;
+    // A member, not a base: the module then exports no type information of its own.
+    struct CallLog : TCallRecorder
+    {
+        using TCallRecorder::record;
+    };
+    CallLog m_calls;
     template <class Fn>
     void Guarded(const char *where, Fn &&fn);
     void AddNode(QStandardItem *parent, const mt::customers::GroveNode &node);

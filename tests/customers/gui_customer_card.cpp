@@ -11,6 +11,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -57,11 +58,12 @@ struct CardTest : ::testing::Test
     static QString SaveAnswering(TFClientCard &card, bool *saved = nullptr)
     {
         QString said;
-        OnNextModal([&](QWidget *w) {
+        const QPointer<QTimer> watch = OnNextModal([&](QWidget *w) {
             said = CaptionAndText(w);
             w->close();
         });
         const bool ok = card.Save();
+        delete watch.data();
         if (saved)
             *saved = ok;
         return said;
@@ -105,6 +107,8 @@ TEST_F(CardTest, AppendCreatesTheCustomerAndItsContacts)
     // The docked card stays open with the stored data.
     EXPECT_EQ(Grid(card)->item(0, 0)->data(Qt::UserRole + 1).toLongLong(), 1001);
     EXPECT_EQ(card.cMode(), "");
+    card.resize(820, 640);
+    EXPECT_TRUE(card.grab().save(QDir::temp().filePath("mailtarvo-customer-card.png")));
 }
 
 TEST_F(CardTest, RequiredFieldsAndDuplicateAddresses)
@@ -149,8 +153,10 @@ TEST_F(CardTest, RefusedSaveChangesNeitherTableAndKeepsTheEdits)
              "IF NEW.\"LinkNAME\" = 'refuse' THEN RAISE EXCEPTION 'contact refused'; END IF; RETURN NEW; END $$;"
              "CREATE TRIGGER refuse_contact BEFORE INSERT OR UPDATE ON custlinker FOR EACH ROW EXECUTE FUNCTION refuse_contact()");
     const QString before = Contacts(Huaxin);
-    TFClientCardEx card;
-    QPointer<TFClientCardEx> guard(&card);
+    // The window frees itself when it closes.
+    auto *window = new TFClientCardEx;
+    QPointer<TFClientCardEx> guard(window);
+    TFClientCardEx &card = *window;
     card.show();
     card.ShowCust(QString::number(Huaxin));
     card.findChild<QLineEdit *>("CustName")->setText(QStringLiteral("华新贸易（改）"));
@@ -177,6 +183,7 @@ TEST_F(CardTest, RefusedSaveChangesNeitherTableAndKeepsTheEdits)
     EXPECT_EQ(SaveAnswering(card), "");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(guard) << "saving in the window closes it";
+    delete guard.data();
     EXPECT_EQ(db->scalar("SELECT \"CustName\" FROM clientcard WHERE \"CustID\" = 12"), "华新贸易（改）");
     EXPECT_EQ(Contacts(Huaxin), "张三:zhang@hx.example:1,李四:Li Si <li@hx.example>:2,王五:new@hx.example:3");
 }
@@ -201,7 +208,7 @@ TEST_F(CardTest, MailAddToCust)
         {"display name", "12", "Ann <Ann@X.com>", 12, "addlinks", "Ann|Ann@X.com|3", 3},
         {"two addresses", "not a number", "a@x.com, b@x.com", 102, "addCust", "|a@x.com, b@x.com|1", 1},
         {"page of one customer", "", page.arg("one.example"), 14, "addlinks", "Pat|p@page.example|1", 1},
-        {"page matching two customers", "12", page.arg("two.example"), 103, "addCust", "Pat|p@page.example|1", 1},
+        {"page matching two customers", "", page.arg("two.example"), 103, "addCust", "Pat|p@page.example|1", 1},
     };
     for (const Case &c : cases) {
         TFClientCardEx card;
@@ -252,12 +259,13 @@ TEST_F(CardTest, DeletingContacts)
     card.AddContact();
     grid->setCurrentIndex(Grid(card)->index(2, 0));
     said.clear();
-    OnNextModal([&](QWidget *w) {
+    const QPointer<QTimer> watch = OnNextModal([&](QWidget *w) {
         said = CaptionAndText(w);
         w->close();
     });
     card.DeleteContact();
     QTest::qWait(100);
+    delete watch.data();
     EXPECT_EQ(said, "");
     EXPECT_EQ(Grid(card)->rowCount(), 2);
 

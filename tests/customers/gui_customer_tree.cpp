@@ -15,7 +15,6 @@
 #include "tests/support/Modal.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/TestFiles.h"
-#include "tests/support/WorkspaceRecorders.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -25,6 +24,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
 #include <functional>
@@ -107,20 +107,22 @@ struct TreeTest : ::testing::Test
     void TearDown() override
     {
         panel.reset();
-        for (auto &f : FCurrFrom) {
-            delete f.data();
-            f.clear();
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        FreeLiveForms();
         SetExePathForTesting(QString());
         db.reset();
     }
 
-    TFClientGrove *Embed(const char *name, const char *tag)
+    // A shown panel beside the others to dock a form into.
+    QWidget *Side()
     {
         auto *side = new QWidget(panel.get());
         panel->layout()->addWidget(side);
-        return qobject_cast<TFClientGrove *>(Host()->EmbedForm(name, side, tag));
+        side->show();
+        return side;
+    }
+    TFClientGrove *Embed(const char *name, const char *tag)
+    {
+        return qobject_cast<TFClientGrove *>(Host()->EmbedForm(name, Side(), tag));
     }
     static bool Settled(TFClientGrove *t)
     {
@@ -230,6 +232,7 @@ TEST_F(TreeTest, SearchTakesQuotesAndWildcards)
     auto *grid = tree->findChild<QTableWidget *>("SearchGrid");
     ASSERT_TRUE(text && grid);
     EXPECT_EQ(grid->rowCount(), 9) << "an empty text lists every customer and contact";
+    tree->findChild<QFrame *>("SearchPopup")->grab().save(QDir::temp().filePath("mailtarvo-customer-search.png"));
     QTest::keyClicks(text, "O'Neil 1");
     ASSERT_EQ(grid->rowCount(), 1);
     EXPECT_EQ(grid->item(0, 2)->text(), "Dup");
@@ -292,6 +295,7 @@ TEST_F(TreeTest, PickerReturnsTheChosenCustomer)
         }
         EXPECT_FALSE(picker->DumpTree().contains("(3)")) << "the picker shows no counts";
         picker->FocusNode("14");
+        picker->grab().save(QDir::temp().filePath("mailtarvo-customer-picker.png"));
         picker->findChild<QPushButton *>("BtnOK")->click();
     });
     Host()->ShowForm("ClientGroveEx", ShowFormModal, -1);
@@ -302,9 +306,7 @@ TEST_F(TreeTest, PickerReturnsTheChosenCustomer)
 
 TEST_F(TreeTest, MoveBoxVariantDrivesTheFolderChooser)
 {
-    Host()->RegisterForm("FolderGroveMoveBox", &TTreeRecorder::staticMetaObject);
-    auto *chooserSide = new QWidget(panel.get());
-    Host()->EmbedForm("FolderGroveMoveBox", chooserSide, "20");
+    Host()->EmbedForm("FolderGroveMoveBox", Side(), "20");
     TFClientGrove *tree = Embed("ClientGroveMoveBox", "20");
     ASSERT_TRUE(tree);
     EXPECT_FALSE(tree->findChild<QToolButton *>("SearchButton")->isVisible()) << "no search outside the main tree";
@@ -318,7 +320,7 @@ TEST_F(TreeTest, MoveBoxVariantDrivesTheFolderChooser)
 TEST_F(TreeTest, FocusingACustomerShowsExactlyItsMail)
 {
     // A page that only records first: the focused node is handed to the current module page.
-    auto *recSide = new QWidget(panel.get());
+    QWidget *recSide = Side();
     QWidget *rec = Host()->EmbedForm("RecPage", recSide, "");
     CurrModulesID = Host()->GetFormIndex("RecPage");
     TFClientGrove *tree = Embed("ClientGrove", "");
@@ -328,8 +330,7 @@ TEST_F(TreeTest, FocusingACustomerShowsExactlyItsMail)
     delete recSide;
 
     // The real workspace, folder tree and list.
-    auto *helmSide = new QWidget(panel.get());
-    panel->layout()->addWidget(helmSide);
+    QWidget *helmSide = Side();
     QWidget *helm = Host()->EmbedForm("Helm", helmSide, "");
     ASSERT_TRUE(helm);
     CurrModulesID = Host()->GetFormIndex("Helm");

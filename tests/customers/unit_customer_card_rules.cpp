@@ -3,6 +3,7 @@
 #include "plugins/clientcard/CustomerCard.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace mt::customers;

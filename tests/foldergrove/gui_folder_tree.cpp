@@ -14,6 +14,7 @@
 #include "platform/win/IniFile.h"
 #include "tests/support/MailSeed.h"
 #include "tests/support/Modal.h"
+#include "tests/support/ModuleHost.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestFiles.h"
 
@@ -167,11 +168,7 @@ struct FolderTreeTest : ::testing::Test
     void TearDown() override
     {
         panel.reset();
-        for (auto &f : FCurrFrom) {
-            delete f.data();
-            f.clear();
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        FreeLiveForms();
         SetExePathForTesting(QString());
         db.reset();
     }

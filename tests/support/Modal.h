@@ -1,9 +1,11 @@
 #pragma once
 // Acting on the next modal window (dialog or message box) a step under test opens: the
-// action runs once it is shown; gives up after five seconds.
+// action runs once it is shown; gives up after five seconds. A step that may open none
+// deletes the returned watch afterwards, so it cannot act on a later test's window.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -11,7 +13,7 @@
 
 namespace mt::test {
 
-inline void OnNextModal(std::function<void(QWidget *)> act)
+inline QPointer<QTimer> OnNextModal(std::function<void(QWidget *)> act)
 {
     auto *timer = new QTimer;
     auto started = std::make_shared<QElapsedTimer>();
@@ -27,6 +29,7 @@ inline void OnNextModal(std::function<void(QWidget *)> act)
         }
     });
     timer->start(20);
+    return timer;
 }
 
 // "caption|text" of a message box, or a note naming what else the window is.
