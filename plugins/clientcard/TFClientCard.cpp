@@ -405,6 +405,7 @@ void TFClientCard::FillGrid()
         row[ColEmail]->setEditable(false);
         m_model->appendRow(row);
     }
+    SyncBands(); // the row numbers' width follows the row count
 }
 
 void TFClientCard::GatherForm()

@@ -500,6 +500,7 @@ void TFClientGrove::OpenSearch()
         m_searchGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
         m_searchGrid->setSelectionMode(QAbstractItemView::SingleSelection);
         m_searchGrid->verticalHeader()->hide();
+        m_searchGrid->verticalHeader()->setDefaultSectionSize(22);
         m_searchGrid->horizontalHeader()->setStretchLastSection(true);
         m_searchGrid->installEventFilter(this);
         lay->addWidget(m_searchGrid, 1);
