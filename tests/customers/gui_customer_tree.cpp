@@ -11,9 +11,12 @@
 #include "Public/tree/FolderTree.h"
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
+#include "platform/plexor/ModuleLoader.h"
+#include "platform/plexor/Plexor.h"
 #include "tests/customers/CustomerSeed.h"
 #include "tests/support/Modal.h"
 #include "tests/support/ModuleHost.h"
+#include "tests/support/Paths.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -49,7 +52,7 @@ namespace {
 THostServices *Host()
 {
     static THostServices *host = [] {
-        auto *h = ModuleHost({QStringLiteral("Helm"), QStringLiteral("FolderGrove"), QStringLiteral("LetterRoll")});
+        auto *h = ModuleHost({});
         h->RegisterForm("ClientGrove", &TFClientGrove::staticMetaObject);
         h->RegisterForm("ClientGroveEx", &TFClientGroveEx::staticMetaObject);
         h->RegisterForm("ClientGroveMoveBox", &TFClientGrove::staticMetaObject);
@@ -58,6 +61,20 @@ THostServices *Host()
         return h;
     }();
     return host;
+}
+
+// The workspace, folder tree and list modules, loaded for the tests that dock them.
+void LoadWorkspaceModules()
+{
+    static TModuleManager modules;
+    static const bool loaded = [] {
+        for (const char *m : {"Helm", "FolderGrove", "LetterRoll"})
+            EXPECT_TRUE(modules.LoadOne(QString::fromLatin1(m) + ".so", QDir(builtProgramDir()).filePath(QString::fromLatin1(m) + ".so")))
+                << m;
+        modules.NotifyAll(NotifyRegisterForms, Host(), 0);
+        return true;
+    }();
+    (void)loaded;
 }
 
 QObject *Live(const char *name)
@@ -306,6 +323,7 @@ TEST_F(TreeTest, PickerReturnsTheChosenCustomer)
 
 TEST_F(TreeTest, MoveBoxVariantDrivesTheFolderChooser)
 {
+    LoadWorkspaceModules();
     Host()->EmbedForm("FolderGroveMoveBox", Side(), "20");
     TFClientGrove *tree = Embed("ClientGroveMoveBox", "20");
     ASSERT_TRUE(tree);
@@ -319,6 +337,7 @@ TEST_F(TreeTest, MoveBoxVariantDrivesTheFolderChooser)
 
 TEST_F(TreeTest, FocusingACustomerShowsExactlyItsMail)
 {
+    LoadWorkspaceModules();
     // A page that only records first: the focused node is handed to the current module page.
     QWidget *recSide = Side();
     QWidget *rec = Host()->EmbedForm("RecPage", recSide, "");
