@@ -5,6 +5,7 @@
 //   bench_tree_counts [mails=100000] [folders=200] [runs=10]
 #include "Public/tree/FolderTree.h"
 #include "platform/db/Db.h"
+#include "tests/support/Measure.h"
 #include "tests/support/TestDb.h"
 
 #include <QCoreApplication>
@@ -33,13 +34,11 @@ void Collect(const std::vector<TreeNode> &nodes, std::vector<MailTree> &out)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int mails = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const int folders = argc > 2 ? std::atoi(argv[2]) : 200;
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 10;
-    if (!mt::test::serverAvailable()) {
-        std::fprintf(stderr, "no PostgreSQL on the test cluster (PGHOST, port 5433)\n");
+    const int mails = mt::test::benchArg(argc, argv, 1, 100000);
+    const int folders = mt::test::benchArg(argc, argv, 2, 200);
+    const int runs = mt::test::benchArg(argc, argv, 3, 10);
+    if (!mt::test::benchServerReady())
         return 1;
-    }
     mt::test::TestDb db;
     const int half = folders / 2;
     db.exec(QStringLiteral(
@@ -84,10 +83,6 @@ int main(int argc, char **argv)
         if (r == 0)
             std::printf("groups: %zu\n", groups.size());
     }
-    std::printf("first run: %.1f ms\n", ms.front());
-    std::vector<double> warm(ms.begin() + (ms.size() > 1 ? 1 : 0), ms.end());
-    std::sort(warm.begin(), warm.end());
-    std::printf("warm: min %.1f ms, median %.1f ms, max %.1f ms over %zu runs (sum of node counts %lld)\n", warm.front(),
-                warm[warm.size() / 2], warm.back(), warm.size(), static_cast<long long>(total));
+    mt::test::printRunTimes(ms, static_cast<long long>(total));
     return 0;
 }

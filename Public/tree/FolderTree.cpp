@@ -473,6 +473,25 @@ QHash<qint64, qint64> ReadCustomerUnread(Connection &conn, qint64 custId)
     return out;
 }
 
+QHash<qint64, qint64> ReadUnreadByCustomer(Connection &conn, const std::optional<std::vector<qint64>> &only)
+{
+    QString ids;
+    if (only) {
+        QStringList parts;
+        for (qint64 id : *only)
+            parts << QString::number(id);
+        ids = QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
+    }
+    const Result r = conn.exec(QStringLiteral("SELECT \"CustID\", count(*) AS n FROM vmaction WHERE \"MRead\" = 0 AND \"CustID\" > 0 "
+                                              "AND NOT \"MStatus\" IN (50,200) AND ($1::int[] IS NULL OR \"CustID\" = ANY($1::int[])) "
+                                              "GROUP BY 1"),
+                               {only ? QVariant(ids) : QVariant()});
+    QHash<qint64, qint64> out;
+    for (int i = 0; i < r.rowCount(); ++i)
+        out.insert(r.toInt(i, QStringLiteral("CustID")), r.toInt(i, QStringLiteral("n")));
+    return out;
+}
+
 std::optional<qint64> UnreadOf(const MailTree &n, const std::vector<UnreadGroup> &groups)
 {
     const auto p = IntOf(n.POPID);

@@ -81,6 +81,9 @@ struct UnreadGroup
 std::vector<UnreadGroup> ReadUnreadGroups(mt::db::Connection &conn);
 // Unread mail of one customer, grouped by contact / customer folder.
 QHash<qint64, qint64> ReadCustomerUnread(mt::db::Connection &conn, qint64 custId);
+// Unread mail per customer (not in the deleted or purged box), for all customers in one
+// statement, or only for the ids given.
+QHash<qint64, qint64> ReadUnreadByCustomer(mt::db::Connection &conn, const std::optional<std::vector<qint64>> &only = std::nullopt);
 // The count of one node, or none for nodes that get no count (top, accounts, view 101, roots).
 std::optional<qint64> UnreadOf(const MailTree &n, const std::vector<UnreadGroup> &groups);
 std::optional<qint64> CustomerUnreadOf(const MailTree &n, const QHash<qint64, qint64> &byLink);

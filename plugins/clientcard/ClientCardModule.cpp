@@ -1,6 +1,6 @@
-// The ClientCard module: registers its forms with the host and its factory services.
+// The ClientCard module: registers the customer card, docked and as a window.
 #include "Public/uPlexorModule.h"
-#include "plugins/clientcard/PlaceholderForms.h"
+#include "plugins/clientcard/TFClientCard.h"
 
 MT_PLEXOR_MODULE("ClientCard",
     {QStringLiteral("ClientCard"), &TFClientCard::staticMetaObject},

@@ -1,6 +1,6 @@
-// The ClientGrove module: registers its forms with the host and its factory services.
+// The ClientGrove module: registers the customer tree, the picker and the move-box variant.
 #include "Public/uPlexorModule.h"
-#include "plugins/clientgrove/PlaceholderForms.h"
+#include "plugins/clientgrove/TFClientGrove.h"
 
 MT_PLEXOR_MODULE("ClientGrove",
     {QStringLiteral("ClientGrove"), &TFClientGrove::staticMetaObject},

@@ -1,6 +1,7 @@
 #include "plugins/foldergrove/TFFolderGrove.h"
 
 #include "Public/Globals.h"
+#include "Public/gui/CountDelegate.h"
 #include "Public/ImapUtf7.h"
 #include "Public/uIntFunct.h"
 #include "Public/tree/TreeRoles.h"
@@ -14,10 +15,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPointer>
 #include <QStandardItemModel>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -29,39 +28,6 @@ namespace {
 
 constexpr int RoleSerial = Qt::UserRole + 1;
 constexpr int RoleCount = mt::tree::CountRole;
-
-// Caption, then the unread count in red right after it.
-class CountDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QStyledItemDelegate::paint(p, option, index);
-        const QString count = index.data(RoleCount).toString();
-        if (count.isEmpty())
-            return;
-        QStyleOptionViewItem opt(option);
-        initStyleOption(&opt, index);
-        const QWidget *w = opt.widget;
-        QStyle *style = w ? w->style() : QApplication::style();
-        const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, w);
-        const int x = text.left() + opt.fontMetrics.horizontalAdvance(opt.text) + 4;
-        p->save();
-        p->setPen(QColor(Qt::red));
-        p->setFont(opt.font);
-        p->drawText(QRect(x, text.top(), text.right() - x + 40, text.height()), Qt::AlignVCenter | Qt::AlignLeft, count);
-        p->restore();
-    }
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QSize s = QStyledItemDelegate::sizeHint(option, index);
-        const QString count = index.data(RoleCount).toString();
-        if (!count.isEmpty())
-            s.rwidth() += option.fontMetrics.horizontalAdvance(count) + 8;
-        return s;
-    }
-};
 
 // The tree's image list by position.
 QIcon TreeIcon(int index)
@@ -117,7 +83,7 @@ TFFolderGrove::TFFolderGrove(QWidget *parent) : TFBasefrom(parent)
     m_tree->setObjectName(QStringLiteral("BoxTree"));
     m_tree->setModel(m_model);
     m_tree->setHeaderHidden(true);
-    m_tree->setItemDelegate(new CountDelegate(m_tree));
+    m_tree->setItemDelegate(new TCountDelegate(m_tree));
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     m_tree->setUniformRowHeights(true);

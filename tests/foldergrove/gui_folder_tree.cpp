@@ -13,6 +13,8 @@
 #include "platform/plexor/Plexor.h"
 #include "platform/win/IniFile.h"
 #include "tests/support/MailSeed.h"
+#include "tests/support/Modal.h"
+#include "tests/support/ModuleHost.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestFiles.h"
 
@@ -129,25 +131,6 @@ QString Dump(QObject *form)
     return out;
 }
 
-// Acts on the next modal window (dialog or message box) once it is shown; bounded.
-void OnNextModal(std::function<void(QWidget *)> act)
-{
-    auto *timer = new QTimer;
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, act, started] {
-        if (QWidget *m = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(m);
-        } else if (started->elapsed() > 5000) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start(20);
-}
-
 // Types into the folder dialog and presses OK.
 void TypeName(QWidget *dlg, const QString &name)
 {
@@ -185,11 +168,7 @@ struct FolderTreeTest : ::testing::Test
     void TearDown() override
     {
         panel.reset();
-        for (auto &f : FCurrFrom) {
-            delete f.data();
-            f.clear();
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        FreeLiveForms();
         SetExePathForTesting(QString());
         db.reset();
     }

@@ -11,7 +11,7 @@
 #include "tests/support/ComposeRecorder.h"
 
 #include <QApplication>
-#include <QLabel>
+#include <QToolButton>
 #include <QLayout>
 #include <QThread>
 #include <QTimer>
@@ -190,8 +190,8 @@ TEST_F(HostServicesTest, EmbedFormDocksANewInstanceWithItsTagSetBeforeTheFirstSh
     EXPECT_EQ(panel.layout()->indexOf(first), 0);
     EXPECT_EQ(panel.layout()->contentsMargins(), QMargins(0, 0, 0, 0));
     EXPECT_EQ(FormTag(first), 1);
-    // The placeholder shows the tag it saw when first shown.
-    EXPECT_EQ(first->findChild<QLabel *>()->text(), "TFClientGrove [1]");
+    // Only the main tree (tag 0) offers the search: the form saw its tag when first shown.
+    EXPECT_FALSE(first->findChild<QToolButton *>("SearchButton")->isVisibleTo(first));
 
     QWidget other;
     QWidget *second = gHost->EmbedForm("ClientGroveMoveBox", &other, "20");

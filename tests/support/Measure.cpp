@@ -1,4 +1,5 @@
 #include "tests/support/Measure.h"
+#include "tests/support/TestDb.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 extern char **environ;
@@ -97,6 +100,30 @@ MeasuredRun runMeasured(const QString &program, const QStringList &args, int tim
     if (f.open(QIODevice::ReadOnly))
         out.output = f.readAll();
     return out;
+}
+
+int benchArg(int argc, char **argv, int index, int def)
+{
+    return argc > index ? std::atoi(argv[index]) : def;
+}
+
+bool benchServerReady()
+{
+    if (serverAvailable())
+        return true;
+    std::fprintf(stderr, "no PostgreSQL on the test cluster (PGHOST, port 5433)\n");
+    return false;
+}
+
+void printRunTimes(const std::vector<double> &ms, long long countSum)
+{
+    if (ms.empty())
+        return;
+    std::printf("first run: %.1f ms\n", ms.front());
+    std::vector<double> warm(ms.begin() + (ms.size() > 1 ? 1 : 0), ms.end());
+    std::sort(warm.begin(), warm.end());
+    std::printf("warm: min %.1f ms, median %.1f ms, max %.1f ms over %zu runs (sum of node counts %lld)\n", warm.front(),
+                warm[warm.size() / 2], warm.back(), warm.size(), countSum);
 }
 
 } // namespace mt::test

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 namespace mt::test {
 
@@ -39,5 +40,13 @@ long statusFieldKB(long pid, const QByteArray &field);
 // every 20 ms while it runs. A child still running after timeoutMs is killed.
 MeasuredRun runMeasured(const QString &program, const QStringList &args, int timeoutMs,
                         const std::function<void()> &tick = {});
+
+// Argument index of a benchmark's command line as a number, def when absent.
+int benchArg(int argc, char **argv, int index, int def);
+// True when the test cluster answers; otherwise says so on standard error.
+bool benchServerReady();
+// Prints the first (cold) run and min/median/max of the warm runs, in milliseconds, with
+// the sum of the counts the runs computed.
+void printRunTimes(const std::vector<double> &ms, long long countSum);
 
 } // namespace mt::test

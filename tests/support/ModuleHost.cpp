@@ -1,11 +1,13 @@
 #include "tests/support/ModuleHost.h"
 
+#include "Public/Globals.h"
 #include "Public/gui/HostServices.h"
 #include "platform/plexor/IniRegistry.h"
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
 #include "tests/support/Paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -29,6 +31,15 @@ THostServices *ModuleHost(const QStringList &modules)
     manager.LoadAll(reg);
     manager.NotifyAll(NotifyRegisterForms, host, 0);
     return host;
+}
+
+void FreeLiveForms()
+{
+    for (auto &f : FCurrFrom) {
+        delete f.data();
+        f.clear();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace mt::test

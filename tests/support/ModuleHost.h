@@ -10,4 +10,7 @@ namespace mt::test {
 
 THostServices *ModuleHost(const QStringList &modules);
 
+// Frees every live form (and what waits for deferred deletion), as between two tests.
+void FreeLiveForms();
+
 } // namespace mt::test

@@ -1,0 +1,106 @@
+#pragma once
+// The customer tree form. Tag 0: the main tree of the customer view (unread counts, menu,
+// search); TFClientGroveEx (Tag 1): the modal customer picker; Tag 20: the customer side
+// of the move-mail dialog, driving the folder tree "FolderGroveMoveBox".
+#include "Public/gui/TFBasefrom.h"
+#include "Public/gui/TPlaceholderForm.h"
+#include "Public/uHotIntf.h"
+#include "plugins/clientgrove/CustomerGrove.h"
+
+#include <QSet>
+#include <memory>
+#include <unordered_map>
+
+class QFrame;
+class QLineEdit;
+class QStandardItem;
+class QStandardItemModel;
+class QTableWidget;
+class QTimer;
+class QToolButton;
+class QTreeView;
+
+class TFClientGrove : public TFBasefrom, public IClientGrove
+{
+    Q_OBJECT
+    Q_INTERFACES(IClientGrove)
+    Q_PROPERTY(bool LoadTreeOK READ LoadTreeOK)
+    // The interface calls received, for the frame's own checks.
+    Q_PROPERTY(QStringList Calls READ calls)
+public:
+    Q_INVOKABLE explicit TFClientGrove(QWidget *parent = nullptr);
+    ~TFClientGrove() override;
+
+    void GetTreeCount(int Mode) override;
+    void ReloadTree() override;
+
+    // One line per node in tree order: indent, text | CustID | CustType | image |
+    // CustGroupID | CustColor | CustCY | count text.
+    Q_INVOKABLE QString DumpTree() const;
+    // Focuses the n-th node (tree order) whose CustID is id and whose CustCY is cy; false when none.
+    Q_INVOKABLE bool FocusNode(const QString &id, int cy = -1);
+    // The focused node's record, null without one.
+    ClientGrove *FocusedNode() const;
+    // The search pop-up (main tree), opened as the drop-down button does.
+    Q_INVOKABLE void OpenSearch();
+    // Menu commands on the focused node: 0 refresh, 1 default order, 2 by name, 3 new customer,
+    // 4 new contact, 5 frequent.
+    Q_INVOKABLE void MenuCommand(int command);
+    // Count jobs still waiting or running.
+    Q_INVOKABLE int PendingCounts() const { return m_pending.size() + m_running; }
+    bool LoadTreeOK() const { return m_loadTreeOK; }
+    QTreeView *tree() const { return m_tree; }
+    QStringList calls() const { return m_calls.calls(); }
+    Q_INVOKABLE void ClearCalls() { m_calls.clearCalls(); }
+
+protected:
+    void FormShow() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    // The picker's OK button.
+    void PickerOK();
+
+private:
+    using Serial = quint64;
+    // A member, not a base: the module then exports no type information of its own.
+    struct CallLog : TCallRecorder
+    {
+        using TCallRecorder::record;
+    };
+    CallLog m_calls;
+    template <class Fn>
+    void Guarded(const char *where, Fn &&fn);
+    void AddNode(QStandardItem *parent, const mt::customers::GroveNode &node);
+    ClientGrove *NodeOf(const QModelIndex &index) const;
+    void NodeChanged(const QModelIndex &current);
+    void ShowMenu(const QPoint &pos);
+    void QueueCount(Serial s);
+    void PostCounts();
+    void ApplyCounts(quint64 generation, const QHash<qint64, QString> &texts);
+    void RunSearch();
+    void ChooseSearchRow();
+    IClientCard *OpenCardWindow();
+
+    QTreeView *m_tree = nullptr;
+    QStandardItemModel *m_model = nullptr;
+    QTimer *m_countTimer = nullptr;
+    std::unordered_map<Serial, std::unique_ptr<ClientGrove>> m_nodes;
+    QHash<Serial, QStandardItem *> m_items;
+    Serial m_nextSerial = 1;
+    quint64 m_generation = 0; // grows with every rebuild; counts of older builds are dropped
+    QSet<Serial> m_pending;
+    bool m_countAll = false;
+    int m_running = 0;
+    bool m_loadTreeOK = false;
+
+    QToolButton *m_searchButton = nullptr;
+    QFrame *m_searchPopup = nullptr;
+    QLineEdit *m_searchText = nullptr;
+    QTableWidget *m_searchGrid = nullptr;
+};
+
+class TFClientGroveEx : public TFClientGrove
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit TFClientGroveEx(QWidget *parent = nullptr);
+};

@@ -1,0 +1,285 @@
+// The customer card against real PostgreSQL: creating a customer, contacts numbered by the
+// serial, refusing an address another contact holds, a refused save that changes nothing
+// and keeps the edits, contacts taken from mail and page data, reorder, and deleting
+// contacts.
+#include "plugins/clientcard/TFClientCard.h"
+
+#include "Public/Globals.h"
+#include "Public/uQvunit.h"
+#include "tests/customers/CustomerSeed.h"
+#include "tests/support/Modal.h"
+#include "tests/support/TestFiles.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QPointer>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace mt::test;
+using namespace mt::test::customers;
+
+namespace {
+
+struct CardTest : ::testing::Test
+{
+    std::unique_ptr<TestDb> db;
+    QTemporaryDir programDir;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(serverAvailable());
+        db = std::make_unique<TestDb>();
+        SeedCustomers(*db);
+        SetExePathForTesting(programDir.path() + "/");
+    }
+    void TearDown() override
+    {
+        SetExePathForTesting(QString());
+        db.reset();
+    }
+
+    static QStandardItemModel *Grid(TFClientCard &card)
+    {
+        return qobject_cast<QStandardItemModel *>(card.findChild<QTableView *>("LinkGrid")->model());
+    }
+    static void SetCell(TFClientCard &card, int row, int col, const QString &text)
+    {
+        Grid(card)->item(row, col)->setText(text);
+    }
+    // Saves, answering the message box the save may show; returns "caption|text" of it.
+    static QString SaveAnswering(TFClientCard &card, bool *saved = nullptr)
+    {
+        QString said;
+        const QPointer<QTimer> watch = OnNextModal([&](QWidget *w) {
+            said = CaptionAndText(w);
+            w->close();
+        });
+        const bool ok = card.Save();
+        delete watch.data();
+        if (saved)
+            *saved = ok;
+        return said;
+    }
+    QString Contacts(int cust) const
+    {
+        return db->column(QStringLiteral("SELECT \"LinkNAME\" || ':' || \"LinkEMAIL\" || ':' || \"SortID\" FROM custlinker "
+                                         "WHERE \"CustID\" = %1 ORDER BY \"SortID\", \"LinkID\"")
+                              .arg(cust))
+            .join(QLatin1Char(','));
+    }
+};
+
+} // namespace
+
+TEST_F(CardTest, AppendCreatesTheCustomerAndItsContacts)
+{
+    TFClientCard card;
+    card.show();
+    card.CustAppend(QStringLiteral("append"), 2);
+    const qint64 id = card.custId();
+    EXPECT_EQ(id, 101) << "the id comes from the sequence";
+    card.findChild<QLineEdit *>("CustName")->setText(QStringLiteral("新客户"));
+    EXPECT_EQ(card.windowTitle(), "新客户 - 客户信息");
+    card.AddContact();
+    card.AddContact();
+    SetCell(card, 0, 0, QStringLiteral("王五"));
+    SetCell(card, 0, 1, QStringLiteral("wang@new.example"));
+    SetCell(card, 1, 0, QStringLiteral(" ")); // blank-but-not-empty passes
+    SetCell(card, 1, 1, QStringLiteral("x@new.example"));
+    bool saved = false;
+    EXPECT_EQ(SaveAnswering(card, &saved), "");
+    EXPECT_TRUE(saved);
+
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT \"CustID\" || '/' || custsortid || '/' || \"Status\" || '/' || \"GroupType\" || '/' || "
+                                        "\"ClientRollType\" FROM clientcard WHERE \"CustName\" = '新客户'")),
+              "101/101/0/2/0");
+    EXPECT_EQ(db->column("SELECT \"LinkID\" FROM custlinker WHERE \"CustID\" = 101 ORDER BY \"SortID\""),
+              (QStringList{"1001", "1002"}))
+        << "contacts are numbered by the serial";
+    // The docked card stays open with the stored data.
+    EXPECT_EQ(Grid(card)->item(0, 0)->data(Qt::UserRole + 1).toLongLong(), 1001);
+    EXPECT_EQ(card.cMode(), "");
+    card.resize(820, 640);
+    EXPECT_TRUE(card.grab().save(QDir::temp().filePath("mailtarvo-customer-card.png")));
+}
+
+TEST_F(CardTest, RequiredFieldsAndDuplicateAddresses)
+{
+    struct Case
+    {
+        const char *what;
+        QString name, type, linkName, linkEmail;
+        QString said;
+    };
+    const QString dup = "【保存失败】联系人重复|第[3]行邮箱:%1 和编号:C020 名称:O'Neil 100% Ltd 客户重复【保存失败】!";
+    const Case cases[] = {
+        {"empty name", "", "外贸客户", "x", "a@b.c", "警告-无法保存|客户名称* - 不能为空"},
+        {"empty type", "华新贸易", "", "x", "a@b.c", "警告-无法保存|客户类型* - 不能为空"},
+        {"empty contact name", "华新贸易", "外贸客户", "", "dup@x.com", "警告-无法保存|客户联系人【姓名】不能为空"},
+        {"held by another customer", "华新贸易", "外贸客户", "x", "dup@x.com", dup.arg("dup@x.com")},
+        {"other case and blanks", "华新贸易", "外贸客户", "x", "  DUP@X.com ", dup.arg("DUP@X.com")},
+        {"held within the card", "华新贸易", "外贸客户", "x", "ZHANG@hx.example",
+         "【保存失败】联系人重复|第[3]行邮箱:ZHANG@hx.example 和编号:C012 名称:华新贸易 客户重复【保存失败】!"},
+        {"longer address containing it", "华新贸易", "外贸客户", "x", "dup@x.com.cn", ""},
+    };
+    for (const Case &c : cases) {
+        TFClientCard card;
+        card.show();
+        card.ShowCust(QString::number(Huaxin));
+        card.findChild<QLineEdit *>("CustName")->setText(c.name);
+        auto *type = card.findChild<QComboBox *>("GroupType");
+        type->setCurrentIndex(type->findText(c.type));
+        card.AddContact();
+        SetCell(card, 2, 0, c.linkName);
+        SetCell(card, 2, 1, c.linkEmail);
+        EXPECT_EQ(SaveAnswering(card), c.said) << c.what;
+        const bool stored = db->scalar("SELECT count(*) FROM custlinker WHERE \"CustID\" = 12") == "3";
+        EXPECT_EQ(stored, c.said.isEmpty()) << c.what;
+        db->exec("DELETE FROM custlinker WHERE \"CustID\" = 12 AND \"LinkID\" > 1000");
+    }
+}
+
+TEST_F(CardTest, RefusedSaveChangesNeitherTableAndKeepsTheEdits)
+{
+    db->exec("CREATE FUNCTION refuse_contact() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+             "IF NEW.\"LinkNAME\" = 'refuse' THEN RAISE EXCEPTION 'contact refused'; END IF; RETURN NEW; END $$;"
+             "CREATE TRIGGER refuse_contact BEFORE INSERT OR UPDATE ON custlinker FOR EACH ROW EXECUTE FUNCTION refuse_contact()");
+    const QString before = Contacts(Huaxin);
+    // The window frees itself when it closes.
+    auto *window = new TFClientCardEx;
+    QPointer<TFClientCardEx> guard(window);
+    TFClientCardEx &card = *window;
+    card.show();
+    card.ShowCust(QString::number(Huaxin));
+    card.findChild<QLineEdit *>("CustName")->setText(QStringLiteral("华新贸易（改）"));
+    SetCell(card, 0, 2, QStringLiteral("总经理"));
+    card.AddContact();
+    SetCell(card, 2, 0, QStringLiteral("refuse"));
+    SetCell(card, 2, 1, QStringLiteral("new@hx.example"));
+    const QString said = SaveAnswering(card);
+    EXPECT_TRUE(said.startsWith("警告-无法保存|")) << said.toStdString();
+    EXPECT_TRUE(said.contains("contact refused")) << said.toStdString();
+    EXPECT_EQ(db->scalar("SELECT \"CustName\" FROM clientcard WHERE \"CustID\" = 12"), "华新贸易");
+    EXPECT_EQ(Contacts(Huaxin), before);
+    EXPECT_EQ(db->scalar("SELECT count(*) FROM custlinker WHERE \"HeadShip\" = '总经理'"), "0");
+    // The window is still open with every edit.
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(card.isVisible());
+    EXPECT_EQ(card.findChild<QLineEdit *>("CustName")->text(), "华新贸易（改）");
+    EXPECT_EQ(Grid(card)->rowCount(), 3);
+    EXPECT_EQ(Grid(card)->item(0, 2)->text(), "总经理");
+    EXPECT_EQ(Grid(card)->item(2, 0)->data(Qt::UserRole + 1).toLongLong(), 0) << "the refused contact got no id";
+
+    // Mended, the same window saves and closes.
+    SetCell(card, 2, 0, QStringLiteral("王五"));
+    EXPECT_EQ(SaveAnswering(card), "");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(guard) << "saving in the window closes it";
+    delete guard.data();
+    EXPECT_EQ(db->scalar("SELECT \"CustName\" FROM clientcard WHERE \"CustID\" = 12"), "华新贸易（改）");
+    EXPECT_EQ(Contacts(Huaxin), "张三:zhang@hx.example:1,李四:Li Si <li@hx.example>:2,王五:new@hx.example:3");
+}
+
+TEST_F(CardTest, MailAddToCust)
+{
+    struct Case
+    {
+        const char *what;
+        QString custId, value;
+        qint64 wantCust;
+        QString wantMode, wantLast; // last contact: name|email|SortID
+        int wantRows;
+    };
+    const QString page = R"({"url":"%1","allnum":2,"company":"页面公司","0":{"email":"P@Page.example","name":"Pat"},
+                            "1":{"email":"p@page.example"}})";
+    db->exec("UPDATE clientcard SET urlkey = 'one.example' WHERE \"CustID\" = 14;"
+             "UPDATE clientcard SET urlkey = 'two.example' WHERE \"CustID\" IN (12, 13)");
+    const Case cases[] = {
+        {"bare address, no customer", "", "bare@x.com", 101, "addCust", "bare|bare@x.com|1", 1},
+        {"bare address, customer 12", "12", "bare@x.com", 12, "addlinks", "bare|bare@x.com|3", 3},
+        {"display name", "12", "Ann <Ann@X.com>", 12, "addlinks", "Ann|Ann@X.com|3", 3},
+        {"two addresses", "not a number", "a@x.com, b@x.com", 102, "addCust", "|a@x.com, b@x.com|1", 1},
+        {"page of one customer", "", page.arg("one.example"), 14, "addlinks", "Pat|p@page.example|1", 1},
+        {"page matching two customers", "", page.arg("two.example"), 103, "addCust", "Pat|p@page.example|1", 1},
+    };
+    for (const Case &c : cases) {
+        TFClientCardEx card;
+        card.MailAddToCust(c.custId, c.value);
+        EXPECT_EQ(card.custId(), c.wantCust) << c.what;
+        EXPECT_EQ(card.cMode(), c.wantMode) << c.what;
+        const mt::customers::CardData data = card.CurrentCard();
+        ASSERT_EQ(int(data.contacts.size()), c.wantRows) << c.what;
+        const auto &last = data.contacts.back();
+        EXPECT_EQ(last.name + "|" + last.email + "|" + QString::number(last.sortId), c.wantLast) << c.what;
+    }
+    EXPECT_EQ(db->scalar("SELECT count(*) FROM custlinker WHERE \"LinkID\" > 1000"), "0") << "nothing is stored before 保存";
+}
+
+TEST_F(CardTest, ReorderIsStoredOnSave)
+{
+    db->exec("INSERT INTO custlinker (\"LinkID\",\"CustID\",\"LinkNAME\",\"LinkEMAIL\",\"SortID\") SELECT 500 + g, 13, 'c' || g, "
+             "'c' || g || '@x.example', g FROM generate_series(1, 7) g");
+    TFClientCard card;
+    card.show();
+    card.ShowCust(QString::number(Beifang));
+    card.MoveContact(4, 1); // the row with SortID 5 onto row 2
+    EXPECT_EQ(Grid(card)->item(1, 0)->text(), "c5");
+    EXPECT_EQ(SaveAnswering(card), "");
+    EXPECT_EQ(db->column("SELECT \"LinkNAME\" || '=' || \"SortID\" FROM custlinker WHERE \"CustID\" = 13 ORDER BY \"LinkID\""),
+              (QStringList{"c1=1", "c2=3", "c3=4", "c4=5", "c5=2", "c6=6", "c7=7"}));
+}
+
+TEST_F(CardTest, DeletingContacts)
+{
+    TFClientCard card;
+    card.show();
+    card.ShowCust(QString::number(Huaxin));
+    auto *grid = card.findChild<QTableView *>("LinkGrid");
+
+    // 李四's only mail is in the deleted box: still refused.
+    grid->setCurrentIndex(Grid(card)->index(1, 0));
+    QString said;
+    OnNextModal([&](QWidget *w) {
+        said = CaptionAndText(w);
+        w->close();
+    });
+    card.DeleteContact();
+    EXPECT_EQ(said, "提示|无法删除联系人名下有邮件!");
+    EXPECT_EQ(Grid(card)->rowCount(), 2);
+
+    // An unsaved contact goes at once, without a question.
+    card.AddContact();
+    grid->setCurrentIndex(Grid(card)->index(2, 0));
+    said.clear();
+    const QPointer<QTimer> watch = OnNextModal([&](QWidget *w) {
+        said = CaptionAndText(w);
+        w->close();
+    });
+    card.DeleteContact();
+    QTest::qWait(100);
+    delete watch.data();
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(Grid(card)->rowCount(), 2);
+
+    // A contact without mail is asked about; the row goes with the next save.
+    db->exec("UPDATE maction5 SET \"CustLinkID\" = 101 WHERE \"MailID\" = 245");
+    grid->setCurrentIndex(Grid(card)->index(1, 0));
+    OnNextModal([&](QWidget *w) {
+        said = CaptionAndText(w);
+        static_cast<QMessageBox *>(w)->button(QMessageBox::Ok)->click();
+    });
+    card.DeleteContact();
+    EXPECT_EQ(said, "提示|是真的要删除联系人【Li Si <li@hx.example>】？");
+    EXPECT_EQ(Grid(card)->rowCount(), 1);
+    EXPECT_EQ(db->scalar("SELECT count(*) FROM custlinker WHERE \"LinkID\" = 102"), "1");
+    EXPECT_EQ(SaveAnswering(card), "");
+    EXPECT_EQ(db->scalar("SELECT count(*) FROM custlinker WHERE \"LinkID\" = 102"), "0");
+}
