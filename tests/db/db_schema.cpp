@@ -435,6 +435,30 @@ TEST_F(Schema, VmactionCountsRowsOfAllTenShards)
     EXPECT_EQ(db->scalar("SELECT count(*) FROM vmaction WHERE \"MRead\" = 0 AND \"MStatus\" = 0"), "9");
 }
 
+// The two-character search pieces: every pair of neighbouring characters once, also at the
+// end of a long body, and the index over the body finds them.
+TEST_F(Schema, BigramsAreThePairsOfNeighbouringCharacters)
+{
+    const struct
+    {
+        const char *text, *pairs;
+    } cases[] = {{"", "{}"},           {"a", "{}"},
+                 {"ab", "{ab}"},       {"aaaa", "{aa}"},
+                 {"a b", "{\" b\",\"a \"}"}, {"中文字", "{中文,文字}"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(db->scalar(QStringLiteral("SELECT array(SELECT unnest(mt_bigrams('%1')) ORDER BY 1)::text").arg(QString::fromUtf8(c.text))),
+                  QString::fromUtf8(c.pairs))
+            << c.text;
+    EXPECT_EQ(db->scalar("SELECT mt_bigrams(NULL) IS NULL"), "t");
+
+    const QString body = QStringLiteral("repeat('甲乙', 20000) || '尾巴'");
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT array(SELECT unnest(mt_bigrams(%1)) ORDER BY 1)::text").arg(body)),
+              QStringLiteral("{乙尾,乙甲,尾巴,甲乙}"));
+    db->exec(QStringLiteral("INSERT INTO mtext1 (\"MailID\", \"HText\") VALUES (11, %1), (21, 'other')").arg(body));
+    db->exec("SET enable_seqscan = off");
+    EXPECT_EQ(db->scalar("SELECT string_agg(\"MailID\"::text, ',') FROM mtext1 WHERE mt_bigrams(\"HText\") @> ARRAY['尾巴']"), "11");
+}
+
 TEST_F(Schema, EmailtreeboxIsPrefilledWithOneRowPerCode)
 {
     // (BoxTreeID, BoxID, TypeID) of every row, all live and for every account.
