@@ -166,8 +166,9 @@ TEST_F(TreeTest, BuildsGroupsAndCountsLikeTheDatabase)
     // Every count equals a direct count over vmaction.
     for (const QString &line : tree->DumpTree().split('\n')) {
         const QStringList f = line.trimmed().split(" | ");
-        if (f.value(2) == "CUST")
+        if (f.value(2) == "CUST") {
             EXPECT_EQ(f.value(7), DirectCount(f.value(1))) << line.toStdString();
+        }
     }
 
     // No frequent customer: no frequent group; counts follow new mail after a recount.
