@@ -137,7 +137,7 @@ qint64 diskFreeBytes(const QString &path)
 void tuneMalloc()
 {
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 2);
+        mallopt(M_ARENA_MAX, 8);
     if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_"))
         mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
