@@ -95,11 +95,12 @@ TEST_F(ComposeTest, EachModeFillsFieldsSenderSignatureAndBody)
         EXPECT_EQ(names(w->attachments()), t.attachments);
 
         const QString body = sourceOf(w);
-                const int sig = t.signature ? body.indexOf(QString::fromUtf8(t.signature)) : -1;
+        const int sig = t.signature ? body.indexOf(QString::fromUtf8(t.signature)) : -1;
         EXPECT_EQ(body.contains(QStringLiteral("签名")), t.signature != nullptr);
         EXPECT_EQ(body.contains(QStringLiteral("hSigSeperator")), t.signature != nullptr);
-        if (t.signature)
+        if (t.signature) {
             EXPECT_GT(sig, 0);
+        }
         const int quote = body.indexOf(QStringLiteral("<b>From:</b>"));
         EXPECT_EQ(quote >= 0, t.quoted);
         if (t.mode == 0) {
