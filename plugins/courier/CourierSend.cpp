@@ -81,7 +81,7 @@ QList<HeaderField> headerFields(const QByteArray &m)
 
 QString shardTable(const char *base, qint64 id)
 {
-    return QLatin1String(base) + QString::number(id % 10);
+    return mt::db::shardTable(QString::fromLatin1(base), id);
 }
 
 } // namespace

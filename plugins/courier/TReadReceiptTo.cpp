@@ -122,7 +122,8 @@ bool TReadReceiptTo::SendReadReceiptTo(const QString &Json)
         smtp.close();
 
         mt::db::Connection conn;
-        conn.exec(QStringLiteral("UPDATE maction%1 SET mrepi = 0 WHERE \"MailID\" = $1").arg(*mid % 10), {*mid});
+        conn.exec(QStringLiteral("UPDATE %1 SET mrepi = 0 WHERE \"MailID\" = $1").arg(mt::db::shardTable(QStringLiteral("maction"), *mid)),
+                  {*mid});
         return true;
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TReadReceiptTo.SendReadReceiptTo -- ") + Json + QStringLiteral(" -- ") + QString::fromUtf8(e.what()));

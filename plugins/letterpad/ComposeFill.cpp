@@ -23,18 +23,15 @@ void logError(const QString &method, const std::exception &e)
     wLog(QStringLiteral("TFLetterPad.") + method + QStringLiteral(" --") + QString::fromUtf8(e.what()));
 }
 
-// The id of a stored mail and its shard digit; false unless a positive integer.
-bool mailShard(const QString &mailId, qint64 &id, int &shard)
+// The id of a stored mail; false unless a positive integer.
+bool mailIdOf(const QString &mailId, qint64 &id)
 {
     bool ok = false;
     id = mailId.trimmed().toLongLong(&ok);
-    if (!ok || id <= 0)
-        return false;
-    shard = int(id % 10);
-    return true;
+    return ok && id > 0;
 }
 
-QString shardTable(const char *name, int shard) { return QString::fromLatin1(name) + QString::number(shard); }
+QString shardTable(const char *name, qint64 id) { return mt::db::shardTable(QString::fromLatin1(name), id); }
 
 QString readUtf8(const QString &path)
 {
@@ -215,13 +212,12 @@ Emailtitle GetmDB(const QString &mailId)
 {
     Emailtitle t;
     qint64 id = 0;
-    int d = 0;
-    if (!mailShard(mailId, id, d))
+    if (!mailIdOf(mailId, id))
         return t;
     try {
         mt::db::Connection conn;
         const mt::db::Result addr =
-            conn.exec(QStringLiteral("SELECT * FROM %1 WHERE \"MailID\" = $1").arg(shardTable("mdfrom", d)), {id});
+            conn.exec(QStringLiteral("SELECT * FROM %1 WHERE \"MailID\" = $1").arg(shardTable("mdfrom", id)), {id});
         if (addr.rowCount() != 1)
             return t;
         t.FromMail = AddressEndSemicolon(addr.text(0, QStringLiteral("FromMail")));
@@ -229,11 +225,11 @@ Emailtitle GetmDB(const QString &mailId)
         t.CC = AddressEndSemicolon(addr.text(0, QStringLiteral("CC")));
         t.BCC = AddressEndSemicolon(addr.text(0, QStringLiteral("BCC")));
         const mt::db::Result subj =
-            conn.exec(QStringLiteral("SELECT \"MSubject\" FROM %1 WHERE \"MailID\" = $1").arg(shardTable("mail", d)), {id});
+            conn.exec(QStringLiteral("SELECT \"MSubject\" FROM %1 WHERE \"MailID\" = $1").arg(shardTable("mail", id)), {id});
         if (subj.rowCount() > 0)
             t.MSubject = subj.text(0, QStringLiteral("MSubject"));
         const mt::db::Result reply =
-            conn.exec(QStringLiteral("SELECT \"ReplyMail\" FROM %1 WHERE \"MailID\" = $1").arg(shardTable("mfrom", d)), {id});
+            conn.exec(QStringLiteral("SELECT \"ReplyMail\" FROM %1 WHERE \"MailID\" = $1").arg(shardTable("mfrom", id)), {id});
         if (reply.rowCount() > 0 && !TrimText(reply.text(0, QStringLiteral("ReplyMail"))).isEmpty())
             t.FromMail = AddressEndSemicolon(reply.text(0, QStringLiteral("ReplyMail")));
         t.IsOK = true;
@@ -279,17 +275,16 @@ TitleFields Gettitle(quint8 mode, const Emailtitle &source, const QString &sende
 QString GetMailtitle(const QString &mailId)
 {
     qint64 id = 0;
-    int d = 0;
-    if (!mailShard(mailId, id, d))
+    if (!mailIdOf(mailId, id))
         return {};
     try {
         mt::db::Connection conn;
         const mt::db::Result addr =
-            conn.exec(QStringLiteral("SELECT * FROM %1 WHERE \"MailID\" = $1").arg(shardTable("mdfrom", d)), {id});
+            conn.exec(QStringLiteral("SELECT * FROM %1 WHERE \"MailID\" = $1").arg(shardTable("mdfrom", id)), {id});
         if (addr.rowCount() == 0)
             return {};
         const mt::db::Result mail = conn.exec(
-            QStringLiteral("SELECT \"SendDate\", \"MSubject\" FROM %1 WHERE \"MailID\" = $1").arg(shardTable("mail", d)), {id});
+            QStringLiteral("SELECT \"SendDate\", \"MSubject\" FROM %1 WHERE \"MailID\" = $1").arg(shardTable("mail", id)), {id});
         QString date, subject;
         if (mail.rowCount() > 0) {
             if (!mail.isNull(0, QStringLiteral("SendDate")))
@@ -354,13 +349,12 @@ QString NewEditFile(const QString &html)
 QStringList CopyAtta(const QString &mailId)
 {
     qint64 id = 0;
-    int d = 0;
-    if (!mailShard(mailId, id, d))
+    if (!mailIdOf(mailId, id))
         return {};
     try {
         mt::db::Connection conn;
         const mt::db::Result mail = conn.exec(
-            QStringLiteral("SELECT \"RecpopID\", \"FileDate\", \"FileGuid\" FROM %1 WHERE \"MailID\" = $1").arg(shardTable("mail", d)),
+            QStringLiteral("SELECT \"RecpopID\", \"FileDate\", \"FileGuid\" FROM %1 WHERE \"MailID\" = $1").arg(shardTable("mail", id)),
             {id});
         if (mail.rowCount() == 0)
             return {};
@@ -371,7 +365,7 @@ QStringList CopyAtta(const QString &mailId)
         const QString target = GetTempDir() + QStringLiteral("Edit/") + fileGuid + QLatin1Char('/');
         DirCreate(target);
         const mt::db::Result atta = conn.exec(
-            QStringLiteral("SELECT * FROM %1 WHERE \"MailID\" = $1 AND \"FileType\" = 4 ORDER BY \"AttaID\"").arg(shardTable("matta", d)),
+            QStringLiteral("SELECT * FROM %1 WHERE \"MailID\" = $1 AND \"FileType\" = 4 ORDER BY \"AttaID\"").arg(shardTable("matta", id)),
             {id});
         for (int i = 0; i < atta.rowCount(); ++i) {
             const QString part = atta.text(i, QStringLiteral("AttaGuid"));

@@ -43,7 +43,7 @@ qint64 mailIdOf(const QString &text)
     return ok && id > 0 ? id : 0;
 }
 
-QString shard(qint64 id) { return QString::number(id % 10); }
+QString shard(qint64 id) { return QString::number(mt::db::shardOf(id)); }
 
 // Full-width separators typed with a Chinese input method.
 QString normaliseSeparators(QString s)
