@@ -139,6 +139,16 @@ inline void FetchDisplayHtml()
     CallFormDropped<IGlance>(QStringLiteral("Glance"), [](IGlance *g) { g->GetDisplayHtml(); });
 }
 
+// A new compose window for a new mail, addressed to Addresses when it is not empty.
+// Errors reach the caller.
+inline void NewMailToAddress(const QString &Addresses)
+{
+    INewMail *mail = NewFormIntf<INewMail>(QStringLiteral("newmail"));
+    mail->setMailMode(0, QStringLiteral("-1"), nullptr);
+    if (!Addresses.isEmpty())
+        mail->SetToMail(Addresses);
+}
+
 inline void OpenNewMail(quint8 Mode, const QString &MailID, QWidget *FromForm)
 {
     NewFormIntf<INewMail>(QStringLiteral("newmail"))->setMailMode(Mode, MailID, FromForm);

@@ -21,6 +21,7 @@
 #include "platform/db/Db.h"
 #include "platform/win/System.h"
 #include "platform/win/WorkerPool.h"
+#include "tests/support/MailSeed.h"
 #include "tests/support/Measure.h"
 #include "tests/support/TestDb.h"
 
@@ -37,45 +38,6 @@
 namespace {
 
 const QString kInbox = QStringLiteral("where aa.\"MPopID\"=1 and aa.\"MStatus\"=0");
-
-// Mails first..last (ids); each shard is filled by one INSERT ... SELECT.
-QString seedSql(int first, int last)
-{
-    return QStringLiteral(R"SQL(
-CREATE TEMP TABLE src AS
-SELECT id, subj, frm, sent, lower(regexp_replace(repeat(subj || ' ', 6) || 'thank you for your order 请确认 best regards', '\s', '', 'g')) AS body
-FROM (SELECT k AS id, LOCALTIMESTAMP(0) - ((k::bigint * 7919) % (400 * 86400)) * INTERVAL '1 second' AS sent,
-             'Name' || (k % 997) || ' Person <user' || (k % 997) || '@example' || (k % 13) || '.com>' AS frm
-        FROM generate_series(%1, %2) AS k) a,
-LATERAL (SELECT
-  (ARRAY['关于','项目','合同','会议','发票','订单','通知','客户','产品','样品','付款','物流'])[1 + (id * 7) % 12] ||
-  (ARRAY['安排','进度','确认','更新','计划','变更','说明','汇总','提醒','申请','回复','资料'])[1 + (id * 13) % 12] ||
-  CASE WHEN (id / 10) % 50 = 3 THEN '报价' ELSE '' END || ' ' ||
-  (ARRAY['meeting','order','shipment','update','report','contract','sample','payment','review','notice'])[1 + (id * 11) % 10] || ' ' ||
-  CASE WHEN (id / 10) % 40 = 7 THEN 'invoice ' ELSE '' END || 'No.' || id || ' ' ||
-  (ARRAY['本周','下月','年度','季度','紧急','常规','第一','第二','最终','临时','新版','旧版'])[1 + (id * 17) % 12] ||
-  (ARRAY['文件','报告','清单','合同','方案','记录','数据','图纸','表格','邮件','附件','目录'])[1 + (id * 19) % 12] || ' - ' ||
-  (ARRAY['details','summary','follow up','draft','final','revised','attached','pending','approved','urgent'])[1 + (id * 23) % 10] || ' info' AS subj) b;
-DO $seed$
-DECLARE d integer;
-BEGIN
-  FOR d IN 0..9 LOOP
-    EXECUTE format('INSERT INTO %I ("MailID","Pri","Atta","MSubject","DispFromMail","DispToMail","SendDate","MSize","FileGuid","FileDate","RecpopID")
-                    SELECT id, CASE WHEN id %% 23 = 0 THEN 3 ELSE 1 END, ((id / 10) %% 5 = 0)::int, subj, frm, $$Me <me@pop.example>$$, sent,
-                           2000 + (id * 37) %% 200000, md5(id::text), to_char(sent, $$YYYYMM$$), 1 FROM src WHERE id %% 10 = %s', 'mail' || d, d);
-    EXECUTE format('INSERT INTO %I ("MailID","MRead","MStatus","MPopID","MTop")
-                    SELECT id, (id %% 3 = 0)::int, 0, 1, ((id / 10) %% 100 = 1)::int FROM src WHERE id %% 10 = %s', 'maction' || d, d);
-    EXECUTE format('INSERT INTO %I ("MailID","FromMail","ToMail","QSubject")
-                    SELECT id, lower(frm), $$me <me@pop.example>$$, lower(subj) FROM src WHERE id %% 10 = %s', 'mfrom' || d, d);
-    EXECUTE format('INSERT INTO %I ("MailID","HText") SELECT id, body FROM src WHERE id %% 10 = %s', 'mtext' || d, d);
-    EXECUTE format('INSERT INTO %I ("MailID","FileType","FileName")
-                    SELECT id, 4, $$附件$$ || (id %% 100) || CASE WHEN (id / 10) %% 250 = 5 THEN $$报价单$$ ELSE $$$$ END || $$.pdf$$
-                    FROM src WHERE (id / 10) %% 5 = 0 AND id %% 10 = %s', 'matta' || d, d);
-  END LOOP;
-END $seed$;
-DROP TABLE src;
-)SQL").arg(first).arg(last);
-}
 
 double median(std::vector<double> v)
 {
@@ -264,7 +226,7 @@ int main(int argc, char **argv)
 
     QElapsedTimer seedTimer;
     seedTimer.start();
-    db.exec(seedSql(1, mails));
+    db.exec(mt::test::seed::InboxMailsSql(1, mails));
     db.exec(QStringLiteral("VACUUM ANALYZE"));
     std::printf("seeded %d mails over ten shards in %.1f s\n", mails, seedTimer.nsecsElapsed() / 1e9);
 
@@ -286,7 +248,7 @@ int main(int argc, char **argv)
         db.exec(d);
 
     seedTimer.restart();
-    db.exec(seedSql(mails + 1, 2 * mails));
+    db.exec(mt::test::seed::InboxMailsSql(mails + 1, 2 * mails));
     db.exec(QStringLiteral("VACUUM ANALYZE"));
     std::printf("seeded %d more mails in %.1f s\n", mails, seedTimer.nsecsElapsed() / 1e9);
     std::printf("%d mails, %d warm runs:\n", 2 * mails, runs);

@@ -17,6 +17,10 @@ public:
     // The mail row shown after the mail MailID; 0 when there is none.
     virtual qint64 NextMailID(qint64 MailID) const = 0;
     virtual void RemoveMail(qint64 MailID) = 0;
+    // Removes these mails' rows in one update of the control (filing many at once).
+    virtual void RemoveMails(const QList<qint64> &MailIDs) = 0;
+    // Shows every row as read (after the whole box was marked read).
+    virtual void SetAllRead() = 0;
     // Makes the mail the only selected, focused row.
     virtual void SelectMail(qint64 MailID) = 0;
 };

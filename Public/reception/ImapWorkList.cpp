@@ -7,8 +7,11 @@
 #include "platform/mail/ImapClient.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <array>
 #include <stdexcept>
 
 using mt::mail::ImapClient;
@@ -29,7 +32,10 @@ QString errorText(const std::exception &e)
 
 } // namespace
 
-qint64 queueImapWork(const ImapWork &w, mt::db::Connection *conn)
+namespace {
+
+// Throws std::invalid_argument when the row lacks a column its kind needs.
+void checkWork(const ImapWork &w)
 {
     auto need = [](bool ok, const char *what) {
         if (!ok)
@@ -52,6 +58,13 @@ qint64 queueImapWork(const ImapWork &w, mt::db::Connection *conn)
     default:
         need(false, "a known list type");
     }
+}
+
+} // namespace
+
+qint64 queueImapWork(const ImapWork &w, mt::db::Connection *conn)
+{
+    checkWork(w);
     const QString sql = QStringLiteral(
         "INSERT INTO imapworklist (mailid, oldpop, oldpoptype, newpop, newpoptype, oldboxid, newboxid, listtype, uidl) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING ilistid");
@@ -59,6 +72,41 @@ qint64 queueImapWork(const ImapWork &w, mt::db::Connection *conn)
                               opt(w.oldboxid), opt(w.newboxid), w.listtype, w.uidl};
     const mt::db::Result r = conn ? conn->exec(sql, params) : mt::db::execSql(sql, params);
     return r.toInt(0, QStringLiteral("ilistid"));
+}
+
+int queueImapWorks(const std::vector<ImapWork> &works, mt::db::Connection &conn)
+{
+    if (works.empty())
+        return 0;
+    for (const ImapWork &w : works)
+        checkWork(w);
+    // One statement: each column travels as one array, in row order.
+    enum { Mail, OldPop, OldType, NewPop, NewType, OldBox, NewBox, Kind, Count };
+    std::array<QStringList, Count> cols;
+    QStringList uidls;
+    auto num = [](const std::optional<qint64> &v) { return v ? QString::number(*v) : QStringLiteral("NULL"); };
+    for (const ImapWork &w : works) {
+        cols[Mail] << QString::number(w.mailid);
+        cols[OldPop] << num(w.oldpop);
+        cols[OldType] << num(w.oldpoptype);
+        cols[NewPop] << num(w.newpop);
+        cols[NewType] << num(w.newpoptype);
+        cols[OldBox] << num(w.oldboxid);
+        cols[NewBox] << num(w.newboxid);
+        cols[Kind] << QString::number(w.listtype);
+        uidls << w.uidl;
+    }
+    QVariantList params;
+    for (const QStringList &c : cols)
+        params << QVariant(QLatin1Char('{') + c.join(QLatin1Char(',')) + QLatin1Char('}'));
+    // The server UIDs are outside text: they go as a JSON array, never into array syntax.
+    params << QVariant(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(uidls)).toJson(QJsonDocument::Compact)));
+    const mt::db::Result r = conn.exec(
+        QStringLiteral("INSERT INTO imapworklist (mailid, oldpop, oldpoptype, newpop, newpoptype, oldboxid, newboxid, listtype, uidl) "
+                       "SELECT * FROM unnest($1::int[], $2::int[], $3::int[], $4::int[], $5::int[], $6::int[], $7::int[], $8::int[], "
+                       "ARRAY(SELECT e FROM jsonb_array_elements_text($9::jsonb) WITH ORDINALITY AS u(e, n) ORDER BY n))"),
+        params);
+    return r.affectedRows();
 }
 
 struct ImapReplay::Row

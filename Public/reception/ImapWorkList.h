@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace mt::db {
 class Connection;
@@ -34,6 +35,9 @@ struct ImapWork
 // Writes one pending row with bound parameters; throws std::invalid_argument when the
 // columns its kind needs are missing (an empty id never reaches the table). Returns ilistid.
 qint64 queueImapWork(const ImapWork &work, mt::db::Connection *conn = nullptr);
+// Writes many pending rows in one statement on conn (the caller's transaction); checks
+// every row first, as queueImapWork does, so a bad row writes none. Returns the rows written.
+int queueImapWorks(const std::vector<ImapWork> &works, mt::db::Connection &conn);
 
 // Figures of one pass, for tests and logs.
 struct ImapReplayFigures

@@ -1,7 +1,11 @@
 #include "plugins/foldergrove/TFFolderGrove.h"
 
 #include "Public/Globals.h"
+#include "Public/filing/FilingCalls.h"
 #include "Public/gui/CountDelegate.h"
+#include "Public/gui/MailDrag.h"
+#include "Public/gui/MailListCtl.h"
+#include "Public/tree/MailFiling.h"
 #include "Public/ImapUtf7.h"
 #include "Public/uIntFunct.h"
 #include "Public/tree/TreeRoles.h"
@@ -9,8 +13,15 @@
 #include "platform/db/Db.h"
 #include "platform/win/WorkerPool.h"
 #include "plugins/foldergrove/TFFolder.h"
+#include "plugins/foldergrove/TFSelectCustLink.h"
 
 #include <QApplication>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QShortcut>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -71,6 +82,51 @@ void ClearQuickSearch()
     CallFormDropped<IHelm>(QStringLiteral("Helm"), [](IHelm *h) { h->KillQueryText(); });
 }
 
+// Runs job on the worker pool and waits for it in a local event loop, so the window keeps
+// painting while the database works (or waits for a server that went away); the job's
+// exception is raised here.
+void RunAndWait(const std::function<void()> &job)
+{
+    struct State
+    {
+        std::exception_ptr error;
+        bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    QEventLoop loop;
+    QPointer<QEventLoop> guard(&loop);
+    auto finish = [state, guard] {
+        mt::WorkerPool::instance().postToMainThread([state, guard] {
+            state->done = true;
+            if (guard)
+                guard->quit();
+        });
+    };
+    mt::WorkerPool::instance().post(
+        [state, job, finish] {
+            try {
+                job();
+            } catch (...) {
+                state->error = std::current_exception();
+            }
+            finish();
+        },
+        nullptr,
+        [state, finish] {
+            state->error = std::make_exception_ptr(std::runtime_error("the job was not run"));
+            finish();
+        });
+    if (!state->done)
+        loop.exec();
+    if (state->error)
+        std::rethrow_exception(state->error);
+}
+
+IMailListCtl *ActiveList()
+{
+    return qobject_cast<IMailListCtl *>(vCurrList.data());
+}
+
 } // namespace
 
 TFFolderGrove::TFFolderGrove(QWidget *parent) : TFBasefrom(parent)
@@ -88,6 +144,11 @@ TFFolderGrove::TFFolderGrove(QWidget *parent) : TFBasefrom(parent)
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     m_tree->setUniformRowHeights(true);
     m_tree->installEventFilter(this);
+    // Mail rows dragged from the list are dropped here (the tree itself drags nothing).
+    m_tree->setDragDropMode(QAbstractItemView::DropOnly);
+    m_tree->setAcceptDrops(true);
+    m_tree->viewport()->setAcceptDrops(true);
+    m_tree->viewport()->installEventFilter(this);
     lay->addWidget(m_tree);
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, &TFFolderGrove::NodeChanged);
     connect(m_tree, &QTreeView::clicked, this, &TFFolderGrove::TreeClicked);
@@ -149,6 +210,33 @@ void TFFolderGrove::FormShow()
 
 bool TFFolderGrove::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_tree->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter: {
+            auto *e = static_cast<QDragEnterEvent *>(event);
+            const int tag = FormTag(this);
+            if (e->mimeData()->hasFormat(mt::gui::MailIdsMimeType()) && (tag == 0 || tag == 1))
+                e->acceptProposedAction();
+            else
+                e->ignore();
+            return true;
+        }
+        case QEvent::DragMove: {
+            auto *e = static_cast<QDragMoveEvent *>(event);
+            if (e->mimeData()->hasFormat(mt::gui::MailIdsMimeType()) && AcceptsDropAt(e->position().toPoint()))
+                e->acceptProposedAction();
+            else
+                e->ignore();
+            return true;
+        }
+        case QEvent::DragLeave:
+            return true;
+        case QEvent::Drop:
+            return DropEvent(event);
+        default:
+            break;
+        }
+    }
     if (watched == m_tree && event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Backspace)
         return true;
     return TFBasefrom::eventFilter(watched, event);
@@ -664,22 +752,268 @@ void TFFolderGrove::LoadListFor(const MailTree &n)
     }
 }
 
-// ---- Folder commands -----------------------------------------------------------------------
+// ---- Filing --------------------------------------------------------------------------------
+
+TFFolderGrove::Serial TFFolderGrove::SerialOf(const QModelIndex &index) const
+{
+    return index.isValid() ? index.siblingAtColumn(0).data(RoleSerial).value<Serial>() : 0;
+}
+
+bool TFFolderGrove::AcceptsDropAt(const QPoint &pos)
+{
+    if (m_filing)
+        return false;
+    return AcceptsDrop(FormTag(this), NodeOf(m_tree->indexAt(pos)), NodeOf(m_tree->currentIndex()));
+}
+
+bool TFFolderGrove::DropEvent(QEvent *event)
+{
+    auto *e = static_cast<QDropEvent *>(event);
+    const QPoint pos = e->position().toPoint();
+    const QList<qint64> ids = mt::gui::MailIdsFromMime(e->mimeData());
+    if (ids.isEmpty() || !AcceptsDropAt(pos)) {
+        e->ignore();
+        return true;
+    }
+    // Copy: the list removes the rows itself once the database has them moved.
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+    const Serial t = SerialOf(m_tree->indexAt(pos));
+    // The question and the filing run after the drag has ended.
+    QTimer::singleShot(0, this, [this, t, ids] { FileMails(t, ids); });
+    return true;
+}
+
+bool TFFolderGrove::AskMove(const MailTree &t)
+{
+    QMessageBox ask(QMessageBox::Question, Text(110, QStringLiteral("邮件拖动")),
+                    Text(108, QStringLiteral("选中的邮件拖入")) + QStringLiteral("【 ") + t.DispName + QStringLiteral("】")
+                        + Text(109, QStringLiteral("里？")),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    ask.setDefaultButton(QMessageBox::Cancel);
+    return ask.exec() == QMessageBox::Ok;
+}
+
+void TFFolderGrove::ShowFilingError(const QString &method, const QString &message)
+{
+    wLog(QStringLiteral("TFFolderGrove.%1 -- %2").arg(method, message));
+    QMessageBox::warning(this, Text(112, QStringLiteral("警告")),
+                         Text(124, QStringLiteral("邮件移动失败，没有移动任何邮件。")) + QLatin1Char('\n') + message);
+}
+
+bool TFFolderGrove::FileMails(Serial ts, const QList<qint64> &idsIn, bool keepCustFolder)
+{
+    auto it = m_nodes.find(ts);
+    if (it == m_nodes.end() || m_filing)
+        return false;
+    const MailTree t = *it->second; // a reload may free the node while the question shows
+    QList<qint64> ids;
+    for (qint64 id : idsIn)
+        if (id > 0)
+            ids << id;
+    if (ids.isEmpty())
+        return false;
+    const int tag = FormTag(this);
+    const bool customer = m_isListType == 2;
+    if (!AskMove(t)) {
+        emit filingDone(false);
+        return false;
+    }
+    QPointer<TFFolderGrove> self(this);
+    m_filing = true;
+    FilingResult result;
+    QString error;
+    try {
+        RunAndWait([&] {
+            mt::db::Connection conn;
+            result = customer ? FileUnderCustomer(conn, ids, t, keepCustFolder) : FileIntoNode(conn, ids, t);
+        });
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        return false;
+    m_filing = false;
+    if (!error.isEmpty()) {
+        // Nothing was filed: the list keeps its rows.
+        ShowFilingError(tag == 10 ? QStringLiteral("SetMailDragCust") : QStringLiteral("SetMoveLetterRoll"), error);
+        emit filingDone(false);
+        return false;
+    }
+    if (result.moved)
+        if (IMailListCtl *list = ActiveList())
+            list->RemoveMails(ids);
+    if (tag == 0) {
+        if (result.moved) {
+            RefreshListHeader(0);
+            GetTreeCount(1);
+        }
+        if (t.isCount)
+            QueueCount(ts);
+    } else if (tag == 1) {
+        RefreshListHeader(1);
+        GetTreeCount(0);
+    } else {
+        RefreshListHeader(MailPageIndex);
+        if (tag == 20)
+            mt::filing::RecountAllTrees();
+    }
+    if (result.moved && !customer)
+        ClearDisplay();
+    emit filingDone(true);
+    return true;
+}
 
 bool TFFolderGrove::SetMoveLetterRoll()
 {
     record(QStringLiteral("SetMoveLetterRoll"), {});
+    try {
+        const QModelIndex cur = m_tree->currentIndex();
+        const MailTree *n = NodeOf(cur);
+        if (!n || !IsMoveTarget(m_isListType == 2, *n)) {
+            Warn(111, QStringLiteral("选择了无效的文件夹，请重新选择"), 112, QStringLiteral("警告"));
+            return false;
+        }
+        IMailListCtl *list = ActiveList();
+        const QList<qint64> ids = list ? MailIdsOf(list->SelectedRows()) : QList<qint64>();
+        return FileMails(SerialOf(cur), ids);
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFFolderGrove.SetMoveLetterRoll -- ") + QString::fromUtf8(e.what()));
+    }
     return false;
 }
+
+bool TFFolderGrove::SetMailDragCust()
+{
+    if (FormTag(this) != 10)
+        return false;
+    try {
+        const QModelIndex cur = m_tree->currentIndex();
+        const MailTree *n = NodeOf(cur);
+        if (!n || !IsMoveTarget(true, *n)) {
+            Warn(111, QStringLiteral("选择了无效的文件夹，请重新选择"), 112, QStringLiteral("警告"));
+            return false;
+        }
+        IMailListCtl *list = ActiveList();
+        const QList<qint64> ids = list ? MailIdsOf(list->SelectedRows()) : QList<qint64>();
+        return FileMails(SerialOf(cur), ids, true);
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFFolderGrove.SetMailDragCust -- ") + QString::fromUtf8(e.what()));
+    }
+    return false;
+}
+
+// ---- Contact pickers -----------------------------------------------------------------------
 
 void TFFolderGrove::GetSendCustMail()
 {
     record(QStringLiteral("GetSendCustMail"), {});
+    try {
+        QString adds;
+        if (const auto cust = IntOf(m_currCustID)) {
+            mt::db::Connection conn;
+            const mt::db::Result r = conn.exec(QStringLiteral("SELECT \"LinkNAME\", \"LinkEMAIL\" FROM custlinker WHERE \"Status\" = 0 "
+                                                              "AND \"CustID\" = $1 ORDER BY \"SortID\", \"LinkID\""),
+                                               {*cust});
+            conn.release();
+            if (r.rowCount() > 0) {
+                TFSelectCustLink pick(this);
+                for (int i = 0; i < r.rowCount(); ++i)
+                    pick.AddNode(r.text(i, QStringLiteral("LinkNAME")), r.text(i, QStringLiteral("LinkEMAIL")));
+                if (pick.exec() == QDialog::Accepted)
+                    adds = pick.SendMailAdds;
+            }
+        }
+        // A compose window opens in every case, addressed to what was picked.
+        NewMailToAddress(adds);
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFFolderGrove.GetSendCustMail -- ") + QString::fromUtf8(e.what()));
+    }
 }
 
 void TFFolderGrove::Warn(int textKey, const QString &textDef, int titleKey, const QString &titleDef)
 {
     QMessageBox::warning(this, Text(titleKey, titleDef), Text(textKey, textDef));
+}
+
+// ---- Context menu and box commands ---------------------------------------------------------
+
+bool TFFolderGrove::BuildMenu(QMenu &menu, const MailTree &n)
+{
+    const int tag = FormTag(this);
+    if (tag != 0 && tag != 1)
+        return false;
+    const NodeKind k = KindOf(n);
+    QAction *receive = menu.addAction(Text(100, QStringLiteral("收取")), this, [this] { ReceiveCommand(); });
+    QAction *read = menu.addAction(Text(101, QStringLiteral("全部标为已读")), this, [this] { MarkAllReadCommand(); });
+    QAction *empty = menu.addAction(QStringLiteral("清空"), this, [this] { EmptyCommand(); });
+    QAction *labels = menu.addAction(Text(102, QStringLiteral("标签设置")), this, [this] { LabelsCommand(); });
+    QMenu *folder = menu.addMenu(Text(103, QStringLiteral("文件夹")));
+    QAction *newFolder = folder->addAction(Text(104, QStringLiteral("新建文件夹")), this, [this] { FolderCommand(1); });
+    QAction *rename = folder->addAction(Text(105, QStringLiteral("重命名文件夹")), this, [this] { FolderCommand(2); });
+    QAction *remove = folder->addAction(Text(106, QStringLiteral("删除文件夹")), this, [this] { FolderCommand(3); });
+    menu.addAction(Text(107, QStringLiteral("导入邮件")))->setVisible(false);
+    auto show = [](std::initializer_list<QAction *> actions, bool on) {
+        for (QAction *a : actions)
+            a->setVisible(on);
+    };
+    if (tag == 1) {
+        receive->setVisible(false);
+        // Only a customer folder is renamed or deleted: not the roots, not a contact.
+        show({rename, remove}, k == NodeKind::CustFolder);
+        read->setVisible(k != NodeKind::CustBoxRoot);
+        return true;
+    }
+    show({receive, read, empty, labels, folder->menuAction(), newFolder, rename, remove}, false);
+    const bool box = k == NodeKind::AccountBox;
+    if (box && n.BoxID == QLatin1String("40")) {
+        empty->setText(QStringLiteral("清空 \"垃圾邮件\""));
+        empty->setVisible(true);
+    } else if (box && n.BoxID == QLatin1String("50")) {
+        empty->setText(QStringLiteral("清空 \"已删除邮件\""));
+        empty->setVisible(true);
+    }
+    bool matched = false;
+    if (k == NodeKind::View || k == NodeKind::Label) {
+        read->setVisible(true);
+        matched = true;
+    }
+    if (k == NodeKind::Account) {
+        show({receive, folder->menuAction(), newFolder}, true);
+        matched = true;
+    }
+    if (box || k == NodeKind::UserFolder) {
+        show({read, folder->menuAction(), newFolder}, true);
+        matched = true;
+    }
+    if (k == NodeKind::UserFolder)
+        show({rename, remove}, true);
+    if ((k == NodeKind::View && n.BoxID == QLatin1String("120")) || k == NodeKind::Label)
+        labels->setVisible(true);
+    // The group-mail box and the tracked view get no menu.
+    const bool none = (box && n.BoxID == QLatin1String("30")) || (k == NodeKind::View && n.BoxID == QLatin1String("101"));
+    return matched && !none;
+}
+
+QStringList TFFolderGrove::MenuItems()
+{
+    QStringList out;
+    const MailTree *n = NodeOf(m_tree->currentIndex());
+    QMenu menu;
+    if (!n || !BuildMenu(menu, *n))
+        return out;
+    for (QAction *a : menu.actions()) {
+        if (!a->isVisible())
+            continue;
+        if (QMenu *sub = a->menu()) {
+            for (QAction *s : sub->actions())
+                if (s->isVisible())
+                    out << a->text() + QLatin1Char('/') + s->text();
+        } else {
+            out << a->text();
+        }
+    }
+    return out;
 }
 
 void TFFolderGrove::ShowMenu(const QPoint &pos)
@@ -688,21 +1022,92 @@ void TFFolderGrove::ShowMenu(const QPoint &pos)
     if (at.isValid())
         m_tree->setCurrentIndex(at);
     const MailTree *n = NodeOf(m_tree->currentIndex());
-    const int tag = FormTag(this);
-    if (!n || (tag != 0 && tag != 1))
-        return;
-    const NodeKind k = KindOf(*n);
-    const bool canCreate = k == NodeKind::Account || k == NodeKind::AccountBox || k == NodeKind::UserFolder
-                           || k == NodeKind::CustBoxRoot || k == NodeKind::CustFolder;
-    const bool isFolder = k == NodeKind::UserFolder || k == NodeKind::CustFolder;
-    if (!canCreate)
+    if (!n)
         return;
     QMenu menu(this);
-    QMenu *folder = menu.addMenu(Text(103, QStringLiteral("文件夹")));
-    folder->addAction(Text(104, QStringLiteral("新建文件夹")), this, [this] { FolderCommand(1); });
-    folder->addAction(Text(105, QStringLiteral("重命名文件夹")), this, [this] { FolderCommand(2); })->setEnabled(isFolder);
-    folder->addAction(Text(106, QStringLiteral("删除文件夹")), this, [this] { FolderCommand(3); })->setEnabled(isFolder);
-    menu.exec(m_tree->viewport()->mapToGlobal(pos));
+    if (BuildMenu(menu, *n))
+        menu.exec(m_tree->viewport()->mapToGlobal(pos));
+}
+
+void TFFolderGrove::ReceiveCommand()
+{
+    if (CurrMailBoxPoPID > 0)
+        if (IClsRegister *reg = SysHostIntf<IClsRegister>())
+            reg->ReceiveMail(QString::number(CurrMailBoxPoPID));
+}
+
+void TFFolderGrove::LabelsCommand()
+{
+    try {
+        if (const auto options = SysQuery<IMailOptions>())
+            options->MailOptions(101);
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFFolderGrove.LabelsCommand -- ") + QString::fromUtf8(e.what()));
+    }
+}
+
+bool TFFolderGrove::MarkAllReadCommand()
+{
+    const MailTree *n = NodeOf(m_tree->currentIndex());
+    // A node without a bulk clause has nothing to mark; no statement runs.
+    if (!n || ReadClause(*n).empty())
+        return false;
+    const MailTree node = *n;
+    QPointer<TFFolderGrove> self(this);
+    std::optional<qint64> changed;
+    try {
+        RunAndWait([&] {
+            mt::db::Connection conn;
+            changed = MarkAllRead(conn, node);
+        });
+    } catch (const std::exception &e) {
+        if (self)
+            wLog(QStringLiteral("TFFolderGrove.SetAllRead -- ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+    if (!self || !changed)
+        return false;
+    if (FormTag(this) == 1)
+        RecountClientTrees();
+    else
+        GetTreeCount(0);
+    if (IMailListCtl *list = ActiveList())
+        list->SetAllRead();
+    return true;
+}
+
+bool TFFolderGrove::EmptyCommand()
+{
+    const MailTree *n = NodeOf(m_tree->currentIndex());
+    if (!n || ReadClause(*n).empty())
+        return false;
+    const MailTree node = *n;
+    QMessageBox ask(QMessageBox::Information, QStringLiteral("确认"), QStringLiteral("您要永久删除这些邮件？"),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    ask.setDefaultButton(QMessageBox::Cancel);
+    if (ask.exec() != QMessageBox::Ok)
+        return false;
+    QPointer<TFFolderGrove> self(this);
+    std::optional<qint64> changed;
+    try {
+        RunAndWait([&] {
+            mt::db::Connection conn;
+            changed = PurgeAll(conn, node);
+        });
+    } catch (const std::exception &e) {
+        if (self)
+            wLog(QStringLiteral("TFFolderGrove.EmptyBox -- ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+    if (!self || !changed)
+        return false;
+    if (FormTag(this) == 1)
+        RecountClientTrees();
+    else
+        GetTreeCount(0);
+    if (auto *list = qobject_cast<IGetLetterRoll *>(vCurrList.data()))
+        list->SetListClear();
+    return true;
 }
 
 bool TFFolderGrove::AskFolderName(bool isNew, const QString &title, const QString &oldName, bool drawId, QString &name, qint64 &id)
@@ -855,4 +1260,34 @@ TFFolderGroveEx::TFFolderGroveEx(QWidget *parent) : TFFolderGrove(parent)
 {
     setObjectName(QStringLiteral("TFFolderGroveEx"));
     SetFormTag(this, 10);
+    setWindowTitle(Text(200, QStringLiteral("客户联系人列表")));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(8, 6, 8, 8);
+    buttons->addStretch(1);
+    auto *ok = new QPushButton(Text(201, QStringLiteral("确定")), this);
+    ok->setObjectName(QStringLiteral("OK"));
+    auto *cancel = new QPushButton(Text(202, QStringLiteral("取消")), this);
+    cancel->setObjectName(QStringLiteral("Cancel"));
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    static_cast<QBoxLayout *>(layout())->addLayout(buttons);
+    auto accept = [this] {
+        if (SetMailDragCust()) {
+            m_modalResult = 1;
+            close();
+        }
+    };
+    auto reject = [this] {
+        m_modalResult = 2;
+        close();
+    };
+    connect(ok, &QPushButton::clicked, this, accept);
+    connect(cancel, &QPushButton::clicked, this, reject);
+    // A window of its own, not a dialog: Enter and Escape are given their dialog meaning.
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter})
+        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, accept);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, reject);
+    resize(320, 460);
+    tree()->setFocus();
 }

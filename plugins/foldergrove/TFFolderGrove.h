@@ -16,6 +16,8 @@
 
 class QStandardItem;
 class QStandardItemModel;
+class QMenu;
+class QPushButton;
 class QTimer;
 class QTreeView;
 
@@ -50,10 +52,29 @@ public:
     Q_INVOKABLE QString DumpTree() const;
     // The folder submenu: 1 new, 2 rename, 3 delete, on the focused node.
     Q_INVOKABLE void FolderCommand(int Tag);
+    // The context menu the focused node would get: its visible captions in menu order
+    // ("文件夹/新建文件夹" for submenu items), empty when no menu pops up.
+    Q_INVOKABLE QStringList MenuItems();
+    // Menu commands on the focused node; true when they changed anything.
+    Q_INVOKABLE void ReceiveCommand();
+    Q_INVOKABLE bool MarkAllReadCommand();
+    Q_INVOKABLE bool EmptyCommand();
+    Q_INVOKABLE void LabelsCommand();
+    // Files the mails selected in the active list under the focused node of the contact
+    // list dialog (variant 10): the dialog's OK.
+    Q_INVOKABLE bool SetMailDragCust();
+    // Whether a drop of the list's mails onto the node at a point of the tree's viewport
+    // would be taken, as the tree answers a drag over it.
+    Q_INVOKABLE bool AcceptsDropAt(const QPoint &pos);
     bool LoadTreeOK() const { return m_loadTreeOK; }
     QTreeView *tree() const { return m_tree; }
 
+signals:
+    // A filing (drop, move dialog, contact list dialog) ended: ok when mails were filed.
+    void filingDone(bool ok);
+
 protected:
+    QString Text(int key, const QString &def) const;
     void FormCreate() override;
     void FormShow() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -69,7 +90,6 @@ private:
     CallLog m_calls;
     struct LoadResult;
 
-    QString Text(int key, const QString &def) const;
     QString Caption(const MailTree &n) const;
     Serial AddNode(QStandardItem *parent, const mt::tree::TreeNode &node);
     void RemoveChildren(QStandardItem *item);
@@ -92,7 +112,15 @@ private:
     bool AskFolderName(bool isNew, const QString &title, const QString &oldName, bool drawId, QString &name, qint64 &id);
     void Warn(int textKey, const QString &textDef, int titleKey, const QString &titleDef);
     void ImapFolderCall(const MailTree &f, const QString &path, quint8 op, const QString &oldName);
+    bool BuildMenu(QMenu &menu, const MailTree &n);
+    bool AskMove(const MailTree &t);
+    // Files the mails into node t (main tree, customer tree or chooser) after the question.
+    bool FileMails(Serial t, const QList<qint64> &ids, bool keepCustFolder = false);
+    bool DropEvent(QEvent *event);
+    Serial SerialOf(const QModelIndex &index) const;
+    void ShowFilingError(const QString &method, const QString &message);
 
+    bool m_filing = false; // a filing runs: no second one meanwhile
     QTreeView *m_tree = nullptr;
     QStandardItemModel *m_model = nullptr;
     QTimer *m_countTimer = nullptr;
@@ -117,6 +145,12 @@ private:
 class TFFolderGroveEx : public TFFolderGrove
 {
     Q_OBJECT
+    // 1 when the dialog closed with OK, 2 with Cancel, 0 while open.
+    Q_PROPERTY(int ModalResult READ modalResult)
 public:
     Q_INVOKABLE explicit TFFolderGroveEx(QWidget *parent = nullptr);
+    int modalResult() const { return m_modalResult; }
+
+private:
+    int m_modalResult = 0;
 };

@@ -1,5 +1,6 @@
 #include "plugins/letterroll/LetterRollModel.h"
 
+#include "Public/gui/MailDrag.h"
 #include "Public/reading/ListRows.h"
 #include "Public/uQvunit.h"
 #include "platform/win/WorkerPool.h"
@@ -10,6 +11,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
+#include <QSet>
 #include <algorithm>
 #include <memory>
 
@@ -429,6 +431,85 @@ bool LetterRollModel::removeMail(int mailId)
     rows.erase(rows.begin() + i.row());
     endRemoveRows();
     return true;
+}
+
+void LetterRollModel::removeMails(const QList<qint64> &mailIds)
+{
+    if (mailIds.isEmpty())
+        return;
+    const QSet<qint64> gone(mailIds.begin(), mailIds.end());
+    for (int g = GroupCount - 1; g >= 0; --g) {
+        auto &rows = m_rows.groups[size_t(g)];
+        if (rows.empty())
+            continue;
+        // Whole group: its top-level row goes.
+        if (std::all_of(rows.begin(), rows.end(), [&](const RowRef &r) { return gone.contains(r.id); })) {
+            const int top = visibleRow(g);
+            beginRemoveRows({}, top, top);
+            rows.clear();
+            rebuildVisible();
+            endRemoveRows();
+            continue;
+        }
+        // Runs of neighbouring rows from the back, so earlier row numbers stay valid.
+        const QModelIndex parent = groupIndex(g);
+        int end = int(rows.size());
+        while (end > 0) {
+            while (end > 0 && !gone.contains(rows[size_t(end - 1)].id))
+                --end;
+            int begin = end;
+            while (begin > 0 && gone.contains(rows[size_t(begin - 1)].id))
+                --begin;
+            if (begin == end)
+                break;
+            beginRemoveRows(parent, begin, end - 1);
+            rows.erase(rows.begin() + begin, rows.begin() + end);
+            endRemoveRows();
+            end = begin;
+        }
+    }
+}
+
+void LetterRollModel::setAllRead()
+{
+    for (int g = 0; g < GroupCount; ++g) {
+        const auto &rows = m_rows.groups[size_t(g)];
+        if (rows.empty())
+            continue;
+        for (const RowRef &r : rows)
+            r.row->hasRead = 1;
+        const QModelIndex parent = groupIndex(g);
+        emit dataChanged(index(0, 0, parent), index(int(rows.size()) - 1, ColumnCount - 1, parent));
+    }
+}
+
+QStringList LetterRollModel::mimeTypes() const
+{
+    return {mt::gui::MailIdsMimeType()};
+}
+
+QMimeData *LetterRollModel::mimeData(const QModelIndexList &indexes) const
+{
+    // One entry per row (the view passes every column), in the order shown.
+    QList<std::pair<std::pair<int, int>, qint64>> rows;
+    QSet<qint64> seen;
+    for (const QModelIndex &i : indexes) {
+        if (!i.isValid() || i.internalId() == 0)
+            continue;
+        const auto &group = m_rows.groups[size_t(i.internalId() - 1)];
+        if (size_t(i.row()) >= group.size())
+            continue;
+        const qint64 id = group[size_t(i.row())].id;
+        if (id > 0 && !seen.contains(id)) {
+            seen.insert(id);
+            rows.append({{int(i.internalId()), i.row()}, id});
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    QList<qint64> ids;
+    for (const auto &r : rows)
+        ids << r.second;
+    return ids.isEmpty() ? nullptr : mt::gui::MailIdsMime(ids);
 }
 
 void LetterRollModel::setAscending(bool ascending)

@@ -104,6 +104,13 @@ public:
     // replace is set and such a row exists. Returns its index.
     QModelIndex addRow(int group, const EMailDisp &row, bool replace);
     bool removeMail(int mailId);
+    // Removes the rows of these mails, a run of neighbouring rows at a time.
+    void removeMails(const QList<qint64> &mailIds);
+    // Every row read.
+    void setAllRead();
+    // Drags carry the mail ids of the dragged rows (group rows are not draggable).
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
 
     bool ascending() const { return m_ascending; }
     void setAscending(bool ascending);

@@ -658,6 +658,16 @@ void TFLetterRoll::RemoveMail(qint64 MailID)
     m_model->removeMail(int(MailID));
 }
 
+void TFLetterRoll::RemoveMails(const QList<qint64> &MailIDs)
+{
+    m_model->removeMails(MailIDs);
+}
+
+void TFLetterRoll::SetAllRead()
+{
+    m_model->setAllRead();
+}
+
 void TFLetterRoll::SelectMail(qint64 MailID)
 {
     const QModelIndex i = m_model->indexOfMail(int(MailID));

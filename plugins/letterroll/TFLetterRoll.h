@@ -40,6 +40,8 @@ public:
     bool FocusedRow(EMailDisp &row) const override;
     qint64 NextMailID(qint64 MailID) const override;
     void RemoveMail(qint64 MailID) override;
+    void RemoveMails(const QList<qint64> &MailIDs) override;
+    void SetAllRead() override;
     void SelectMail(qint64 MailID) override;
 
     // For the workspace, tests and the benchmark.

@@ -121,6 +121,16 @@ public:
         rows.removeIf([MailID](const EMailDisp &r) { return r.MailID == MailID; });
         selected.removeAll(MailID);
     }
+    void RemoveMails(const QList<qint64> &MailIDs) override
+    {
+        for (qint64 id : MailIDs)
+            RemoveMail(id);
+    }
+    void SetAllRead() override
+    {
+        for (EMailDisp &r : rows)
+            r.hasRead = 1;
+    }
     void SelectMail(qint64 MailID) override
     {
         selected = {MailID};

@@ -46,4 +46,10 @@ QString ListStatement(int shard, const QString &where);
 // MailIDs the list statement returns over the ten shards.
 std::set<int> ListIds(const TestDb &db, const QString &where);
 
+// Mails first..last (ids) in the inbox of account 1, for benchmarks: Chinese and Latin
+// subjects of about 60 characters, senders of about 40, a third read, 1 % pinned, dates
+// over 400 days, bodies and attachment names for the search. Each shard is filled by one
+// INSERT ... SELECT; the account row is the caller's.
+QString InboxMailsSql(int first, int last);
+
 } // namespace mt::test::seed

@@ -1,0 +1,64 @@
+#pragma once
+// Filing mails into folder-tree nodes, without widgets: which node takes a drop, the bulk
+// clause of a node (mark all read, empty), and the statements that move, label or file a
+// set of mails under a customer. Every statement is built from validated integers and
+// bound values; a set of mails is filed in one transaction, so either all of it moves or
+// none of it does. The tree forms, the move dialog and tests share these.
+#include "Public/EMailDisp.h"
+#include "Public/tree/MailTree.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantList>
+#include <optional>
+
+namespace mt::db { class Connection; }
+
+namespace mt::tree {
+
+// WHERE text with $n placeholders and the values they stand for, applied to each maction
+// shard. Empty for nodes that have no bulk clause (a bulk statement then does not run).
+struct BulkClause
+{
+    QString sql;
+    QVariantList params;
+    bool empty() const { return sql.isEmpty(); }
+};
+BulkClause ReadClause(const MailTree &n);
+
+// "UPDATE maction<d> SET <assignments> <clause>" over the ten shards in one transaction.
+// Returns the rows changed, or none when the clause is empty and nothing ran.
+std::optional<qint64> UpdateByClause(mt::db::Connection &conn, const QString &assignments, const BulkClause &clause);
+// Every mail of the node read (mark all read) / purged (empty: status 200).
+std::optional<qint64> MarkAllRead(mt::db::Connection &conn, const MailTree &n);
+std::optional<qint64> PurgeAll(mt::db::Connection &conn, const MailTree &n);
+
+// Whether a tree of variant tag (0 main, 1 customer mailbox tree; others take nothing)
+// takes a drop of the listed mails of node focused onto node target. Decided by node kind:
+// label ids and box codes share one field.
+bool AcceptsDrop(int tag, const MailTree *target, const MailTree *focused);
+// Whether a node is a target of the move dialog: every main-tree node but an account
+// node; in a customer tree a node whose FolderID is a number greater than 0.
+bool IsMoveTarget(bool customerTree, const MailTree &n);
+
+// The mail ids of list rows: date-group rows (MailID <= 0) left out, each id once, in order.
+QList<qint64> MailIdsOf(const QList<EMailDisp> &rows);
+
+struct FilingResult
+{
+    qint64 mails = 0;    // maction rows changed
+    int workRows = 0;    // imapworklist rows queued
+    bool moved = false;  // the mails left their box (not only labelled)
+};
+
+// Files mails into a main-tree node: a label only labels them; a box or user folder moves
+// them (mulid, maction, and one work-list row of list type 0 per mail when an IMAP account
+// is involved). One transaction; throws (after rolling back) on failure and on a target
+// that cannot take mail. Nothing runs for an empty id list.
+FilingResult FileIntoNode(mt::db::Connection &conn, const QList<qint64> &ids, const MailTree &target);
+// Files mails under a contact or customer folder (customer and contact/folder id of the
+// node); keepFolder leaves "CustFolderID" as it was (the contact list dialog), else it is
+// cleared. One transaction; throws on failure and on a node without both ids.
+FilingResult FileUnderCustomer(mt::db::Connection &conn, const QList<qint64> &ids, const MailTree &target, bool keepFolder);
+
+} // namespace mt::tree
