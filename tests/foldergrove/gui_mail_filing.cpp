@@ -6,6 +6,7 @@
 #include "Public/Globals.h"
 #include "Public/gui/HostServices.h"
 #include "Public/gui/MailDrag.h"
+#include "Public/gui/TPlaceholderForm.h"
 #include "Public/uHotIntf.h"
 #include "Public/uQvunit.h"
 #include "plugins/letterroll/TFLetterRoll.h"
@@ -33,6 +34,19 @@
 using namespace mt::test;
 using namespace mt::test::seed;
 
+// Reception stands in for the account that the tree asks to receive.
+class RecReceive : public TPlaceholderForm, public IPReceive
+{
+    Q_OBJECT
+    Q_INTERFACES(IPReceive)
+public:
+    Q_INVOKABLE explicit RecReceive(QWidget *p = nullptr) : TPlaceholderForm(p) {}
+    void Stoppop() override {}
+    void RecMail(const QString &account) override { record("RecMail", {account}); }
+    int GetRecWorkCount() override { return 0; }
+    bool GetUserImapFolder(const QString &, const QString &, quint8, const QString &) override { return true; }
+};
+
 namespace {
 
 THostServices *Host()
@@ -42,6 +56,7 @@ THostServices *Host()
         h->RegisterForm(QStringLiteral("LetterRoll"), &TFLetterRoll::staticMetaObject);
         h->RegisterForm(QStringLiteral("MailClientRoll"), &TFLetterRoll::staticMetaObject);
         h->RegisterForm(QStringLiteral("newmail"), &TComposeRecorder::staticMetaObject);
+        h->RegisterForm(QStringLiteral("popreceive"), &RecReceive::staticMetaObject);
         return h;
     }();
     return host;
@@ -598,6 +613,11 @@ TEST_F(FilingTest, ContextMenusFollowTheNodeKind)
         QMetaObject::invokeMethod(tree, "MenuItems", Q_RETURN_ARG(QStringList, items));
         EXPECT_EQ(items, c.items);
     }
+    // Receive asks reception, through the host, for the focused account.
+    QObject *reception = Host()->EmbedForm(QStringLiteral("popreceive"), panel.get(), QString());
+    TreeOf(tree)->setCurrentIndex(Find(tree, {"IMAP 邮箱"}));
+    QMetaObject::invokeMethod(tree, "ReceiveCommand");
+    EXPECT_EQ(reception->property("Calls").toStringList(), QStringList{"RecMail(8)"});
 }
 
 TEST_F(FilingTest, CustomerTreeMenuShowsFolderCommandsOnFoldersOnly)
@@ -717,3 +737,5 @@ TEST_F(FilingTest, ContactListDialogFilesUnderTheChosenContact)
 }
 
 } // namespace
+
+#include "gui_mail_filing.moc"
