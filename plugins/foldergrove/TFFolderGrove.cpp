@@ -223,15 +223,22 @@ bool TFFolderGrove::eventFilter(QObject *watched, QEvent *event)
         }
         case QEvent::DragMove: {
             auto *e = static_cast<QDragMoveEvent *>(event);
-            if (e->mimeData()->hasFormat(mt::gui::MailIdsMimeType()) && AcceptsDropAt(e->position().toPoint()))
+            const QPoint pos = e->position().toPoint();
+            const bool take = e->mimeData()->hasFormat(mt::gui::MailIdsMimeType()) && AcceptsDropAt(pos);
+            if (take)
                 e->acceptProposedAction();
             else
                 e->ignore();
+            // The node that would take the mails shows selected; the focused node (the box
+            // the list shows) stays current.
+            m_tree->selectionModel()->select(take ? m_tree->indexAt(pos) : m_tree->currentIndex(), QItemSelectionModel::ClearAndSelect);
             return true;
         }
         case QEvent::DragLeave:
+            m_tree->selectionModel()->select(m_tree->currentIndex(), QItemSelectionModel::ClearAndSelect);
             return true;
         case QEvent::Drop:
+            m_tree->selectionModel()->select(m_tree->currentIndex(), QItemSelectionModel::ClearAndSelect);
             return DropEvent(event);
         default:
             break;
