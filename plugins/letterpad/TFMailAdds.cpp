@@ -213,8 +213,10 @@ void TFMailAdds::buildUi()
             [this](const QString &t) { guarded("EdtEaQueryPropertiesChange", [&] { EdtEaQueryPropertiesChange(t); }); });
     connect(m_tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint &p) { contactTreeMenu(p); });
 
+    m_contactSplit->setSizes({em * 13, em * 42});
+    m_eaSplit->setSizes({em * 13, em * 42});
     if (m_kind == Kind::Window) {
-        resize(em * 52, em * 34);
+        resize(em * 64, em * 38);
         return;
     }
 
@@ -247,7 +249,9 @@ void TFMailAdds::buildUi()
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto *okKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
     connect(okKey, &QShortcut::activated, this, &QDialog::accept);
-    resize(em * 66, em * 36);
+    // Room for the whole entries ("name" <address>) in the right-hand lists.
+    m_main->setSizes({em * 56, em * 24});
+    resize(em * 82, em * 40);
 }
 
 QWidget *TFMailAdds::buildTargets()
@@ -426,8 +430,8 @@ void TFMailAdds::GetEaXML()
             item->setData(0, RoleNode, n);
             items.push_back(item);
         }
-        top->setExpanded(true);
     }
+    m_eaTree->expandAll();
     m_tabs->setTabVisible(1, !m_books.books.empty());
     if (m_eaTree->topLevelItemCount() > 0)
         m_eaTree->setCurrentItem(m_eaTree->topLevelItem(0));
