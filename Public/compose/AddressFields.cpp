@@ -204,15 +204,6 @@ constexpr qsizetype kMaxFragment = 64;
 
 using Unit = QStringList;  // the spellings one character of a name can give
 
-// The name's characters as units twice over: whole syllables and initials.
-void nameUnits(const QString &name, QVector<Unit> &full, QVector<Unit> &initials)
-{
-    for (const PinyinUnit &u : PinyinUnits(name.left(kMaxUnits))) {
-        full << u.whole;
-        initials << u.initials;
-    }
-}
-
 // Does f[pos..] continue at the start of unit k, choosing one spelling per unit?
 bool matchFrom(const QVector<Unit> &units, qsizetype k, const QString &f, qsizetype pos,
                std::vector<char> &failed)
@@ -268,16 +259,31 @@ QString displayName(const QString &entry)
 
 } // namespace
 
+PinyinKey::PinyinKey(const QString &text)
+{
+    for (const PinyinUnit &u : PinyinUnits(text.left(kMaxUnits))) {
+        m_full << u.whole;
+        m_initials << u.initials;
+    }
+}
+
+bool PinyinKey::containsUpper(const QString &upper) const
+{
+    return unitsContain(m_full, upper) || unitsContain(m_initials, upper);
+}
+
+bool PinyinKey::contains(const QString &fragment) const
+{
+    return containsUpper(fragment.toUpper());
+}
+
 CompletionList::CompletionList(const QStringList &entries) : m_entries(entries)
 {
     m_lower.reserve(entries.size());
-    m_full.reserve(entries.size());
-    m_initials.reserve(entries.size());
+    m_keys.reserve(entries.size());
     for (const QString &e : entries) {
         m_lower << e.toLower();
-        m_full.emplaceBack();
-        m_initials.emplaceBack();
-        nameUnits(displayName(e), m_full.back(), m_initials.back());
+        m_keys << PinyinKey(displayName(e));
     }
 }
 
@@ -289,8 +295,7 @@ QStringList CompletionList::match(const QString &fragment) const
     const QString lower = fragment.toLower();
     const QString upper = fragment.toUpper();
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        if (m_lower.at(i).contains(lower) || unitsContain(m_full.at(i), upper)
-            || unitsContain(m_initials.at(i), upper))
+        if (m_lower.at(i).contains(lower) || m_keys.at(i).containsUpper(upper))
             out << m_entries.at(i);
     }
     return out;

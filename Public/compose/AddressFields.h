@@ -49,6 +49,25 @@ QStringList MatchCompletion(const QStringList &entries, const QString &fragment)
 QString TakeCompletion(const QString &fieldText, const QString &fragment, const QString &entry,
                        QChar separator = u';');
 
+// The pinyin spellings of one text worked out once (every reading of a polyphonic
+// character), for finding the text by whole syllables or by initials.
+class PinyinKey
+{
+public:
+    PinyinKey() = default;
+    explicit PinyinKey(const QString &text);
+    // The fragment (any case) stands somewhere in the text's spelling: whole syllables
+    // or initials, starting anywhere inside a syllable.
+    bool contains(const QString &fragment) const;
+
+private:
+    friend class CompletionList;
+    bool containsUpper(const QString &upper) const;
+    // Per character of the text: the spellings it can give.
+    QVector<QStringList> m_full;
+    QVector<QStringList> m_initials;
+};
+
 // The entries with their pinyin worked out once, for matching on every key press.
 class CompletionList
 {
@@ -61,10 +80,8 @@ public:
 private:
     QStringList m_entries;
     QStringList m_lower;
-    // Per entry, per character of its display name: the spellings it can give, as whole
-    // syllables and as initials.
-    QVector<QVector<QStringList>> m_full;
-    QVector<QVector<QStringList>> m_initials;
+    // Per entry: the pinyin of its display name.
+    QVector<PinyinKey> m_keys;
 };
 
 } // namespace mt::compose

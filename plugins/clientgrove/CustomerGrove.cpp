@@ -3,102 +3,19 @@
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
 
-#include <QHash>
-
 namespace mt::customers {
 
 using mt::db::Connection;
 using mt::db::Result;
-
-namespace {
-
-const QString SortFile = QStringLiteral("Listlayout.ini");
-
-ClientGrove CustomerNode(const Result &r, int i, int custCY)
-{
-    ClientGrove n;
-    n.CustID = r.text(i, "CustID");
-    n.CustType = QStringLiteral("CUST");
-    n.SName = r.text(i, "CustName");
-    n.ImageIndex = 1;
-    n.isCount = true;
-    n.CustGroupID = int(r.toInt(i, "GroupType"));
-    n.CustColor = int(r.toInt(i, "CustColor"));
-    n.CustCY = custCY;
-    return n;
-}
-
-ClientGrove GroupNode(const QString &id, const QString &name, int image, int groupId, int color)
-{
-    ClientGrove n;
-    n.CustID = id;
-    n.CustType = QStringLiteral("LIST");
-    n.SName = name;
-    n.ImageIndex = image;
-    n.CustGroupID = groupId;
-    n.CustColor = color;
-    return n;
-}
-
-} // namespace
 
 QString GroveText(int key, const QString &def)
 {
     return LangText(QStringLiteral("1001"), QString::number(key), def);
 }
 
-QString SortColumn(const QString &setting)
-{
-    // The column name goes into the statement: only these two ever do.
-    return setting == QLatin1String("CustName") ? QStringLiteral("CustName") : QStringLiteral("custsortid");
-}
-
-QString SortSetting()
-{
-    return SortColumn(ReadIniFile(GetOptionDir() + SortFile, QStringLiteral("LISTSORT"), QStringLiteral("SORTNAME"),
-                                  QStringLiteral("custsortid")));
-}
-
-void WriteSortSetting(const QString &column)
-{
-    WriteIniFile(GetOptionDir() + SortFile, QStringLiteral("LISTSORT"), QStringLiteral("SORTNAME"), SortColumn(column));
-}
-
 GroveNode LoadGroves(Connection &conn, const QString &sortColumn)
 {
-    const QString order = QStringLiteral(" ORDER BY \"%1\", \"CustID\"").arg(SortColumn(sortColumn));
-    GroveNode root;
-    root.data = GroupNode(QStringLiteral("0"), GroveText(115, QStringLiteral("客户列表")), 0, -1, -1);
-
-    const Result freq = conn.exec(QStringLiteral("SELECT * FROM clientcard WHERE \"Status\" = 0 AND \"ClientRollType\" = 1") + order);
-    if (freq.rowCount() > 0) {
-        GroveNode group;
-        group.data = GroupNode(QStringLiteral("-1"), GroveText(116, QStringLiteral("常用")), 3, -1, -1);
-        for (int i = 0; i < freq.rowCount(); ++i)
-            group.children.push_back({CustomerNode(freq, i, 1), {}});
-        root.children.push_back(std::move(group));
-    }
-
-    const Result types = conn.exec(QStringLiteral("SELECT * FROM custtype WHERE \"Status\" = 0 ORDER BY \"SortID\", \"CtypeID\""));
-    // All customers of active types at once, then grouped in the statement's order.
-    const Result custs = conn.exec(QStringLiteral("SELECT * FROM clientcard WHERE \"Status\" = 0 AND \"GroupType\" IN "
-                                                  "(SELECT \"CtypeID\" FROM custtype WHERE \"Status\" = 0)")
-                                   + order);
-    QHash<qint64, std::vector<int>> byType;
-    for (int i = 0; i < custs.rowCount(); ++i)
-        byType[custs.toInt(i, "GroupType")].push_back(i);
-    for (int t = 0; t < types.rowCount(); ++t) {
-        const qint64 typeId = types.toInt(t, "CtypeID");
-        const auto it = byType.constFind(typeId);
-        if (it == byType.constEnd())
-            continue;
-        GroveNode group;
-        group.data = GroupNode(QString::number(typeId), types.text(t, "TypeName"), 2, int(typeId), 0);
-        for (int i : *it)
-            group.children.push_back({CustomerNode(custs, i, 0), {}});
-        root.children.push_back(std::move(group));
-    }
-    return root;
+    return LoadCustomerGroves(conn, sortColumn, {GroveText(115, QStringLiteral("客户列表")), GroveText(116, QStringLiteral("常用")), false});
 }
 
 std::vector<SearchRow> SearchCustomers(Connection &conn, const QString &input)

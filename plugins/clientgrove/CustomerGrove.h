@@ -2,7 +2,7 @@
 // The customer tree without widgets: the root, the frequent customers and one group per
 // active type with its active customers; the sort setting; the search over customers and
 // contacts; the frequent flag. The forms put the nodes into their model.
-#include "Public/MailRecords.h"
+#include "Public/customers/CustomerGroves.h"
 
 #include <QString>
 #include <vector>
@@ -11,21 +11,8 @@ namespace mt::db { class Connection; }
 
 namespace mt::customers {
 
-struct GroveNode
-{
-    ClientGrove data;
-    std::vector<GroveNode> children;
-};
-
 // Language texts of section "1001".
 QString GroveText(int key, const QString &def);
-
-// The column customers are ordered by: "CustName" or "custsortid"; any other value of the
-// setting counts as "custsortid".
-QString SortColumn(const QString &setting);
-// Option/Listlayout.ini [LISTSORT] SORTNAME, checked.
-QString SortSetting();
-void WriteSortSetting(const QString &column);
 
 // The whole tree: one root node holding the frequent group (when it has customers) and
 // the type groups that have active customers, in the types' SortID order.

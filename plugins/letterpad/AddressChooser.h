@@ -32,4 +32,10 @@ struct ChooserLists
 // groupMode: the chooser's Tag 1 (To list only, records kept).
 bool ChooseAddresses(QWidget *parent, bool groupMode, ChooserLists &lists);
 
+// The compose window's side of the exchange: a field's items as chooser entries (each
+// bare address once, first occurrence, as its full address), and a list as the field
+// text (entries joined by ';', with a trailing ';').
+QList<ChosenAddress> EntriesOfField(const QString &fieldText);
+QString FieldTextOf(const QList<ChosenAddress> &entries);
+
 } // namespace mt::compose

@@ -24,8 +24,3 @@ void TFLetterPadGroup::SetToMail(const QString &Address)
     record(QStringLiteral("SetToMail"), {Address});
 }
 
-TFMailAddsTow::TFMailAddsTow(QWidget *parent) : TPlaceholderForm(parent)
-{
-    setObjectName(QStringLiteral("TFMailAddsTow"));
-}
-

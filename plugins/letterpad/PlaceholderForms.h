@@ -1,5 +1,5 @@
 #pragma once
-// Stand-in forms of the LetterPad module (group window, address chooser): they implement
+// Stand-in forms of the LetterPad module (group window): they implement
 // the module interfaces and record every call they get, until the real ones replace them.
 #include "Public/gui/TPlaceholderForm.h"
 #include "Public/uHotIntf.h"
@@ -13,12 +13,5 @@ public:
     void setMailMode(quint8 MailMode, const QString &MailID, QWidget *FromForm) override;
     void GetFastSend(const QString &Text, quint8 Flag) override;
     void SetToMail(const QString &Address) override;
-};
-
-class TFMailAddsTow : public TPlaceholderForm
-{
-    Q_OBJECT
-public:
-    Q_INVOKABLE explicit TFMailAddsTow(QWidget *parent = nullptr);
 };
 

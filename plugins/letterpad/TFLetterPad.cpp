@@ -5,6 +5,7 @@
 #include "Public/htmledit/HtmlEdit.h"
 #include "Public/uIntFunct.h"
 #include "Public/uQvunit.h"
+#include "plugins/letterpad/AddressChooser.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -201,8 +202,17 @@ void TFLetterPad::buildUi()
         connect(button, &QPushButton::clicked, edit, [edit] { edit->setFocus(); });
         return std::pair{button, edit};
     };
-    m_to = field(0, "EdtTo", 506, "收件人:").second;
-    m_cc = field(1, "EdtCc", 507, "抄送:").second;
+    // The address buttons open the chooser with the three fields' addresses.
+    const auto chooserButton = [this](QPushButton *button) {
+        disconnect(button, &QPushButton::clicked, nullptr, nullptr);
+        connect(button, &QPushButton::clicked, this, [this] { guarded("ToMailsBtnClick", [&] { ToMailsBtnClick(); }); });
+    };
+    auto toRow = field(0, "EdtTo", 506, "收件人:");
+    m_to = toRow.second;
+    chooserButton(toRow.first);
+    auto ccRow = field(1, "EdtCc", 507, "抄送:");
+    m_cc = ccRow.second;
+    chooserButton(ccRow.first);
     m_bccButton = new QPushButton(T(512, "暗送"), this);
     m_bccButton->setObjectName(QStringLiteral("BtnBccSwitch"));
     m_bccButton->setFocusPolicy(Qt::NoFocus);
@@ -211,6 +221,7 @@ void TFLetterPad::buildUi()
     connect(m_bccButton, &QPushButton::clicked, this, [this] { setBccVisible(!m_bcc->isVisible()); });
     auto bccRow = field(2, "EdtBcc", 508, "暗送:");
     m_bcc = bccRow.second;
+    chooserButton(bccRow.first);
     m_bccRow[0] = bccRow.first;
     m_bccRow[1] = m_bcc;
     m_subject = field(3, "EdtSubject", 509, "主题:").second;
@@ -324,6 +335,20 @@ void TFLetterPad::buildOptionsMenu()
     m_priNormal->setObjectName(QStringLiteral("ActPriNormal"));
     m_priLow->setObjectName(QStringLiteral("ActPriLow"));
     m_priNormal->setChecked(true);
+}
+
+void TFLetterPad::ToMailsBtnClick()
+{
+    ChooserLists lists{EntriesOfField(m_to->text()), EntriesOfField(m_cc->text()), EntriesOfField(m_bcc->text())};
+    if (!ChooseAddresses(this, false, lists))
+        return;
+    // A list left empty leaves its field as it was.
+    for (const auto &[field, entries] : {std::pair{m_to, &lists.to}, {m_cc, &lists.cc}, {m_bcc, &lists.bcc}}) {
+        if (entries->isEmpty())
+            continue;
+        field->setText(FieldTextOf(*entries));
+        field->setToolTip(field->text());
+    }
 }
 
 void TFLetterPad::setBccVisible(bool on)

@@ -81,6 +81,8 @@ private:
     void updateStrip();
     void updateAttachmentPanel();
     void setBccVisible(bool on);
+    // The address buttons: the chooser with the fields' addresses, written back on OK.
+    void ToMailsBtnClick();
     void openAttachments();
     void deleteAttachments();
     void copyAttachmentNames();
