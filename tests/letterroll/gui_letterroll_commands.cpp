@@ -640,3 +640,44 @@ TEST_F(CommandTest, Screenshots)
     EXPECT_TRUE(v->grab().save(QStringLiteral("/tmp/flg_TFShowMailText_parts.png")));
     delete v.data();
 }
+
+namespace {
+// The same list in a cluster of the test's own, which it stops and starts again.
+class CommandFaultTest : public CommandTest
+{
+protected:
+    mt::test::PrivateCluster cluster; // made before SetUp: the test's database lives in it
+};
+} // namespace
+
+TEST_F(CommandFaultTest, FlagsChangeNothingOnScreenWhileTheDatabaseIsAway)
+{
+    ASSERT_TRUE(cluster.ok());
+    const int week = DateBounds(kNow).groupOf(QDate(2026, 12, 7));
+    select({a, b});
+    ASSERT_TRUE(cluster.stop());
+    menu->setRead(0);
+    menu->junk();
+    EXPECT_EQ(row(a)->hasRead, 1);
+    EXPECT_EQ(row(b)->hasRead, 1);
+    EXPECT_EQ(list->model()->mailCount(), 8) << "junk rows stay while they are not stored";
+    {
+        mt::test::ModalBoxes boxes;
+        menu->togglePin(at(a));
+        EXPECT_EQ(boxes.seen.size(), 1) << "the failure is shown";
+    }
+    EXPECT_EQ(row(a)->MailTop, 0);
+    EXPECT_EQ(list->model()->groupOf(at(a)), week);
+    const QString log = QString::fromUtf8(readFile(MonthlyLogPath()));
+    EXPECT_TRUE(log.contains(QStringLiteral("TFLetterRoll.BtnNotReadClick --")));
+    EXPECT_TRUE(log.contains(QStringLiteral("TFLetterRoll.BtnSetMailtrashClick --")));
+
+    // Back again: the same commands go through.
+    ASSERT_TRUE(cluster.resume());
+    menu->setRead(0);
+    EXPECT_EQ(action(a, "MRead"), QStringLiteral("0"));
+    EXPECT_EQ(row(b)->hasRead, 0);
+    menu->togglePin(at(a));
+    EXPECT_EQ(action(a, "MTop"), QStringLiteral("1"));
+    EXPECT_EQ(list->model()->groupOf(at(a)), int(GroupPinned));
+}
