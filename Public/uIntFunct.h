@@ -149,6 +149,18 @@ inline void NewMailToAddress(const QString &Addresses)
         mail->SetToMail(Addresses);
 }
 
+// The reading pane shows this memo for its mail (and keeps it in the mail's cache).
+inline void SetDisplayMemo(const QString &Memo)
+{
+    CallFormDropped<IGlance>(QStringLiteral("Glance"), [&Memo](IGlance *g) { g->SetMemo(Memo); });
+}
+
+// The workspace deletes the selected rows of the active list.
+inline void DeleteSelectedMails()
+{
+    CallFormDropped<IHelm>(QStringLiteral("Helm"), [](IHelm *h) { h->DeleteMail(); });
+}
+
 inline void OpenNewMail(quint8 Mode, const QString &MailID, QWidget *FromForm)
 {
     NewFormIntf<INewMail>(QStringLiteral("newmail"))->setMailMode(Mode, MailID, FromForm);

@@ -118,7 +118,7 @@ void LetterRollModel::rebuildVisible()
     m_visible.clear();
     m_rowOfGroup.fill(-1);
     for (int g = 0; g < GroupCount; ++g) {
-        if (!m_rows.groups[size_t(g)].empty()) {
+        if (!m_rows.groups[size_t(g)].empty() || m_keep[size_t(g)]) {
             m_rowOfGroup[size_t(g)] = int(m_visible.size());
             m_visible.push_back(g);
         }
@@ -510,6 +510,54 @@ QMimeData *LetterRollModel::mimeData(const QModelIndexList &indexes) const
     for (const auto &r : rows)
         ids << r.second;
     return ids.isEmpty() ? nullptr : mt::gui::MailIdsMime(ids);
+}
+
+QModelIndex LetterRollModel::moveMail(int mailId, int toGroup)
+{
+    const QModelIndex from = indexOfMail(mailId);
+    if (!from.isValid() || toGroup < 0 || toGroup >= GroupCount)
+        return {};
+    const int src = int(from.internalId()) - 1;
+    if (src == toGroup)
+        return from;
+    auto &srcRows = m_rows.groups[size_t(src)];
+    auto &dstRows = m_rows.groups[size_t(toGroup)];
+    m_keep[size_t(src)] = true;
+    if (dstRows.empty()) {
+        // The group's row comes first, empty, so the mail can move under it.
+        int top = 0;
+        for (int g = 0; g < toGroup; ++g)
+            top += visibleRow(g) >= 0 ? 1 : 0;
+        m_keep[size_t(toGroup)] = true;
+        beginInsertRows({}, top, top);
+        rebuildVisible();
+        endInsertRows();
+    }
+    const RowRef ref = srcRows[size_t(from.row())];
+    const auto pos = std::upper_bound(dstRows.begin(), dstRows.end(), ref,
+                                      [this](const RowRef &a, const RowRef &b) { return before(a, b, m_ascending); });
+    const int at = int(pos - dstRows.begin());
+    beginMoveRows(groupIndex(src), from.row(), from.row(), groupIndex(toGroup), at);
+    srcRows.erase(srcRows.begin() + from.row());
+    dstRows.insert(dstRows.begin() + at, ref);
+    endMoveRows();
+    m_keep[size_t(toGroup)] = false;
+    if (srcRows.empty()) {
+        const int top = visibleRow(src);
+        beginRemoveRows({}, top, top);
+        m_keep[size_t(src)] = false;
+        rebuildVisible();
+        endRemoveRows();
+    }
+    m_keep[size_t(src)] = false;
+    return createIndex(at, 0, quintptr(toGroup + 1));
+}
+
+void LetterRollModel::mailChanged(int mailId)
+{
+    const QModelIndex i = indexOfMail(mailId);
+    if (i.isValid())
+        emit dataChanged(i.siblingAtColumn(0), i.siblingAtColumn(ColumnCount - 1));
 }
 
 void LetterRollModel::setAscending(bool ascending)

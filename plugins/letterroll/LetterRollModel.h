@@ -111,6 +111,12 @@ public:
     // Drags carry the mail ids of the dragged rows (group rows are not draggable).
     QStringList mimeTypes() const override;
     QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    // Moves a mail's row into another group at its place by date; the row keeps its
+    // selection and focus. The group becomes a row when it was empty, and the old one
+    // goes when it empties. Returns the row's new index (invalid when there is no row).
+    QModelIndex moveMail(int mailId, int toGroup);
+    // Tells the view that the mail's row changed.
+    void mailChanged(int mailId);
 
     bool ascending() const { return m_ascending; }
     void setAscending(bool ascending);
@@ -118,6 +124,7 @@ public:
     void setRecipientsCaption(bool recipients);
     // Now of the date column texts.
     void setNow(const QDateTime &now) { m_now = now; }
+    QDateTime now() const { return m_now; }
 
     // Access by index.
     bool isGroup(const QModelIndex &index) const;
@@ -139,6 +146,7 @@ private:
     GroupedRows m_rows;
     std::shared_ptr<RowStore> m_added; // records of rows added one by one
     std::vector<int> m_visible;   // group numbers of the top-level rows
+    std::array<bool, GroupCount> m_keep{}; // shown while empty (during a move)
     std::array<int, GroupCount> m_rowOfGroup{};
     bool m_ascending = false;
     bool m_recipients = false;

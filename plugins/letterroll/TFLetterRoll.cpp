@@ -8,7 +8,9 @@
 #include "platform/plexor/Plexor.h"
 #include "platform/win/WorkerPool.h"
 #include "plugins/letterroll/ListQuery.h"
+#include "plugins/letterroll/RowMenu.h"
 
+#include <QCursor>
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -210,6 +212,7 @@ void TFLetterRoll::FormCreate()
     connect(h, &QHeaderView::sectionClicked, this, [this](int s) { onHeaderClicked(s); });
     m_view->installEventFilter(this);
     m_view->viewport()->installEventFilter(this);
+    m_rowMenu = new RowMenu(this);
 }
 
 void TFLetterRoll::FormShow()
@@ -432,8 +435,10 @@ void TFLetterRoll::onCurrentChanged(const QModelIndex &current)
 
 void TFLetterRoll::onClicked(const QModelIndex &index)
 {
-    if (!m_model->isGroup(index))
+    if (!m_model->isGroup(index)) {
+        m_rowMenu->cellClicked(index);
         return;
+    }
     const QModelIndex g = index.siblingAtColumn(0);
     m_view->setExpanded(g, !m_view->isExpanded(g));
     m_view->selectionModel()->setCurrentIndex(g, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -489,10 +494,23 @@ bool TFLetterRoll::eventFilter(QObject *watched, QEvent *event)
         auto *me = static_cast<QMouseEvent *>(event);
         if (me->button() == Qt::LeftButton)
             DblClickList = m_view->indexAt(me->position().toPoint()).isValid();
+        if (me->button() == Qt::RightButton) {
+            const EMailDisp *m = m_model->mail(m_view->indexAt(me->position().toPoint()).siblingAtColumn(0));
+            if (m && m->MailID > 0)
+                m_rowMenu->popupAt(me->globalPosition().toPoint(), true);
+        }
     }
     if (watched == m_view && event->type() == QEvent::KeyPress) {
-        if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Backspace)
+        const auto *ke = static_cast<QKeyEvent *>(event);
+        if (ke->key() == Qt::Key_Backspace)
             return true;
+        // The menu key and Shift+F10 open the row menu at the focused row.
+        if (ke->key() == Qt::Key_Menu || (ke->key() == Qt::Key_F10 && ke->modifiers() == Qt::ShiftModifier)) {
+            const QRect r = m_view->visualRect(m_view->currentIndex().siblingAtColumn(ColSubject));
+            if (r.isValid())
+                m_rowMenu->popupAt(m_view->viewport()->mapToGlobal(r.bottomLeft()), true);
+            return true;
+        }
     }
     if (watched == m_view && event->type() == QEvent::KeyRelease) {
         const int key = static_cast<QKeyEvent *>(event)->key();
@@ -501,7 +519,7 @@ bool TFLetterRoll::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         if (key == Qt::Key_Delete) {
-            CallFormDropped<IHelm>(QStringLiteral("Helm"), [](IHelm *h) { h->DeleteMail(); });
+            DeleteSelectedMails();
             return true;
         }
     }
@@ -564,7 +582,10 @@ void TFLetterRoll::ShowListHeader()
     }
 }
 
-void TFLetterRoll::ShowListPopMenu() {}
+void TFLetterRoll::ShowListPopMenu()
+{
+    m_rowMenu->popupAt(QCursor::pos(), false);
+}
 
 void TFLetterRoll::SetListClear()
 {
@@ -594,8 +615,15 @@ void TFLetterRoll::Deldraft(const QString &MailID)
     ShowListHeader();
 }
 
-void TFLetterRoll::MailPrint() {}
-void TFLetterRoll::AttaToSend() {}
+void TFLetterRoll::MailPrint()
+{
+    m_rowMenu->print();
+}
+
+void TFLetterRoll::AttaToSend()
+{
+    m_rowMenu->forwardAsAttachment();
+}
 
 // ---- what the workspace and the reading forms do with the list ---------------------------------
 

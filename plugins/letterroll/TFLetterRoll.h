@@ -14,7 +14,7 @@ class QLabel;
 class QTreeView;
 class QWidget;
 
-namespace letterroll { class LoadRun; }
+namespace letterroll { class LoadRun; class RowMenu; }
 
 class TFLetterRoll : public TFBasefrom, public IGetLetterRoll, public IMailListCtl
 {
@@ -53,6 +53,7 @@ public:
     QString elapsedText() const;
     bool bannerShown() const;
     qint64 lastLoadMs() const { return m_lastLoadMs; }
+    letterroll::RowMenu *rowMenu() const { return m_rowMenu; }
 
 signals:
     // The first rows of a load are in the view.
@@ -94,4 +95,5 @@ private:
     QElapsedTimer m_watch;
     qint64 m_lastLoadMs = 0;
     std::unique_ptr<letterroll::DateBounds> m_bounds;
+    letterroll::RowMenu *m_rowMenu = nullptr;
 };
