@@ -197,9 +197,12 @@ QString RepairEaLine(const QString &line)
     const qsizetype quote = line.lastIndexOf(QLatin1Char('"'), question);
     if (quote < 0)
         return line;
+    // Each occurrence keeps its own letters; only the quote is added behind it.
     const QString segment = line.mid(quote, question - quote + 1);
     QString out = line;
-    out.replace(segment, segment + QLatin1Char('"'), Qt::CaseInsensitive);
+    for (qsizetype at = out.indexOf(segment, 0, Qt::CaseInsensitive); at >= 0;
+         at = out.indexOf(segment, at + segment.size() + 1, Qt::CaseInsensitive))
+        out.insert(at + segment.size(), QLatin1Char('"'));
     return out;
 }
 

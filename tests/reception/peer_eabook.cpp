@@ -224,9 +224,11 @@ TEST_F(EaBookTest, EachAnswerOfTheServerLeavesTheExpectedFiles)
         // Neither the password nor the request reaches the log.
         EXPECT_FALSE(log().contains(QString::fromLatin1(kPasswordBase64.left(20)))) << log().toStdString();
         EXPECT_FALSE(log().contains(QStringLiteral("TarvoEAP")));
-        EXPECT_EQ(QDir(GetExePath() + QStringLiteral("Storage/TarvoEa")).entryList(QDir::Files | QDir::Hidden).size(),
-                  (QFile::exists(xmlPath()) ? 1 : 0) + (QFile::exists(iniPath()) ? 1 : 0))
-            << "no temporary file stays behind";
+        // No temporary file stays behind (Ea.ini.lock is the INI file's lock).
+        QStringList files = QDir(GetExePath() + QStringLiteral("Storage/TarvoEa")).entryList(QDir::Files | QDir::Hidden);
+        files.removeAll(QStringLiteral("Ea.ini.lock"));
+        EXPECT_EQ(files.size(), (QFile::exists(xmlPath()) ? 1 : 0) + (QFile::exists(iniPath()) ? 1 : 0))
+            << files.join(QLatin1Char(' ')).toStdString();
     }
 }
 
