@@ -6,8 +6,8 @@
 // Settings, Option/Mail.ini [AddressBook]:
 //   Host        the server's host name; empty = not configured, nothing is sent anywhere
 //   Port        default 443
-//   CAFile      PEM file of the only authorities trusted for the server; empty = the
-//               system's trust store
+//   CAFile      PEM file of the only authorities trusted for the server; empty = what the
+//               mail clients trust (the system's store, plus [TLS] CAFile once loaded)
 //   TimeoutSec  the whole exchange's limit, default 180
 //   MaxMB       the largest address book accepted, default 50
 #include <QByteArray>
