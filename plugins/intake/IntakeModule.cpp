@@ -1,8 +1,8 @@
 // The Intake module: registers its forms with the host and its factory services.
 #include "Public/uPlexorModule.h"
-#include "plugins/intake/PlaceholderForms.h"
 #include "plugins/intake/TFImapSynMail.h"
 #include "plugins/intake/TMailReceive.h"
+#include "plugins/intake/TRecEaLinker.h"
 
 MT_PLEXOR_MODULE("Intake",
     {QStringLiteral("popreceive"), &TMailReceive::staticMetaObject},

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
+#include <cstdio>
 #include <unistd.h>
 
 namespace mt::test {
@@ -368,4 +369,49 @@ NoUidplusProxy::~NoUidplusProxy()
     stopProcess(m_proc);
 }
 
+EaBookServer::EaBookServer() : m_dir(QStringLiteral("/tmp/mtea.XXXXXX"))
+{
+    m_ca = std::make_unique<TestCa>(m_dir.path() + QStringLiteral("/ca"));
+    if (!m_ca->ok()) {
+        m_error = QStringLiteral("test CA could not be made");
+        return;
+    }
+    QDir().mkpath(m_dir.path() + QStringLiteral("/rec"));
+    setScenario("[]");
+    m_port = startScriptPeer(m_proc,
+                             {peersDir() + QStringLiteral("/ea_server.py"), m_ca->certFile(), m_ca->keyFile(),
+                              m_dir.path() + QStringLiteral("/scenario.json"), m_dir.path() + QStringLiteral("/rec")},
+                             m_error, "address-book server");
+    m_ok = m_port != 0;
+}
+
+EaBookServer::~EaBookServer()
+{
+    stopProcess(m_proc);
+}
+
+void EaBookServer::setScenario(const QByteArray &stepsJsonArray)
+{
+    // Written whole and renamed, so a connection never reads half a scenario.
+    const QString path = m_dir.path() + QStringLiteral("/scenario.json");
+    QFile f(path + QStringLiteral(".tmp"));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        f.write("{\"steps\": " + stepsJsonArray + "}");
+        f.close();
+        std::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData());
+    }
+}
+
+int EaBookServer::connections() const
+{
+    return int(QDir(m_dir.path() + QStringLiteral("/rec")).entryList(QDir::Files).size());
+}
+
+QByteArray EaBookServer::received(int connection) const
+{
+    QFile f(m_dir.path() + QStringLiteral("/rec/") + QString::number(connection) + QStringLiteral(".bin"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace mt::test
+

@@ -197,4 +197,34 @@ private:
     QString m_error;
 };
 
+// tests/peers/ea_server.py: the enterprise address-book server, TLS with its own test CA,
+// serving each connection with the scenario last given (see the script for the steps).
+class EaBookServer
+{
+public:
+    EaBookServer();
+    ~EaBookServer();
+    EaBookServer(const EaBookServer &) = delete;
+    EaBookServer &operator=(const EaBookServer &) = delete;
+
+    bool ok() const { return m_ok; }
+    QString error() const { return m_error; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+    QString caFile() const { return m_ca->caFile(); }
+    // The scenario's steps (JSON objects) for the connections from now on.
+    void setScenario(const QByteArray &stepsJsonArray);
+    // TCP connections accepted so far, and the bytes each one's client sent after the handshake.
+    int connections() const;
+    QByteArray received(int connection) const;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<TestCa> m_ca;
+    QProcess m_proc;
+    quint16 m_port = 0;
+    bool m_ok = false;
+    QString m_error;
+};
+
 } // namespace mt::test

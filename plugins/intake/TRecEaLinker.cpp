@@ -1,0 +1,18 @@
+#include "plugins/intake/TRecEaLinker.h"
+
+#include "Public/reception/EaBook.h"
+#include "Public/uQvunit.h"
+
+TRecEaLinker::TRecEaLinker()
+{
+    setObjectName(QStringLiteral("TRecEaLinker"));
+}
+
+void TRecEaLinker::GetTarvoEa(const QString &EMail, const QString &PassWord)
+{
+    try {
+        mt::reception::EaBookDownload::start(EMail, PassWord);
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("GetTarvoEa --") + QString::fromUtf8(e.what()));
+    }
+}
