@@ -295,6 +295,7 @@ TEST_F(TrackViews, WithoutServiceAddressNothingIsSent)
         ASSERT_TRUE(load(group));
         EXPECT_TRUE(group.StatusText().startsWith(QStringLiteral("未设置邮件跟踪服务地址")));
         EXPECT_EQ(group.Model()->rowCount(), 0);
+        screenshot(&group, "trk-not-configured.png");
     }
     QTest::qWait(200);
     EXPECT_EQ(m_server.connections, 0);
