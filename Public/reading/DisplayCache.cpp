@@ -317,6 +317,27 @@ QString TrackingHost()
                                 QStringLiteral("Host"), QStringLiteral("track.tarvovelmora.com")));
 }
 
+QUrl TrackingServiceUrl()
+{
+    const QString text = TrimText(ReadIniFile(GetOptionDir() + QStringLiteral("Tracking.ini"), QStringLiteral("Track"),
+                                              QStringLiteral("ServiceUrl")));
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (text.isEmpty() || !url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+        return {};
+    return url;
+}
+
+int TrackingTimeoutMs()
+{
+    bool ok = false;
+    const int seconds = TrimText(ReadIniFile(GetOptionDir() + QStringLiteral("Tracking.ini"), QStringLiteral("Track"),
+                                             QStringLiteral("TimeoutSeconds")))
+                            .toInt(&ok);
+    return (ok && seconds > 0 ? std::min(seconds, 600) : 20) * 1000;
+}
+
 QString HideTrackingImage(const QString &body)
 {
     const QString host = TrackingHost();

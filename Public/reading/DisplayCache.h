@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,12 @@ QString ReplaceContentId(const QString &body, const QString &cid, const QString 
 bool ContainsContentId(const QString &body, const QString &cid);
 // The tracking service's host (Option/Tracking.ini [Track] Host, else the built-in one).
 QString TrackingHost();
+// Base address of the tracking query service (Option/Tracking.ini [Track] ServiceUrl, a full
+// http(s)://host[:port][/path]); an empty URL when unset or not an http(s) address, and
+// then nothing is queried.
+QUrl TrackingServiceUrl();
+// Time-out of one tracking query (Option/Tracking.ini [Track] TimeoutSeconds, default 20).
+int TrackingTimeoutMs();
 // Hides the tracking image of own mail: src="http(s)://<host>/image?cid=... loses its source.
 QString HideTrackingImage(const QString &body);
 

@@ -5,6 +5,8 @@
 #include "Public/uIntFunct.h"
 #include "Public/uQvunit.h"
 #include "plugins/glance/MailPage.h"
+#include "plugins/glance/uShowGroupMailTrack.h"
+#include "plugins/glance/uShowOneMailTrack.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -174,12 +176,7 @@ void TFGlance::FormCreate()
         m_track->setObjectName(QStringLiteral("TrackButton"));
         m_track->setText(s110);
         m_track->hide();
-        connect(m_track, &QToolButton::clicked, this, [this] {
-            // The tracking views are a module of their own; without them the click is only noted.
-            wLog(QStringLiteral("TFGlance.BtnTrackClick -- tracking view for %1 (tag %2) is not available")
-                     .arg(dispMailId)
-                     .arg(m_trackTag));
-        });
+        connect(m_track, &QToolButton::clicked, this, [this] { guarded("TFGlance.BtnTrackClick", [&] { showTracking(); }); });
         m_subject = new QLabel(row);
         m_subject->setObjectName(QStringLiteral("Subject"));
         QFont f = m_subject->font();
@@ -321,6 +318,23 @@ QUrl TFGlance::PageUrl() const { return m_view->url(); }
 void TFGlance::SetFunctionMenuVisible(bool on) { m_funcMenu->setVisible(on); }
 void TFGlance::SetQuickReplyIconVisible(bool on) { m_quickIcon->setVisible(on); }
 void TFGlance::SetTrackingVisible(bool on) { m_track->setVisible(on); }
+
+void TFGlance::showTracking()
+{
+    const QString caption = s110 + QStringLiteral(" - ") + m_subject->text();
+    if (m_trackTag == 2) {
+        TFShowGroupMailTrack view(this);
+        view.MailsId = dispMailId.toLongLong();
+        view.ImageGuid = m_trackGuid;
+        view.setWindowTitle(caption);
+        view.exec();
+    } else if (m_trackTag == 1) {
+        TFShowOneMailTrack view(this);
+        view.ImageGuid = m_trackGuid;
+        view.setWindowTitle(caption);
+        view.exec();
+    }
+}
 void TFGlance::SetSaveAllVisible(bool on)
 {
     m_saveAllAllowed = on;

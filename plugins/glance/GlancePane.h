@@ -96,6 +96,8 @@ private:
     void saveAllAttachments();
     void pictureCommand(int command, const QUrl &source);
     void showMemo(const QString &memo);
+    // The tracking view of the shown mail (tag 1 single, 2 group), modal.
+    void showTracking();
 
     TMailView *m_view = nullptr;
     QWidget *m_header = nullptr;

@@ -1,8 +1,10 @@
 // The reading pane with the real browser offscreen: a list selection shows the mail's
 // cached page; links, refreshes and schemes never move the pane.
 #include "tests/reading/ReadingGui.h"
+#include "tests/support/Modal.h"
 #include "tests/support/TestFiles.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -170,6 +172,30 @@ TEST_F(ReadingPaneTest, AMetaRefreshToALoopbackServerMakesNoRequest)
     EXPECT_EQ(connections, 0);
     EXPECT_EQ(BrowserOf(m_pane)->url(), url);
     EXPECT_TRUE(PageHtml(m_pane).contains(QStringLiteral("刷新")));
+}
+
+TEST_F(ReadingPaneTest, TrackingButtonOpensTheViewOfTheMailKind)
+{
+    const qint64 id = mail(QStringLiteral("新品 发布"), QStringLiteral("<p>tracked</p>"));
+    const int d = int(id % 10);
+    for (const int group : {0, 1}) {
+        SCOPED_TRACE(group);
+        m_env->db().exec(QStringLiteral("UPDATE mail%1 SET imageguid = 'g-pane' WHERE \"MailID\" = %2").arg(d).arg(id));
+        m_env->db().exec(QStringLiteral("UPDATE maction%1 SET \"MGroup\" = %2 WHERE \"MailID\" = %3").arg(d).arg(group).arg(id));
+        m_glance->GetDispMail(int(id), true);
+        ASSERT_TRUE(WaitForPage(m_pane, pageUrl(id)));
+        auto *button = m_pane->findChild<QAbstractButton *>(QStringLiteral("TrackButton"));
+        ASSERT_TRUE(button && button->isVisible());
+        QString name, caption;
+        mt::test::OnNextModal([&](QWidget *w) {
+            name = w->objectName();
+            caption = w->windowTitle();
+            w->close();
+        });
+        button->click();
+        EXPECT_EQ(name, group ? QStringLiteral("FShowGroupMailTrack") : QStringLiteral("FShowOneMailTrack"));
+        EXPECT_EQ(caption, QStringLiteral("邮件跟踪 - 新品 发布"));
+    }
 }
 
 TEST_F(ReadingPaneTest, AddressMenuFollowsTheContactLookup)
