@@ -193,6 +193,9 @@ bool WorkspaceCommand(THostServices &services, QWidget *window, const QString &c
                 ix = all[size_t(n)];
         } else {
             ix = MailRow(v->model(), n);
+            // A person clicks the subject; the icon columns before it toggle read state.
+            if (ix.isValid() && v->model()->columnCount(ix.parent()) > 3)
+                ix = ix.siblingAtColumn(3);
         }
         return Click(v, ix) || fail(QStringLiteral("no row %1").arg(n));
     }

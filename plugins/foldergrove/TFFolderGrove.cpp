@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSharedPointer>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeView>
@@ -92,7 +93,8 @@ void RunAndWait(const std::function<void()> &job)
         std::exception_ptr error;
         bool done = false;
     };
-    auto state = std::make_shared<State>();
+    // Qt's shared pointer: the standard one would export its type information from the module.
+    auto state = QSharedPointer<State>::create();
     QEventLoop loop;
     QPointer<QEventLoop> guard(&loop);
     auto finish = [state, guard] {

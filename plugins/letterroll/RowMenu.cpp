@@ -57,10 +57,8 @@ RowMenu::RowMenu(TFLetterRoll *list) : QObject(list), m_list(list)
     build();
 }
 
-RowMenu::~RowMenu()
-{
-    delete m_menu;
-}
+// The menu is the list's child and goes with it.
+RowMenu::~RowMenu() = default;
 
 QAction *RowMenu::add(QMenu *menu, int key, const char *caption, void (RowMenu::*slot)())
 {
