@@ -92,11 +92,13 @@ struct RecordingSink : mt::reception::ReceptionSink
     void GetTarvoEa(const QString &address, const QString &password) override { addressBooks << qMakePair(address, password); }
 };
 
-// Established connections whose local end is the server's port: the server's own view.
 // Sessions that the server holds open at this moment for connections made by this
-// process: server-side sockets on the port in ESTABLISHED state whose peer is one of our
-// own sockets (so other tests' traffic on this machine never counts).
-int serverConnections(quint16 port)
+// process: a server-side socket on the port and one of our own sockets, both ESTABLISHED
+// and each the other's peer (so other tests' traffic on this machine never counts). Each
+// connection is named "server end <- our end" and counted once: /proc/net/tcp is read in
+// page-sized pieces and the kernel's table changes between them, so while many
+// connections come and go (TIME_WAIT rows of a busy machine) one row may be listed twice.
+QSet<QByteArray> serverConnections(quint16 port)
 {
     QSet<QByteArray> ourInodes;
     const QDir fds(QStringLiteral("/proc/self/fd"));
@@ -116,15 +118,17 @@ int serverConnections(quint16 port)
                 rows << f;
         }
     }
-    QSet<QByteArray> ourClientEnds;  // "address:port" of our sockets talking to the server
+    QSet<QByteArray> ours;  // "server end <- our end" as our side sees it
     for (const auto &f : rows)
         if (f[2].endsWith(portHex) && ourInodes.contains(f[9]))
-            ourClientEnds.insert(f[1]);
-    int n = 0;
-    for (const auto &f : rows)
-        if (f[1].endsWith(portHex) && ourClientEnds.contains(f[2]))
-            ++n;
-    return n;
+            ours.insert(f[2] + " <- " + f[1]);
+    QSet<QByteArray> open;
+    for (const auto &f : rows) {
+        const QByteArray connection = f[1] + " <- " + f[2];
+        if (f[1].endsWith(portHex) && ours.contains(connection))
+            open.insert(connection);
+    }
+    return open;
 }
 
 struct PopReceptionTest : ::testing::Test
@@ -346,11 +350,13 @@ TEST_F(PopReceptionTest, NeverMoreThanFourMessageJobsAtOnce)
         controller->setSeams(seams);
     }
     std::atomic<bool> sampling{true};
-    std::atomic<int> serverMax{0};
+    QSet<QByteArray> peak;  // the most connections open at once; read after the join
     const quint16 port = dovecot->popPort();
     std::thread sampler([&] {
         while (sampling) {
-            serverMax = std::max(serverMax.load(), serverConnections(port));
+            const QSet<QByteArray> now = serverConnections(port);
+            if (now.size() > peak.size())
+                peak = now;
             QThread::msleep(5);
         }
     });
@@ -359,8 +365,10 @@ TEST_F(PopReceptionTest, NeverMoreThanFourMessageJobsAtOnce)
     sampler.join();
     EXPECT_EQ(figures.stored, 7);
     EXPECT_EQ(figures.maxPendingJobs, 4);
-    EXPECT_LE(serverMax.load(), 4) << "connections seen by the server at once";
-    EXPECT_GE(serverMax.load(), 2) << "the sampler saw the jobs overlap";
+    // The listing connection is closed before the jobs start, so it never adds a fifth.
+    EXPECT_LE(peak.size(), 4) << "connections seen by the server at once: "
+                              << QList<QByteArray>(peak.begin(), peak.end()).join(", ").toStdString();
+    EXPECT_GE(peak.size(), 2) << "the sampler saw the jobs overlap";
 }
 
 TEST_F(PopReceptionTest, MessageExpungedBetweenListingAndFetchingNeverShiftsTheOthers)
