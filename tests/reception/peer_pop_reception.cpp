@@ -22,11 +22,13 @@
 #include <QCoreApplication>
 #include <QMultiHash>
 #include <QSet>
-#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <atomic>
 #include <csignal>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <functional>
 #include <thread>
 
@@ -92,41 +94,32 @@ struct RecordingSink : mt::reception::ReceptionSink
     void GetTarvoEa(const QString &address, const QString &password) override { addressBooks << qMakePair(address, password); }
 };
 
-// Sessions that the server holds open at this moment for connections made by this
-// process: a server-side socket on the port and one of our own sockets, both ESTABLISHED
-// and each the other's peer (so other tests' traffic on this machine never counts). Each
-// connection is named "server end <- our end" and counted once: /proc/net/tcp is read in
-// page-sized pieces and the kernel's table changes between them, so while many
-// connections come and go (TIME_WAIT rows of a busy machine) one row may be listed twice.
-QSet<QByteArray> serverConnections(quint16 port)
+// Connections to the server on the port that this process holds open at this moment:
+// each of our sockets is asked itself (TCP_INFO, peer address), so the count is exact.
+// Listing /proc/net/tcp instead is not: it is read in page-sized pieces while the kernel's
+// table changes, and on a machine where many connections come and go (tens of thousands
+// of TIME_WAIT rows) a row is listed twice or left out. A socket is ESTABLISHED until
+// the server's FIN arrives, so a session the server has ended does not count.
+// Each connection is named by our end ("127.0.0.1:port").
+QSet<QString> serverConnections(quint16 port)
 {
-    QSet<QByteArray> ourInodes;
+    QSet<QString> open;
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        const QString target = QFile::symLinkTarget(fds.filePath(fd));
-        const QString name = QFileInfo(target).fileName();
-        if (name.startsWith(QLatin1String("socket:[")))
-            ourInodes.insert(name.mid(8, name.size() - 9).toLatin1());
-    }
-    const QByteArray portHex = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    QList<QList<QByteArray>> rows;
-    for (const char *file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        const QList<QByteArray> lines = mt::test::readFile(QString::fromLatin1(file)).split('\n');
-        for (int i = 1; i < lines.size(); ++i) {
-            const QList<QByteArray> f = lines[i].simplified().split(' ');
-            if (f.size() >= 10 && f[3] == "01")
-                rows << f;
-        }
-    }
-    QSet<QByteArray> ours;  // "server end <- our end" as our side sees it
-    for (const auto &f : rows)
-        if (f[2].endsWith(portHex) && ourInodes.contains(f[9]))
-            ours.insert(f[2] + " <- " + f[1]);
-    QSet<QByteArray> open;
-    for (const auto &f : rows) {
-        const QByteArray connection = f[1] + " <- " + f[2];
-        if (f[1].endsWith(portHex) && ours.contains(connection))
-            open.insert(connection);
+    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (!QFile::symLinkTarget(fds.filePath(name)).contains(QLatin1String("socket:[")))
+            continue;
+        const int fd = name.toInt();
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_ESTABLISHED)
+            continue;
+        sockaddr_in peer{}, self{};
+        socklen_t peerLen = sizeof peer, selfLen = sizeof self;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLen) != 0 || peer.sin_family != AF_INET
+            || ntohs(peer.sin_port) != port || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            continue;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&self), &selfLen) == 0)
+            open.insert(QStringLiteral("127.0.0.1:%1").arg(ntohs(self.sin_port)));
     }
     return open;
 }
@@ -350,11 +343,11 @@ TEST_F(PopReceptionTest, NeverMoreThanFourMessageJobsAtOnce)
         controller->setSeams(seams);
     }
     std::atomic<bool> sampling{true};
-    QSet<QByteArray> peak;  // the most connections open at once; read after the join
+    QSet<QString> peak;  // the most connections open at once; read after the join
     const quint16 port = dovecot->popPort();
     std::thread sampler([&] {
         while (sampling) {
-            const QSet<QByteArray> now = serverConnections(port);
+            const QSet<QString> now = serverConnections(port);
             if (now.size() > peak.size())
                 peak = now;
             QThread::msleep(5);
@@ -367,7 +360,7 @@ TEST_F(PopReceptionTest, NeverMoreThanFourMessageJobsAtOnce)
     EXPECT_EQ(figures.maxPendingJobs, 4);
     // The listing connection is closed before the jobs start, so it never adds a fifth.
     EXPECT_LE(peak.size(), 4) << "connections seen by the server at once: "
-                              << QList<QByteArray>(peak.begin(), peak.end()).join(", ").toStdString();
+                              << QStringList(peak.begin(), peak.end()).join(", ").toStdString();
     EXPECT_GE(peak.size(), 2) << "the sampler saw the jobs overlap";
 }
 
