@@ -22,11 +22,13 @@
 #include <QCoreApplication>
 #include <QMultiHash>
 #include <QSet>
-#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <atomic>
 #include <csignal>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <functional>
 #include <thread>
 
@@ -92,39 +94,34 @@ struct RecordingSink : mt::reception::ReceptionSink
     void GetTarvoEa(const QString &address, const QString &password) override { addressBooks << qMakePair(address, password); }
 };
 
-// Established connections whose local end is the server's port: the server's own view.
-// Sessions that the server holds open at this moment for connections made by this
-// process: server-side sockets on the port in ESTABLISHED state whose peer is one of our
-// own sockets (so other tests' traffic on this machine never counts).
-int serverConnections(quint16 port)
+// Connections to the server on the port that this process holds open at this moment:
+// each of our sockets is asked itself (TCP_INFO, peer address), so the count is exact.
+// Listing /proc/net/tcp instead is not: it is read in page-sized pieces while the kernel's
+// table changes, and on a machine where many connections come and go (tens of thousands
+// of TIME_WAIT rows) a row is listed twice or left out. A socket is ESTABLISHED until
+// the server's FIN arrives, so a session the server has ended does not count.
+// Each connection is named by our end ("127.0.0.1:port").
+QSet<QString> serverConnections(quint16 port)
 {
-    QSet<QByteArray> ourInodes;
+    QSet<QString> open;
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        const QString target = QFile::symLinkTarget(fds.filePath(fd));
-        const QString name = QFileInfo(target).fileName();
-        if (name.startsWith(QLatin1String("socket:[")))
-            ourInodes.insert(name.mid(8, name.size() - 9).toLatin1());
+    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (!QFile::symLinkTarget(fds.filePath(name)).contains(QLatin1String("socket:[")))
+            continue;
+        const int fd = name.toInt();
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_ESTABLISHED)
+            continue;
+        sockaddr_in peer{}, self{};
+        socklen_t peerLen = sizeof peer, selfLen = sizeof self;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLen) != 0 || peer.sin_family != AF_INET
+            || ntohs(peer.sin_port) != port || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            continue;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&self), &selfLen) == 0)
+            open.insert(QStringLiteral("127.0.0.1:%1").arg(ntohs(self.sin_port)));
     }
-    const QByteArray portHex = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    QList<QList<QByteArray>> rows;
-    for (const char *file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        const QList<QByteArray> lines = mt::test::readFile(QString::fromLatin1(file)).split('\n');
-        for (int i = 1; i < lines.size(); ++i) {
-            const QList<QByteArray> f = lines[i].simplified().split(' ');
-            if (f.size() >= 10 && f[3] == "01")
-                rows << f;
-        }
-    }
-    QSet<QByteArray> ourClientEnds;  // "address:port" of our sockets talking to the server
-    for (const auto &f : rows)
-        if (f[2].endsWith(portHex) && ourInodes.contains(f[9]))
-            ourClientEnds.insert(f[1]);
-    int n = 0;
-    for (const auto &f : rows)
-        if (f[1].endsWith(portHex) && ourClientEnds.contains(f[2]))
-            ++n;
-    return n;
+    return open;
 }
 
 struct PopReceptionTest : ::testing::Test
@@ -346,11 +343,13 @@ TEST_F(PopReceptionTest, NeverMoreThanFourMessageJobsAtOnce)
         controller->setSeams(seams);
     }
     std::atomic<bool> sampling{true};
-    std::atomic<int> serverMax{0};
+    QSet<QString> peak;  // the most connections open at once; read after the join
     const quint16 port = dovecot->popPort();
     std::thread sampler([&] {
         while (sampling) {
-            serverMax = std::max(serverMax.load(), serverConnections(port));
+            const QSet<QString> now = serverConnections(port);
+            if (now.size() > peak.size())
+                peak = now;
             QThread::msleep(5);
         }
     });
@@ -359,8 +358,10 @@ TEST_F(PopReceptionTest, NeverMoreThanFourMessageJobsAtOnce)
     sampler.join();
     EXPECT_EQ(figures.stored, 7);
     EXPECT_EQ(figures.maxPendingJobs, 4);
-    EXPECT_LE(serverMax.load(), 4) << "connections seen by the server at once";
-    EXPECT_GE(serverMax.load(), 2) << "the sampler saw the jobs overlap";
+    // The listing connection is closed before the jobs start, so it never adds a fifth.
+    EXPECT_LE(peak.size(), 4) << "connections seen by the server at once: "
+                              << QStringList(peak.begin(), peak.end()).join(", ").toStdString();
+    EXPECT_GE(peak.size(), 2) << "the sampler saw the jobs overlap";
 }
 
 TEST_F(PopReceptionTest, MessageExpungedBetweenListingAndFetchingNeverShiftsTheOthers)
