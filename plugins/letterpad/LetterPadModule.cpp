@@ -2,6 +2,7 @@
 #include "Public/uPlexorModule.h"
 #include "plugins/letterpad/PlaceholderForms.h"
 #include "plugins/letterpad/TFLetterPad.h"
+#include "plugins/letterpad/TFLetterPadGroup.h"
 
 MT_PLEXOR_MODULE("LetterPad",
     {QStringLiteral("newmail"), &TFLetterPad::staticMetaObject},
