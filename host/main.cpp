@@ -5,6 +5,7 @@
 
 #include "Public/Globals.h"
 #include "Public/TDM.h"
+#include "Public/compose/GroupSendQueue.h"
 #include "Public/gui/HostServices.h"
 #include "Public/uQvunit.h"
 #include "Public/uHotIntf.h"
@@ -295,6 +296,10 @@ int main(int argc, char **argv)
     const bool receive = p.isSet(QStringLiteral("receive"));
     const QString receiveAccount = p.value(QStringLiteral("receive"));
     QTimer::singleShot(300, &window, [&] {
+        // Group mailings the last run did not finish go on with their unsent rows.
+        if (!quitAfterLoad)
+            for (qint64 id : mt::compose::ResumableGroupSends())
+                services.SendSavedMail(QString::number(id), 1);
         if (receive)
             services.ReceiveMail(receiveAccount == QLatin1String("all") ? QString() : receiveAccount);
         saveScreenshot();

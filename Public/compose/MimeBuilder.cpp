@@ -61,18 +61,22 @@ QByteArray headerText(const QString &s)
     return t.trimmed().toUtf8();
 }
 
+void addMailbox(InternetAddressList *list, const QString &displayName, const QString &email)
+{
+    const QByteArray name = headerText(displayName);
+    const QByteArray addr = headerText(email);
+    if (addr.isEmpty())
+        return;
+    InternetAddress *ia = internet_address_mailbox_new(name.isEmpty() ? nullptr : name.constData(), addr.constData());
+    internet_address_set_charset(ia, kUtf8);
+    internet_address_list_add(list, ia);
+    g_object_unref(ia);
+}
+
 void addAddresses(InternetAddressList *list, const QString &text)
 {
-    for (const MailAddress &a : ParseAddressList(text)) {
-        const QByteArray name = headerText(a.name);
-        const QByteArray addr = headerText(a.email);
-        if (addr.isEmpty())
-            continue;
-        InternetAddress *ia = internet_address_mailbox_new(name.isEmpty() ? nullptr : name.constData(), addr.constData());
-        internet_address_set_charset(ia, kUtf8);
-        internet_address_list_add(list, ia);
-        g_object_unref(ia);
-    }
+    for (const MailAddress &a : ParseAddressList(text))
+        addMailbox(list, a.name, a.email);
 }
 
 // A part holding bytes, base64 encoded.
@@ -225,6 +229,8 @@ MimeBuilt BuildMimeMessage(const MimeFields &f)
         addAddresses(g_mime_message_get_from(msg.get()), f.from);
         addAddresses(g_mime_message_get_reply_to(msg.get()), f.replyTo);
         addAddresses(g_mime_message_get_addresses(msg.get(), GMIME_ADDRESS_TYPE_TO), f.to);
+        for (const auto &[name, address] : f.toMailboxes)
+            addMailbox(g_mime_message_get_addresses(msg.get(), GMIME_ADDRESS_TYPE_TO), name, address);
         addAddresses(g_mime_message_get_addresses(msg.get(), GMIME_ADDRESS_TYPE_CC), f.cc);
         addAddresses(g_mime_message_get_addresses(msg.get(), GMIME_ADDRESS_TYPE_BCC), f.bcc);
         g_mime_message_set_subject(msg.get(), headerText(f.subject).constData(), kUtf8);

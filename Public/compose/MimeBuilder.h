@@ -33,6 +33,9 @@ struct MimeFields
 {
     QString from;           // "Name<addr>", "Name <addr>" or a bare address
     QString to, cc, bcc;    // address-field texts: items separated by ',' or ';'
+    // Further To mailboxes (display name, address) taken as they are, never split: a
+    // name may hold commas, semicolons or quotes.
+    QList<QPair<QString, QString>> toMailboxes;
     QString replyTo;
     QString subject;
     QString references;     // ids separated by blanks, commas, semicolons or line breaks

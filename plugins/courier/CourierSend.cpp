@@ -1,5 +1,7 @@
 #include "plugins/courier/CourierSend.h"
 
+#include "Public/compose/GroupSendQueue.h"
+
 #include "Public/AddressList.h"
 #include "Public/MailServers.h"
 #include "Public/mime/MailMessage.h"
@@ -300,6 +302,12 @@ void MailCourier::stop()
     m_smtp.cancel();
 }
 
+void MailCourier::stopForShutdown()
+{
+    m_shutdown.store(true);
+    stop();
+}
+
 void MailCourier::closeConnection()
 {
     try {
@@ -491,8 +499,11 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account)
     bool allSent = true;
     try {
         mt::db::Connection conn;
-        const mt::db::Result rows =
-            conn.exec(QStringLiteral("SELECT mailid, gkey FROM groupsendlink WHERE sendid = $1 ORDER BY gkey"), {group.id});
+        // Rows the server accepted before (a send resumed after a restart) and rows that
+        // got no mail (blank address) are not sent.
+        const mt::db::Result rows = conn.exec(
+            QStringLiteral("SELECT mailid, gkey FROM groupsendlink WHERE sendid = $1 AND sendok = 0 AND mailid > 0 ORDER BY gkey"),
+            {group.id});
         m_sink.row(m_t.s108, QString::number(rows.rowCount()) + m_t.s109);
         int done = 0;
         for (int i = 0; i < rows.rowCount() && !m_close.load(); ++i) {
@@ -547,6 +558,9 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account)
         }
         if (m_close.load())
             allSent = false;
+        // Every row was tried (or the user stopped): nothing is left for a restart.
+        if (!m_shutdown.load())
+            mt::compose::ClearGroupPending(group.id);
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFCourier.SendMail Group --%1 -- ").arg(inHand) + QString::fromUtf8(e.what()));
         m_sink.row(m_t.s108, m_t.s112 + QLatin1Char(' ') + QString::fromUtf8(e.what()));

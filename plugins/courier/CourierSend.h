@@ -72,6 +72,9 @@ public:
     SendOutcome SendMail(const QString &mailId, const QString &groupMails);
     // Cancel: ends the current server call and the group before its next row. Any thread.
     void stop();
+    // The program ends: stops like Cancel, but an unfinished group stays marked, so the
+    // next start sends its remaining rows.
+    void stopForShutdown();
     bool stopped() const { return m_close.load(); }
     // Closes the connection (errors ignored).
     void closeConnection();
@@ -89,6 +92,7 @@ private:
     CourierTexts m_t;
     mt::mail::SmtpClient m_smtp;
     std::atomic<bool> m_close{false};
+    std::atomic<bool> m_shutdown{false};
     std::mutex m_waitLock;
     std::condition_variable m_wake;
 };

@@ -56,7 +56,7 @@ TFCourier::~TFCourier()
 {
     // Close waits for the worker; this only guards a window deleted without closing.
     if (m_thread) {
-        m_courier->stop();
+        m_courier->stopForShutdown();
         m_thread->wait();
     }
 }

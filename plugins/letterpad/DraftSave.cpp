@@ -53,8 +53,9 @@ QString normaliseSeparators(QString s)
     return s;
 }
 
-// The sender's "reemailadds" when exactly one account row has it; "" otherwise.
-QString replyAddress(int senderId)
+} // namespace
+
+QString Getremailadds(int senderId)
 {
     try {
         mt::db::Connection conn;
@@ -67,6 +68,8 @@ QString replyAddress(int senderId)
     }
     return {};
 }
+
+namespace {
 
 struct StoredFile
 {
@@ -150,20 +153,15 @@ QString localFileOf(const QString &src)
     return s.startsWith(u'/') ? s : QString();
 }
 
-struct Attachments
-{
-    QString workDir;
-    QStringList copies;
-    ~Attachments()
-    {
-        if (!workDir.isEmpty())
-            QDir(workDir).removeRecursively();
-    }
-};
+} // namespace
 
-// Copies the attachments into a working folder of their own; false when the user
-// abandoned the save at one of the questions.
-bool collectAttachments(const QStringList &paths, const AskSkipAttachment &ask, Attachments &out)
+AttachmentCopies::~AttachmentCopies()
+{
+    if (!workDir.isEmpty())
+        QDir(workDir).removeRecursively();
+}
+
+bool CopyAttachments(const QStringList &paths, const AskSkipAttachment &ask, AttachmentCopies &out)
 {
     out.workDir = GetTempDir() + NewGuidPlain() + u'/';
     DirCreate(out.workDir);
@@ -198,6 +196,8 @@ bool collectAttachments(const QStringList &paths, const AskSkipAttachment &ask, 
     return true;
 }
 
+namespace {
+
 // The References text split into ids: commas, semicolons and white space separate them,
 // a part in double quotes is one id.
 QStringList splitReferenceText(QString text)
@@ -223,6 +223,28 @@ void SetDraftFiling(FileMailFn fn)
 {
     QMutexLocker l(&g_filingLock);
     g_filing = std::move(fn);
+}
+
+bool FileStoredMail(const QString &filePath, Mailrecv &recv, QString &mailId, const QString &sDate,
+                    const QString &uid, const QString &fGuid, QString *error)
+{
+    FileMailFn filing;
+    {
+        QMutexLocker l(&g_filingLock);
+        filing = g_filing;
+    }
+    try {
+        const bool filed = filing ? filing(filePath, recv, mailId, sDate, uid, fGuid)
+                                  : fileThroughHost(filePath, recv, mailId, sDate, uid, fGuid);
+        if (filed && mailIdOf(mailId) > 0)
+            return true;
+        if (error)
+            *error = QStringLiteral("the mail could not be filed in the database");
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+    }
+    return false;
 }
 
 QString MailDateFolder(const QDate &date) { return date.toString(QStringLiteral("Mdd")); }
@@ -308,8 +330,8 @@ SaveResult SaveComposedMail(const ComposedMail &mailIn, DraftState &state, bool 
         for (const FoundPicture &p : GetImageList(mail.html))
             f.pictures << MimePicture{p.srcText, p.filePath};
 
-        Attachments atta;
-        if (!collectAttachments(mail.attachments, ask, atta)) {
+        AttachmentCopies atta;
+        if (!CopyAttachments(mail.attachments, ask, atta)) {
             result.kind = SaveResult::Abandoned;
             return result;
         }
@@ -320,7 +342,7 @@ SaveResult SaveComposedMail(const ComposedMail &mailIn, DraftState &state, bool 
         if (mail.tag == 200 && !block.isEmpty())
             f.html.replace(QStringLiteral("</body>"), block, Qt::CaseSensitive);
         f.from = mail.fromCaption;
-        f.replyTo = replyAddress(mail.senderId);
+        f.replyTo = Getremailadds(mail.senderId);
         f.to = mail.to;
         f.cc = mail.cc;
         f.bcc = mail.bcc;
@@ -382,19 +404,8 @@ SaveResult SaveComposedMail(const ComposedMail &mailIn, DraftState &state, bool 
         rec.ImageGuid = trackingGuid;
         rec.isSave = QStringLiteral("1");
         QString mailId = replaceId;
-        FileMailFn filing;
-        {
-            QMutexLocker l(&g_filingLock);
-            filing = g_filing;
-        }
-        bool filed = false;
-        try {
-            filed = filing ? filing(path, rec, mailId, mdd, QString::number(mail.senderId), name)
-                           : fileThroughHost(path, rec, mailId, mdd, QString::number(mail.senderId), name);
-        } catch (const std::exception &e) {
-            error = QString::fromUtf8(e.what());
-        }
-        if (!filed || mailIdOf(mailId) == 0) {
+        error.clear();
+        if (!FileStoredMail(path, rec, mailId, mdd, QString::number(mail.senderId), name, &error)) {
             // A file that no mail points to is taken back; a replaced draft keeps its rows.
             if (path != old.path)
                 QFile::remove(path);

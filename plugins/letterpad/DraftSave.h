@@ -74,5 +74,26 @@ QString TrackingBlock(const QString &url);
 using FileMailFn = std::function<bool(const QString &filePath, Mailrecv &recv, QString &mailId,
                                       const QString &sDate, const QString &uid, const QString &fGuid)>;
 void SetDraftFiling(FileMailFn fn);
+// Files one stored message through the service chosen above; false (and error) when it
+// was not filed. Main thread.
+bool FileStoredMail(const QString &filePath, Mailrecv &recv, QString &mailId, const QString &sDate,
+                    const QString &uid, const QString &fGuid, QString *error = nullptr);
+
+// The sender's trimmed "reemailadds" when exactly one account row has it; "" otherwise.
+QString Getremailadds(int senderId);
+
+// Copies of a mail's attachments in a working folder of their own, removed with the object.
+struct AttachmentCopies
+{
+    QString workDir;
+    QStringList copies;
+    AttachmentCopies() = default;
+    AttachmentCopies(const AttachmentCopies &) = delete;
+    AttachmentCopies &operator=(const AttachmentCopies &) = delete;
+    ~AttachmentCopies();
+};
+// Copies the attachment files in list order (a path listed twice once); a missing or
+// unreadable file asks; false when the user abandoned at a question.
+bool CopyAttachments(const QStringList &paths, const AskSkipAttachment &ask, AttachmentCopies &out);
 
 } // namespace mt::compose

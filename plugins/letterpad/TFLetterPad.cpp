@@ -116,7 +116,8 @@ TFLetterPad::TFLetterPad(QWidget *parent) : TFBasefrom(parent)
     m_timerGetHtml->setInterval(50);
     connect(m_timerGetHtml, &QTimer::timeout, this, [this] { guarded("TimerGetHtmlTimer", [&] { TimerGetHtmlTimer(); }); });
     QTimer::singleShot(1000, this, [this] {
-        m_subject->setFocus();
+        if (QWidget *w = settledFocus())
+            w->setFocus();
         const bool shown = isVisible();
         setWindowFlag(Qt::WindowStaysOnTopHint, false);
         if (shown)
@@ -373,9 +374,13 @@ void TFLetterPad::updateStrip()
 void TFLetterPad::updateCaption()
 {
     const QString subject = TrimText(m_subject->text());
-    setWindowTitle((subject.isEmpty() ? T(528, "未命名") : subject) + QStringLiteral(" - ") + T(529, "写邮件"));
+    setWindowTitle((subject.isEmpty() ? T(528, "未命名") : subject) + QStringLiteral(" - ") + captionKind());
     m_subject->setToolTip(m_subject->text());
 }
+
+QString TFLetterPad::captionKind() const { return T(529, "写邮件"); }
+
+QWidget *TFLetterPad::settledFocus() const { return m_subject; }
 
 void TFLetterPad::fillSenderMenu()
 {
@@ -534,6 +539,7 @@ void TFLetterPad::fill()
     }
     for (QLineEdit *e : {m_to, m_cc, m_bcc})
         e->setToolTip(e->text());
+    afterFill();
     m_filled = true;
     if (m_isFastSend)
         QTimer::singleShot(100, this, [this] { guarded("TimerFastSendTimer", [&] { BarMailSendClick(); }); });

@@ -43,8 +43,8 @@ public:
     bool Addatta(const QString &path);
     QStringList attachments() const;
     // The "保存" and "发送" buttons. Save: true when the mail was filed.
-    bool barSaveMailClick();
-    void BarMailSendClick();
+    virtual bool barSaveMailClick();
+    virtual void BarMailSendClick();
     // The address check before sending; false after a warning box.
     bool GetChkEMail();
     // Picks the sender account with this id (the "Send" menu).
@@ -69,7 +69,12 @@ protected:
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+    // Hooks of the group window: the caption's kind text, the field that takes the focus
+    // once the window has settled, and a step after the window was filled.
+    virtual QString captionKind() const;
+    virtual QWidget *settledFocus() const;
+    virtual void afterFill() {}
+
     void buildUi();
     void buildOptionsMenu();
     void fillSenderMenu();

@@ -23,11 +23,20 @@ void TComposeRecorder::GetFastSend(const QString &Text, quint8 Flag)
 
 void TComposeRecorder::SetToMail(const QString &Address) { record(QStringLiteral("SetToMail"), {Address}); }
 
+TGroupComposeRecorder::TGroupComposeRecorder(QWidget *parent) : TComposeRecorder(parent)
+{
+    setObjectName(QStringLiteral("TFLetterPadGroup"));
+    SetFormTag(this, OpenFormGroupCompose);
+}
+
 void RecordComposeWindows()
 {
-    for (TFormRegistration &r : obj)
+    for (TFormRegistration &r : obj) {
         if (r.name == QLatin1String("newmail"))
             r.formClass = &TComposeRecorder::staticMetaObject;
+        else if (r.name == QLatin1String("newmailgroup"))
+            r.formClass = &TGroupComposeRecorder::staticMetaObject;
+    }
 }
 
 } // namespace mt::test

@@ -18,8 +18,16 @@ public:
     void SetToMail(const QString &Address) override;
 };
 
-// From now on the host creates recorders for "newmail" (call after the modules
-// registered their forms).
+// The same for the group compose window (Tag 300).
+class TGroupComposeRecorder : public TComposeRecorder
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit TGroupComposeRecorder(QWidget *parent = nullptr);
+};
+
+// From now on the host creates recorders for "newmail" and "newmailgroup" (call after
+// the modules registered their forms).
 void RecordComposeWindows();
 
 } // namespace mt::test

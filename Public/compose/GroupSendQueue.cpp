@@ -1,0 +1,68 @@
+#include "Public/compose/GroupSendQueue.h"
+
+#include "Public/uQvunit.h"
+#include "platform/db/Db.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace mt::compose {
+
+namespace {
+
+QString queueDir() { return GetStorageDir(QStringLiteral("GroupSend")) + u'/'; }
+
+} // namespace
+
+void MarkGroupPending(qint64 sendId)
+{
+    if (sendId <= 0)
+        return;
+    QFile f(queueDir() + QString::number(sendId));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error(QStringLiteral("cannot mark group %1: %2").arg(sendId).arg(f.errorString()).toStdString());
+    // The mark must outlive a crash that follows at once.
+    f.flush();
+    ::fsync(f.handle());
+}
+
+void ClearGroupPending(qint64 sendId)
+{
+    if (sendId > 0)
+        QFile::remove(queueDir() + QString::number(sendId));
+}
+
+bool IsGroupPending(qint64 sendId) { return sendId > 0 && QFile::exists(queueDir() + QString::number(sendId)); }
+
+QList<qint64> ResumableGroupSends()
+{
+    QList<qint64> marked;
+    for (const QString &name : QDir(queueDir()).entryList(QDir::Files, QDir::Name)) {
+        bool ok = false;
+        const qint64 id = name.toLongLong(&ok);
+        if (ok && id > 0 && name == QString::number(id))
+            marked << id;
+    }
+    std::sort(marked.begin(), marked.end());
+    QList<qint64> out;
+    try {
+        mt::db::Connection conn;
+        for (qint64 id : std::as_const(marked)) {
+            const mt::db::Result r = conn.exec(
+                QStringLiteral("SELECT count(*) AS n FROM groupsendlink WHERE sendid = $1 AND sendok = 0 AND mailid > 0"), {id});
+            if (r.toInt(0, QStringLiteral("n"), 0) > 0)
+                out << id;
+            else
+                ClearGroupPending(id);
+        }
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("ResumableGroupSends --") + QString::fromUtf8(e.what()));
+        return {};
+    }
+    return out;
+}
+
+} // namespace mt::compose

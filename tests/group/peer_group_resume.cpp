@@ -1,0 +1,153 @@
+// A group mailing survives the end of the program: the real Host sends a generated group
+// to the SMTP peer, is killed (SIGKILL) once the first recipient was accepted, and on its
+// next start sends the rest. Every recipient gets exactly one copy.
+#include "Public/Globals.h"
+#include "Public/compose/GroupSendQueue.h"
+#include "Public/filing/UnwrapCore.h"
+#include "Public/uDesStr.h"
+#include "plugins/letterpad/GroupSend.h"
+#include "tests/store/StoreFixture.h"
+#include "tests/support/Peers.h"
+#include "tests/support/ProgramFolder.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <QTest>
+
+using namespace mt::compose;
+using mt::test::ProgramFolder;
+using mt::test::SmtpPeer;
+
+namespace {
+
+MailGroupAdds row(const QString &name, const QString &mail)
+{
+    MailGroupAdds a;
+    a.LinkerName = name;
+    a.LinkerMail = mail;
+    return a;
+}
+
+struct Resume : ::testing::Test
+{
+    mt::test::TestDb db;
+    ProgramFolder pf;
+    QTemporaryDir runtime;
+    QProcess host;
+    std::unique_ptr<SmtpPeer> peer;
+
+    void SetUp() override
+    {
+        SmtpPeer::Options o;
+        o.auth = {QStringLiteral("me@pop.example:s3cret pw")};
+        peer = std::make_unique<SmtpPeer>(o);
+        ASSERT_TRUE(peer->ok()) << peer->error().toStdString();
+        db.exec(QString::fromUtf8(mt::test::store::kSeedSql));
+        db.exec(QStringLiteral("UPDATE emailuser SET \"PassWord\" = '%1', \"Smtpadd\" = 'localhost', \"Smtpssl\" = 0, "
+                               "\"SmtpPort\" = %2, \"PlainAuth\" = 1, \"Timeout\" = 20 WHERE \"Userid\" = 1")
+                    .arg(EncryptStr(QStringLiteral("s3cret pw")))
+                    .arg(peer->port()));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        host.setProcessEnvironment(env);
+        host.setProcessChannelMode(QProcess::ForwardedChannels);
+        host.setWorkingDirectory(pf.path());
+        host.setProgram(pf.file(QStringLiteral("Host")));
+        host.setArguments({QStringLiteral("--install-all")});
+        host.start();
+        ASSERT_TRUE(host.waitForFinished(60000));
+        ASSERT_EQ(host.exitCode(), 0);
+        host.setArguments({QStringLiteral("--no-decoder")});
+        SetExePathForTesting(pf.path());
+    }
+    void TearDown() override
+    {
+        if (host.state() != QProcess::NotRunning) {
+            host.kill();
+            host.waitForFinished(5000);
+        }
+        SetDraftFiling({});
+        mt::db::closeAllPooled();
+        SetExePathForTesting(QString());
+    }
+
+    // A group as the group window leaves it once handed on: the master copy, the rows,
+    // one filed mail per recipient, the mark.
+    qint64 generateGroup()
+    {
+        mt::filing::UnwrapCore core{mt::filing::HostCalls{}};
+        SetDraftFiling([&core](const QString &path, Mailrecv &rec, QString &id, const QString &sDate, const QString &uid,
+                               const QString &fGuid) { return core.UnwrapDec(QString(), path, rec, id, sDate, uid, fGuid); });
+        ComposedMail mail;
+        mail.tag = 300;
+        mail.senderId = 1;
+        mail.fromCaption = QStringLiteral("me@pop.example");
+        mail.subject = QStringLiteral("通知 [%ToName%]");
+        mail.html = QStringLiteral("<html><body><p>您好 [%ToName%]</p></body></html>");
+        DraftState state;
+        state.dataMGuid = QStringLiteral("-1");
+        const SaveResult saved = SaveComposedMail(mail, state, true, {});
+        EXPECT_EQ(saved.kind, SaveResult::Saved) << saved.error.toStdString();
+        const qint64 id = state.dataMGuid.toLongLong();
+        SaveGroupLinks(id, {row(QStringLiteral("甲"), QStringLiteral("r1@example.test")), row(QStringLiteral("空"), QString()),
+                            row(QStringLiteral("乙"), QStringLiteral("r2@example.test"))});
+        GroupMaster m;
+        m.sendId = id;
+        m.senderId = 1;
+        m.fromCaption = mail.fromCaption;
+        m.subject = mail.subject;
+        m.html = mail.html;
+        EXPECT_EQ(SaveMailFile(m), 2);
+        EXPECT_EQ(SaveGroupMailFileToDB(id, 1), 2);
+        SetDraftFiling({});
+        MarkGroupPending(id);
+        return id;
+    }
+
+    QString sentRows() { return db.scalar(QStringLiteral("SELECT string_agg(sendok::text, '' ORDER BY gkey) FROM groupsendlink")); }
+};
+
+} // namespace
+
+TEST_F(Resume, KilledAfterTheFirstRecipientTheNextStartSendsOnlyTheRest)
+{
+    const qint64 id = generateGroup();
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(sentRows(), QStringLiteral("000"));
+
+    host.start();
+    ASSERT_TRUE(host.waitForStarted(10000));
+    // The first recipient accepted and marked; the pause before the second is running.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sentRows() == QLatin1String("100"); }, 60000)) << sentRows().toStdString();
+    host.kill();
+    ASSERT_TRUE(host.waitForFinished(10000));
+    ASSERT_EQ(peer->messages().size(), 1);
+    EXPECT_TRUE(IsGroupPending(id)) << "the unfinished group stays marked";
+
+    host.start();
+    ASSERT_TRUE(host.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sentRows() == QLatin1String("101"); }, 60000)) << sentRows().toStdString();
+    // Long enough for a wrongly repeated first row to arrive too.
+    QTest::qWait(3000);
+    host.kill();
+    host.waitForFinished(10000);
+
+    const QList<SmtpPeer::Message> got = peer->messages();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0].rcptTos, QStringList{QStringLiteral("r1@example.test")});
+    EXPECT_EQ(got[1].rcptTos, QStringList{QStringLiteral("r2@example.test")});
+    EXPECT_FALSE(IsGroupPending(id)) << "done: the next start has nothing to resume";
+
+    // A third start sends nothing.
+    host.start();
+    ASSERT_TRUE(host.waitForStarted(10000));
+    QTest::qWait(4000);
+    host.kill();
+    host.waitForFinished(10000);
+    EXPECT_EQ(peer->messages().size(), 2);
+}
