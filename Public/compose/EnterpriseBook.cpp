@@ -1,4 +1,5 @@
 #include "Public/compose/EnterpriseBook.h"
+#include "Public/reception/EaBook.h"
 
 #include "Public/uQvunit.h"
 
@@ -180,20 +181,6 @@ void addBook(EnterpriseBooks &books, const QString &path)
 
 } // namespace
 
-QString RepairEaLine(const QString &line)
-{
-    const qsizetype q = line.lastIndexOf(QLatin1Char('?'));
-    if (q < 0)
-        return line;
-    const qsizetype quote = line.lastIndexOf(QLatin1Char('"'), q);
-    if (quote < 0)
-        return line;
-    const QString segment = line.mid(quote, q - quote + 1);
-    QString out = line;
-    out.replace(segment, segment + QLatin1Char('"'), Qt::CaseInsensitive);
-    return out;
-}
-
 std::optional<EaInfo> ParseEaLine(const QString &line, bool *broken)
 {
     if (broken)
@@ -207,7 +194,7 @@ std::optional<EaInfo> ParseEaLine(const QString &line, bool *broken)
     std::optional<EaInfo> info = parseInfo(trimmed, ok);
     if (ok)
         return info;
-    const QString repaired = RepairEaLine(trimmed);
+    const QString repaired = mt::reception::RepairEaLine(trimmed);
     if (repaired != trimmed) {
         info = parseInfo(repaired, ok);
         if (ok)

@@ -16,11 +16,6 @@ struct EaInfo
     QString type, id, name, parent, list, remark;
 };
 
-// The repair of a line whose closing quote the server's charset conversion swallowed: the
-// text from the last '"' before the last '?' up to that '?' gets a '"' appended, wherever
-// it stands in the line (case ignored). A line without such a segment stays as it is.
-QString RepairEaLine(const QString &line);
-
 // One line parsed on its own as an `info` element, repaired once when it is not
 // well-formed. nullopt: not an `info` element, or still broken (*broken set).
 std::optional<EaInfo> ParseEaLine(const QString &line, bool *broken = nullptr);

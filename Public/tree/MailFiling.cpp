@@ -24,46 +24,6 @@ bool IsMovableBoxCode(qint64 code)
     return code == 0 || code == 10 || code == 20 || code == 30 || code == 40 || code == 50;
 }
 
-// The ids of each shard as an int[] literal (validated integers only); empty shards stay empty.
-std::array<QString, 10> IdsByShard(const QList<qint64> &ids)
-{
-    std::array<QStringList, 10> parts;
-    for (qint64 id : ids)
-        parts[size_t(mt::db::shardOf(id))] << QString::number(id);
-    std::array<QString, 10> out;
-    for (size_t d = 0; d < 10; ++d)
-        if (!parts[d].isEmpty())
-            out[d] = QLatin1Char('{') + parts[d].join(QLatin1Char(',')) + QLatin1Char('}');
-    return out;
-}
-
-QString IdArray(const QList<qint64> &ids)
-{
-    QStringList parts;
-    parts.reserve(ids.size());
-    for (qint64 id : ids)
-        parts << QString::number(id);
-    return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
-}
-
-// "UPDATE maction<d> SET <assignments> WHERE MailID = ANY(...)" for every shard that holds
-// one of the ids; the assignments use $1..$n of params, the id list comes last.
-qint64 UpdateShards(Connection &conn, const QList<qint64> &ids, const QString &assignments, const QVariantList &params)
-{
-    qint64 changed = 0;
-    const auto shards = IdsByShard(ids);
-    const QString idParam = QStringLiteral("$%1").arg(params.size() + 1);
-    for (int d = 0; d < 10; ++d) {
-        if (shards[size_t(d)].isEmpty())
-            continue;
-        QVariantList p = params;
-        p << shards[size_t(d)];
-        changed += conn.exec(QStringLiteral("UPDATE maction%1 SET %2 WHERE \"MailID\" = ANY(%3::int[])").arg(d).arg(assignments, idParam), p)
-                       .affectedRows();
-    }
-    return changed;
-}
-
 // Positive ids, each once, in order.
 QList<qint64> CleanIds(const QList<qint64> &ids)
 {
@@ -78,6 +38,38 @@ QList<qint64> CleanIds(const QList<qint64> &ids)
 }
 
 } // namespace
+
+QString IdArray(const QList<qint64> &ids)
+{
+    QStringList parts;
+    parts.reserve(ids.size());
+    for (qint64 id : ids)
+        parts << QString::number(id);
+    return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+qint64 UpdateActionShards(Connection &conn, const QList<qint64> &ids, const QString &assignments,
+                          const QVariantList &params, const std::function<void(const QList<qint64> &)> &shardDone)
+{
+    std::array<QList<qint64>, 10> shards;
+    for (qint64 id : CleanIds(ids))
+        shards[size_t(mt::db::shardOf(id))] << id;
+    qint64 changed = 0;
+    const QString where = QStringLiteral(" WHERE \"MailID\" = ANY($%1::bigint[])").arg(params.size() + 1);
+    for (const QList<qint64> &shard : shards) {
+        if (shard.isEmpty())
+            continue;
+        QVariantList p = params;
+        p << IdArray(shard);
+        changed += conn.exec(QStringLiteral("UPDATE ") + mt::db::shardTable(QStringLiteral("maction"), shard.first())
+                                 + QStringLiteral(" SET ") + assignments + where,
+                             p)
+                       .affectedRows();
+        if (shardDone)
+            shardDone(shard);
+    }
+    return changed;
+}
 
 BulkClause ReadClause(const MailTree &n)
 {
@@ -219,7 +211,7 @@ FilingResult FileIntoNode(Connection &conn, const QList<qint64> &idsIn, const Ma
         if (ids.isEmpty())
             return out;
         mt::db::Transaction tx(conn);
-        out.mails = UpdateShards(conn, ids, QStringLiteral("\"MLabID\" = $1"), {*lab});
+        out.mails = UpdateActionShards(conn, ids, QStringLiteral("\"MLabID\" = $1"), {*lab});
         tx.commit();
         return out;
     }
@@ -285,11 +277,11 @@ FilingResult FileIntoNode(Connection &conn, const QList<qint64> &idsIn, const Ma
     out.workRows = mt::reception::queueImapWorks(works, conn);
     conn.exec(QStringLiteral("UPDATE mulid SET popid = $1, folderid = $2 WHERE \"MailID\" = ANY($3::int[])"), {*pop, *folder, idArray});
     if (userFolder)
-        out.mails = UpdateShards(conn, ids,
+        out.mails = UpdateActionShards(conn, ids,
                                  QStringLiteral("\"MPopID\" = $1, \"MStatus\" = 0, \"CustID\" = 0, \"CustLinkID\" = 0, \"CustFolderID\" = $2"),
                                  {*pop, *folder});
     else
-        out.mails = UpdateShards(conn, ids,
+        out.mails = UpdateActionShards(conn, ids,
                                  QStringLiteral("\"MPopID\" = $1, \"CustFolderID\" = 0, \"CustID\" = 0, \"CustLinkID\" = 0, \"MStatus\" = $2"),
                                  {*pop, *code});
     tx.commit();
@@ -308,7 +300,7 @@ FilingResult FileUnderCustomer(Connection &conn, const QList<qint64> &idsIn, con
     if (ids.isEmpty())
         return out;
     mt::db::Transaction tx(conn);
-    out.mails = UpdateShards(conn, ids,
+    out.mails = UpdateActionShards(conn, ids,
                              keepFolder ? QStringLiteral("\"CustID\" = $1, \"CustLinkID\" = $2")
                                         : QStringLiteral("\"CustID\" = $1, \"CustFolderID\" = 0, \"CustLinkID\" = $2"),
                              {*cust, *link});

@@ -10,11 +10,21 @@
 #include <QList>
 #include <QString>
 #include <QVariantList>
+#include <functional>
 #include <optional>
 
 namespace mt::db { class Connection; }
 
 namespace mt::tree {
+
+// An int[] literal of validated ids, bound as one parameter.
+QString IdArray(const QList<qint64> &ids);
+// "UPDATE maction<d> SET <assignments> WHERE MailID = ANY(...)" for every shard holding one
+// of ids (positive ids, each once; nothing runs for none). The assignments use $1..$n of
+// params; the ids are bound after them. shardDone gets each shard's ids after its statement
+// succeeded. Returns the rows changed.
+qint64 UpdateActionShards(mt::db::Connection &conn, const QList<qint64> &ids, const QString &assignments,
+                          const QVariantList &params, const std::function<void(const QList<qint64> &)> &shardDone = {});
 
 // WHERE text with $n placeholders and the values they stand for, applied to each maction
 // shard. Empty for nodes that have no bulk clause (a bulk statement then does not run).

@@ -1055,23 +1055,21 @@ void TFFolderGrove::LabelsCommand()
     }
 }
 
-bool TFFolderGrove::MarkAllReadCommand()
+// Runs a bulk statement over the focused node's mail on the worker pool, then recounts;
+// false when the node has no clause, the statement failed or the form went away.
+bool TFFolderGrove::RunBulk(const MailTree &node, const char *where,
+                            std::optional<qint64> (*bulk)(mt::db::Connection &, const MailTree &))
 {
-    const MailTree *n = NodeOf(m_tree->currentIndex());
-    // A node without a bulk clause has nothing to mark; no statement runs.
-    if (!n || ReadClause(*n).empty())
-        return false;
-    const MailTree node = *n;
     QPointer<TFFolderGrove> self(this);
     std::optional<qint64> changed;
     try {
         RunAndWait([&] {
             mt::db::Connection conn;
-            changed = MarkAllRead(conn, node);
+            changed = bulk(conn, node);
         });
     } catch (const std::exception &e) {
         if (self)
-            wLog(QStringLiteral("TFFolderGrove.SetAllRead -- ") + QString::fromUtf8(e.what()));
+            wLog(QStringLiteral("TFFolderGrove.") + QLatin1String(where) + QStringLiteral(" -- ") + QString::fromUtf8(e.what()));
         return false;
     }
     if (!self || !changed)
@@ -1080,6 +1078,18 @@ bool TFFolderGrove::MarkAllReadCommand()
         RecountClientTrees();
     else
         GetTreeCount(0);
+    return true;
+}
+
+bool TFFolderGrove::MarkAllReadCommand()
+{
+    const MailTree *n = NodeOf(m_tree->currentIndex());
+    // A node without a bulk clause has nothing to mark; no statement runs.
+    if (!n || ReadClause(*n).empty())
+        return false;
+    const MailTree node = *n; // the tree may reload while the statement runs
+    if (!RunBulk(node, "SetAllRead", &MarkAllRead))
+        return false;
     if (IMailListCtl *list = ActiveList())
         list->SetAllRead();
     return true;
@@ -1096,24 +1106,8 @@ bool TFFolderGrove::EmptyCommand()
     ask.setDefaultButton(QMessageBox::Cancel);
     if (ask.exec() != QMessageBox::Ok)
         return false;
-    QPointer<TFFolderGrove> self(this);
-    std::optional<qint64> changed;
-    try {
-        RunAndWait([&] {
-            mt::db::Connection conn;
-            changed = PurgeAll(conn, node);
-        });
-    } catch (const std::exception &e) {
-        if (self)
-            wLog(QStringLiteral("TFFolderGrove.EmptyBox -- ") + QString::fromUtf8(e.what()));
+    if (!RunBulk(node, "EmptyBox", &PurgeAll))
         return false;
-    }
-    if (!self || !changed)
-        return false;
-    if (FormTag(this) == 1)
-        RecountClientTrees();
-    else
-        GetTreeCount(0);
     if (auto *list = qobject_cast<IGetLetterRoll *>(vCurrList.data()))
         list->SetListClear();
     return true;

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QSet>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 class QStandardItem;
@@ -20,6 +21,9 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class QTreeView;
+namespace mt::db {
+class Connection;
+}
 
 class TFFolderGrove : public TFBasefrom, public IBoxTree
 {
@@ -111,6 +115,8 @@ private:
     void ShowMenu(const QPoint &pos);
     bool AskFolderName(bool isNew, const QString &title, const QString &oldName, bool drawId, QString &name, qint64 &id);
     void Warn(int textKey, const QString &textDef, int titleKey, const QString &titleDef);
+    bool RunBulk(const MailTree &node, const char *where,
+                 std::optional<qint64> (*bulk)(mt::db::Connection &, const MailTree &));
     void ImapFolderCall(const MailTree &f, const QString &path, quint8 op, const QString &oldName);
     bool BuildMenu(QMenu &menu, const MailTree &n);
     bool AskMove(const MailTree &t);

@@ -1,4 +1,5 @@
 #include "plugins/letterpad/TFLetterPad.h"
+#include "Public/LogGuard.h"
 
 #include "Public/Globals.h"
 #include "Public/compose/AddressFields.h"
@@ -54,13 +55,7 @@ QString layoutIni() { return GetOptionDir() + QStringLiteral("layout.ini"); }
 template <class Fn>
 void guarded(const char *method, Fn &&fn)
 {
-    try {
-        fn();
-    } catch (const std::exception &e) {
-        wLog(QStringLiteral("TFLetterPad.") + QString::fromLatin1(method) + QStringLiteral(" --") + QString::fromUtf8(e.what()));
-    } catch (...) {
-        wLog(QStringLiteral("TFLetterPad.") + QString::fromLatin1(method) + QStringLiteral(" --unknown error"));
-    }
+    LogGuarded("TFLetterPad", method, std::forward<Fn>(fn));
 }
 
 int messageBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text,

@@ -1,4 +1,5 @@
 #include "plugins/letterpad/TFLetterPadGroup.h"
+#include "Public/LogGuard.h"
 
 #include "Public/Globals.h"
 #include "Public/compose/GroupSendQueue.h"
@@ -37,13 +38,7 @@ QString T(int key, const char *def) { return LetterPadText(key, QString::fromUtf
 template <class Fn>
 void guarded(const char *method, Fn &&fn)
 {
-    try {
-        fn();
-    } catch (const std::exception &e) {
-        wLog(QStringLiteral("TFLetterPadGroup.") + QString::fromLatin1(method) + QStringLiteral(" --") + QString::fromUtf8(e.what()));
-    } catch (...) {
-        wLog(QStringLiteral("TFLetterPadGroup.") + QString::fromLatin1(method) + QStringLiteral(" --unknown error"));
-    }
+    LogGuarded("TFLetterPadGroup", method, std::forward<Fn>(fn));
 }
 
 void box(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text)

@@ -1,4 +1,5 @@
 #include "plugins/letterpad/TFMailAdds.h"
+#include "Public/LogGuard.h"
 
 #include "Public/gui/TFBasefrom.h"
 #include "Public/uQvunit.h"
@@ -35,13 +36,7 @@ QString layoutIni() { return GetOptionDir() + QStringLiteral("layout.ini"); }
 template <class Fn>
 void guarded(const char *method, Fn &&fn)
 {
-    try {
-        fn();
-    } catch (const std::exception &e) {
-        wLog(QStringLiteral("TFMailAdds.") + QString::fromLatin1(method) + QStringLiteral(" --") + QString::fromUtf8(e.what()));
-    } catch (...) {
-        wLog(QStringLiteral("TFMailAdds.") + QString::fromLatin1(method) + QStringLiteral(" --unknown error"));
-    }
+    LogGuarded("TFMailAdds", method, std::forward<Fn>(fn));
 }
 
 // Rows compare by their text without regard to case, so the address column sorts as

@@ -1,4 +1,5 @@
 #include "plugins/letterroll/RowCommands.h"
+#include "Public/tree/MailFiling.h"
 
 #include "Public/ReceptionFiles.h"
 #include "Public/reading/DisplayCache.h"
@@ -7,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <map>
 
 namespace letterroll {
@@ -20,15 +22,6 @@ void chopTrailing(QString &s)
 {
     while (!s.isEmpty() && (s.endsWith(QLatin1Char(' ')) || s.endsWith(QLatin1Char('.'))))
         s.chop(1);
-}
-
-QString idArray(const QList<qint64> &ids)
-{
-    QStringList parts;
-    parts.reserve(ids.size());
-    for (qint64 id : ids)
-        parts << QString::number(id);
-    return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
 bool isAccountId(const QString &text)
@@ -106,29 +99,11 @@ QString CopyForForwarding(const StoredMail &m)
 void UpdateActions(const QString &assignments, const QVariantList &values, const QList<qint64> &ids,
                    const std::function<void(const QList<qint64> &)> &done)
 {
-    std::map<int, QList<qint64>> byShard;
-    QSet<qint64> seen;
-    for (qint64 id : ids)
-        if (id > 0 && !seen.contains(id)) {
-            seen.insert(id);
-            byShard[mt::db::shardOf(id)] << id;
-        }
-    if (byShard.empty())
+    // No connection is opened for a selection without mails.
+    if (std::none_of(ids.begin(), ids.end(), [](qint64 id) { return id > 0; }))
         return;
     mt::db::Connection conn;
-    QVariantList params = values;
-    params << QVariant();
-    const QString where = QStringLiteral(" WHERE \"MailID\" = ANY($") + QString::number(params.size()) + QStringLiteral("::bigint[])");
-    for (const auto &[shard, shardIds] : byShard) {
-        if (shardIds.isEmpty())
-            continue;
-        params.last() = idArray(shardIds);
-        conn.exec(QStringLiteral("UPDATE ") + mt::db::shardTable(QStringLiteral("maction"), shardIds.first())
-                      + QStringLiteral(" SET ") + assignments + where,
-                  params);
-        if (done)
-            done(shardIds);
-    }
+    mt::tree::UpdateActionShards(conn, ids, assignments, values, done);
 }
 
 void UpdateSubject(qint64 mailId, const QString &subject)

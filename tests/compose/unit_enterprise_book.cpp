@@ -38,24 +38,6 @@ QString dump(const EaBook &book)
 
 } // namespace
 
-TEST(EnterpriseBook, RepairEaLine)
-{
-    const struct
-    {
-        const char *line, *repaired;
-    } cases[] = {
-        // The quote lost after a '?' comes back.
-        {R"(<info type="child" id="z@c.cn" name="赵? parent="2" />)", R"(<info type="child" id="z@c.cn" name="赵?" parent="2" />)"},
-        // Every occurrence of the segment, in any case.
-        {R"(<info name="Ab? remark="ab? />)", R"(<info name="ab?" remark="ab?" />)"},
-        // No '?', or no quote before it: nothing to repair.
-        {R"(<info name="坏 parent="2" />)", R"(<info name="坏 parent="2" />)"},
-        {R"(abc?def)", R"(abc?def)"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(RepairEaLine(QString::fromUtf8(c.line)), QString::fromUtf8(c.repaired)) << c.line;
-}
-
 TEST(EnterpriseBook, LinesParsedOnTheirOwn)
 {
     TempProgram program;
