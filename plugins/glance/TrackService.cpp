@@ -234,3 +234,27 @@ void TFTrackView::Loaded()
 {
     emit trackLoaded();
 }
+
+std::optional<std::vector<TrackOpen>> TFTrackView::Answer(const QByteArray &body, const QString &error,
+                                                          const char *logPrefix, bool keepPartial)
+{
+    const auto fail = [&](const QString &why) {
+        wLog(QLatin1String(logPrefix) + QStringLiteral(".GetMailTrack -- ") + why);
+        SetStatus(QStringLiteral("查询邮件跟踪记录失败。"));
+    };
+    if (!error.isEmpty()) {
+        fail(error);
+        Loaded();
+        return std::nullopt;
+    }
+    QString parseError;
+    std::vector<TrackOpen> opens = ParseTrackData(body, &parseError);
+    if (!parseError.isEmpty()) {
+        fail(parseError);
+        if (!keepPartial) {
+            Loaded();
+            return std::nullopt;
+        }
+    }
+    return opens;
+}

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QObject>
 #include <QString>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -71,6 +72,11 @@ protected:
     // Sends the query; shows "not configured" and returns false when nothing was sent.
     bool Query(const QString &path, const QString &field, const QString &value);
     virtual void QueryDone(const QByteArray &body, const QString &error) = 0;
+    // The answer's opens, or none after a failure (logged under logPrefix, the status line
+    // set, the view loaded). A damaged answer keeps the opens before the damage only when
+    // keepPartial is set.
+    std::optional<std::vector<TrackOpen>> Answer(const QByteArray &body, const QString &error, const char *logPrefix,
+                                                 bool keepPartial);
     void SetBusy(bool on);
     void SetStatus(const QString &text);
     void Loaded();

@@ -56,21 +56,11 @@ void TFShowGroupMailTrack::GetMailTrack()
 
 void TFShowGroupMailTrack::QueryDone(const QByteArray &body, const QString &error)
 {
-    if (!error.isEmpty()) {
-        wLog(QStringLiteral("TFShowGroupMailTrack.GetMailTrack -- ") + error);
-        SetStatus(QStringLiteral("查询邮件跟踪记录失败。"));
-        Loaded();
+    // Counts from part of an answer would read as fact: a damaged answer gives no rows.
+    const auto answer = Answer(body, error, "TFShowGroupMailTrack", false);
+    if (!answer)
         return;
-    }
-    QString parseError;
-    const std::vector<TrackOpen> opens = ParseTrackData(body, &parseError);
-    if (!parseError.isEmpty()) {
-        wLog(QStringLiteral("TFShowGroupMailTrack.GetMailTrack -- ") + parseError);
-        // Counts from part of an answer would read as fact: no rows.
-        SetStatus(QStringLiteral("查询邮件跟踪记录失败。"));
-        Loaded();
-        return;
-    }
+    const std::vector<TrackOpen> &opens = *answer;
     GetGroupLink(opens);
 }
 

@@ -44,19 +44,11 @@ void TFShowOneMailTrack::GetMailTrack()
 
 void TFShowOneMailTrack::QueryDone(const QByteArray &body, const QString &error)
 {
-    if (!error.isEmpty()) {
-        wLog(QStringLiteral("TFShowOneMailTrack.GetMailTrack -- ") + error);
-        SetStatus(QStringLiteral("查询邮件跟踪记录失败。"));
-        Loaded();
+    // A damaged answer keeps the rows before the damage.
+    const auto answer = Answer(body, error, "TFShowOneMailTrack", true);
+    if (!answer)
         return;
-    }
-    QString parseError;
-    const std::vector<TrackOpen> opens = ParseTrackData(body, &parseError);
-    if (!parseError.isEmpty()) {
-        // The rows before the damage stay.
-        wLog(QStringLiteral("TFShowOneMailTrack.GetMailTrack -- ") + parseError);
-        SetStatus(QStringLiteral("查询邮件跟踪记录失败。"));
-    }
+    const std::vector<TrackOpen> &opens = *answer;
     // The location file is read once per address: off the main thread.
     QPointer<TFShowOneMailTrack> self(this);
     mt::WorkerPool::instance().post([self, opens] {

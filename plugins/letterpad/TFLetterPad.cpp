@@ -141,9 +141,7 @@ void TFLetterPad::buildUi()
     m_bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_bar->setMovable(false);
     const auto add = [&](const char *name, const char *theme, int key, const char *def, auto slot) {
-        QAction *a = m_bar->addAction(QIcon::fromTheme(QString::fromLatin1(theme)), T(key, def), this, slot);
-        a->setObjectName(QString::fromLatin1(name));
-        return a;
+        return AddBarAction(m_bar, name, theme, key, def, slot);
     };
     add("BarMailSend", "mail-send", 500, "发送", [this] { BarMailSendClick(); })->setShortcutVisibleInContextMenu(false);
     add("barSaveMail", "document-save", 501, "保存", [this] { barSaveMailClick(); });
@@ -949,4 +947,12 @@ void TFLetterPad::TimerSetInputMailTimer()
     QWidget *focus = focusWidget();
     if (focus != m_popup && focus != m_aedt.data())
         m_popup->hide();
+}
+
+QAction *TFLetterPad::AddBarAction(QToolBar *bar, const char *name, const char *theme, int key, const char *def,
+                                   std::function<void()> slot)
+{
+    QAction *a = bar->addAction(QIcon::fromTheme(QString::fromLatin1(theme)), T(key, def), this, std::move(slot));
+    a->setObjectName(QString::fromLatin1(name));
+    return a;
 }

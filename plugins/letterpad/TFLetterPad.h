@@ -63,6 +63,9 @@ public:
     std::function<qint64()> freeSpaceMB;
 
 protected:
+    // A toolbar action with its object name, theme icon and the caption of key.
+    QAction *AddBarAction(QToolBar *bar, const char *name, const char *theme, int key, const char *def,
+                          std::function<void()> slot);
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;

@@ -119,9 +119,7 @@ void TFLetterPadGroup::buildGroupUi()
     gridBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     gridBar->setMovable(false);
     const auto add = [&](const char *name, const char *theme, int key, const char *def, auto slot) {
-        QAction *a = gridBar->addAction(QIcon::fromTheme(QString::fromLatin1(theme)), T(key, def), this, slot);
-        a->setObjectName(QString::fromLatin1(name));
-        return a;
+        return AddBarAction(gridBar, name, theme, key, def, slot);
     };
     add("BtnLinks", "x-office-address-book", 608, "选择联系人", [this] { guarded("BtnLinksClick", [&] { BtnLinksClick(); }); });
     add("BtnListAdd", "list-add", 609, "添加行", [this] { guarded("BtnListAddClick", [&] { BtnListAddClick(); }); });
