@@ -3,7 +3,9 @@
 // Each run selects the first 500 rows the list shows, drops them onto the folder, answers
 // the move question and times from the answer until the tree reports the filing done (the
 // one transaction, the rows leaving the list, the recounts posted). Prints every run and the
-// median, and checks that all 500 mails of every run reached the folder.
+// median, and checks that all 500 mails of every run reached the folder. Then the floor:
+// the same move of another 500 mails (mulid and the ten maction shards in one transaction)
+// sent through plain libpq with no list and no tree, and the ratio of the two medians.
 //   bench_filing [mails=100000] [runs=7]
 #include "plugins/letterroll/TFLetterRoll.h"
 
@@ -28,6 +30,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
+#include <libpq-fe.h>
 #include <cstdio>
 #include <vector>
 
@@ -63,6 +66,33 @@ int SelectFirst(TFLetterRoll &list, int n)
     }
     list.view()->selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect);
     return taken;
+}
+
+// The move of ids onto folder as bare statements over one libpq connection; ms taken.
+double PlainMove(PGconn *pg, const std::vector<qint64> &ids, int folder)
+{
+    std::string all;
+    std::string shard[10];
+    for (qint64 id : ids) {
+        const std::string n = std::to_string(id);
+        all += (all.empty() ? "" : ",") + n;
+        std::string &s = shard[id % 10];
+        s += (s.empty() ? "" : ",") + n;
+    }
+    const std::string f = std::to_string(folder);
+    QElapsedTimer t;
+    t.start();
+    PQclear(PQexec(pg, "BEGIN"));
+    PQclear(PQexec(pg, ("UPDATE mulid SET popid = 1, folderid = " + f + " WHERE \"MailID\" = ANY('{" + all + "}'::bigint[])").c_str()));
+    for (int d = 0; d < 10; ++d)
+        if (!shard[d].empty())
+            PQclear(PQexec(pg, ("UPDATE maction" + std::to_string(d) + " SET \"MPopID\" = 1, \"MStatus\" = 0, \"CustID\" = 0, "
+                                "\"CustLinkID\" = 0, \"CustFolderID\" = " + f + " WHERE \"MailID\" = ANY('{" + shard[d] + "}'::bigint[])")
+                                   .c_str()));
+    PGresult *r = PQexec(pg, "COMMIT");
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    return ok ? t.nsecsElapsed() / 1e6 : -1;
 }
 
 } // namespace
@@ -158,6 +188,29 @@ int main(int argc, char **argv)
     std::sort(sorted.begin(), sorted.end());
     std::printf("\nfiling 500 of %d mails onto a folder: median %.1f ms, min %.1f ms, max %.1f ms over %d runs; all moved: %s\n", mails,
                 sorted[sorted.size() / 2], sorted.front(), sorted.back(), runs, allMoved ? "yes" : "NO");
+
+    // The floor: further inbox mails moved by bare statements onto another folder value.
+    PGconn *pg = PQconnectdb(("dbname=" + db.name().toStdString()).c_str());
+    std::vector<double> floors;
+    if (PQstatus(pg) == CONNECTION_OK) {
+        for (int run = 0; run < runs; ++run) {
+            std::vector<qint64> ids;
+            for (const QString &v : db.column(QStringLiteral("SELECT \"MailID\" FROM vmaction WHERE \"CustFolderID\" = 0 "
+                                                              "AND \"MStatus\" = 0 ORDER BY \"MailID\" LIMIT 500")))
+                ids.push_back(v.toLongLong());
+            const double ms = ids.size() == 500 ? PlainMove(pg, ids, kFolder + 1) : -1;
+            if (ms < 0)
+                break;
+            floors.push_back(ms);
+        }
+    }
+    PQfinish(pg);
+    if (!floors.empty()) {
+        std::sort(floors.begin(), floors.end());
+        const double floorMedian = floors[floors.size() / 2];
+        std::printf("floor (the same move through plain libpq, no UI): median %.1f ms over %zu runs; filing/floor %.2f\n",
+                    floorMedian, floors.size(), sorted[sorted.size() / 2] / floorMedian);
+    }
     panel.hide();
     mt::test::FreeLiveForms();
     mt::db::closeAllPooled();

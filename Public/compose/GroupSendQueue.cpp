@@ -46,6 +46,8 @@ QList<qint64> ResumableGroupSends()
         if (ok && id > 0 && name == QString::number(id))
             marked << id;
     }
+    if (marked.isEmpty())
+        return {}; // the usual start: no database work
     std::sort(marked.begin(), marked.end());
     QList<qint64> out;
     try {

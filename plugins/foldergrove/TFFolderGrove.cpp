@@ -1060,7 +1060,11 @@ void TFFolderGrove::LabelsCommand()
 bool TFFolderGrove::RunBulk(const MailTree &node, const char *where,
                             std::optional<qint64> (*bulk)(mt::db::Connection &, const MailTree &))
 {
+    // One piece of database work at a time: the wait below lets the menu and drops run.
+    if (m_filing)
+        return false;
     QPointer<TFFolderGrove> self(this);
+    m_filing = true;
     std::optional<qint64> changed;
     try {
         RunAndWait([&] {
@@ -1068,11 +1072,16 @@ bool TFFolderGrove::RunBulk(const MailTree &node, const char *where,
             changed = bulk(conn, node);
         });
     } catch (const std::exception &e) {
-        if (self)
+        if (self) {
+            m_filing = false;
             wLog(QStringLiteral("TFFolderGrove.") + QLatin1String(where) + QStringLiteral(" -- ") + QString::fromUtf8(e.what()));
+        }
         return false;
     }
-    if (!self || !changed)
+    if (!self)
+        return false;
+    m_filing = false;
+    if (!changed)
         return false;
     if (FormTag(this) == 1)
         RecountClientTrees();

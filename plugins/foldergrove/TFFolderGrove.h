@@ -126,7 +126,7 @@ private:
     Serial SerialOf(const QModelIndex &index) const;
     void ShowFilingError(const QString &method, const QString &message);
 
-    bool m_filing = false; // a filing runs: no second one meanwhile
+    bool m_filing = false; // a filing or bulk statement runs: no second one meanwhile
     QTreeView *m_tree = nullptr;
     QStandardItemModel *m_model = nullptr;
     QTimer *m_countTimer = nullptr;
