@@ -7,6 +7,7 @@
 #include "Public/TDM.h"
 #include "Public/compose/GroupSendQueue.h"
 #include "Public/gui/HostServices.h"
+#include "Public/gui/QtTranslations.h"
 #include "Public/uQvunit.h"
 #include "Public/uHotIntf.h"
 #include "platform/plexor/IniRegistry.h"
@@ -133,6 +134,7 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TarvoVelmora"));
+    mt::gui::LoadQtTranslations(&app);
 
     QCommandLineParser p;
     p.addHelpOption();
@@ -145,7 +147,7 @@ int main(int argc, char **argv)
     p.addOption({QStringLiteral("quit-after-ms"), QStringLiteral("Exit after this many milliseconds."), QStringLiteral("ms")});
     p.addOption({QStringLiteral("control-file"),
                  QStringLiteral("Do what this file's lines say, in order, as they are added (click-node N, click-row N, "
-                                "click-button NAME, close); the state file counts those done."),
+                                "click-button NAME, type NAME TEXT, close-window NAME, close); the state file counts those done."),
                  QStringLiteral("file")});
     p.addOption({QStringLiteral("no-decoder"), QStringLiteral("Do not start the decoder program.")});
     p.addOption({QStringLiteral("receive"), QStringLiteral("Start a reception run for this account (\"all\": every account) once loaded."),

@@ -396,6 +396,7 @@ SendOutcome MailCourier::sendSingle(const MailRow &mail, const Account &account)
         mt::db::Connection conn;
         const auto [subject, to] = subjectAndTo(conn, mail.id);
         toMail = to;
+        out.subject = subject;
         m_sink.row(m_t.s107, subject);
     }
     transfer(GetMailFilePath(account.popId, mail.fileDate, mail.fileGuid), account);

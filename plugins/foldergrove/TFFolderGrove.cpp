@@ -699,10 +699,12 @@ void TFFolderGrove::NodeChanged(const QModelIndex &current, const QModelIndex &p
     try {
         const auto chain = ChainOf(current);
         if (tag == 0) {
-            // Drafts and sent boxes by kind: a label whose id is 10 or 20 is no such box.
+            // Drafts, sent and group-mail boxes by kind (their lists show recipients): a
+            // label whose id is 10 or 20 is no such box.
             bool draftSent = false;
             for (const MailTree *a : chain)
-                if (KindOf(*a) == NodeKind::AccountBox && (a->BoxID == QLatin1String("10") || a->BoxID == QLatin1String("20")))
+                if (KindOf(*a) == NodeKind::AccountBox
+                    && (a->BoxID == QLatin1String("10") || a->BoxID == QLatin1String("20") || a->BoxID == QLatin1String("30")))
                     draftSent = true;
             isBoxTree_Draft_sent = draftSent ? 1 : 0;
         } else if (tag == 1) {

@@ -164,6 +164,7 @@ void TFGlanceEx::Answer(int tag)
         const QString id = QString::number(ListCurrNode);
         if (HostRegister()->FindOpenForm(id, OpenFormCompose))
             return;
+        CurrMailID = dispMailId;
         CurrHtml.clear();
         GetDisplayHtml();
         const quint8 mode = tag == 1 ? 2 : tag == 2 ? 4 : 1;

@@ -718,6 +718,9 @@ void TFGlance::sendReadReceipt()
 void TFGlance::quickSend(int tag)
 {
     guarded("TFGlance.BtnShowSendClick", [&] {
+        // The compose window quotes the mail of CurrMailID: this one, also when a reading
+        // window answers while the pane shows another mail.
+        CurrMailID = dispMailId;
         CurrHtml.clear();
         GetDisplayHtml();
         QObject *form = nullptr;

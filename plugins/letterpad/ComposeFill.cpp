@@ -329,7 +329,9 @@ QString ComposeBody(quint8 mode, const BodyFont &font, const QString &fastText, 
     case MtowEdit:
         return currHtml;
     default:
-        return BodyLine(font, QStringLiteral("&nbsp;") + fastText) + BodyLine(font) + signature + quoteHeader + currHtml;
+        // The quick reply is plain text as typed: its "<" and line breaks stay what they are.
+        return BodyLine(font, QStringLiteral("&nbsp;") + fastText.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")))
+               + BodyLine(font) + signature + quoteHeader + currHtml;
     }
 }
 

@@ -108,7 +108,11 @@ QString ShardStatement(int d, bool query, const QString &scope, const QString &c
     const QString n = QString::number(d);
     // Only what a list row holds: the whole mail and action rows cost memory and time
     // on both sides for columns nobody reads.
-    const QString columns = QStringLiteral("mm.\"MailID\",mm.") + QLatin1String(draftSent ? "\"DispToMail\"" : "\"DispFromMail\"")
+    // A group mailing's master copy has no To of its own: its recipients are its rows.
+    const QString recipients = QStringLiteral(
+        "COALESCE(NULLIF(mm.\"DispToMail\", ''), (SELECT string_agg(COALESCE(NULLIF(g.linker_name, ''), g.linker_mail), ';' "
+        "ORDER BY g.gkey) FROM groupsendlink g WHERE g.sendid = mm.\"MailID\" AND aa.\"MStatus\" = 30)) AS \"DispToMail\"");
+    const QString columns = QStringLiteral("mm.\"MailID\",") + (draftSent ? recipients : QStringLiteral("mm.\"DispFromMail\""))
         + QStringLiteral(",mm.\"SendDate\",mm.\"MSubject\",mm.\"MSize\",aa.\"MRead\",mm.\"Pri\",mm.\"Atta\",aa.\"MTop\","
                          "mm.\"FileGuid\",mm.\"FileNGuid\",mm.\"FileDate\",mm.\"RecpopID\",mm.\"ReadReceiptTo\",aa.\"MStatus\","
                          "aa.\"MRe\",mm.\"isSend\",aa.\"MColor\"");
