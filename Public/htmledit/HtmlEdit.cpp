@@ -152,7 +152,7 @@ void TFrameHtmlEdit::buildToolbar()
     m_fontName->setObjectName(QStringLiteral("FontName"));
     m_fontName->setToolTip(Text(200, "字体"));
     m_fontName->addItems(FontFamilies());
-    m_fontName->setMinimumContentsLength(10);
+    m_fontName->setMinimumContentsLength(14);
     m_fontName->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_toolbar->addWidget(m_fontName);
     connect(m_fontName, &QComboBox::activated, this, &TFrameHtmlEdit::fontNameChosen);

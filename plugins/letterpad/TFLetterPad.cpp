@@ -96,9 +96,11 @@ TFLetterPad::TFLetterPad(QWidget *parent) : TFBasefrom(parent)
         // Sender accounts.
         m_sendBox = GetSendBox(CurrentTreeAccount());
         m_font = m_sendBox.font;
-        // A font the machine lacks would be replaced by whatever the browser picks: name
-        // one that is there and writes Chinese, and show that name.
-        m_font.name = InstalledFontFamily(m_font.name);
+        // The built-in default is an office font this machine may lack, and the browser
+        // would put any font in its place: name one that is there and writes Chinese. A
+        // font the account chose stays (the recipients may well have it).
+        if (m_font.name == BodyFont().name)
+            m_font.name = InstalledFontFamily(m_font.name);
         m_sendTag = m_sendBox.tag();
         m_sendCaption = m_sendBox.caption();
         m_send->setText(m_sendCaption);
@@ -548,7 +550,10 @@ void TFLetterPad::fill()
         const bool ready = m_edit->isReady();
         QTimer::singleShot(0, this, [this, ready] { TimerFastSendTimer(ready); });
     } else
-        connect(m_edit, &TFrameHtmlEdit::loaded, this, [this](bool ok) { TimerFastSendTimer(ok); }, Qt::SingleShotConnection);
+        // Queued: the signal comes from inside a browser callback, and the send's own
+        // requests to the browser are answered only after that callback has returned.
+        connect(m_edit, &TFrameHtmlEdit::loaded, this, [this](bool ok) { TimerFastSendTimer(ok); },
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
 void TFLetterPad::TimerFastSendTimer(bool editorReady)
@@ -632,6 +637,10 @@ void TFLetterPad::fitAttachmentStrip()
     const int need = qMin(rows * rowHeight + frame, qMax(rowHeight + frame, height() / 3));
     m_attaList->setMinimumHeight(qMin(need, rowHeight + frame));
     m_attaList->setMaximumHeight(need);
+    // The splitter keeps a slot's old size: give the rest to the editor at once.
+    const int total = m_split->height() - m_split->handleWidth();
+    if (total > need && m_split->sizes().value(1) != need)
+        m_split->setSizes({total - need, need});
 }
 
 void TFLetterPad::openAttachments()

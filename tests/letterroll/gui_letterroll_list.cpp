@@ -207,6 +207,14 @@ TEST_F(ListTest, ColumnTextsAndDraftsShowRecipients)
     EXPECT_EQ(listed(), QList<int>{167});
     EXPECT_EQ(mailRow(167)->FromMail, QStringLiteral("client@example.com"));
     EXPECT_EQ(model->headerData(ColFrom, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("收件人"));
+
+    // A group mailing's master copy has no To: its column names the rows of its list.
+    db->exec(QStringLiteral("UPDATE maction7 SET \"MStatus\" = 30 WHERE \"MailID\" = 167; UPDATE mail7 SET \"DispToMail\" = '' WHERE \"MailID\" = 167;"
+                            "INSERT INTO groupsendlink (sendid, linker_name, linker_mail) VALUES (167, '张三', 'zs@example.com'), (167, '', 'ls@example.com')"));
+    load(QStringLiteral("where aa.\"MPopID\"=1 and aa.\"MStatus\"=30"));
+    EXPECT_EQ(listed(), QList<int>{167});
+    EXPECT_EQ(mailRow(167)->FromMail, QStringLiteral("张三;ls@example.com"));
+    isBoxTree_Draft_sent = 0;
 }
 
 TEST_F(ListTest, EmptyLoadShowsNoGroupsAndHeaderClickFlipsOrder)
@@ -416,11 +424,18 @@ TEST_F(ListTest, SearchTable)
         EXPECT_TRUE(form->bannerShown());
         EXPECT_EQ(form->whereSql(), kInbox);
     }
-    // No items, another item kind, or no list at all: the whole scope.
-    for (const QString &json : {QStringLiteral("{\"QueryList\":[]}"), query({{9, "x"}}), QStringLiteral("{}")}) {
+    // Another item kind, or no list at all: the whole scope, as a search.
+    for (const QString &json : {query({{9, "x"}}), QStringLiteral("{}")}) {
         search(json);
         EXPECT_EQ(listed(), unionQuery(kInbox)) << json.toStdString();
+        EXPECT_TRUE(form->bannerShown());
     }
+    // A cleared search (no items): the box again, without the banner.
+    search(QStringLiteral("{\"QueryList\":[]}"));
+    EXPECT_EQ(listed(), unionQuery(kInbox));
+    EXPECT_FALSE(form->bannerShown());
+    EXPECT_FALSE(ListIsQuery);
+    EXPECT_EQ(form->whereSql(), kInbox);
     load(kInbox);
     EXPECT_FALSE(form->bannerShown());
 }

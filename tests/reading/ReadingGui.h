@@ -25,7 +25,7 @@ using mt::test::DesktopRecorder;
 inline THostServices *GuiHost()
 {
     THostServices *host = mt::test::ModuleHost({QStringLiteral("Glance"), QStringLiteral("Workbench"), QStringLiteral("LetterPad"),
-                                                QStringLiteral("FolderGrove"), QStringLiteral("Helm")});
+                                                QStringLiteral("FolderGrove"), QStringLiteral("Helm"), QStringLiteral("LetterRoll")});
     mt::test::RecordComposeWindows();
     return host;
 }
