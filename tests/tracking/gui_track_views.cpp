@@ -276,7 +276,10 @@ TEST_F(TrackViews, FailedQueriesLeaveAnEmptyGridAndALogLine)
     view.ImageGuid = QStringLiteral("mail-guid");
     ASSERT_TRUE(load(view));
     EXPECT_EQ(view.Model()->rowCount(), 0);
-    EXPECT_TRUE(log().contains(QStringLiteral("TFShowOneMailTrack.GetMailTrack -- Connection refused")));
+    // Qt words the error in the interface's language once its translations are loaded.
+    EXPECT_TRUE(log().contains(QStringLiteral("TFShowOneMailTrack.GetMailTrack -- Connection refused"))
+                || log().contains(QStringLiteral("TFShowOneMailTrack.GetMailTrack -- 连接被拒绝")))
+        << log().toStdString();
 }
 
 TEST_F(TrackViews, WithoutServiceAddressNothingIsSent)
