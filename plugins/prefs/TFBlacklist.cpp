@@ -54,6 +54,15 @@ TFBlacklist::TFBlacklist(QWidget *parent) : QDialog(parent)
     TRowNumberHeader::Install(m_grid, 32);
     lay->addWidget(m_grid, 1);
 
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    auto *close = new QPushButton(QStringLiteral("关闭"), this);
+    close->setObjectName(QStringLiteral("BtnClose"));
+    close->setAutoDefault(false);
+    bottom->addWidget(close);
+    lay->addLayout(bottom);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+
     connect(add, &QPushButton::clicked, this, [this] { AddClick(); });
     connect(del, &QPushButton::clicked, this, [this] { DeleteClick(); });
     connect(edit, &QPushButton::clicked, this, [this] { EditClick(); });

@@ -25,6 +25,15 @@ constexpr const char *kCls = "TFLabOption";
 constexpr int RoleLid = Qt::UserRole + 1;
 constexpr int RoleColor = Qt::UserRole + 2;   // the stored Windows colour value
 
+// The colour fills the cell and, so that a selected row still shows it, its swatch.
+void ShowColor(QStandardItem *item, const QColor &color)
+{
+    item->setData(color, Qt::BackgroundRole);
+    item->setData(color, Qt::DecorationRole);
+    item->setData(QColor(color.lightness() < 128 ? Qt::white : Qt::black), Qt::ForegroundRole);
+    item->setText(color.name());
+}
+
 qint64 sortOf(const QStandardItem *item)
 {
     bool ok = false;
@@ -115,7 +124,7 @@ void TFLabOption::Load()
         auto *color = new QStandardItem;
         color->setEditable(false);
         color->setData(s.color, RoleColor);
-        color->setData(winColorToQColor(s.color), Qt::BackgroundRole);
+        ShowColor(color, winColorToQColor(s.color));
         m_model->appendRow({name, sort, color});
     }
     m_changed = false;
@@ -148,7 +157,7 @@ void TFLabOption::NewClick()
         auto *color = new QStandardItem;
         color->setEditable(false);
         color->setData(0, RoleColor);
-        color->setData(winColorToQColor(0), Qt::BackgroundRole);
+        ShowColor(color, winColorToQColor(0));
         m_model->appendRow({name, new QStandardItem(QString::number(sort)), color});
         m_changed = true;
         const QModelIndex at = m_model->index(m_model->rowCount() - 1, ColName);
@@ -192,7 +201,7 @@ void TFLabOption::SetColor(int row, const QColor &color)
     if (!item || !color.isValid())
         return;
     item->setData(qColorToWinColor(color), RoleColor);
-    item->setData(color, Qt::BackgroundRole);
+    ShowColor(item, color);
 }
 
 void TFLabOption::ChooseColor(int row)

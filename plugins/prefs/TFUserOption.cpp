@@ -675,7 +675,10 @@ void TFUserOption::BtnAddUserClick()
             mt::prefs::Warn(this, windowTitle(), QStringLiteral("Get ID Error"));
             return;
         }
+        // Without the wizard: the standard plain ports, the rest for the user to fill in.
         mt::accounts::NewAccount account;
+        account.recvPort = QStringLiteral("110");
+        account.smtpPort = QStringLiteral("25");
         if (const WizardFactory &factory = Wizard()) {
             std::unique_ptr<QDialog> wizard(factory(this));
             if (!wizard)

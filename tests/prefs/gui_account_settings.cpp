@@ -162,8 +162,9 @@ TEST_F(SettingsTest, WithoutTheWizardAPlainRowTakesItsNameFromTheTypedAddress)
     const qint64 id = db.scalar("SELECT max(\"Userid\") FROM emailuser").toLongLong();
     ASSERT_GT(id, 0);
     EXPECT_EQ(Col(id, "Status") + "|" + Col(id, "IsUse") + "|" + Col(id, "Ispop") + "|" + Col(id, "popPort") + "|"
-                  + Col(id, "RcvTime") + "|" + Col(id, "DelMailDay") + "|" + Col(id, "Timeout") + "|" + Col(id, "IsRecauot"),
-              "3|0|1|110|15|-1|60|1");
+                  + Col(id, "SmtpPort") + "|" + Col(id, "RcvTime") + "|" + Col(id, "DelMailDay") + "|" + Col(id, "Timeout")
+                  + "|" + Col(id, "IsRecauot") + "|" + Col(id, "Dispname"),
+              "3|0|1|110|25|15|-1|60|1|");
     auto *addr = Find<QLineEdit>("EdtEmailAddr");
     EXPECT_EQ(form->focusWidget(), addr) << "the user types the address next";
     addr->setText("x@a.com.cn ");

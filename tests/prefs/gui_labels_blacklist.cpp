@@ -231,6 +231,7 @@ TEST(BlacklistInfo, ChecksNameThenAddressThenItsFormAndKeepsTheBareAddress)
         TFBlacklistInfo info;
         info.SetEntry(QString::fromUtf8(c.name), QString::fromUtf8(c.address));
         info.show();
+        SaveShot(&info, "blacklist-entry");
         ModalBoxes boxes;
         const bool closed = info.Confirm();
         EXPECT_EQ(boxes.seen.join('|'), QString::fromUtf8(c.said)) << c.address;
