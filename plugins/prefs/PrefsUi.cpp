@@ -4,6 +4,8 @@
 #include "platform/win/WorkerPool.h"
 
 #include <QDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +22,27 @@ namespace mt::prefs {
 QString Text(int key, const QString &def)
 {
     return LangText(QStringLiteral("3003"), QString::number(key), def);
+}
+
+QPushButton *AddButton(QWidget *owner, QBoxLayout *row, int key, const char *def, const char *name)
+{
+    auto *b = new QPushButton(Text(key, QString::fromUtf8(def)), owner);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);
+    row->addWidget(b);
+    return b;
+}
+
+void AddCloseRow(QDialog *dialog, QBoxLayout *lay)
+{
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    auto *close = new QPushButton(QStringLiteral("关闭"), dialog);
+    close->setObjectName(QStringLiteral("BtnClose"));
+    close->setAutoDefault(false);
+    bottom->addWidget(close);
+    lay->addLayout(bottom);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
 }
 
 bool AskOkCancel(QWidget *parent, const QString &caption, const QString &text, bool warning)

@@ -4,12 +4,20 @@
 #include <QString>
 #include <functional>
 
+class QBoxLayout;
+class QDialog;
+class QPushButton;
 class QWidget;
 
 namespace mt::prefs {
 
 // Caption key of section "3003", else the built-in default.
 QString Text(int key, const QString &def);
+
+// A toolbar button captioned from key of section "3003"; Enter in an editor never presses it.
+QPushButton *AddButton(QWidget *owner, QBoxLayout *row, int key, const char *def, const char *name);
+// The bottom row with the "关闭" button, which closes the dialog as accepted.
+void AddCloseRow(QDialog *dialog, QBoxLayout *lay);
 
 // An OK/Cancel question with Cancel as the default button; true on OK.
 bool AskOkCancel(QWidget *parent, const QString &caption, const QString &text, bool warning = false);

@@ -28,15 +28,9 @@ TFBlacklist::TFBlacklist(QWidget *parent) : QDialog(parent)
     note->setObjectName(QStringLiteral("LabNote"));
     lay->addWidget(note);
     auto *buttons = new QHBoxLayout;
-    const auto button = [this, buttons](int key, const char *def, const char *name) {
-        auto *b = new QPushButton(Text(key, QString::fromUtf8(def)), this);
-        b->setObjectName(QLatin1String(name));
-        buttons->addWidget(b);
-        return b;
-    };
-    QPushButton *add = button(104, "添加", "BtnAdd");
-    QPushButton *del = button(105, "删除", "BtnDelete");
-    QPushButton *edit = button(106, "编辑", "BtnEdit");
+    QPushButton *add = mt::prefs::AddButton(this, buttons, 104, "添加", "BtnAdd");
+    QPushButton *del = mt::prefs::AddButton(this, buttons, 105, "删除", "BtnDelete");
+    QPushButton *edit = mt::prefs::AddButton(this, buttons, 106, "编辑", "BtnEdit");
     buttons->addStretch(1);
     lay->addLayout(buttons);
 
@@ -54,14 +48,7 @@ TFBlacklist::TFBlacklist(QWidget *parent) : QDialog(parent)
     TRowNumberHeader::Install(m_grid, 32);
     lay->addWidget(m_grid, 1);
 
-    auto *bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    auto *close = new QPushButton(QStringLiteral("关闭"), this);
-    close->setObjectName(QStringLiteral("BtnClose"));
-    close->setAutoDefault(false);
-    bottom->addWidget(close);
-    lay->addLayout(bottom);
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    mt::prefs::AddCloseRow(this, lay);
 
     connect(add, &QPushButton::clicked, this, [this] { AddClick(); });
     connect(del, &QPushButton::clicked, this, [this] { DeleteClick(); });

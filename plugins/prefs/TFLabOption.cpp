@@ -49,16 +49,9 @@ TFLabOption::TFLabOption(QWidget *parent) : QDialog(parent)
     setWindowTitle(Text(300, QStringLiteral("标签管理")));
     auto *lay = new QVBoxLayout(this);
     auto *bar = new QHBoxLayout;
-    const auto button = [this, bar](int key, const char *def, const char *name) {
-        auto *b = new QPushButton(Text(key, QString::fromUtf8(def)), this);
-        b->setObjectName(QLatin1String(name));
-        b->setAutoDefault(false);
-        bar->addWidget(b);
-        return b;
-    };
-    QPushButton *add = button(301, "新建", "BtnNew");
-    QPushButton *del = button(302, "删除", "BtnDelete");
-    QPushButton *cancel = button(303, "取消", "BtnCancel");
+    QPushButton *add = mt::prefs::AddButton(this, bar, 301, "新建", "BtnNew");
+    QPushButton *del = mt::prefs::AddButton(this, bar, 302, "删除", "BtnDelete");
+    QPushButton *cancel = mt::prefs::AddButton(this, bar, 303, "取消", "BtnCancel");
     bar->addStretch(1);
     lay->addLayout(bar);
 
@@ -78,17 +71,11 @@ TFLabOption::TFLabOption(QWidget *parent) : QDialog(parent)
     m_grid->verticalHeader()->hide();
     lay->addWidget(m_grid, 1);
 
-    auto *bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    auto *close = new QPushButton(QStringLiteral("关闭"), this);
-    close->setObjectName(QStringLiteral("BtnClose"));
-    bottom->addWidget(close);
-    lay->addLayout(bottom);
+    mt::prefs::AddCloseRow(this, lay);
 
     connect(add, &QPushButton::clicked, this, [this] { NewClick(); });
     connect(del, &QPushButton::clicked, this, [this] { DeleteClick(); });
     connect(cancel, &QPushButton::clicked, this, [this] { CancelClick(); });
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_model, &QStandardItemModel::itemChanged, this, [this] {
         if (!m_loading)
             m_changed = true;

@@ -212,12 +212,8 @@ void TFUserOption::buildForm()
     auto *leftLay = new QVBoxLayout(left);
     leftLay->setContentsMargins(0, 0, 0, 0);
     auto *buttons = new QHBoxLayout;
-    m_add = new QPushButton(Text(701, QStringLiteral("新增")), left);
-    m_add->setObjectName(QStringLiteral("BtnAddUser"));
-    m_del = new QPushButton(Text(702, QStringLiteral("删除")), left);
-    m_del->setObjectName(QStringLiteral("BtnDelUser"));
-    buttons->addWidget(m_add);
-    buttons->addWidget(m_del);
+    m_add = mt::prefs::AddButton(left, buttons, 701, "新增", "BtnAddUser");
+    m_del = mt::prefs::AddButton(left, buttons, 702, "删除", "BtnDelUser");
     buttons->addStretch(1);
     leftLay->addLayout(buttons);
     m_grid = new TAccountGrid(this);
@@ -344,17 +340,7 @@ void TFUserOption::buildForm()
     split->addWidget(right);
     split->setStretchFactor(1, 1);
     split->setSizes({260, 600});
-    auto *bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    auto *close = new QPushButton(QStringLiteral("关闭"), this);
-    close->setObjectName(QStringLiteral("BtnClose"));
-    close->setAutoDefault(false);
-    bottom->addWidget(close);
-    lay->addLayout(bottom);
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    // Enter in an editor writes it, never closes the form.
-    for (QPushButton *b : {m_add, m_del})
-        b->setAutoDefault(false);
+    mt::prefs::AddCloseRow(this, lay);
 
     // Posting: every change the user makes is written at once.
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {

@@ -4,7 +4,6 @@
 #include "Public/gui/DbRowModel.h"
 #include "Public/gui/HostServices.h"
 #include "Public/uQvunit.h"
-#include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
 #include "plugins/prefs/TFBlacklist.h"
 #include "plugins/prefs/TFBlacklistInfo.h"
@@ -12,6 +11,7 @@
 #include "tests/prefs/Shots.h"
 #include "tests/support/Modal.h"
 #include "tests/support/ModalBoxes.h"
+#include "tests/support/ModuleHost.h"
 #include "tests/support/Paths.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
@@ -38,15 +38,7 @@ namespace {
 
 THostServices *TreeHost()
 {
-    static THostServices *host = [] {
-        auto *h = new THostServices();
-        SysService()->SetHost(h);
-        static TModuleManager modules;
-        EXPECT_TRUE(modules.LoadOne(QStringLiteral("FolderGrove.so"), QDir(builtProgramDir()).filePath("FolderGrove.so")));
-        modules.NotifyAll(NotifyRegisterForms, h, 0);
-        return h;
-    }();
-    return host;
+    return ModuleHost({QStringLiteral("FolderGrove")});
 }
 
 // The tree item whose caption holds text, anywhere in the model.
