@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <memory>
 
 TMailOptions::TMailOptions()
@@ -49,8 +50,14 @@ void TMailOptions::MailOptions(int Page)
 {
     try {
         std::unique_ptr<QDialog> dialog(CreatePage(Page, QApplication::activeWindow()));
-        if (!dialog)
+        if (!dialog) {
+            // A page of the service whose dialog this build lacks says so.
+            if (Page == 102 || Page == 104)
+                QMessageBox::information(QApplication::activeWindow(),
+                                         Page == 102 ? QStringLiteral("邮件签名") : QStringLiteral("邮件模板"),
+                                         QStringLiteral("此功能尚未安装"));
             return;
+        }
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
         dialog->exec();
     } catch (const std::exception &e) {

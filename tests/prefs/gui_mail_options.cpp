@@ -73,10 +73,14 @@ TEST_F(OptionsTest, EachPageOpensItsDialogAndOtherPagesNothing)
         {101, "TFLabOption"},
 #if __has_include("plugins/prefs/TFMailSigned.h")
         {102, "TFMailSigned"},
+#else
+        {102, "QMessageBox"},
 #endif
         {103, "TFBlacklist"},
 #if __has_include("plugins/prefs/TFMailTemplate.h")
         {104, "TFMailTemplate"},
+#else
+        {104, "QMessageBox"},
 #endif
         {105, ""},
         {0, ""},
