@@ -1,4 +1,5 @@
 #include "decoder/Tfunwrap.h"
+#include "Public/accounts/AccountTables.h"
 
 #include "Public/DecoderNotices.h"
 #include "Public/ReceptionFiles.h"
@@ -335,8 +336,7 @@ QStringList Tfunwrap::CollectJobFiles(QStringList *queues)
 {
     QStringList files;
     mt::db::Connection conn;
-    const auto r = conn.exec(QStringLiteral(
-        "SELECT \"Userid\" FROM emailuser WHERE \"Status\" = 0 AND \"IsUse\" = 0 ORDER BY \"SortID\""));
+    const auto r = conn.exec(mt::accounts::ReaderSql(mt::accounts::Reader::Reception));
     conn.release();
     for (int i = 0; i < r.rowCount(); ++i) {
         const qint64 id = r.toInt(i, QStringLiteral("Userid"));
@@ -622,6 +622,10 @@ bool Tfunwrap::UnwrapOneJob(StoreMail &store, PreparedJob &prepared)
     case StoreMail::Result::Unavailable:
         noteOutage(store.lastError());
         return false;
+    case StoreMail::Result::AccountGone:
+        // The account was deleted meanwhile: its queue and files go with its folder.
+        wLog(QStringLiteral("TfunwrapEXE.DoUnwrap --") + store.lastError() + QStringLiteral(", job left: ") + jobPath);
+        return true;
     case StoreMail::Result::EmptyMail: {
         // Fetching it again would give the same empty message for ever: keep its UID line
         // and park the raw file where a person can look at it.

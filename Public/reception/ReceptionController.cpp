@@ -1,4 +1,5 @@
 #include "Public/reception/ReceptionController.h"
+#include "Public/accounts/AccountTables.h"
 
 #include "Public/MailServers.h"
 #include "Public/ReceptionFiles.h"
@@ -386,7 +387,8 @@ void ReceptionController::Run::DoRecMail()
     status(texts.s准备接收邮件);
     try {
         mt::db::Connection conn;
-        QString sql = QStringLiteral("SELECT * FROM emailuser WHERE \"Status\" = 0 AND \"IsUse\" = 0");
+        QString sql = QStringLiteral("SELECT * FROM emailuser WHERE ")
+            + mt::accounts::ReaderCondition(mt::accounts::Reader::Reception);
         QVariantList params;
         bool all = userId.isEmpty();
         bool idOk = true;

@@ -59,6 +59,16 @@ QDateTime dateOr(const QString &text, const QDateTime &fallback)
 // Inside a transaction: its commit does not wait for the disk.
 const QString kNoFlushSql = QStringLiteral("SET LOCAL synchronous_commit TO off");
 
+// First statement of every store transaction: fails (division by zero) when the account
+// row is gone or marked deleted, and otherwise holds a key-share lock on the row until the
+// commit (which no settings change waits for). Deleting an account marks it first, so every
+// store that starts afterwards fails here; the deletion then locks the row for update,
+// which waits for the stores already under way, so it sees every mail stored for the
+// account, and none is stored for it afterwards.
+const QString kAccountLiveSql =
+    QStringLiteral("SELECT 1 / count(*)::int AS live FROM "
+                   "(SELECT 1 FROM emailuser WHERE \"Userid\" = $1 AND \"Status\" <> 1 FOR KEY SHARE) AS a");
+
 const QString kBlackListSql =
     QStringLiteral("SELECT count(*) AS ct FROM blacklist WHERE lblackname ILIKE $1 ESCAPE '\\'");
 
@@ -741,6 +751,8 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
         // Where the outcome of an interrupted batch can be looked up afterwards: a new mail
         // by its id (drawn for this store alone), a re-store by its transaction.
         QString restoreXid;
+        size_t liveAt = SIZE_MAX;
+        bool accountGone = false;
         try {
             // The whole mail goes out as one batch up to COMMIT: one round trip. A failing
             // statement makes the server skip the rest, COMMIT included.
@@ -755,17 +767,19 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             if (restore) {
                 // The old copy's identity is read inside the transaction that replaces it.
                 std::vector<mt::db::Statement> head{{QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")},
+                                                    {kAccountLiveSql, {account}},
                                                     {m_options.deferFlush ? kNoFlushSql : QStringLiteral("SELECT 1")},
                                                     {QStringLiteral("SELECT txid_current()::text AS xid")},
                                                     {QStringLiteral("DELETE FROM imapworklist WHERE mailid = $1"), {id}}};
                 if (info.activeImap)
                     head.push_back({QStringLiteral("SELECT \"UIDL\" FROM mulid WHERE \"MailID\" = $1"), {id}});
                 const auto h = conn.pipeline(head);
+                accountGone = !h[1].ok && h[1].sqlState == QLatin1String("22012");
                 for (const auto &r : h)
                     r.get();
-                restoreXid = h[2].result.text(0, QStringLiteral("xid"));
+                restoreXid = h[3].result.text(0, QStringLiteral("xid"));
                 if (info.activeImap) {
-                    const mt::db::Result &old = h[4].result;
+                    const mt::db::Result &old = h[5].result;
                     if (old.rowCount() == 1 && !TrimText(old.text(0, QStringLiteral("UIDL"))).isEmpty())
                         tx.push_back({worklistDelete, {id, account, num(ispop), jsonDir, old.text(0, QStringLiteral("UIDL"))}});
                 }
@@ -773,6 +787,8 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
                     tx.push_back({del, {id}});
             } else {
                 tx.push_back({QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")});
+                liveAt = tx.size();
+                tx.push_back({kAccountLiveSql, {account}});
                 if (m_options.deferFlush)
                     tx.push_back({kNoFlushSql});
             }
@@ -864,6 +880,8 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             }
 
             const auto done = conn.pipeline(tx);
+            if (liveAt != SIZE_MAX)
+                accountGone = !done[liveAt].ok && done[liveAt].sqlState == QLatin1String("22012");
             // The first failure is the one that says why.
             for (size_t i = 0; i <= commitAt; ++i)
                 done[i].get();
@@ -876,6 +894,11 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             try {
                 conn.rollback();
             } catch (...) {
+            }
+            if (accountGone) {
+                m_lastError = QStringLiteral("account %1 is deleted").arg(account);
+                m_lastResult = Result::AccountGone;
+                return false;
             }
             // When the connection went while the batch was out, the server may have
             // committed it: only a fresh connection can tell. It throws while the database

@@ -58,6 +58,8 @@ public:
                         // rejects for its values): nothing of the mail is stored
         Unavailable,    // the database could not be reached or could not serve; nothing is
                         // known to be stored and the same call may simply be made again
+        AccountGone,    // the account is deleted (or being deleted): nothing is stored, and
+                        // the message belongs to nobody any more
     };
 
     struct Options

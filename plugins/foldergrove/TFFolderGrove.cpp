@@ -2,6 +2,7 @@
 
 #include "Public/Globals.h"
 #include "Public/filing/FilingCalls.h"
+#include "Public/gui/WinColor.h"
 #include "Public/gui/CountDelegate.h"
 #include "Public/gui/MailDrag.h"
 #include "Public/gui/MailListCtl.h"
@@ -272,7 +273,7 @@ void TFFolderGrove::RefreshItem(QStandardItem *item)
     item->setData(n->MsgCount, RoleCount);
     item->setIcon(TreeIcon(n->ImageIndex));
     if (KindOf(*n) == NodeKind::Label && n->LabColor > 0)
-        item->setForeground(QColor(n->LabColor & 0xff, (n->LabColor >> 8) & 0xff, (n->LabColor >> 16) & 0xff));
+        item->setForeground(winColorToQColor(n->LabColor));
 }
 
 TFFolderGrove::Serial TFFolderGrove::AddNode(QStandardItem *parent, const TreeNode &node)
