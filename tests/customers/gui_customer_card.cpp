@@ -55,11 +55,13 @@ struct CardTest : ::testing::Test
         Grid(card)->item(row, col)->setText(text);
     }
     // Saves, answering the message box the save may show; returns "caption|text" of it.
-    static QString SaveAnswering(TFClientCard &card, bool *saved = nullptr)
+    static QString SaveAnswering(TFClientCard &card, bool *saved = nullptr, const QString &shot = {})
     {
         QString said;
         const QPointer<QTimer> watch = OnNextModal([&](QWidget *w) {
             said = CaptionAndText(w);
+            if (!shot.isEmpty())
+                w->grab().save(shot);
             w->close();
         });
         const bool ok = card.Save();
@@ -330,7 +332,8 @@ TEST_F(CardTest, SaveWithoutAStoredCustomerIsRefusedAndKeepsTheEdits)
         const QString cardsBefore = db->scalar(clientcard), contactsBefore = db->scalar(custlinker);
 
         bool saved = true;
-        EXPECT_EQ(SaveAnswering(card, &saved), c.said);
+        const bool first = QString(c.what) == QLatin1String("never given a customer");
+        EXPECT_EQ(SaveAnswering(card, &saved, first ? QDir::temp().filePath("mailtarvo-customer-card-refusal.png") : QString()), c.said);
         EXPECT_FALSE(saved);
         EXPECT_EQ(db->scalar(clientcard), cardsBefore);
         EXPECT_EQ(db->scalar(custlinker), contactsBefore);
@@ -338,7 +341,7 @@ TEST_F(CardTest, SaveWithoutAStoredCustomerIsRefusedAndKeepsTheEdits)
         EXPECT_EQ(card.findChild<QLineEdit *>("CustName")->text(), QStringLiteral("改过的名称"));
         EXPECT_EQ(Grid(card)->item(0, 2)->text(), QStringLiteral("总经理"));
         EXPECT_EQ(Grid(card)->item(added, 1)->text(), QStringLiteral("new@card.example"));
-        if (QString(c.what) == QLatin1String("never given a customer"))
+        if (first)
             EXPECT_TRUE(card.grab().save(QDir::temp().filePath("mailtarvo-customer-card-refused.png")));
     }
 }
