@@ -13,6 +13,7 @@
 #include "tests/support/Measure.h"
 #include "tests/support/Peers.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/StrayFiles.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
 #include "platform/db/Db.h"
@@ -91,6 +92,7 @@ qint64 peakKb(const std::function<void()> &fn)
 // The bound every hostile case is held to: the process stays under 150 MB at its peak.
 void expectUnder150MB(qint64 peak, qint64 growth, const char *what)
 {
+    ::testing::Test::RecordProperty(std::string(what) + " peakKB", int(peak));
     if (peak >= 0 && mt::test::kMemoryPeakMeasurable)
         EXPECT_LT(peak, 150 * 1024) << what << ": peak " << peak << " kB";
     else if (mt::test::kMemoryGrowthMeasurable)
@@ -145,24 +147,7 @@ struct HostileReception
             out += QString::fromUtf8(mt::test::readFile(store(account) + "Uidl/" + name)).split("\r\n", Qt::SkipEmptyParts);
         return out;
     }
-    // Every file under the account's store that no job file names (temporary files included).
-    QStringList strayFiles(int account) const
-    {
-        QSet<QString> named;
-        for (const QString &name : QDir(store(account) + "In").entryList({"*.json"}, QDir::Files))
-            if (const auto job = mt::reception::ReceiveJob::parse(mt::test::readFile(store(account) + "In/" + name)))
-                named << QFileInfo(job->path).absoluteFilePath();
-        QStringList out;
-        for (QDirIterator it(store(account) + "Mails", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
-            const QString f = QFileInfo(it.next()).absoluteFilePath();
-            if (!named.contains(f))
-                out << f;
-        }
-        for (const QString &name : QDir(store(account) + "In").entryList(QDir::Files | QDir::Hidden))
-            if (!name.endsWith(QLatin1String(".json")) || name.startsWith(QLatin1Char('.')))
-                out << name;
-        return out;
-    }
+    QStringList strayFiles(int account) const { return mt::test::strayStoreFiles(store(account)); }
 };
 
 // A device that takes everything and keeps nothing.

@@ -4,6 +4,7 @@
 #include "tests/reception/ImapFixture.h"
 
 #include "tests/support/Measure.h"
+#include "tests/support/StrayFiles.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -38,25 +39,6 @@ QString subjectOf(const mt::reception::ReceiveJob &job)
     QFile f(job.path);
     f.open(QIODevice::ReadOnly);
     return QString::fromUtf8(f.read(4096)).section("Subject: ", 1).section("\r\n", 0, 0);
-}
-
-// Every file in the account's store that no job file names, temporary ones included.
-QStringList strayFiles(const QString &store)
-{
-    QSet<QString> named;
-    for (const QString &name : QDir(store + "In").entryList({"*.json"}, QDir::Files))
-        if (const auto job = mt::reception::ReceiveJob::parse(mt::test::readFile(store + "In/" + name)))
-            named << QFileInfo(job->path).absoluteFilePath();
-    QStringList out;
-    for (QDirIterator it(store + "Mails", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString f = QFileInfo(it.next()).absoluteFilePath();
-        if (!named.contains(f))
-            out << f;
-    }
-    for (const QString &name : QDir(store + "In").entryList(QDir::Files | QDir::Hidden))
-        if (!name.endsWith(QLatin1String(".json")) || name.startsWith(QLatin1Char('.')))
-            out << name;
-    return out;
 }
 
 } // namespace
@@ -113,6 +95,7 @@ TEST_F(ImapFixture, LargeMessagesGoToDiskAsTheyArriveWithPeakMemoryUnder100MB)
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.output.right(800).toStdString();
     EXPECT_TRUE(run.output.contains("stored 4,")) << run.output.right(800).toStdString();
+    RecordProperty("peakKB", int(run.maxRssKB));
     if (mt::test::kMemoryPeakMeasurable)
         EXPECT_LT(run.maxRssKB, 100 * 1024) << "peak " << run.maxRssKB << " kB";
     int large = 0;
@@ -124,7 +107,7 @@ TEST_F(ImapFixture, LargeMessagesGoToDiskAsTheyArriveWithPeakMemoryUnder100MB)
         EXPECT_EQ(fileMd5(job.path), md5.value(subject)) << subject.toStdString() << ": stored exactly as sent";
     }
     EXPECT_EQ(large, 3);
-    EXPECT_TRUE(strayFiles(store()).isEmpty()) << strayFiles(store()).join(' ').toStdString();
+    EXPECT_TRUE(mt::test::strayStoreFiles(store()).isEmpty()) << mt::test::strayStoreFiles(store()).join(' ').toStdString();
 }
 
 TEST_F(ImapFixture, StopDuringADownloadLosesAndDoublesNothing)
@@ -160,7 +143,7 @@ TEST_F(ImapFixture, StopDuringADownloadLosesAndDoublesNothing)
     const qint64 iid = iidOf("INBOX");
     EXPECT_EQ(uidLines(iid).size(), first.stored);
     EXPECT_EQ(jobFiles().size(), first.stored);
-    EXPECT_TRUE(strayFiles(store()).isEmpty()) << strayFiles(store()).join(' ').toStdString();
+    EXPECT_TRUE(mt::test::strayStoreFiles(store()).isEmpty()) << mt::test::strayStoreFiles(store()).join(' ').toStdString();
 
     const auto second = receive();
     EXPECT_EQ(second.stored, 40 - first.stored);
@@ -171,5 +154,5 @@ TEST_F(ImapFixture, StopDuringADownloadLosesAndDoublesNothing)
     for (const auto &job : jobs())
         subjects << subjectOf(job);
     EXPECT_EQ(subjects.size(), 40);
-    EXPECT_TRUE(strayFiles(store()).isEmpty()) << strayFiles(store()).join(' ').toStdString();
+    EXPECT_TRUE(mt::test::strayStoreFiles(store()).isEmpty()) << mt::test::strayStoreFiles(store()).join(' ').toStdString();
 }
