@@ -135,7 +135,6 @@ void ImapClient::setSettings(const ServerSettings &s)
     m_settings = s;
     m_conn.setTimeout(s.timeoutMs);
     m_conn.setCommandDeadline(s.deadlineMs);
-    m_conn.setGrowthLimit(defaultAnswerBytes());
 }
 
 void ImapClient::setTimeout(int ms)
@@ -195,7 +194,8 @@ QByteArray ImapClient::readResponse()
     QByteArray raw = m_conn.readLine();
     spend(raw.size());
     static const QRegularExpression litRx(QStringLiteral("\\{([^{}]*)\\}\\r?\\n$"));
-    for (;;) {
+    // Most lines announce no literal: told apart without the expression.
+    while (raw.endsWith("}\r\n") || raw.endsWith("}\n")) {
         const QByteArray tail = raw.right(40);
         const auto m = litRx.match(QString::fromLatin1(tail));
         if (!m.hasMatch())
@@ -363,9 +363,13 @@ ImapClient::Reply ImapClient::runGuarded(const QList<Part> &parts, bool throwOnN
     const QByteArray tag = "M" + QByteArray::number(++m_tagCounter).rightJustified(4, '0');
     Reply reply;
     // The whole answer counts, whatever was handed on: a server that never ends one
-    // meets the cap however it spreads its bytes.
-    m_answerCap = limits.answerBytes > 0 ? limits.answerBytes : defaultAnswerBytes();
+    // meets the cap however it spreads its bytes. Without message bodies in it an answer
+    // is a listing, never near a message's size.
+    const qint64 listingBytes = 2 * MailConnection::kMaxKeptBytes;
+    m_answerCap = limits.answerBytes > 0 ? limits.answerBytes : limits.bodies ? defaultAnswerBytes() : listingBytes;
     m_answerLeft = m_answerCap;
+    // Its time grows with its bytes up to the same bound.
+    m_conn.setGrowthLimit(m_answerCap);
     m_literalCap = limits.literalBytes > 0 ? limits.literalBytes : MailConnection::kMaxKeptBytes;
     // What the command keeps is counted as the memory it takes, not as bytes on the wire.
     qint64 keptLeft = MailConnection::kMaxKeptBytes;
@@ -445,6 +449,7 @@ void ImapClient::login()
     m_conn.open(m_settings.host, m_settings.port, mode, m_settings.peerName);
     m_answerCap = m_answerLeft = MailConnection::kMaxKeptBytes;
     m_literalCap = MailConnection::kMaxLineBytes;
+    m_conn.setGrowthLimit(m_answerCap);
     const QByteArray greeting = readResponse();
     if (!greeting.startsWith("* ")) {
         m_conn.close();
@@ -716,6 +721,7 @@ void ImapClient::uidFetchEach(const QString &uidSet, const QByteArray &items,
     };
     // A header is never a message's size; a body may be, unless it goes to the caller.
     limits.literalBytes = whole ? m_settings.maxMessageBytes : 4 * 1024 * 1024;
+    limits.bodies = whole;
     if (expectedBytes > 0) {
         // What the server said, with room for its counting differently (line ends, the
         // FETCH framing): never the cap of every message of the set.
@@ -729,13 +735,10 @@ void ImapClient::uidFetchEach(const QString &uidSet, const QByteArray &items,
         {
             c.m_bodyDevice = nullptr;
             c.m_streamed = {};
-            c.m_conn.setGrowthLimit(c.defaultAnswerBytes());
         }
     } reset{*this};
     if (whole)
         m_bodyDevice = body;
-    if (limits.answerBytes > 0)
-        m_conn.setGrowthLimit(limits.answerBytes);
     runText("UID FETCH " + uidSet.toLatin1() + " (UID FLAGS " + items + ')', true, limits);
 }
 
@@ -801,6 +804,7 @@ QByteArray ImapClient::uidFetchMessage(quint32 uid)
     Limits limits;
     limits.collect = itemsInto(items);
     limits.literalBytes = m_settings.maxMessageBytes;
+    limits.bodies = true;
     runText("UID FETCH " + QByteArray::number(uid) + " (UID BODY.PEEK[])", true, limits);
     for (const ImapFetchItem &it : std::as_const(items))
         if (it.uid == uid && it.hasBody)
@@ -830,6 +834,7 @@ QByteArray ImapClient::fetchMessage(qint64 seq)
     Limits limits;
     limits.collect = itemsInto(items);
     limits.literalBytes = m_settings.maxMessageBytes;
+    limits.bodies = true;
     runText("FETCH " + QByteArray::number(seq) + " (BODY.PEEK[])", true, limits);
     for (const ImapFetchItem &it : std::as_const(items))
         if (it.seq == seq && it.hasBody)
@@ -888,7 +893,9 @@ ImapCopyUid ImapClient::append(const QString &mailbox, const QByteArray &message
     if (!flags.isEmpty())
         parts << Part{'(' + flags.join(QLatin1Char(' ')).toLatin1() + ')', false};
     parts << Part{message, true};
-    const Reply r = run(parts);
+    Limits limits;
+    limits.bodies = true;  // the message goes out within the command's time
+    const Reply r = run(parts, true, limits);
     return parseCopyUid(r.code, true);
 }
 

@@ -164,7 +164,10 @@ private:
     {
         Collector collect;
         qint64 literalBytes = 0;  // largest literal held in memory (0: kMaxKeptBytes)
-        qint64 answerBytes = 0;   // largest answer on the wire (0: a message and 16 MB)
+        qint64 answerBytes = 0;   // largest answer on the wire (0: see bodies)
+        // The answer carries message bodies: a message and 16 MB by default, else (a
+        // listing) twice kMaxKeptBytes.
+        bool bodies = false;
     };
     // A command: atoms/quoted text, with literals sent as separate chunks.
     struct Part

@@ -485,6 +485,7 @@ TEST(HostileServers, UntaggedFloodsAreCutAtWhatACommandMayKeep)
         qint64 growth = 0;
         const qint64 peak = peakKb([&] { growth = peakGrowthKb([&] { kind = raised([&] { row.call(c); }).kind(); }); });
         EXPECT_EQ(int(kind), int(MailErrorKind::Protocol)) << row.scenario;
+        RecordProperty(std::string(row.scenario) + " ms", int(clock.elapsed()));
         EXPECT_LT(clock.elapsed(), 10000 + 3000) << row.scenario;
         expectUnder150MB(peak, growth, row.scenario);
         EXPECT_FALSE(c.isConnected()) << row.scenario << ": a cut answer ends the session";
