@@ -414,12 +414,22 @@ void Tfunwrap::DoUnwrap()
             jobClock.start();
             PreparedJob job = ahead->take();
             waitNs += jobClock.nsecsElapsed();
+            // One flush for many mails, and notices at most about a quarter second late: the
+            // mail that closes a group commits waiting for the disk, which writes out every
+            // commit before it too.
+            const auto groupDue = [this](size_t extra) {
+                return m_unflushedNotices.size() + size_t(m_unflushedJobs.size()) + extra >= kFlushEvery
+                    || (m_unflushedSinceMs >= 0
+                        && QDateTime::currentMSecsSinceEpoch() - m_unflushedSinceMs >= kFlushAfterMs);
+            };
+            store.setFlushNextCommit(i + 1 == files.size() || groupDue(1));
             bool goOn = UnwrapOneJob(store, job);
-            // One flush for many mails, and notices at most about a quarter second late.
-            if (goOn && m_unflushedSinceMs >= 0
-                && (m_unflushedNotices.size() + size_t(m_unflushedJobs.size()) >= kFlushEvery
-                    || QDateTime::currentMSecsSinceEpoch() - m_unflushedSinceMs >= kFlushAfterMs))
-                goOn = flushStored();
+            if (goOn && m_unflushedSinceMs >= 0) {
+                if (store.lastCommitFlushed())
+                    goOn = flushStored(true);
+                else if (groupDue(0))
+                    goOn = flushStored();
+            }
             storeNs += jobClock.nsecsElapsed();
             // Without the database every further job would fail the same way; they all
             // stay as they are for a pass after it answers again.
@@ -649,13 +659,13 @@ bool Tfunwrap::UnwrapOneJob(StoreMail &store, PreparedJob &prepared)
     return true;
 }
 
-bool Tfunwrap::flushStored()
+bool Tfunwrap::flushStored(bool durable)
 {
     if (m_unflushedNotices.empty() && m_unflushedJobs.isEmpty())
         return true;
-    bool durable = false;
     try {
-        StoreMail::flushCommits();
+        if (!durable)
+            StoreMail::flushCommits();
         durable = true;
     } catch (const std::exception &e) {
         if (mt::db::isUnavailable(e))

@@ -88,9 +88,10 @@ private:
     bool UnwrapOneJob(StoreMail &store, PreparedJob &job);
     void afterStored(const StoredMail &mail);
     // Mails are committed without waiting for the disk; their notices and the removal of
-    // their job files wait until a flush has made them durable. False when the flush
-    // failed: the job files stay (a later pass finds the mails that did survive).
-    bool flushStored();
+    // their job files wait until a flush has made them durable (durable: a commit that
+    // waited for the disk already did). False when the flush failed: the job files stay (a
+    // later pass finds the mails that did survive).
+    bool flushStored(bool durable = false);
     // The database is away / answers again: one log line each per outage, not per job.
     void noteOutage(const QString &error);
     void noteDatabaseBack();

@@ -56,8 +56,10 @@ QDateTime dateOr(const QString &text, const QDateTime &fallback)
     return dt.isValid() ? dt : fallback;
 }
 
-// Inside a transaction: its commit does not wait for the disk.
+// Inside a transaction: its commit does not wait for the disk, or does (whatever the
+// server's own setting).
 const QString kNoFlushSql = QStringLiteral("SET LOCAL synchronous_commit TO off");
+const QString kFlushSql = QStringLiteral("SET LOCAL synchronous_commit TO on");
 
 const QString kBlackListSql =
     QStringLiteral("SELECT count(*) AS ct FROM blacklist WHERE lblackname ILIKE $1 ESCAPE '\\'");
@@ -234,12 +236,13 @@ QDateTime StoreMail::ChooseSendDate(const QDateTime &D, const QDateTime &R, cons
 
 void StoreMail::flushCommits()
 {
-    // An id of its own makes the commit write a record, and a synchronous commit flushes
-    // the log up to it, also where the server's own setting would not wait.
+    // A commit waits for the log only when its transaction wrote some: a transaction that
+    // only drew an id commits without waiting and leaves the earlier commits unwritten. A
+    // message into the log (read by no one) is the smallest write there is.
     Connection conn;
     const auto done = conn.pipeline({{QStringLiteral("BEGIN")},
-                                     {QStringLiteral("SET LOCAL synchronous_commit TO on")},
-                                     {QStringLiteral("SELECT txid_current()")},
+                                     {kFlushSql},
+                                     {QStringLiteral("SELECT pg_logical_emit_message(true, 'mailtarvo', 'flush')")},
                                      {QStringLiteral("COMMIT")}});
     for (const auto &r : done)
         r.get();
@@ -516,6 +519,9 @@ bool StoreMail::UntangleDB(const QString &JsonText, QString &MailID, QString &Di
 bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, const Prelude *prelude)
 {
     m_lastResult = Result::Failed;
+    m_lastFlushed = false;
+    const bool flushThis = m_options.deferFlush && m_flushNext;
+    const QString commitMode = flushThis ? kFlushSql : kNoFlushSql;
     m_followUpResult.reset();
     ordered_json js = in;
     qint64 id = 0;
@@ -755,7 +761,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             if (restore) {
                 // The old copy's identity is read inside the transaction that replaces it.
                 std::vector<mt::db::Statement> head{{QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")},
-                                                    {m_options.deferFlush ? kNoFlushSql : QStringLiteral("SELECT 1")},
+                                                    {m_options.deferFlush ? commitMode : QStringLiteral("SELECT 1")},
                                                     {QStringLiteral("SELECT txid_current()::text AS xid")},
                                                     {QStringLiteral("DELETE FROM imapworklist WHERE mailid = $1"), {id}}};
                 if (info.activeImap)
@@ -774,7 +780,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             } else {
                 tx.push_back({QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")});
                 if (m_options.deferFlush)
-                    tx.push_back({kNoFlushSql});
+                    tx.push_back({commitMode});
             }
 
             tx.push_back({sql.insMail,
@@ -872,6 +878,8 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
                 identity->setHeld(false);
             if (followAt != SIZE_MAX)
                 m_followUpResult = done[followAt];
+            // The commit's answer came: with a flushing commit, the log is on disk up to it.
+            m_lastFlushed = flushThis;
         } catch (const std::exception &e) {
             try {
                 conn.rollback();

@@ -88,6 +88,16 @@ public:
     const std::optional<mt::db::PipelineResult> &followUpResult() const { return m_followUpResult; }
     const Options &options() const { return m_options; }
 
+    // With deferFlush: the next commit waits for the disk after all, and with it every
+    // commit made before it (the last mail of a group). lastCommitFlushed() tells whether
+    // the last store ended with such a commit.
+    void setFlushNextCommit(bool on)
+    {
+        m_flushNext = on;
+        m_lastFlushed = false;
+    }
+    bool lastCommitFlushed() const { return m_lastFlushed; }
+
     // Decodes FilePath and stores it. MailID in: the id to store again ("", "0" or "-1"
     // for a new mail); out: the id used. On success Recv.ResultDir holds the folder id.
     // True when the mail is stored (also when it had been stored before).
@@ -130,7 +140,8 @@ public:
     const QStringList &writtenFiles() const { return m_written; }
 
     // Waits until every commit made so far, deferred ones included, is on disk (one
-    // synchronous commit flushes all that came before it). Throws mt::db::DbError.
+    // synchronous commit that writes a log record flushes all that came before it; one
+    // that writes nothing does not wait at all). Throws mt::db::DbError.
     static void flushCommits();
 
     // The first From address is listed in the blacklist (case-insensitive equality).
@@ -168,4 +179,6 @@ private:
     QStringList m_written;
     // Set by store(): the raw file belongs to a mail that stays stored.
     bool m_rawInUse = false;
+    bool m_flushNext = false;
+    bool m_lastFlushed = false;
 };

@@ -100,7 +100,7 @@ QString TestDb::scalar(const QString &sql) const
     return col.isEmpty() ? QString() : col.first();
 }
 
-PrivateCluster::PrivateCluster()
+PrivateCluster::PrivateCluster(const QStringList &settings) : m_settings(settings)
 {
     // Not a QTemporaryDir: the server's files belong to another user when tests run as root.
     m_dir = QDir::tempPath() + QStringLiteral("/mt-pg-%1-%2").arg(::getpid()).arg(quintptr(this), 0, 16);
@@ -130,6 +130,11 @@ bool PrivateCluster::run(const QString &command)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
+    if (!m_settings.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PG_SETTINGS"), m_settings.join(QLatin1Char(' ')));
+        p.setProcessEnvironment(env);
+    }
     p.start(QStringLiteral("bash"), {sourceDir() + QStringLiteral("/tests/peers/pg.sh"), command, m_dir});
     return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
