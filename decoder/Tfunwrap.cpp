@@ -15,13 +15,20 @@
 #include <QFileInfo>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QtDebug>
+#include <QLoggingCategory>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <thread>
 
+// The debugger output of a pass: silent unless asked for (QT_LOGGING_RULES).
+Q_LOGGING_CATEGORY(lcPass, "mailtarvo.letterlens", QtInfoMsg)
+
 namespace {
+
+// A pass this large or long says in the log where its time went.
+constexpr int kLoggedPassFiles = 10;
+constexpr qint64 kLoggedPassMs = 1000;
 
 QString nowLogText(const QString &where, const std::exception &e)
 {
@@ -210,7 +217,7 @@ private:
     std::thread m_thread;
 };
 
-Tfunwrap::Tfunwrap(QObject *parent) : QObject(parent)
+Tfunwrap::Tfunwrap(QObject *parent) : QObject(parent), m_host(GetExePath())
 {
     m_timerStartMime.setInterval(3000);
     m_timer1.setInterval(4000);
@@ -368,7 +375,7 @@ void Tfunwrap::DoUnwrap()
     QStringList queues;
     bool progress = false;  // a job file of the pass was taken off the queue
     try {
-        qDebug() << "线程处理解码";
+        qCDebug(lcPass) << "线程处理解码";
         QElapsedTimer passClock;
         passClock.start();
         QStringList files;
@@ -383,7 +390,7 @@ void Tfunwrap::DoUnwrap()
         }
         const qint64 collectMs = passClock.elapsed();
         if (!files.isEmpty())
-            qDebug() << "线程处理解码 " << files.size();
+            qCDebug(lcPass) << "线程处理解码 " << files.size();
         qint64 storeNs = 0;
         qint64 waitNs = 0;  // of storeNs: waiting for the decode ahead
 
@@ -445,24 +452,26 @@ void Tfunwrap::DoUnwrap()
             m_countMime = 0;
             m_unwrapOk = false;
         }
-        qDebug() << "线程处理解码完成本次结束";
-        if (!files.isEmpty()) {
-            // One line per pass that did work: where the time of a pass goes.
-            qDebug().noquote()
-                << QStringLiteral("pass files=%1 total_ms=%2 collect_ms=%3 jobs_ms=%4 notices_ms=%5 decode_wait_ms=%6")
-                       .arg(files.size())
-                       .arg(passClock.elapsed())
-                       .arg(collectMs)
-                       .arg(storeNs / 1000000)
-                       .arg(m_noticeNs.exchange(0) / 1000000)
-                       .arg(waitNs / 1000000);
+        qCDebug(lcPass) << "线程处理解码完成本次结束";
+        const qint64 passMs = passClock.elapsed();
+        if (files.size() >= kLoggedPassFiles || (!files.isEmpty() && passMs >= kLoggedPassMs)) {
+            // Where the time of a pass went, for a pass worth a line; notices are those the
+            // main thread wrote since the last such line.
+            wLog(QStringLiteral("TfunwrapEXE.DoUnwrap --pass files=%1 total_ms=%2 collect_ms=%3 jobs_ms=%4 "
+                                "notices_ms=%5 decode_wait_ms=%6")
+                     .arg(files.size())
+                     .arg(passMs)
+                     .arg(collectMs)
+                     .arg(storeNs / 1000000)
+                     .arg(m_noticeNs.exchange(0) / 1000000)
+                     .arg(waitNs / 1000000));
         }
     } catch (const std::exception &e) {
         wLog(nowLogText(QStringLiteral("TfunwrapEXE.DoUnwrap --"), e));
         std::lock_guard lk(m_lock);
         m_countMime = 0;
         m_unwrapOk = false;
-        qDebug() << "线程处理解码完成本次结束-错误抛出";
+        qCDebug(lcPass) << "线程处理解码完成本次结束-错误抛出";
     }
     const bool down = m_dbDown;
     QMetaObject::invokeMethod(
@@ -760,7 +769,7 @@ void Tfunwrap::DoSendMailAdds()
 {
     try {
         if (QFileInfo::exists(GetOptionDir() + QStringLiteral("SendMail.Bin"))) {
-            qDebug() << "--------SendMail  EMailAdds To Input List------";
+            qCDebug(lcPass) << "--------SendMail  EMailAdds To Input List------";
             mt::WorkerPool::instance().runInMainThread([] {
                 mt::notices::SetReceiveFlag(QString::fromLatin1(mt::notices::kAddListKey),
                                             QString::fromLatin1(mt::notices::kAddListValue));
@@ -777,7 +786,7 @@ void Tfunwrap::DspMsg(const QString &text)
 {
     try {
         m_edit1 = text;
-        mt::sendToHost(GetExePath(), 300, text, 2000);
+        m_host.post(300, text);
     } catch (const std::exception &e) {
         wLog(nowLogText(QStringLiteral("TfunwrapEXE.DspMsg --"), e));
     }

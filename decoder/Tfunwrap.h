@@ -5,6 +5,7 @@
 // flags, status texts). Lives in the main thread; one pass at a time runs on the worker pool.
 #include "Public/ReceptionFiles.h"
 #include "Public/store/StoreMail.h"
+#include "platform/win/HostChannel.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -111,6 +112,9 @@ private:
     bool m_wokenInPass = false;  // a queue changed while a pass ran
     bool m_dbDown = false;  // worker side only: passes never overlap
     QString m_edit1;
+    // The status texts: a host busy elsewhere takes them when it can, never holding up the
+    // notices or the next pass.
+    mt::HostChannelClient m_host;
     std::atomic<qint64> m_noticeNs{0};
     // Worker side only: stored mails not yet known to be on disk.
     std::vector<StoredMail> m_unflushedNotices;

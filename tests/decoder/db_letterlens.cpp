@@ -226,6 +226,40 @@ TEST_F(LetterLensTest, TenJobsAtOnceAndInactiveAccountsWait)
     EXPECT_EQ(storedCount(), 10);
 }
 
+// A host whose main thread is busy elsewhere takes the status texts late; the decoder does
+// not wait for it: every mail's node file is out while the host has shown few of their
+// subjects, and the texts still reach it, all of them and in order.
+TEST_F(LetterLensTest, StatusTextsDoNotWaitForABusyHost)
+{
+    host.kill();
+    host.waitForFinished(3000);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("STANDIN_HOST_BUSY_MS", "700");
+    host.setProcessEnvironment(env);
+    startHost();
+    QStringList expected;
+    for (int i = 0; i < 8; ++i) {
+        queue(1, message(QStringLiteral("busy %1").arg(i), 500 + i), QStringLiteral("B%1").arg(i));
+        expected << QStringLiteral("busy %1").arg(i);
+    }
+    startLens();
+    ASSERT_TRUE(mt::test::waitFor([&] { return nodeFiles().size() == 8; }, 30000)) << nodeFiles().size();
+    const auto shown = [&] {
+        QStringList out;
+        const QRegularExpression status("^\\d+ 300 (.*)$");
+        for (const QString &f : frames()) {
+            const auto m = status.match(f);
+            if (m.hasMatch())
+                out << m.captured(1);
+        }
+        return out;
+    };
+    EXPECT_LT(shown().size(), 4) << "the decoder waited for the host: " << shown().join('|').toStdString();
+    ASSERT_TRUE(mt::test::waitFor([&] { return shown().size() >= 9; }, 30000)) << shown().join('|').toStdString();
+    EXPECT_EQ(shown().mid(0, 9), expected + QStringList{QString()});
+    EXPECT_FALSE(logText().contains("pass files=")) << "a small pass writes no progress line";
+}
+
 TEST_F(LetterLensTest, EmptyRawMessageLosesItsUidLineAndJob)
 {
     startLens();

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <atomic>
@@ -49,11 +50,34 @@ bool serverAvailable()
     return PQstatus(c.get()) == CONNECTION_OK;
 }
 
+namespace {
+// The template every test database is copied from: `./run test` loads it; a cluster made
+// elsewhere (an anchor script's) gets it here from db/schema.sql.
+void ensureTemplate(PGconn *admin)
+{
+    if (PQntuples(run(admin, QStringLiteral("SELECT 1 FROM pg_database WHERE datname = 'mailtarvo_template'")).get()) > 0)
+        return;
+    QFile schema(sourceDir() + QStringLiteral("/db/schema.sql"));
+    if (!schema.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read db/schema.sql");
+    try {
+        run(admin, QStringLiteral("CREATE DATABASE mailtarvo_template"));
+    } catch (const std::exception &) {
+        return; // another program makes it; the copy below waits for it
+    }
+    auto t = connect(QStringLiteral("mailtarvo_template"));
+    run(t.get(), QString::fromUtf8(schema.readAll()));
+    t.reset();
+    run(admin, QStringLiteral("ALTER DATABASE mailtarvo_template WITH IS_TEMPLATE true"));
+}
+} // namespace
+
 TestDb::TestDb()
 {
     static std::atomic<int> counter{0};
     m_name = QStringLiteral("t_%1_%2").arg(::getpid()).arg(counter++);
     auto admin = connect("postgres");
+    ensureTemplate(admin.get());
     run(admin.get(), QStringLiteral("DROP DATABASE IF EXISTS %1").arg(m_name));
     // Copies of one template made at the same moment can collide; retry briefly.
     for (int attempt = 0;; ++attempt) {
