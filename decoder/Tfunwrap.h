@@ -85,8 +85,20 @@ private:
     };
     class DecodeAhead;
     static PreparedJob prepareJob(const QString &jobPath);
-    // One job file; false when the pass must end because the database is away.
-    bool UnwrapOneJob(StoreMail &store, PreparedJob &job);
+    // What became of a job that went to the store.
+    struct JobOutcome
+    {
+        QString jobPath;
+        std::optional<StoredMail> notice;  // a mail was committed
+        bool done = false;                 // its stored row is there: the job file may go once durable
+        QString outage;                    // the database is away: the job stays for a later pass
+    };
+    // The pass's own part of a job: true when it goes to the store; otherwise it was missing,
+    // unreadable, no JSON object yet, or refused, and dealt with here.
+    bool ScreenJob(PreparedJob &job);
+    // The store's part, on a thread of its own beside other jobs': touches nothing of the
+    // pass but the job's own files.
+    static void StoreJob(StoreMail &store, PreparedJob &job, JobOutcome &out);
     void afterStored(const StoredMail &mail);
     // Mails are committed without waiting for the disk; their notices and the removal of
     // their job files wait until a flush has made them durable (durable: a commit that

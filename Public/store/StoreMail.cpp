@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <array>
 #include <optional>
+#include <utility>
 
 using mt::db::Connection;
 using nlohmann::ordered_json;
@@ -56,10 +57,8 @@ QDateTime dateOr(const QString &text, const QDateTime &fallback)
     return dt.isValid() ? dt : fallback;
 }
 
-// Inside a transaction: its commit does not wait for the disk, or does (whatever the
-// server's own setting).
+// Inside a transaction: its commit does not wait for the disk.
 const QString kNoFlushSql = QStringLiteral("SET LOCAL synchronous_commit TO off");
-const QString kFlushSql = QStringLiteral("SET LOCAL synchronous_commit TO on");
 
 const QString kBlackListSql =
     QStringLiteral("SELECT count(*) AS ct FROM blacklist WHERE lblackname ILIKE $1 ESCAPE '\\'");
@@ -241,7 +240,7 @@ void StoreMail::flushCommits()
     // message into the log (read by no one) is the smallest write there is.
     Connection conn;
     const auto done = conn.pipeline({{QStringLiteral("BEGIN")},
-                                     {kFlushSql},
+                                     {QStringLiteral("SET LOCAL synchronous_commit TO on")},
                                      {QStringLiteral("SELECT pg_logical_emit_message(true, 'mailtarvo', 'flush')")},
                                      {QStringLiteral("COMMIT")}});
     for (const auto &r : done)
@@ -519,9 +518,7 @@ bool StoreMail::UntangleDB(const QString &JsonText, QString &MailID, QString &Di
 bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, const Prelude *prelude)
 {
     m_lastResult = Result::Failed;
-    m_lastFlushed = false;
-    const bool flushThis = m_options.deferFlush && m_flushNext;
-    const QString commitMode = flushThis ? kFlushSql : kNoFlushSql;
+    const qint64 givenId = std::exchange(m_newMailId, 0);
     m_followUpResult.reset();
     ordered_json js = in;
     qint64 id = 0;
@@ -594,8 +591,9 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
                 ruleAt = add(std::move(st));
         }
         // An unreadable reply link is not worth failing a re-store for: a segment of its own.
-        const size_t idAt = restore ? add({shardSql(id).reid, {id}})
-                                    : addTogether({QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid")});
+        const size_t idAt = restore      ? add({shardSql(id).reid, {id}})
+                            : givenId > 0 ? SIZE_MAX
+                                          : addTogether({QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid")});
         const size_t rawAt = restore ? addTogether({shardSql(id).rawFile, {id}}) : SIZE_MAX;
         const size_t accountAt = addTogether({kAccountSql, {account}});
         // A message already stored under its server identity is never stored twice: the
@@ -669,7 +667,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             if (got[idAt].ok && got[idAt].result.rowCount() == 1)
                 reid = got[idAt].result.toInt(0, QStringLiteral("MReid"), 0);
         } else {
-            id = got[idAt].get().toInt(0, QStringLiteral("mid"), 0);
+            id = givenId > 0 ? givenId : got[idAt].get().toInt(0, QStringLiteral("mid"), 0);
             if (id <= 0)
                 throw std::runtime_error("no mail id from mtid_mailid_seq");
         }
@@ -761,7 +759,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             if (restore) {
                 // The old copy's identity is read inside the transaction that replaces it.
                 std::vector<mt::db::Statement> head{{QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")},
-                                                    {m_options.deferFlush ? commitMode : QStringLiteral("SELECT 1")},
+                                                    {m_options.deferFlush ? kNoFlushSql : QStringLiteral("SELECT 1")},
                                                     {QStringLiteral("SELECT txid_current()::text AS xid")},
                                                     {QStringLiteral("DELETE FROM imapworklist WHERE mailid = $1"), {id}}};
                 if (info.activeImap)
@@ -780,7 +778,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             } else {
                 tx.push_back({QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")});
                 if (m_options.deferFlush)
-                    tx.push_back({commitMode});
+                    tx.push_back({kNoFlushSql});
             }
 
             tx.push_back({sql.insMail,
@@ -878,8 +876,6 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
                 identity->setHeld(false);
             if (followAt != SIZE_MAX)
                 m_followUpResult = done[followAt];
-            // The commit's answer came: with a flushing commit, the log is on disk up to it.
-            m_lastFlushed = flushThis;
         } catch (const std::exception &e) {
             try {
                 conn.rollback();

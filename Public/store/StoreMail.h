@@ -88,15 +88,9 @@ public:
     const std::optional<mt::db::PipelineResult> &followUpResult() const { return m_followUpResult; }
     const Options &options() const { return m_options; }
 
-    // With deferFlush: the next commit waits for the disk after all, and with it every
-    // commit made before it (the last mail of a group). lastCommitFlushed() tells whether
-    // the last store ended with such a commit.
-    void setFlushNextCommit(bool on)
-    {
-        m_flushNext = on;
-        m_lastFlushed = false;
-    }
-    bool lastCommitFlushed() const { return m_lastFlushed; }
+    // The id of the next new mail, drawn from mtid_mailid_seq by the caller (0: drawn by
+    // the store itself). Callers storing several mails at once draw them in their order.
+    void setNewMailId(qint64 id) { m_newMailId = id; }
 
     // Decodes FilePath and stores it. MailID in: the id to store again ("", "0" or "-1"
     // for a new mail); out: the id used. On success Recv.ResultDir holds the folder id.
@@ -179,6 +173,5 @@ private:
     QStringList m_written;
     // Set by store(): the raw file belongs to a mail that stays stored.
     bool m_rawInUse = false;
-    bool m_flushNext = false;
-    bool m_lastFlushed = false;
+    qint64 m_newMailId = 0;
 };
