@@ -188,7 +188,9 @@ private:
             PreparedJob p;
             try {
                 p = prepareJob(path);
-                if (p.files && !raws.contains(p.files->raw)) {
+                if (p.files && raws.contains(p.files->raw)) {
+                    p.sharedRaw = true;
+                } else if (p.files) {
                     raws.insert(p.files->raw);
                     p.decoded = m_store.decode(p.job->udlid, p.files->raw, p.recv, p.job->sdate,
                                                QString::number(p.files->account), p.job->fguid);
@@ -200,6 +202,7 @@ private:
                 p = PreparedJob();
                 p.jobPath = path;
                 p.present = true;
+                p.sharedRaw = true;  // not known: it waits for the stores before it
             }
             std::lock_guard lk(m_mutex);
             if (m_stop) {
@@ -449,6 +452,12 @@ void Tfunwrap::DoUnwrap()
             PreparedJob job = ahead->take();
             waitNs += jobClock.nsecsElapsed();
             if (ScreenJob(job)) {
+                // A message named by an earlier job too waits until that job's store is done.
+                if (job.sharedRaw)
+                    while (!lanes.empty() && goOn)
+                        takeOldest();
+                if (!goOn)
+                    break;
                 qint64 id = 0;
                 try {
                     if (!idConn)

@@ -82,6 +82,7 @@ private:
         QString why;  // why the job is refused
         Mailrecv recv;
         std::optional<StoreMail::Decoded> decoded;  // absent: decoded at its turn
+        bool sharedRaw = false;  // an earlier job of the pass names the same message
     };
     class DecodeAhead;
     static PreparedJob prepareJob(const QString &jobPath);
