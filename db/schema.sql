@@ -168,12 +168,11 @@ $shards$;
 -- LIKE.
 CREATE EXTENSION pg_trgm;
 -- Every mail's body text passes through it when it is stored: one walk over its characters
--- (substr at each place would count from the start every time, quadratic in the length),
--- each character beside the next. A pair that comes twice is listed twice: the index keeps
--- each key once anyway, and @> does not count.
+-- (substr at each place would count from the start every time, quadratic in the length):
+-- the characters side by side with themselves one further on, no window and no sort.
 CREATE FUNCTION mt_bigrams(t text) RETURNS text[]
     LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-    AS $$ SELECT ARRAY(SELECT c || n FROM unnest(a[1:cardinality(a) - 1], a[2:cardinality(a)]) AS u(c, n))
+    AS $$ SELECT ARRAY(SELECT DISTINCT c || n FROM unnest(a[1:cardinality(a) - 1], a[2:cardinality(a)]) AS u(c, n))
             FROM (SELECT string_to_array(t, NULL) AS a) AS chars $$;
 DO $search$
 DECLARE
