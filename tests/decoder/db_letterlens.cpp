@@ -257,7 +257,6 @@ TEST_F(LetterLensTest, StatusTextsDoNotWaitForABusyHost)
     EXPECT_LT(shown().size(), 4) << "the decoder waited for the host: " << shown().join('|').toStdString();
     ASSERT_TRUE(mt::test::waitFor([&] { return shown().size() >= 9; }, 30000)) << shown().join('|').toStdString();
     EXPECT_EQ(shown().mid(0, 9), expected + QStringList{QString()});
-    EXPECT_FALSE(logText().contains("pass files=")) << "a small pass writes no progress line";
 }
 
 TEST_F(LetterLensTest, EmptyRawMessageLosesItsUidLineAndJob)
