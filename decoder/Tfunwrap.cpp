@@ -38,8 +38,9 @@ QString nowLogText(const QString &where, const std::exception &e)
 
 // Stored mails made durable together.
 constexpr size_t kFlushEvery = 32;
-// Mails stored at once.
-constexpr int kStoreLanes = 3;
+// Mails stored at once. More than one measured no faster beside the anchor (the server's
+// log writing bounds it) and let a pass's notices fall apart in time.
+constexpr int kStoreLanes = 1;
 constexpr qint64 kFlushAfterMs = 250;
 
 QString storageRoot() { return GetExePath() + QStringLiteral("Storage/"); }
