@@ -250,6 +250,10 @@ void MailConnection::open(const QString &host, int port, TlsMode mode, const QSt
 
     waitUntil([&] { return m_sock->state() == QAbstractSocket::ConnectedState; },
               [&](int ms) { return m_sock->waitForConnected(ms); }, "connecting");
+    // Every command waits for its answer: a short write held back until the last one is
+    // acknowledged (Nagle) meets the server's delayed acknowledgement, a stall of tens of
+    // milliseconds per command and per message's final dot.
+    m_sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (eff == TlsMode::Implicit)
         waitUntil([&] { return m_sock->isEncrypted(); },
                   [&](int ms) { return m_sock->waitForEncrypted(ms); }, "negotiating TLS");
