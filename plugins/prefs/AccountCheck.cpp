@@ -72,9 +72,14 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
     // the certificate is still checked against the name.
     const bool recvFirm = IsFirmHost(recvHost.toLower());
     const bool smtpFirm = IsFirmHost(smtpHost.toLower());
-    auto address = [](const QString &host) {
-        const QString ip = TrimText(GetHostIP(host));
-        return ip.isEmpty() ? host : ip;
+    // The firm's host replaced by its address, checked against its name.
+    auto byAddress = [](ServerSettings &s) {
+        const QString name = s.host;
+        const QString ip = TrimText(GetHostIP(name));
+        if (!ip.isEmpty() && ip != name) {
+            s.host = ip;
+            s.peerName = name;
+        }
     };
 
     // Logs in with one client; a failure becomes a SideFailure of that side.
@@ -127,11 +132,8 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
             login(imap, recv, Lang(629, "Imap错误"));
         } else {
             recv.host = recvHost;
-            if (recvFirm) {
-                recv.host = address(recvHost);
-                if (recv.host != recvHost)
-                    recv.peerName = recvHost;
-            }
+            if (recvFirm)
+                byAddress(recv);
             mt::mail::Pop3Client pop;
             login(pop, recv, Lang(628, "POP错误"));
         }
@@ -142,11 +144,8 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
         smtp.port = PortOf(e.smtpPort);
         smtp.tls = !e.smtpTls ? TlsMode::None : smtpFirm ? TlsMode::Implicit : TlsMode::Automatic;
         smtp.host = smtpHost;
-        if (smtpFirm) {
-            smtp.host = address(smtpHost);
-            if (smtp.host != smtpHost)
-                smtp.peerName = smtpHost;
-        }
+        if (smtpFirm)
+            byAddress(smtp);
         mt::mail::SmtpClient client;
         client.setHeloName(QStringLiteral("TarvoVelmora"));
         login(client, smtp, Lang(630, "Smtp错误"));

@@ -64,6 +64,17 @@ QLineEdit *NewPortEdit(const QString &name, QWidget *parent)
     return e;
 }
 
+// A button row: one button at the left, OK and Cancel at the right.
+QHBoxLayout *ButtonRow(QPushButton *left, QPushButton *ok, QPushButton *cancel)
+{
+    auto *row = new QHBoxLayout;
+    row->addWidget(left);
+    row->addStretch(1);
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    return row;
+}
+
 QProgressBar *NewBusy(const QString &name, QWidget *parent)
 {
     auto *p = new QProgressBar(parent);
@@ -172,15 +183,10 @@ void TFUserAdd::buildPage1(QWidget *page)
     v->addLayout(busy);
     v->addStretch(1);
 
-    auto *buttons = new QHBoxLayout;
     BtnManual = NewButton(QStringLiteral("BtnManual"), Text(603, "手动设置"), page);
     BtnOK = NewButton(QStringLiteral("BtnOK"), Text(604, "确定"), page);
     BtnCancel = NewButton(QStringLiteral("BtnCancel"), Text(605, "取消"), page);
-    buttons->addWidget(BtnManual);
-    buttons->addStretch(1);
-    buttons->addWidget(BtnOK);
-    buttons->addWidget(BtnCancel);
-    v->addLayout(buttons);
+    v->addLayout(ButtonRow(BtnManual, BtnOK, BtnCancel));
 
     connect(EdtEmail, &QLineEdit::returnPressed, this, [this] { EdtPassword->setFocus(); });
     connect(EdtPassword, &QLineEdit::returnPressed, this, [this] {
@@ -268,15 +274,10 @@ void TFUserAdd::buildPage2(QWidget *page)
     v->addStretch(1);
     v->addSpacing(8);
 
-    auto *buttons = new QHBoxLayout;
     BtnBack = NewButton(QStringLiteral("BtnBack"), Text(615, "返回"), page);
     Button2 = NewButton(QStringLiteral("Button2"), Text(604, "确定"), page);
     BtnCancel2 = NewButton(QStringLiteral("BtnCancel2"), Text(605, "取消"), page);
-    buttons->addWidget(BtnBack);
-    buttons->addStretch(1);
-    buttons->addWidget(Button2);
-    buttons->addWidget(BtnCancel2);
-    v->addLayout(buttons);
+    v->addLayout(ButtonRow(BtnBack, Button2, BtnCancel2));
 
     connect(EmailTypeBox, &QComboBox::activated, this,
             [this] { LogGuarded("TFUserAdd", "EmailTypeBoxChange", [this] { EmailTypeBoxChange(); }); });

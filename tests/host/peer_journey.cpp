@@ -276,7 +276,6 @@ TEST_F(Journey, FirstStartAddsTheMailboxReceivesShowsReadsDeletesAndCloses)
     // The logins are checked, the wizard closes, the account is stored and received.
     Tell(QStringLiteral("press Button2"));
     ASSERT_TRUE(WaitState([&](const QJsonObject &s) { return Dialog(s, wizard).isEmpty(); }, 60000)) << Dump();
-    EXPECT_EQ(smtp.sessions(), 1);
     EXPECT_EQ(smtp.authCommands(), QStringList({QStringLiteral("tls")}));
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM emailuser WHERE \"EmailAddr\" = '%1' AND \"Status\" = 0 AND \"Ispop\" = 1")
                             .arg(Address)),

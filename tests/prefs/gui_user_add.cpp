@@ -64,6 +64,14 @@ void Type(QLineEdit *e, const QString &text)
     QTest::keyClicks(e, text);
 }
 
+SmtpPeer::Options SmtpWithAuth()
+{
+    SmtpPeer::Options o;
+    o.mode = SmtpPeer::Mode::StartTls;
+    o.auth = {QStringLiteral("alice@example.test:") + Password};
+    return o;
+}
+
 struct Wizard : ::testing::Test
 {
     mt::test::TestDb db;
@@ -75,7 +83,7 @@ struct Wizard : ::testing::Test
     void SetUp() override
     {
         SetExePathForTesting(program.path());
-        QFile::remove(TrustedCertsFile());
+        prefstest::TrustOnly(program.path(), {});
         localDb = program.filePath(QStringLiteral("local.db"));
         prefstest::MakeLocalDb(localDb,
             "@known.test,imap.known.test,0,993,smtp.known.test,25,465,pop.known.test,0,995\n");
@@ -102,15 +110,20 @@ struct Wizard : ::testing::Test
         return w;
     }
 
-    void TrustCas(const QStringList &caFiles)
+    // Dovecot with alice and the SMTP peer taking her login, both trusted.
+    struct Servers
     {
-        QByteArray pem;
-        for (const QString &f : caFiles)
-            pem += mt::test::readFile(f);
-        const QString bundle = program.filePath(QStringLiteral("ca-bundle.pem"));
-        ASSERT_TRUE(mt::test::writeFile(bundle, pem));
-        WriteIniFile(GetOptionDir() + QStringLiteral("Mail.ini"), QStringLiteral("TLS"), QStringLiteral("CAFile"), bundle);
-        mt::mail::setExtraCaFile(bundle);
+        DovecotPeer dovecot;
+        SmtpPeer smtp{SmtpWithAuth()};
+    };
+    std::unique_ptr<Servers> StartServers()
+    {
+        auto s = std::make_unique<Servers>();
+        EXPECT_TRUE(s->dovecot.ok()) << s->dovecot.error().toStdString();
+        EXPECT_TRUE(s->smtp.ok()) << s->smtp.error().toStdString();
+        s->dovecot.addUser(QStringLiteral("alice"), Password);
+        prefstest::TrustOnly(program.path(), {s->dovecot.caFile(), s->smtp.caFile()});
+        return s;
     }
 
     // Page 2 by hand, for the given servers.
@@ -132,14 +145,6 @@ struct Wizard : ::testing::Test
         Type(w.EdtSmtpPort, QString::number(smtp.port()));
     }
 };
-
-SmtpPeer::Options SmtpWithAuth()
-{
-    SmtpPeer::Options o;
-    o.mode = SmtpPeer::Mode::StartTls;
-    o.auth = {QStringLiteral("alice@example.test:") + Password};
-    return o;
-}
 
 } // namespace
 
@@ -276,12 +281,10 @@ TEST_F(Wizard, EntryChecksAndDuplicates)
 
 TEST_F(Wizard, ChecksTheLoginsThenCloses)
 {
-    DovecotPeer dovecot;
-    SmtpPeer smtp(SmtpWithAuth());
-    ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
-    ASSERT_TRUE(smtp.ok()) << smtp.error().toStdString();
-    dovecot.addUser(QStringLiteral("alice"), Password);
-    TrustCas({dovecot.caFile(), smtp.caFile()});
+    const auto servers = StartServers();
+    ASSERT_FALSE(HasFailure());
+    const DovecotPeer &dovecot = servers->dovecot;
+    const SmtpPeer &smtp = servers->smtp;
 
     auto w = NewWizard();
     FillPage2(*w, true, dovecot.host(), dovecot.imapPort(), true, smtp);
@@ -373,12 +376,10 @@ TEST_F(Wizard, AccountRowFromPageTwo)
 
 TEST_F(Wizard, FailedCheckBlinksAndListsTheError)
 {
-    DovecotPeer dovecot;
-    SmtpPeer smtp(SmtpWithAuth());
-    ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
-    ASSERT_TRUE(smtp.ok()) << smtp.error().toStdString();
-    dovecot.addUser(QStringLiteral("alice"), Password);
-    TrustCas({dovecot.caFile(), smtp.caFile()});
+    const auto servers = StartServers();
+    ASSERT_FALSE(HasFailure());
+    const DovecotPeer &dovecot = servers->dovecot;
+    const SmtpPeer &smtp = servers->smtp;
 
     auto w = NewWizard();
     FillPage2(*w, false, dovecot.host(), dovecot.popPort(), false, smtp, QStringLiteral("wrong"));
@@ -442,7 +443,7 @@ TEST_F(Wizard, UnverifiedCertificateAskedAboutNeverTakenSilently)
     ASSERT_TRUE(unknownCa.ok()) << unknownCa.error().toStdString();
     ASSERT_TRUE(smtp.ok()) << smtp.error().toStdString();
     unknownCa.addUser(QStringLiteral("alice"), Password);
-    TrustCas({smtp.caFile()});
+    prefstest::TrustOnly(program.path(), {smtp.caFile()});
     const QString fp = mt::mail::certificateFingerprint(QSslCertificate::fromPath(unknownCa.certFile()).value(0));
 
     auto w = NewWizard();

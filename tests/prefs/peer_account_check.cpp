@@ -7,6 +7,7 @@
 #include "platform/mail/SmtpClient.h"
 #include "platform/mail/TlsPolicy.h"
 #include "plugins/prefs/AccountCheck.h"
+#include "tests/prefs/PrefsTestUtil.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestFiles.h"
 
@@ -56,18 +57,7 @@ struct Check : ::testing::Test
     }
     void TearDown() override { SetExePathForTesting({}); }
 
-    // The CAs the program trusts (Option/Mail.ini [TLS] CAFile), and nothing accepted yet.
-    void trustOnly(const QStringList &caFiles)
-    {
-        QByteArray pem;
-        for (const QString &f : caFiles)
-            pem += mt::test::readFile(f);
-        const QString bundle = program.filePath(QStringLiteral("ca-bundle.pem"));
-        ASSERT_TRUE(mt::test::writeFile(bundle, pem));
-        WriteIniFile(GetOptionDir() + QStringLiteral("Mail.ini"), QStringLiteral("TLS"), QStringLiteral("CAFile"), bundle);
-        mt::mail::setExtraCaFile(bundle);
-        QFile::remove(TrustedCertsFile());
-    }
+    void trustOnly(const QStringList &caFiles) { prefstest::TrustOnly(program.path(), caFiles); }
 
     AccountEntries Entries(bool imap, const QString &host, quint16 port, bool tls) const
     {
