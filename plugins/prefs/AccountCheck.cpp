@@ -147,7 +147,6 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
         if (smtpFirm)
             byAddress(smtp);
         mt::mail::SmtpClient client;
-        client.setHeloName(QStringLiteral("TarvoVelmora"));
         login(client, smtp, Lang(630, "Smtp错误"));
     } catch (const SideFailure &f) {
         result.text = f.label + QStringLiteral(" -- ") + f.message;

@@ -391,22 +391,25 @@ void TFUserAdd::FillPage2()
     EdtUser->setText(TrimText(EdtEmail->text()));
     EdtPwd->setText(EdtPassword->text());
     EdtSmtp->setText(sl.SmtpAdds);
-    ShowReceiving(true);
-    if (sl.SmtpPort > 0) {
-        chkSmtpSSL->setChecked(false);
-        EdtSmtpPort->setText(QString::number(sl.SmtpPort));
-    } else {
-        chkSmtpSSL->setChecked(true);
-        EdtSmtpPort->setText(QString::number(sl.SmtpSSLPort));
-    }
+    const bool imap = EmailType() == TypeImap;
+    LabPOP->setText(imap ? Text(610, "IMAP收件服务器") : Text(609, "POP收件服务器"));
+    EdtPOP->setText(imap ? sl.ImapAdds : sl.PopAdds);
+    // The plain port where there is one (a checked box then means STARTTLS on it), else the
+    // TLS port with the box checked.
+    auto showPort = [](int plain, int tls, QCheckBox *box, QLineEdit *edit) {
+        if (plain <= 0)
+            box->setChecked(true);
+        edit->setText(QString::number(plain > 0 ? plain : tls));
+    };
+    showPort(imap ? sl.ImapPort : sl.PopPort, imap ? sl.ImapSSLPort : sl.PopSSLPort, chkPopSSL, EdtpopPort);
+    showPort(sl.SmtpPort, sl.SmtpSSLPort, chkSmtpSSL, EdtSmtpPort);
 }
 
-void TFUserAdd::ShowReceiving(bool setHost)
+void TFUserAdd::EmailTypeBoxChange()
 {
     const bool imap = EmailType() == TypeImap;
     LabPOP->setText(imap ? Text(610, "IMAP收件服务器") : Text(609, "POP收件服务器"));
-    if (setHost)
-        EdtPOP->setText(imap ? sl.ImapAdds : sl.PopAdds);
+    EdtPOP->setText(imap ? sl.ImapAdds : sl.PopAdds);
     const int plain = imap ? sl.ImapPort : sl.PopPort;
     const int tls = imap ? sl.ImapSSLPort : sl.PopSSLPort;
     if (plain <= 0)
@@ -436,11 +439,6 @@ void TFUserAdd::BtnBackClick()
     PanelCheck->hide();
     m_blink->stop();
     showPage(0);
-}
-
-void TFUserAdd::EmailTypeBoxChange()
-{
-    ShowReceiving(true);
 }
 
 void TFUserAdd::chkPopSSLClick()

@@ -104,8 +104,6 @@ private:
     void TimerBlinkTimer();
 
     void FillPage2();
-    // The receiving label, host and port for the selected type (as the type change does).
-    void ShowReceiving(bool setHost);
     bool IsDuplicate(const QString &address);
     void StartCheck();
     void CheckDone(const CheckResult &r);
