@@ -29,12 +29,6 @@ QString chopTrailingBlanks(QString text)
     return text;
 }
 
-// The address-list file's line form of one contact address.
-QString contactLine(const QString &name, const QString &address)
-{
-    return QLatin1Char('"') + name + QStringLiteral("\" <") + address + QLatin1Char('>');
-}
-
 } // namespace
 
 QString AddressEndSemicolon(const QString &text)
@@ -132,10 +126,32 @@ QStringList ReadLetterRollFile(const QString &path)
     return out;
 }
 
+QString AddressListLine(const QString &name, const QString &address, bool enterprise)
+{
+    const QString n = TrimText(name);
+    const QString a = TrimText(address);
+    if (n.isEmpty() || n == a)
+        return a;
+    QString quoted = n;
+    // A quote inside the name would end it early and garble the line.
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + quoted + (enterprise ? QStringLiteral("\"<") : QStringLiteral("\" <")) + a + QLatin1Char('>');
+}
+
 QStringList LoadContactEntries()
 {
-    QStringList out;
     try {
+        return ContactEntries();
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFLetterPad.LoadContactEntries -- ") + QString::fromUtf8(e.what()));
+    }
+    return {};
+}
+
+QStringList ContactEntries()
+{
+    QStringList out;
+    {
         mt::db::Connection conn;
         const mt::db::Result r = conn.exec(QStringLiteral(
             R"(SELECT "LinkNAME", "LinkEMAIL" FROM custlinker)"
@@ -150,13 +166,11 @@ QStringList LoadContactEntries()
                 if (!a.name.isEmpty() && a.name != a.email)
                     out << MailAddressText(a);
                 else if (!name.isEmpty())
-                    out << contactLine(name, a.email);
+                    out << AddressListLine(name, a.email);
                 else
                     out << a.email;
             }
         }
-    } catch (const std::exception &e) {
-        wLog(QStringLiteral("TFLetterPad.LoadContactEntries -- ") + QString::fromUtf8(e.what()));
     }
     return out;
 }

@@ -12,13 +12,3 @@ public:
     TMailOptions();
     void MailOptions(int Page) override;
 };
-
-class TSignedDecode : public TPlaceholderService, public ISignedDecode
-{
-    Q_OBJECT
-    Q_INTERFACES(ISignedDecode)
-public:
-    TSignedDecode();
-    void GetSigendHtml(const QString &PopID, const QString &FileGuid, QString &HtmlFile) override;
-};
-

@@ -1,6 +1,7 @@
 // The Prefs module: registers its forms with the host and its factory services.
 #include "Public/uPlexorModule.h"
 #include "plugins/prefs/PlaceholderForms.h"
+#include "plugins/prefs/TSignedDecode.h"
 
 MT_PLEXOR_MODULE("Prefs")
 
