@@ -7,6 +7,7 @@
 
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
+#include "platform/win/System.h"
 #include "tests/support/Measure.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
@@ -57,6 +58,7 @@ double PlainQueries(PGconn *pg, long long *rows)
 
 int main(int argc, char **argv)
 {
+    mt::tuneMalloc(); // as the program does
     QCoreApplication app(argc, argv);
     const int mails = mt::test::benchArg(argc, argv, 1, 50000);
     const int contacts = mt::test::benchArg(argc, argv, 2, 5000);
@@ -98,7 +100,7 @@ int main(int argc, char **argv)
     std::printf("address lists: %s sent mails, %d contacts\n", qPrintable(sentCount), contacts);
 
     const QString list = GetOptionDir() + QStringLiteral("LetterRoll.Bin");
-    std::vector<double> ms;
+    std::vector<double> ms, steps[3];
     long long entries = 0;
     for (int r = 0; r < runs; ++r) {
         QFile::remove(list);
@@ -106,13 +108,18 @@ int main(int argc, char **argv)
         t.start();
         TMailInputAdd service;
         service.SetMailInputAddList(1);
+        steps[0].push_back(double(t.nsecsElapsed()) / 1e6);
         service.GetMailLinkList();
+        steps[1].push_back(double(t.nsecsElapsed()) / 1e6 - steps[0].back());
         service.GetMailAllNew();
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        steps[2].push_back(ms.back() - steps[0].back() - steps[1].back());
         entries = mt::test::readFile(list).count('\n');
     }
     std::printf("rebuild (sent mail, contacts, merge), %lld entries:\n", entries);
     mt::test::printRunTimes(ms, entries * runs);
+    std::printf("median steps: sent mail %.1f ms, contacts %.1f ms, merge %.1f ms\n", median(steps[0]), median(steps[1]),
+                median(steps[2]));
 
     PGconn *pg = PQconnectdb(mt::test::conninfo(db.name()).c_str());
     if (PQstatus(pg) != CONNECTION_OK) {

@@ -116,12 +116,37 @@ QStringList ReadLetterRollFile(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    const QString text = mt::Charsets::decodeLocalText(f.readAll());
+    const QByteArray bytes = f.readAll();
     QStringList out;
-    for (const QString &line : text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")))) {
-        const QString t = line.trimmed();
-        if (!t.isEmpty())
-            out << t;
+    out.reserve(bytes.count('\n') + 1);
+    const auto add = [&out](QString line) {
+        line = std::move(line).trimmed();
+        if (!line.isEmpty())
+            out << line;
+    };
+    // Lines end with CR LF, LF or CR; the list may hold a hundred thousand of them. The
+    // usual file, UTF-8 after its byte-order mark, is read line by line from its bytes.
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        const char *p = bytes.constData() + 3;
+        const char *const end = bytes.constData() + bytes.size();
+        while (p < end) {
+            const char *e = p;
+            while (e < end && *e != '\n' && *e != '\r')
+                ++e;
+            if (e > p)
+                add(QString::fromUtf8(p, e - p));
+            p = e + 1;
+        }
+        return out;
+    }
+    const QString text = mt::Charsets::decodeLocalText(bytes);
+    const qsizetype n = text.size();
+    for (qsizetype start = 0; start < n;) {
+        qsizetype end = start;
+        while (end < n && text.at(end) != u'\n' && text.at(end) != u'\r')
+            ++end;
+        add(text.mid(start, end - start));
+        start = end + 1;
     }
     return out;
 }

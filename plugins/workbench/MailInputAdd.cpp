@@ -15,11 +15,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <unistd.h>
 
 using mt::compose::AddressListLine;
@@ -46,8 +49,9 @@ bool appendNow(const QString &path, const QByteArray &bytes)
     const bool fresh = !f.exists() || f.size() == 0;
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
-    const QByteArray all = fresh ? QByteArray("\xEF\xBB\xBF") + bytes : bytes;
-    return f.write(all) == all.size() && f.flush();
+    if (fresh && f.write("\xEF\xBB\xBF", 3) != 3)
+        return false;
+    return f.write(bytes) == bytes.size() && f.flush();
 }
 
 // Appends the lines in batches, each written in the main thread (all writers of these
@@ -56,9 +60,16 @@ bool appendLines(const QString &path, const QStringList &lines)
 {
     bool ok = true;
     for (qsizetype from = 0; from < lines.size(); from += kBatch) {
+        const qsizetype to = std::min(lines.size(), from + kBatch);
+        qsizetype size = 0;
+        for (qsizetype i = from; i < to; ++i)
+            size += lines.at(i).size() * 3 + 2;
         QByteArray bytes;
-        for (qsizetype i = from; i < std::min(lines.size(), from + kBatch); ++i)
-            bytes += lines.at(i).toUtf8() + "\r\n";
+        bytes.reserve(size);
+        for (qsizetype i = from; i < to; ++i) {
+            bytes += lines.at(i).toUtf8();
+            bytes += "\r\n";
+        }
         bool written = false;
         const auto write = [&] { written = appendNow(path, bytes); };
         if (!mt::WorkerPool::instance().runInMainThread(write))
@@ -82,25 +93,62 @@ QString sentMailSql(bool byIds)
         + QStringLiteral(" ORDER BY \"MailID\" DESC");
 }
 
+// The lines of one run, each address (case ignored) once, at the place of its last
+// occurrence: the merge reads the file from its end, so the line it would take of each
+// address is exactly the one kept, and the list it makes is the same as from every line.
+class SentLines
+{
+public:
+    void add(MailAddress &&a)
+    {
+        QString key = a.email.toUpper();
+        const auto it = m_at.constFind(key);
+        if (it != m_at.constEnd())
+            m_items[size_t(*it)] = MailAddress();
+        m_at.insert(std::move(key), qsizetype(m_items.size()));
+        m_items.push_back(std::move(a));
+    }
+    QStringList take() const
+    {
+        QStringList out;
+        out.reserve(m_at.size());
+        for (const MailAddress &a : m_items)
+            if (!a.email.isEmpty())
+                out << AddressListLine(a.name, a.email);
+        return out;
+    }
+
+private:
+    std::vector<MailAddress> m_items;
+    QHash<QString, qsizetype> m_at;
+};
+
 // Writes every sent mail of the query into MailAddList.Bin: BCC, CC, To, From per mail.
 bool writeSentMail(const QString &sql, const QVariantList &params)
 {
-    const QString target = optionFile("MailAddList.Bin");
     mt::db::Connection conn;
-    mt::db::RowStream rows(conn, sql, params);
-    QStringList lines;
-    bool ok = true;
-    while (rows.next()) {
-        for (int column : {4, 3, 2, 1}) {
-            if (!rows.isNull(column) && rows.length(column) > 0)
-                lines << AddressFieldLines(QString::fromUtf8(rows.raw(column), rows.length(column)));
+    // Read through a cursor a block at a time: whole blocks instead of one result per row.
+    mt::db::Transaction tx(conn);
+    conn.exec(QStringLiteral("DECLARE sent_addresses NO SCROLL CURSOR FOR ") + sql, params);
+    SentLines lines;
+    for (;;) {
+        const mt::db::Result rows = conn.exec(QStringLiteral("FETCH 10000 FROM sent_addresses"));
+        for (int r = 0; r < rows.rowCount(); ++r) {
+            for (int column : {4, 3, 2, 1}) {
+                if (rows.isNull(r, column))
+                    continue;
+                for (MailAddress &a : ParseAddressList(rows.text(r, column))) {
+                    a.email = TrimText(a.email);
+                    if (!a.email.isEmpty() && a.email.contains(QLatin1Char('@')))
+                        lines.add(std::move(a));
+                }
+            }
         }
-        if (lines.size() >= kBatch) {
-            ok = appendLines(target, lines) && ok;
-            lines.clear();
-        }
+        if (rows.rowCount() < 10000)
+            break;
     }
-    return appendLines(target, lines) && ok;
+    tx.commit();
+    return appendLines(optionFile("MailAddList.Bin"), lines.take());
 }
 
 void logFor(const char *method, const std::exception &e)
@@ -109,18 +157,6 @@ void logFor(const char *method, const std::exception &e)
 }
 
 } // namespace
-
-QStringList AddressFieldLines(const QString &field)
-{
-    QStringList out;
-    for (const MailAddress &a : ParseAddressList(field)) {
-        const QString address = TrimText(a.email);
-        if (address.isEmpty() || !address.contains(QLatin1Char('@')))
-            continue;
-        out << AddressListLine(a.name, address);
-    }
-    return out;
-}
 
 QStringList EnterpriseLines(const QString &xmlPath)
 {
@@ -232,14 +268,14 @@ void TMailInputAdd::GetMailAllNew()
         const QString links = optionFile("MailAddlinks.Bin");
         QFile::remove(temp);
 
-        QStringList sentLines = mt::compose::ReadLetterRollFile(sent);
-        std::reverse(sentLines.begin(), sentLines.end());
+        // Contacts first to last, sent mail last to first, then the old list; each line's
+        // first address decides by its upper-case form whether the line is new, and the
+        // first occurrence decides the form the list keeps.
         QSet<QString> seen;
         QStringList merged;
-        for (const QStringList &source : {mt::compose::ReadLetterRollFile(links), sentLines,
-                                          mt::compose::ReadLetterRollFile(list)}) {
-            for (const QString &line : source) {
-                const QList<MailAddress> items = ParseAddressList(line);
+        const auto take = [&](const QStringList &source, bool backwards) {
+            for (qsizetype k = 0; k < source.size(); ++k) {
+                const QList<MailAddress> items = ParseAddressList(source.at(backwards ? source.size() - 1 - k : k));
                 if (items.isEmpty())
                     continue;
                 const QString key = TrimText(items.first().email).toUpper();
@@ -250,7 +286,10 @@ void TMailInputAdd::GetMailAllNew()
                 if (!TrimText(entry).isEmpty() && entry.contains(QLatin1Char('@')))
                     merged << entry;
             }
-        }
+        };
+        take(mt::compose::ReadLetterRollFile(links), false);
+        take(mt::compose::ReadLetterRollFile(sent), true);
+        take(mt::compose::ReadLetterRollFile(list), false);
         if (!appendLines(temp, merged))
             throw std::runtime_error("MailsTemp.Bin could not be written");
         if (merged.isEmpty() && !appendNow(temp, {}))

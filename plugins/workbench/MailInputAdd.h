@@ -27,9 +27,6 @@ public:
 
 namespace mt::workbench {
 
-// The lines of one address field (mt::compose::AddressListLine): every item with an
-// address containing '@'.
-QStringList AddressFieldLines(const QString &field);
 // The lines of one saved enterprise address book (people and mailing lists).
 QStringList EnterpriseLines(const QString &xmlPath);
 

@@ -95,10 +95,10 @@ TEST(AddressLists, MergeGolden)
 
     service.SetMailInputAddList(0);
     EXPECT_EQ(text(readFile(option("MailAddList.Bin"))),
-              text(lines({QStringLiteral("dave@d.com"), QStringLiteral("me@pop.example"),
-                                       QStringLiteral("hidden@z.com"), QStringLiteral("\"Carol\" <carol@y.com>"),
-                                       QStringLiteral("\"Zhang San\" <ZHANG@X.COM>"), QStringLiteral("wang@x.com"),
-                                       QStringLiteral("me@pop.example")})));
+              text(lines({QStringLiteral("dave@d.com"), QStringLiteral("hidden@z.com"),
+                          QStringLiteral("\"Carol\" <carol@y.com>"), QStringLiteral("\"Zhang San\" <ZHANG@X.COM>"),
+                          QStringLiteral("wang@x.com"), QStringLiteral("me@pop.example")})))
+        << "each address once per run, where the merge reading from the end meets it first";
     EXPECT_FALSE(QFileInfo::exists(option("SendMail.Bin")));
     EXPECT_FALSE(QFileInfo::exists(option("SendMail.Bin.work")));
 
@@ -118,11 +118,9 @@ TEST(AddressLists, MergeGolden)
     addMail(env, 44, QStringLiteral("me@pop.example"), QStringLiteral("eve@e.com"));
     service.SetMailInputAddList(1);
     EXPECT_EQ(text(readFile(option("MailAddList.Bin"))),
-              text(lines({QStringLiteral("eve@e.com"), QStringLiteral("me@pop.example"),
-                                       QStringLiteral("dave@d.com"), QStringLiteral("me@pop.example"),
-                                       QStringLiteral("hidden@z.com"), QStringLiteral("\"Carol\" <carol@y.com>"),
-                                       QStringLiteral("\"Zhang San\" <ZHANG@X.COM>"), QStringLiteral("wang@x.com"),
-                                       QStringLiteral("me@pop.example")})));
+              text(lines({QStringLiteral("eve@e.com"), QStringLiteral("dave@d.com"), QStringLiteral("hidden@z.com"),
+                          QStringLiteral("\"Carol\" <carol@y.com>"), QStringLiteral("\"Zhang San\" <ZHANG@X.COM>"),
+                          QStringLiteral("wang@x.com"), QStringLiteral("me@pop.example")})));
 }
 
 TEST(AddressLists, SentMailListsWithoutIdsAreDroppedWithoutAQuery)
