@@ -189,9 +189,7 @@ void TFMailSigned::buildUi()
 
     m_edit = new TFrameHtmlEdit(lower);
     m_edit->setFromHandle(this);
-    for (QAction *a : m_edit->toolBar()->actions())
-        if (a->objectName() == QLatin1String("Picture"))
-            a->setVisible(true);
+    m_edit->setPictureButtonVisible(true);
     connect(m_edit, &TFrameHtmlEdit::loaded, this, [this](bool) {
         if (m_afterLoad) {
             auto next = std::move(m_afterLoad);

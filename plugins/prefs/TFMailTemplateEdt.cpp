@@ -56,9 +56,7 @@ TFMailTemplateEdt::TFMailTemplateEdt(QWidget *parent) : QDialog(parent)
 
     m_edit = new TFrameHtmlEdit(this);
     m_edit->setFromHandle(this);
-    for (QAction *a : m_edit->toolBar()->actions())
-        if (a->objectName() == QLatin1String("Picture"))
-            a->setVisible(true);
+    m_edit->setPictureButtonVisible(true);
     connect(m_edit, &TFrameHtmlEdit::loaded, this, [this](bool) {
         m_shown = true;
         emit shown();

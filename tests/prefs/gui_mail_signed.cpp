@@ -8,6 +8,7 @@
 #include "tests/compose/ComposeFixture.h"
 #include "tests/store/StoreFixture.h"
 #include "tests/support/ModuleHost.h"
+#include "tests/support/Shot.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -24,16 +25,6 @@ namespace {
 
 THostServices *Host() { return mt::test::ModuleHost({}); }
 
-// An offscreen picture of the window, when MT_SHOT_DIR names a folder for it.
-void shoot(QWidget *w, const char *name)
-{
-    const QString dir = qEnvironmentVariable("MT_SHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    QTest::qWait(300);
-    EXPECT_TRUE(w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
-}
 
 QStringList alertsSince(qsizetype from)
 {
@@ -121,7 +112,7 @@ TEST(MailSigned, ManageSaveWithAPictureAndKeepDefaults)
     const QString shown = w.editor()->sourceSync();
     EXPECT_TRUE(shown.contains(QStringLiteral("张三 销售部")));
     EXPECT_TRUE(shown.contains(QStringLiteral("Temp/display/") + guid + QStringLiteral("/Img/"))) << shown.toStdString();
-    shoot(&w, "signature_manager");
+    mt::test::shoot(&w, "signature_manager", 300);
 
     // Defaults are written at once; a second signature becomes the reply default.
     ASSERT_TRUE(w.addSignature(QStringLiteral("回复用")));

@@ -10,6 +10,7 @@
 #include "tests/store/StoreFixture.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
+#include "tests/support/Shot.h"
 
 #include <QAction>
 #include <QJsonArray>
@@ -26,15 +27,6 @@ namespace {
 
 THostServices *Host() { return mt::test::ModuleHost({}); }
 
-void shoot(QWidget *w, const char *name)
-{
-    const QString dir = qEnvironmentVariable("MT_SHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    QTest::qWait(400);
-    EXPECT_TRUE(w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
-}
 
 // Runs the list's add or modify with the editor driven by step, which gets the open editor
 // once its body is shown and returns whether the editor should be saved (else cancelled).
@@ -97,7 +89,7 @@ TEST(MailTemplate, AddModifyFailDelete)
         edt.editor()->insertHtml(QStringLiteral("<div>报价模板正文</div>"));
         EXPECT_TRUE(edt.editor()->insertPicture(picture));
         QTest::qWait(200);
-        shoot(&edt, "template_editor");
+        mt::test::shoot(&edt, "template_editor", 400);
         return true;
     }, &saved);
     EXPECT_TRUE(saved);
@@ -112,7 +104,7 @@ TEST(MailTemplate, AddModifyFailDelete)
     for (const auto &p : mt::test::compose::reparse(readFile(file)).value("parts").toArray())
         types << p.toObject().value("type").toString();
     EXPECT_EQ(types, QStringList({"multipart/related", "text/html", "image/jpeg"}));
-    shoot(&list, "template_list");
+    mt::test::shoot(&list, "template_list", 400);
 
     // Modify: the stored body is in the editor; saving replaces it and renames the row.
     withEditor(list, true, [&](TFMailTemplateEdt &edt) {
