@@ -56,7 +56,7 @@ TFMailSigned::TFMailSigned(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TFMailSigned"));
     setWindowTitle(T(500, "签名管理"));
-    resize(1120, 680);
+    resize(1200, 700);
     buildUi();
 }
 
@@ -73,7 +73,7 @@ void TFMailSigned::buildUi()
     m_accounts->setObjectName(QStringLiteral("ListUser"));
     m_accounts->setHeaderLabels({T(501, "邮箱显示名称")});
     m_accounts->setRootIsDecorated(false);
-    m_accounts->setMinimumWidth(180);
+    m_accounts->setMinimumWidth(150);
     connect(m_accounts, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
         if (item && !m_filling)
             guarded("GetSigned", [&] { loadAccount(item->data(0, Qt::UserRole).toInt()); });
@@ -180,7 +180,7 @@ void TFMailSigned::buildUi()
     m_signatures->setObjectName(QStringLiteral("ListSigned"));
     m_signatures->setHeaderLabels({T(509, "签名名称")});
     m_signatures->setRootIsDecorated(false);
-    m_signatures->setMinimumWidth(150);
+    m_signatures->setMinimumWidth(130);
     connect(m_signatures, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
         if (item && !m_filling)
             guarded("GetSignedHtml", [&] { showSignature(); });
@@ -202,13 +202,13 @@ void TFMailSigned::buildUi()
     lower->addWidget(m_signatures);
     lower->addWidget(m_edit);
     lower->setStretchFactor(1, 1);
-    lower->setSizes({170, 740});
+    lower->setSizes({150, 830});
     rightLayout->addWidget(lower, 1);
 
     split->addWidget(m_accounts);
     split->addWidget(right);
     split->setStretchFactor(1, 1);
-    split->setSizes({200, 920});
+    split->setSizes({180, 1000});
 }
 
 void TFMailSigned::showEvent(QShowEvent *event)
