@@ -11,7 +11,6 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -228,12 +227,6 @@ void TFMailSigned::showEvent(QShowEvent *event)
                 loadAccount(item->data(0, Qt::UserRole).toInt());
         });
     });
-}
-
-void TFMailSigned::closeEvent(QCloseEvent *event)
-{
-    // Defaults are written as they change: nothing is left pending.
-    QDialog::closeEvent(event);
 }
 
 void TFMailSigned::loadAccounts()

@@ -45,7 +45,6 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     struct Signature
@@ -59,6 +58,7 @@ private:
     void loadAccount(int popId);
     void loadSignatures(int selectSid, bool newDocument = false);
     void showSignature(bool newDocument = false);
+    // Each default is written the moment it changes: closing leaves nothing pending.
     void storeDefault(const char *column, const QVariant &value);
     void pickColour();
     void setColourButton(const QVariant &winColour);
