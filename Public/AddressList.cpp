@@ -156,8 +156,8 @@ bool isSpecial(QChar c)
     }
 }
 
-// The two forms that make up nearly every list line: a bare address, and a quoted name
-// followed by an address in angle brackets. Read directly; the result is what the full
+// The forms that make up nearly every list line: a bare address, and a quoted or plain
+// name followed by an address in angle brackets. Read directly; the result is what the full
 // parse below gives for them. Anything else: false.
 bool simpleItem(const QString &text, MailAddress &out)
 {
@@ -175,9 +175,17 @@ bool simpleItem(const QString &text, MailAddress &out)
         return from < to;
     };
     if (text.at(b) != QLatin1Char('"')) {
-        if (!plain(b, e))
+        if (plain(b, e)) {
+            out = MailAddress{QString(), text.mid(b, e - b)};
+            return true;
+        }
+        // An unquoted name of plain words before the address in angle brackets.
+        qsizetype open = b;
+        while (open < e && (!isSpecial(text.at(open)) || isBlank(text.at(open))))
+            ++open;
+        if (open >= e || text.at(open) != QLatin1Char('<') || text.at(e - 1) != QLatin1Char('>') || !plain(open + 1, e - 1))
             return false;
-        out = MailAddress{QString(), text.mid(b, e - b)};
+        out = MailAddress{collapseBlanks(text.mid(b, open - b)), text.mid(open + 1, e - 1 - open - 1)};
         return true;
     }
     qsizetype close = b + 1;

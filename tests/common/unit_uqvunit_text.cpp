@@ -151,6 +151,10 @@ TEST(Addresses, ParseAddressList)
         {QStringLiteral("\"Q\" <>"), {"Q|"}},
         {QStringLiteral("\"Q\" <q@y.z> (c)"), {"Q|q@y.z"}},
         {QStringLiteral("a@b.c>"), {"|a@b.c>"}},
+        {QStringLiteral("  客户 12\t 号  <u12@c.example>"), {"客户 12 号|u12@c.example"}},
+        {QStringLiteral("<u@c.example>"), {"|u@c.example"}},
+        {QStringLiteral("x <u@c.example> y"), {"x|u@c.example"}},
+        {QStringLiteral("Dr. J. <j@x.y>"), {"Dr. J.|j@x.y"}},
     };
     for (const Case &c : cases) {
         QStringList got;
