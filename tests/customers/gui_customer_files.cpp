@@ -202,7 +202,9 @@ TEST_F(FilesTest, AddsFilesAndFoldersWithoutFollowingLinksOutOfThem)
     });
     Tab()->AddFiles();
     delete watch.data();
-    Tab()->setFocus();
+    card->findChild<QTabWidget *>("PageControl")->setCurrentIndex(2);
+    ASSERT_TRUE(Tab()->EnterFolder(root + "/资料"));
+    Tab()->SelectNames({"a.txt"});
     EXPECT_TRUE(shoot(card.get(), "customer-card-files")) << "picture";
 }
 

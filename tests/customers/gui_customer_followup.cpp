@@ -322,10 +322,10 @@ TEST_F(FollowUpTest, GridHighlightsDueRowsAndLogsAnUnreadableDateOnce)
 
     auto *tabs = card.findChild<QTabWidget *>("PageControl");
     tabs->setCurrentIndex(1);
-    panel->Grid()->setCurrentIndex(m->index(5, 0));
+    panel->Grid()->setCurrentIndex(m->index(2, 0));
     EXPECT_TRUE(shoot(&card, "customer-card-followups"));
     WithDialog([&] { return panel->EditTrack(); }, [&](TFTrackInfo *d) {
-        EXPECT_EQ(d->findChild<QLineEdit *>("trackmemo")->text(), "A");
+        EXPECT_EQ(d->findChild<QLineEdit *>("trackmemo")->text(), "D");
         EXPECT_TRUE(shoot(d, "followup-dialog"));
         d->reject();
     });

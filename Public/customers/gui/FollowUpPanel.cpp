@@ -164,7 +164,7 @@ TFollowUpPanel::TFollowUpPanel(const FollowUpTexts &texts, QWidget *parent) : QW
     m_grid->setSortingEnabled(false);
     m_grid->setWordWrap(false);
     TRowNumberHeader::Install(m_grid, 32);
-    const int widths[FollowUpModel::ColumnCount] = {220, 80, 80, 80, 80, 120, 140, 140, 80};
+    const int widths[FollowUpModel::ColumnCount] = {160, 70, 70, 70, 70, 100, 125, 125, 70};
     for (int c = 0; c < FollowUpModel::ColumnCount; ++c)
         m_grid->setColumnWidth(c, widths[c]);
     m_grid->horizontalHeader()->setStretchLastSection(true);
