@@ -27,7 +27,7 @@ TFSelectFile::TFSelectFile(QWidget *parent) : QDialog(parent)
 
     m_dirs = new QFileSystemModel(this);
     m_dirs->setIconProvider(SharedFileIcons());
-    m_dirs->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    m_dirs->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
     m_dirs->setReadOnly(true);
     m_dirs->setRootPath(QDir::rootPath());
     m_files = new QFileSystemModel(this);
