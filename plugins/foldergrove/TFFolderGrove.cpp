@@ -5,6 +5,7 @@
 #include "Public/gui/WinColor.h"
 #include "Public/gui/CountDelegate.h"
 #include "Public/gui/MailDrag.h"
+#include "Public/gui/MenuItems.h"
 #include "Public/gui/MailListCtl.h"
 #include "Public/tree/MailFiling.h"
 #include "Public/ImapUtf7.h"
@@ -1014,18 +1015,7 @@ QStringList TFFolderGrove::MenuItems()
     QMenu menu;
     if (!n || !BuildMenu(menu, *n))
         return out;
-    for (QAction *a : menu.actions()) {
-        if (!a->isVisible())
-            continue;
-        if (QMenu *sub = a->menu()) {
-            for (QAction *s : sub->actions())
-                if (s->isVisible())
-                    out << a->text() + QLatin1Char('/') + s->text();
-        } else {
-            out << a->text();
-        }
-    }
-    return out;
+    return mt::gui::VisibleMenuItems(menu);
 }
 
 void TFFolderGrove::ShowMenu(const QPoint &pos)
