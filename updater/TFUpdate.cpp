@@ -102,6 +102,11 @@ void TFUpdate::AddLog(const QString &text)
 {
     m_log->appendPlainText(text);
     m_log->verticalScrollBar()->setValue(m_log->verticalScrollBar()->maximum());
+    if (!m_options.screenshot.isEmpty() && text.startsWith(QStringLiteral("成功下载"))) {
+        if (!grab().save(m_options.screenshot))
+            wLog(QStringLiteral("TFUpdate.AddLog -- 截图保存失败: ") + m_options.screenshot);
+        m_options.screenshot.clear();
+    }
 }
 
 void TFUpdate::onProgress(qint64 position, qint64 maximum)

@@ -23,6 +23,8 @@ public:
         // No questions: the client is closed without asking, messages only go to the log,
         // and the program ends with the flow (for updates run by scripts).
         bool unattended = false;
+        // A picture of the window once the first package has arrived (for checks by eye).
+        QString screenshot;
     };
 
     TFUpdate(const UpkeepConfig &config, const Options &options, QWidget *parent = nullptr);

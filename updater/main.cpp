@@ -1,5 +1,5 @@
 // Upkeep: brings the program folder it stands in to the published version.
-//   Upkeep [list path] [installed version] [--unattended]
+//   Upkeep [list path] [installed version] [--unattended] [--screenshot=PNG]
 // Exit codes: 0 updated or up to date, 1 failed, 2 the user kept the client running,
 // 3 the user quit, 4 another updater runs for this folder.
 #include "Public/gui/QtTranslations.h"
@@ -20,6 +20,8 @@ int main(int argc, char **argv)
     for (const QString &a : app.arguments().mid(1)) {
         if (a == QLatin1String("--unattended"))
             options.unattended = true;
+        else if (a.startsWith(QLatin1String("--screenshot=")))
+            options.screenshot = a.mid(13);
         else
             positional << a.trimmed();
     }

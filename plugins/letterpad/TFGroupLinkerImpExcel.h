@@ -32,7 +32,7 @@ public:
     void BtnOpenClick();
     // Loads the file off the main thread (the dialog shows it is busy); header detection
     // for the two exports. False after a message box when it could not be read.
-    bool openFile(const QString &path);
+    Q_INVOKABLE bool openFile(const QString &path);
     const mt::compose::Sheet &sheet() const { return m_sheet; }
 
     // The imports, after OK. The contact imports run on a worker thread with a progress

@@ -315,7 +315,11 @@ void TFMailAdds::BtnInFoxMailLinkClick(int tag)
     if (r.inserted == 0)
         return;
     GetData();
-    HostRegister()->RefreshLinkers();
+    // Without a host (or its registry) there is nobody else to tell.
+    try {
+        HostRegister()->RefreshLinkers();
+    } catch (const EModuleCall &) {
+    }
 }
 
 bool TFMailAdds::enterpriseTabShown() const { return m_tabs->isTabVisible(1); }

@@ -120,9 +120,10 @@ start_host() { # start_host PROG: the client as the user left it running
   (cd "$1" && setsid ./Host </dev/null >/dev/null 2>&1 &)
   for _ in $(seq 100); do [ -s "$1/host-pids.txt" ] && break; sleep 0.05; done
 }
-run_upkeep() { # run_upkeep PROG -> exit code in $rc
-  local before
-  QT_QPA_PLATFORM=offscreen timeout 120 "$1/Upkeep" /updatelist.xml 1.0.0 --unattended >"$1/../upkeep.out" 2>&1
+run_upkeep() { # run_upkeep PROG [more arguments] -> exit code in $rc
+  local p=$1
+  shift
+  QT_QPA_PLATFORM=offscreen timeout 120 "$p/Upkeep" /updatelist.xml 1.0.0 --unattended "$@" >"$p/../upkeep.out" 2>&1
   rc=$?
 }
 requests() { grep -c "$1" "$slog" || true; }
@@ -151,8 +152,12 @@ P=$work/main/prog
 start_host "$P"
 old_host=$(head -1 "$P/host-pids.txt" | cut -d' ' -f1)
 : > "$slog"
-run_upkeep "$P"
+mkdir -p "$build/tests/artifacts"
+shot=$build/tests/artifacts/upkeep_midrun.png
+rm -f "$shot"
+run_upkeep "$P" "--screenshot=$shot"
 check "update exits 0 (got $rc)" [ "$rc" = 0 ]
+check "a picture of the window mid-run" [ -s "$shot" ]
 for f in libsorter.so missing.ini local.db LetterLens; do
   rel=$f; [ "$f" = libsorter.so ] && rel=plugins/$f
   check "$rel has the list's MD5" [ "$(md5 "$P/$rel")" = "$(pkg_of "$f")" ]
