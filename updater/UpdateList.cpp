@@ -27,7 +27,8 @@ std::vector<UpdateRow> ReadUpdateList(const QByteArray &packet)
     if (first >= data.size() || data[first] != '<')
         throw ListError("升级列表不是XML数据包");
 
-    QXmlStreamReader xml(data);
+    // Blanks before the declaration are tolerated by the list's writers, not by XML.
+    QXmlStreamReader xml(data.mid(first));
     QHash<QString, bool> fields;
     std::vector<UpdateRow> rows;
     bool sawPacket = false, sawRowData = false;
