@@ -79,6 +79,21 @@ struct GroupWindow : ::testing::Test
     }
     mt::test::TestDb &db() { return env->db(); }
 
+    // An SMTP peer that wants the account's login, and the account sending through it.
+    static SmtpPeer::Options peerOptions()
+    {
+        SmtpPeer::Options options;
+        options.auth = {QStringLiteral("me@pop.example:s3cret pw")};
+        return options;
+    }
+    void sendThrough(const SmtpPeer &peer)
+    {
+        db().exec(QStringLiteral("UPDATE emailuser SET \"Sendname\" = '我', \"PassWord\" = '%1', \"Smtpadd\" = 'localhost', "
+                                 "\"Smtpssl\" = 0, \"SmtpPort\" = %2, \"PlainAuth\" = 1, \"Timeout\" = 20 WHERE \"Userid\" = 1")
+                      .arg(EncryptStr(QStringLiteral("s3cret pw")))
+                      .arg(peer.port()));
+    }
+
     // Opens a group window in mode (as the workspace and the list do) and waits for its editor.
     QWidget *open(quint8 mode = 0, const QString &id = QStringLiteral("-1"))
     {
@@ -238,14 +253,9 @@ TEST_F(GroupWindow, SavedRowsComeBackWhenTheMasterCopyIsReopened)
 
 TEST_F(GroupWindow, SendDeliversOnePersonalisedMailPerRecipientPacedAndTracked)
 {
-    SmtpPeer::Options options;
-    options.auth = {QStringLiteral("me@pop.example:s3cret pw")};
-    SmtpPeer peer(options);
+    SmtpPeer peer(peerOptions());
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
-    db().exec(QStringLiteral("UPDATE emailuser SET \"Sendname\" = '我', \"PassWord\" = '%1', \"Smtpadd\" = 'localhost', "
-                             "\"Smtpssl\" = 0, \"SmtpPort\" = %2, \"PlainAuth\" = 1, \"Timeout\" = 20 WHERE \"Userid\" = 1")
-                  .arg(EncryptStr(QStringLiteral("s3cret pw")))
-                  .arg(peer.port()));
+    sendThrough(peer);
     regGuid = QStringLiteral("REG-7");
 
     QWidget *w = open();
@@ -341,14 +351,9 @@ TEST_F(GroupWindow, SendDeliversOnePersonalisedMailPerRecipientPacedAndTracked)
 
 TEST_F(GroupWindow, ExcelImportFillsTheGridAndTheGroupReachesThePeer)
 {
-    SmtpPeer::Options options;
-    options.auth = {QStringLiteral("me@pop.example:s3cret pw")};
-    SmtpPeer peer(options);
+    SmtpPeer peer(peerOptions());
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
-    db().exec(QStringLiteral("UPDATE emailuser SET \"Sendname\" = '我', \"PassWord\" = '%1', \"Smtpadd\" = 'localhost', "
-                             "\"Smtpssl\" = 0, \"SmtpPort\" = %2, \"PlainAuth\" = 1, \"Timeout\" = 20 WHERE \"Userid\" = 1")
-                  .arg(EncryptStr(QStringLiteral("s3cret pw")))
-                  .arg(peer.port()));
+    sendThrough(peer);
     QTemporaryDir files;
     const QString xlsx = files.path() + QStringLiteral("/联系人.xlsx");
     ASSERT_TRUE(mt::test::compose::writeContactsXlsx(xlsx, true));
