@@ -276,6 +276,10 @@ TEST_F(GroupWindow, SendDeliversOnePersonalisedMailPerRecipientPacedAndTracked)
 
     ModalBoxes boxes;
     act(w, "BarMailSend");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.messages().size() >= 1; }, 40000)) << boxes.seen.join('\n').toStdString();
+    // In the pause before the second recipient: marked by the window, so a program that
+    // ends now goes on with the group at its next start.
+    EXPECT_TRUE(mt::compose::IsGroupPending(db().scalar(QStringLiteral("SELECT DISTINCT sendid FROM groupsendlink")).toLongLong()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer.messages().size() >= 2; }, 40000)) << boxes.seen.join('\n').toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return db().scalar(QStringLiteral("SELECT count(*) FROM groupsendlink WHERE sendok = 1")) == QStringLiteral("2");
