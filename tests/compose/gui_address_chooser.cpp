@@ -305,10 +305,10 @@ TEST_F(ChooserTest, ImportMenuOnlyOnThePersonalContactsRoot)
     EXPECT_TRUE(d->importMenu()->isVisible());
     const QList<QAction *> items = d->importMenu()->actions();
     ASSERT_EQ(items.size(), 2);
-    EXPECT_TRUE(items[0]->text().startsWith(QString::fromUtf8("FoxMail通讯录(.csv)")));
-    EXPECT_TRUE(items[1]->text().startsWith(QString::fromUtf8("outlook通讯录(.csv)")));
+    EXPECT_EQ(items[0]->text(), QString::fromUtf8("FoxMail通讯录(.csv)"));
+    EXPECT_EQ(items[1]->text(), QString::fromUtf8("outlook通讯录(.csv)"));
     for (QAction *a : items)
-        EXPECT_FALSE(a->isEnabled()) << "the import is not built: " << a->text().toStdString();
+        EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     d->importMenu()->hide();
 }
 
