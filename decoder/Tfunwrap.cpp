@@ -2,6 +2,7 @@
 
 #include "Public/DecoderNotices.h"
 #include "Public/ReceptionFiles.h"
+#include "Public/rules/RuleAnswers.h"
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/HostChannel.h"
@@ -593,6 +594,7 @@ bool Tfunwrap::UnwrapOneJob(StoreMail &store, PreparedJob &prepared)
     store.setFollowUp([&](const QString &dirId) { return mailRowStatement(!job->isImap(), job->udlid, dirId, uidText); });
     const bool ok = store.storeDecoded(std::move(decoded), recv, mailId);
     store.setFollowUp({});
+    const ruleOutData rule = store.lastRule();
     if (ok) {
         bool found = false;
         try {
@@ -614,6 +616,9 @@ bool Tfunwrap::UnwrapOneJob(StoreMail &store, PreparedJob &prepared)
             if (m_unflushedNotices.empty() && m_unflushedJobs.isEmpty())
                 m_unflushedSinceMs = QDateTime::currentMSecsSinceEpoch();
             m_unflushedJobs << jobPath;
+            // The mail is stored before anything a rule sends for it is made; the job is
+            // gone only after both, so a restart never makes them twice.
+            m_unflushedSends << mt::rules::FileRuleAnswers(store, mailId.toLongLong(), rule);
         }
         return true;
     }
@@ -668,9 +673,12 @@ bool Tfunwrap::flushStored()
             QMetaObject::invokeMethod(this, [this, mail] { afterStored(mail); }, Qt::QueuedConnection);
         for (const QString &job : std::as_const(m_unflushedJobs))
             QFile::remove(job);
+        for (qint64 id : std::as_const(m_unflushedSends))
+            QMetaObject::invokeMethod(this, [this, id] { SendToSending(id); }, Qt::QueuedConnection);
     }
     m_unflushedNotices.clear();
     m_unflushedJobs.clear();
+    m_unflushedSends.clear();
     m_unflushedSinceMs = -1;
     return durable;
 }
@@ -770,5 +778,15 @@ void Tfunwrap::DspMsg(const QString &text)
         mt::sendToHost(GetExePath(), 300, text, 2000);
     } catch (const std::exception &e) {
         wLog(nowLogText(QStringLiteral("TfunwrapEXE.DspMsg --"), e));
+    }
+}
+
+void Tfunwrap::SendToSending(qint64 mailId)
+{
+    try {
+        if (!mt::sendToHost(GetExePath(), mt::notices::kSendMailCode, QString::number(mailId), 2000))
+            wLog(QStringLiteral("TfunwrapEXE.SendToSending --the host did not take mail %1; it stays in the drafts box").arg(mailId));
+    } catch (const std::exception &e) {
+        wLog(nowLogText(QStringLiteral("TfunwrapEXE.SendToSending --"), e));
     }
 }

@@ -34,6 +34,8 @@ public:
 
     // Status text: shown nowhere (no window) but sent to the host with code 300.
     void DspMsg(const QString &text);
+    // Asks the host to send a filed draft; a draft the host does not take stays in the drafts box.
+    void SendToSending(qint64 mailId);
     QString lastStatus() const { return m_edit1; }
 
     // Job files of the active accounts in the order they are worked on; queues gets the
@@ -114,6 +116,9 @@ private:
     // Worker side only: stored mails not yet known to be on disk.
     std::vector<StoredMail> m_unflushedNotices;
     QStringList m_unflushedJobs;
+    // Worker side only: drafts the rules filed (forwards, answers) to hand to sending once
+    // they are on disk.
+    QList<qint64> m_unflushedSends;
     qint64 m_unflushedSinceMs = -1;
     // Job files already logged as no JSON object (path, time, size); used by the pass only.
     QSet<QString> m_reportedJobs;

@@ -37,6 +37,13 @@ TFrmMain::TFrmMain(THostServices *services, QWidget *parent) : QMainWindow(paren
     m_menu->setObjectName(QStringLiteral("HostMenu"));
     m_menu->addAction(QStringLiteral("收取所有账号"), this, [this] { m_services->ReceiveMail(QString()); });
     m_menu->addSeparator();
+    QAction *rules = m_menu->addAction(QStringLiteral("邮件分类规则"), this,
+                                       [this] { m_services->ShowForm(QStringLiteral("mailguize"), ShowFormWindow); });
+    rules->setObjectName(QStringLiteral("MenuRules"));
+    QAction *log = m_menu->addAction(QStringLiteral("日志查看"), this,
+                                     [this] { m_services->ShowForm(QStringLiteral("systemlog"), ShowFormWindow); });
+    log->setObjectName(QStringLiteral("MenuLog"));
+    m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("退出"), qApp, &QApplication::quit);
 
     connect(services, &THostServices::statusChanged, this, &TFrmMain::showStatus);

@@ -516,6 +516,7 @@ bool StoreMail::UntangleDB(const QString &JsonText, QString &MailID, QString &Di
 bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, const Prelude *prelude)
 {
     m_lastResult = Result::Failed;
+    m_lastRule = ruleOutData();
     m_followUpResult.reset();
     ordered_json js = in;
     qint64 id = 0;
@@ -894,6 +895,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
 
         DirID = QString::number(dirid);
         m_lastResult = Result::Stored;
+        m_lastRule = rule;
         m_rawInUse = true;
 
         if (m_notifier) {

@@ -247,13 +247,6 @@ bool FileStoredMail(const QString &filePath, Mailrecv &recv, QString &mailId, co
     return false;
 }
 
-QString MailDateFolder(const QDate &date) { return date.toString(QStringLiteral("Mdd")); }
-
-QString NewSaveMailPath(int senderId)
-{
-    return GetMailFilePath(QString::number(senderId), MailDateFolder(QDate::currentDate()), NewGuidPlain());
-}
-
 QList<FoundPicture> GetImageList(const QString &html)
 {
     QList<FoundPicture> out;

@@ -2,6 +2,8 @@
 // Saving a composed mail: the message is built, written into the message store under
 // Storage/<account>/Mails/<MDD>/<32 hex> and filed as a draft through the filing service.
 // One compose window keeps one DraftState, so that its saves replace one file and one mail.
+#include "Public/compose/MimeBuilder.h"
+
 #include <QDate>
 #include <QList>
 #include <QString>
@@ -50,12 +52,6 @@ SaveResult SaveComposedMail(const ComposedMail &mail, DraftState &state, bool fo
 QString GetReferences(const QString &currMailId, bool draftFlag);
 
 // ---- Parts of the save that callers and tests use on their own -----------------------
-
-// "Mdd" of the date: 7 December gives 1207, 5 March 305.
-QString MailDateFolder(const QDate &date);
-
-// Storage/<account>/Mails/<MDD>/<32 upper-case hex> of the program folder.
-QString NewSaveMailPath(int senderId);
 
 // Every src="..." value of the HTML that names a picture file the mail may carry:
 // a local file (absolute path or file: URL) under the program's Temp/Img/, Temp/Edit/ or
