@@ -170,7 +170,8 @@ TEST(RulesEndToEnd, EditorRulesFileDeleteAndForwardReceivedMail)
 
     // What the host does with the frame: the sending window sends the draft.
     Host()->SendSavedMail(QString::number(forwardId), 0);
-    ASSERT_TRUE(smtp.waitForMessages(1, 30000));
+    // The sending window works on this thread's event loop.
+    ASSERT_TRUE(pumpUntil([&] { return !smtp.messages().isEmpty(); }, 30000));
     const SmtpPeer::Message sent = smtp.messages().first();
     EXPECT_EQ(sent.rcptTos, QStringList{"partner@far.example"});
     EXPECT_EQ(sent.mailFrom, "alice@example.com");
