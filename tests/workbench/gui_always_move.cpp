@@ -84,17 +84,6 @@ QString MailRow(const TestDb &db, int id)
                          .arg(id));
 }
 
-QString Mulid(const TestDb &db, int id)
-{
-    return db.scalar(QStringLiteral("SELECT popid || ':' || folderid FROM mulid WHERE \"MailID\" = %1").arg(id));
-}
-
-QStringList WorkRows(const TestDb &db)
-{
-    return db.column(QStringLiteral("SELECT concat_ws(':', mailid, oldpop, oldpoptype, newpop, newpoptype, oldboxid, newboxid, listtype) "
-                                    "FROM imapworklist ORDER BY mailid"));
-}
-
 // Everything a refused target must leave alone.
 QString State(const TestDb &db)
 {
@@ -215,7 +204,9 @@ TEST_F(AlwaysMoveTest, SenderMailLeavesForTheTargetAndTheRuleFilesTheNextOne)
     EXPECT_EQ(Mulid(*db, 101), "8:1101");
     EXPECT_EQ(Mulid(*db, 109), "8:1101");
     EXPECT_EQ(Mulid(*db, 112), "") << "no place, no server move";
-    EXPECT_EQ(WorkRows(*db), (QStringList{"101:7:1:8:0:-5:1101:0", "109:7:1:8:0:-5:1101:0"}));
+    QStringList work = WorkRows(*db);
+    work.sort();
+    EXPECT_EQ(work, (QStringList{"101:7:1:8:0:-5:1101:0", "109:7:1:8:0:-5:1101:0"}));
     EXPECT_EQ(ListIds(), (QList<qint64>{102, 110, 111, 118}));
     // The tree counts the box again: 101, 109 and 112 were unread.
     EXPECT_TRUE(pumpUntil([&] { return Dump(tree).contains(QStringLiteral("  收件箱 | box | 0 | -5 |  | 1 | 1 | (%1)").arg(unreadBefore - 3)); }, 10000))
