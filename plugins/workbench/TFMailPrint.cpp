@@ -157,7 +157,12 @@ TFMailPrint::TFMailPrint(QWidget *parent) : TFBasefrom(parent)
     resize(820, 640);
 }
 
-TFMailPrint::~TFMailPrint() = default;
+TFMailPrint::~TFMailPrint()
+{
+    // A job still printing needs its printer until the view stops it.
+    if (m_printer)
+        delete m_view;
+}
 
 QString TFMailPrint::PagePath() const
 {
@@ -216,22 +221,26 @@ void TFMailPrint::WritePage(const QString &bodyHtml)
 void TFMailPrint::BtnPrintClick()
 {
     try {
-        QPrinter printer(QPrinter::HighResolution);
-        QPrintDialog dialog(&printer, this);
+        if (m_printer)
+            return;  // the last job still prints
+        auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        QPrintDialog dialog(printer.get(), this);
         dialog.setWindowTitle(workbench::T(401, "打印"));
         if (dialog.exec() != QDialog::Accepted)
             return;
-        if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
-            m_view->page()->printToPdf(printer.outputFileName(), printer.pageLayout());
+        if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
+            m_view->page()->printToPdf(printer->outputFileName(), printer->pageLayout());
             return;
         }
         m_print->setEnabled(false);
+        m_printer = std::move(printer);
         connect(m_view, &QWebEngineView::printFinished, this, [this](bool ok) {
             m_print->setEnabled(true);
+            m_printer.reset();
             if (!ok)
                 QMessageBox::warning(this, workbench::T(401, "打印"), QStringLiteral("打印失败。"));
         }, Qt::SingleShotConnection);
-        m_view->print(&printer);
+        m_view->print(m_printer.get());
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFMailPrint.BtnPrintClick --") + QString::fromUtf8(e.what()));
     }

@@ -7,6 +7,9 @@
 #include "Public/uHotIntf.h"
 
 #include <QTimer>
+#include <memory>
+
+class QPrinter;
 
 class QPushButton;
 class QWebEngineView;
@@ -59,6 +62,8 @@ private:
 
     QWebEngineView *m_view = nullptr;
     QPushButton *m_print = nullptr, *m_pdf = nullptr;
+    // The page prints asynchronously: the printer lives until printFinished.
+    std::unique_ptr<QPrinter> m_printer;
     QTimer m_timer;
     qint64 m_waitedMs = 0;
     QString m_header;
