@@ -148,7 +148,7 @@ int main(int argc, char **argv)
     p.addOption({QStringLiteral("quit-after-ms"), QStringLiteral("Exit after this many milliseconds."), QStringLiteral("ms")});
     p.addOption({QStringLiteral("control-file"),
                  QStringLiteral("Do what this file's lines say, in order, as they are added (click-node N, click-row N, "
-                                "click-button NAME, type NAME TEXT, close-window NAME, close); the state file counts those done."),
+                                "click-button NAME, trigger NAME, type NAME TEXT, close-window NAME, close); the state file counts those done."),
                  QStringLiteral("file")});
     p.addOption({QStringLiteral("no-decoder"), QStringLiteral("Do not start the decoder program.")});
     p.addOption({QStringLiteral("receive"), QStringLiteral("Start a reception run for this account (\"all\": every account) once loaded."),

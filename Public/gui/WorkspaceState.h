@@ -16,5 +16,6 @@ Q_DECL_EXPORT QJsonObject WorkspaceState(THostServices &services);
 //   click-node N        the tree node N (its place in the state's "nodes")
 //   click-row N         the list's mail row N (date groups not counted)
 //   click-button NAME   the button of that object name in window
+//   trigger NAME        the menu command (QAction) of that object name in window
 // False, with the reason in error, when the target is not there (yet).
 Q_DECL_EXPORT bool WorkspaceCommand(THostServices &services, QWidget *window, const QString &command, QString *error);
