@@ -8,10 +8,12 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace mt::reception {
@@ -123,6 +125,8 @@ public:
 
     // Writes source as the raw file job.path; false when nothing was written.
     bool add(const ReceiveJob &job, const QByteArray &source);
+    // Takes a raw file already complete at job.path (a streamed message of that size).
+    void addWritten(const ReceiveJob &job, qint64 bytes);
     qsizetype size() const { return m_jobs.size(); }
     qint64 bytes() const { return m_bytes; }
     // The number of messages committed (all added since the last commit), or -1 with
@@ -137,6 +141,31 @@ private:
     QList<ReceiveJob> m_jobs;
     qint64 m_bytes = 0;
 };
+// A raw message file written as the message arrives: under a temporary name in the
+// folder of its final path, so a reader never meets it half written, and given its name
+// by finish() with its write-back started (ReceiptBatch makes it durable). Dropped when
+// not finished.
+class RawMessageStream
+{
+public:
+    explicit RawMessageStream(const QString &finalPath);
+    ~RawMessageStream();
+    RawMessageStream(const RawMessageStream &) = delete;
+    RawMessageStream &operator=(const RawMessageStream &) = delete;
+
+    QString path() const { return m_final; }
+    // nullptr when the file could not be made (error() says why).
+    QIODevice *device();
+    QString error() const { return m_error; }
+    bool finish();
+
+private:
+    QString m_final;
+    QString m_error;
+    std::unique_ptr<QFile> m_file;
+    bool m_done = false;
+};
+
 // Removes the first line whose trimmed text without its last 12 characters equals uid;
 // every other line stays byte-identical. True when a line was removed.
 bool DelUid(const QString &path, const QString &uid);

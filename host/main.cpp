@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -127,6 +128,25 @@ int runInstallCommands(const QCommandLineParser &p, const QString &programDir, T
     return rc;
 }
 
+class QuitWithWindow : public QObject
+{
+public:
+    explicit QuitWithWindow(QWidget *window) : m_window(window) { window->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Looked at once the window had its say: a close it refused ends nothing.
+        if (watched == m_window && event->type() == QEvent::Close)
+            QTimer::singleShot(0, this, [this] {
+                if (!m_window->isVisible())
+                    QCoreApplication::quit();
+            });
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -184,6 +204,9 @@ int main(int argc, char **argv)
     }
     window.AddModulePage(QStringLiteral("Helm"));
     window.show();
+    // Closing the main window ends the program, other windows open or not (a sending
+    // window, say): their work is wound up as at every end.
+    QuitWithWindow quitWithWindow(&window);
 
     mt::HostChannelServer channel;
     QObject::connect(&channel, &mt::HostChannelServer::messageReceived, &services, [&services](int code, const QString &text) {

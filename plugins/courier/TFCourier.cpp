@@ -235,10 +235,15 @@ void TFCourier::Button1Click()
 void TFCourier::closeEvent(QCloseEvent *event)
 {
     if (m_thread) {
-        // The send must end before the window goes: stop it, close once it has.
+        // The send must end before the window goes: stop it, close once it has. Closed by
+        // the user (Cancel, the close box) it stops as Cancel does; closed by the program as
+        // it ends, an unfinished group stays marked and goes on at the next start.
+        if (CloseSend || event->spontaneous())
+            m_courier->stop();
+        else
+            m_courier->stopForShutdown();
         CloseSend = true;
         m_closeWhenDone = true;
-        m_courier->stop();
         event->ignore();
         return;
     }

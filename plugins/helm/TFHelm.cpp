@@ -1,4 +1,5 @@
 #include "plugins/helm/TFHelm.h"
+#include "Public/accounts/AccountTables.h"
 
 #include "Public/Globals.h"
 #include "Public/MailRecords.h"
@@ -485,8 +486,7 @@ void TFHelm::GetPopBtn()
     Guarded("GetPopBtn", [this] {
         m_rcvMenu->clear();
         mt::db::Connection conn;
-        const mt::db::Result r = conn.exec(
-            QStringLiteral("SELECT * FROM emailuser  WHERE \"Status\" =0 and \"IsUse\"=0 ORDER BY \"SortID\" "));
+        const mt::db::Result r = conn.exec(mt::accounts::ReaderSql(mt::accounts::Reader::Reception));
         for (int i = 0; i < r.rowCount(); ++i) {
             const QString name = TrimText(r.text(i, QStringLiteral("Sendname")));
             const QString addr = TrimText(r.text(i, QStringLiteral("EmailAddr")));

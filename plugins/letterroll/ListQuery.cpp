@@ -15,7 +15,8 @@ namespace {
 
 // Builds "column LIKE $n ESCAPE '\'" for one search text; a text of exactly two
 // characters also asks the column's bigram index, which serves patterns that trigrams
-// (three characters and more) cannot.
+// (three characters and more) cannot. Characters are counted as the index counts them:
+// code points, so 𠮷 or an emoji is one character, not two UTF-16 units.
 class Patterns
 {
 public:
@@ -24,13 +25,20 @@ public:
     {
         QString sql = column + QStringLiteral(" LIKE ") + bind(QLatin1Char('%') + mt::db::escapeLike(text) + QLatin1Char('%'))
             + QStringLiteral(" ESCAPE '\\'");
-        if (text.size() == 2)
+        if (characters(text) == 2)
             sql = QLatin1Char('(') + sql + QStringLiteral(" AND mt_bigrams(") + column + QStringLiteral(") @> ARRAY[")
                 + bind(text) + QStringLiteral("]::text[])");
         return sql;
     }
 
 private:
+    static qsizetype characters(const QString &text)
+    {
+        qsizetype n = 0;
+        for (qsizetype i = 0; i < text.size(); ++i)
+            n += text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate() ? 0 : 1;
+        return n;
+    }
     QString bind(const QString &value)
     {
         m_params << value;

@@ -431,7 +431,7 @@ void TFLetterRoll::onCurrentChanged(const QModelIndex &current)
         } catch (const std::exception &e) {
             wLog(QStringLiteral("TFLetterRoll.FocusChanged --") + QString::fromUtf8(e.what()));
         }
-        RecountBoxTree(MailPageIndex != 0 ? 1 : 0);
+        RecountAfterRead();
     }
     // The pane reads the row through its index (id, read mark, its place for next/prior).
     CallFormDropped<IGlance>(QStringLiteral("Glance"), [&current](IGlance *g) { g->GetDispMail(current); });

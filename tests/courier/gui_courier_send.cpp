@@ -323,3 +323,21 @@ TEST_F(CourierSend, TheWindowOpensWholeOnTheScreenAndASendLeavesSentInTheStatusB
     EXPECT_EQ(w->lastResult(), "OK");
     EXPECT_EQ(host.StatusText(1), QStringLiteral("已发送 Subject 21"));
 }
+
+TEST_F(CourierSend, AMessageTheServerAnsweredWith2xxIsSentOnceWhateverTheServerSaysNext)
+{
+    // "250" to the final dot and at once "421": accepted, so filed as sent, never retried.
+    HostileServer server(QStringLiteral("smtp-accept-then-421"));
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    addAccount({}, server.port());
+    addDraft(95, PopAccount, draftFile());
+    auto w = startSend("95", 0);
+    ASSERT_TRUE(pumpUntil([&] { return !w->isVisible(); }, 20000)) << w->logRows().join('\n').toStdString();
+    EXPECT_EQ(w->lastResult(), "OK");
+    EXPECT_FALSE(w->logRows().contains("发送重试|"));
+    pumpUntil([] { return false; }, 500);
+    EXPECT_EQ(server.received().count("\r\n.\r\n"), 1) << "one DATA, no second send";
+    EXPECT_EQ(server.received().count("MAIL FROM:"), 1);
+    EXPECT_EQ(state(95), "20|1|-7");
+    EXPECT_EQ(sendMailBin(), "95\r\n");
+}

@@ -1,6 +1,7 @@
 // The reading pane with the real browser offscreen: a list selection shows the mail's
 // cached page; links, refreshes and schemes never move the pane.
 #include "tests/reading/ReadingGui.h"
+#include "tests/support/HttpStub.h"
 #include "tests/support/Modal.h"
 #include "tests/support/TestFiles.h"
 #include "platform/plexor/Plexor.h"
@@ -333,6 +334,36 @@ TEST_F(ReadingPaneTest, MemoIsShownAndKeptInTheMailsCacheFolder)
     m_glance->SetMemo(QString());
     EXPECT_FALSE(row->isVisible());
     EXPECT_FALSE(QFileInfo::exists(memoFile));
+}
+
+// "查看图片" on a remote picture: fetched into the program's Temp folder and opened from
+// there; a picture announcing more than the cap is not fetched at all.
+TEST_F(ReadingPaneTest, RemotePictureIsFetchedWithinItsCap)
+{
+    mt::test::HttpStub server;
+    ASSERT_TRUE(server.start());
+    server.contentType = "image/png";
+    mt::test::DesktopRecorder desktop;
+    QWebEngineView *browser = BrowserOf(m_pane);
+    const QUrl picture(QStringLiteral("http://127.0.0.1:%1/pics/logo.png").arg(server.serverPort()));
+
+    server.answer = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(100, 'p');
+    QMetaObject::invokeMethod(browser, "pictureCommand", Q_ARG(int, 1), Q_ARG(QUrl, picture));
+    ASSERT_TRUE(mt::test::pumpUntil([&] { return !desktop.urls.isEmpty(); }, 10000));
+    const QString local = desktop.urls.first().toLocalFile();
+    EXPECT_TRUE(local.startsWith(GetTempDir())) << local.toStdString();
+    EXPECT_TRUE(local.endsWith(QStringLiteral("/logo.png"))) << local.toStdString();
+    EXPECT_EQ(mt::test::readFile(local), server.answer);
+
+    desktop.urls.clear();
+    server.announcedLength = 1LL << 31;
+    const int before = server.requests.size();
+    QMetaObject::invokeMethod(browser, "pictureCommand", Q_ARG(int, 1), Q_ARG(QUrl, picture));
+    ASSERT_TRUE(mt::test::pumpUntil([&] { return QString::fromUtf8(mt::test::readFile(MonthlyLogPath()))
+                                                      .contains(QStringLiteral("TFGlance.webImageTools.GetUrlFileDowload -- answer too large")); },
+                                    10000));
+    EXPECT_EQ(server.requests.size(), before + 1);
+    EXPECT_TRUE(desktop.urls.isEmpty());
 }
 
 #include "gui_reading_pane.moc"

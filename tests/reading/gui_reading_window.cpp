@@ -101,14 +101,40 @@ TEST_F(ReadingWindowTest, PriorAndNextWalkTheListMarkingReadAndRecounting)
     EXPECT_EQ(shown(w), QString::number(b));
     EXPECT_TRUE(tree->property("Calls").toStringList().isEmpty());
 
-    // In the customer view the folder tree is not asked.
+    // In the customer view its own trees are recounted, not the folder tree.
+    QWidget *custTree = OpenForm(QStringLiteral("MailBoxClientGrove"));
     MailPageIndex = 1;
     list.view()->model()->setData(list.row(0), 0, HasReadRole);
     EXPECT_TRUE(invoke(w, "ShowPrior"));
     EXPECT_EQ(shown(w), QString::number(a));
     EXPECT_TRUE(tree->property("Calls").toStringList().isEmpty());
+    EXPECT_EQ(custTree->property("Calls").toStringList(), QStringList({"GetTreeCount(1)"}));
     MailPageIndex = 0;
+    delete custTree;
     delete tree;
+}
+
+// A step goes to the neighbouring row: a long list is not indexed row by row on each click.
+TEST_F(ReadingWindowTest, PriorAndNextFindTheNeighbourWithoutIndexingTheWholeList)
+{
+    const qint64 a = mail(QStringLiteral("甲")), b = mail(QStringLiteral("乙")), c = mail(QStringLiteral("丙"));
+    QList<qint64> ids;
+    for (int i = 0; i < 400; ++i)
+        ids << 900000 + i; // rows of mails not stored here: only their ids are read
+    ids[199] = c;
+    ids[200] = a;
+    ids[201] = b;
+    ListStandIn list(ids);
+    QWidget *w = OpenReadingWindow(a, list.row(200));
+    ASSERT_TRUE(w);
+    list.model().resetMostPersistent();
+    EXPECT_TRUE(invoke(w, "ShowNext"));
+    EXPECT_EQ(shown(w), QString::number(b));
+    EXPECT_TRUE(invoke(w, "ShowPrior"));
+    EXPECT_EQ(shown(w), QString::number(a));
+    EXPECT_TRUE(invoke(w, "ShowPrior"));
+    EXPECT_EQ(shown(w), QString::number(c));
+    EXPECT_LT(list.model().mostPersistent(), 10);
 }
 
 TEST_F(ReadingWindowTest, ListDoubleClickOpensOneWindowPerMailAndADraftInTheComposeWindow)
