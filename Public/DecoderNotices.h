@@ -14,6 +14,10 @@ inline const char *const kTreeCountValue = "TreeCount";
 inline const char *const kAddListKey = "ADDLIST";
 inline const char *const kAddListValue = "AddList";
 
+// Host-channel code asking the host to send a filed mail (text: its id), as the
+// compose window does through IClsRegister.SendSavedMail.
+inline constexpr int kSendMailCode = 301;
+
 QString RecJsonDir();          // <program>Temp/RecJson (created when missing)
 QString ReceiveIniPath();      // <program>Temp/RecJson/Receive.ini
 // "yyyyMMddHHmmsszzz-XXXX-XXXXXXXXXXXX.json"

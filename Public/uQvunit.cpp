@@ -414,7 +414,7 @@ QString FirstEmail(const QString &list)
     return items.isEmpty() ? QString() : items.first().email;
 }
 
-bool AddressListsIntersect(const QString &listA, const QString &listB)
+bool AddressListsIntersect(const QString &listA, const QString &listB, Qt::CaseSensitivity cs)
 {
     if (listA.isEmpty() || listB.isEmpty())
         return false;
@@ -424,7 +424,7 @@ bool AddressListsIntersect(const QString &listA, const QString &listB)
         if (x.email.isEmpty())
             continue;
         for (const MailAddress &y : b) {
-            if (x.email == y.email)
+            if (x.email.compare(y.email, cs) == 0)
                 return true;
         }
     }

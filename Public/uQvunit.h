@@ -71,7 +71,8 @@ QDateTime TextToDateTime(const QString &text);
 
 // ---- Addresses ----------------------------------------------------------------
 QString FirstEmail(const QString &list);
-bool AddressListsIntersect(const QString &listA, const QString &listB);
+// Bare addresses compared exactly unless cs says to ignore case.
+bool AddressListsIntersect(const QString &listA, const QString &listB, Qt::CaseSensitivity cs = Qt::CaseSensitive);
 QString GetMailDomain(const QString &address);
 QString GetHostIP(const QString &hostName);
 

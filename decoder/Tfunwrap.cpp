@@ -3,6 +3,7 @@
 
 #include "Public/DecoderNotices.h"
 #include "Public/ReceptionFiles.h"
+#include "Public/rules/RuleAnswers.h"
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/HostChannel.h"
@@ -425,13 +426,14 @@ void Tfunwrap::DoUnwrap()
                 noteOutage(out.outage);
                 goOn = false;
             }
-            if (out.notice || out.done) {
+            if (!out.notices.empty() || out.done) {
                 if (m_unflushedNotices.empty() && m_unflushedJobs.isEmpty())
                     m_unflushedSinceMs = QDateTime::currentMSecsSinceEpoch();
-                if (out.notice)
-                    m_unflushedNotices.push_back(*out.notice);
-                if (out.done)
+                m_unflushedNotices.insert(m_unflushedNotices.end(), out.notices.begin(), out.notices.end());
+                if (out.done) {
                     m_unflushedJobs << out.jobPath;
+                    m_unflushedSends << out.sends;
+                }
             }
             if (goOn && m_unflushedSinceMs >= 0
                 && (m_unflushedNotices.size() + size_t(m_unflushedJobs.size()) >= kFlushEvery
@@ -480,7 +482,7 @@ void Tfunwrap::DoUnwrap()
                     JobOutcome out;
                     out.jobPath = job.jobPath;
                     StoreMail store(options);
-                    store.setNotifier([&out](const StoredMail &mail) { out.notice = mail; });
+                    store.setNotifier([&out](const StoredMail &mail) { out.notices.push_back(mail); });
                     store.setNewMailId(id);
                     StoreJob(store, job, out);
                     return out;
@@ -670,6 +672,7 @@ void Tfunwrap::StoreJob(StoreMail &store, PreparedJob &prepared, JobOutcome &out
     store.setFollowUp([&](const QString &dirId) { return mailRowStatement(!job->isImap(), job->udlid, dirId, uidText); });
     const bool ok = store.storeDecoded(std::move(decoded), recv, mailId);
     store.setFollowUp({});
+    const ruleOutData rule = store.lastRule();
     if (ok) {
         bool found = false;
         try {
@@ -688,6 +691,10 @@ void Tfunwrap::StoreJob(StoreMail &store, PreparedJob &prepared, JobOutcome &out
         }
         // Without its server-identity row the mail is not safely stored: try again later.
         out.done = found;
+        // The mail is stored before anything a rule sends for it is made; the job is gone
+        // only after both, so a restart never makes them twice.
+        if (found)
+            out.sends = mt::rules::FileRuleAnswers(store, mailId.toLongLong(), rule);
         return;
     }
 
@@ -744,9 +751,12 @@ bool Tfunwrap::flushStored(bool durable)
             QMetaObject::invokeMethod(this, [this, mail] { afterStored(mail); }, Qt::QueuedConnection);
         for (const QString &job : std::as_const(m_unflushedJobs))
             QFile::remove(job);
+        for (qint64 id : std::as_const(m_unflushedSends))
+            QMetaObject::invokeMethod(this, [this, id] { SendToSending(id); }, Qt::QueuedConnection);
     }
     m_unflushedNotices.clear();
     m_unflushedJobs.clear();
+    m_unflushedSends.clear();
     m_unflushedSinceMs = -1;
     return durable;
 }
@@ -846,5 +856,15 @@ void Tfunwrap::DspMsg(const QString &text)
         m_host.post(300, text);
     } catch (const std::exception &e) {
         wLog(nowLogText(QStringLiteral("TfunwrapEXE.DspMsg --"), e));
+    }
+}
+
+void Tfunwrap::SendToSending(qint64 mailId)
+{
+    try {
+        if (!mt::sendToHost(GetExePath(), mt::notices::kSendMailCode, QString::number(mailId), 2000))
+            wLog(QStringLiteral("TfunwrapEXE.SendToSending --the host did not take mail %1; it stays in the drafts box").arg(mailId));
+    } catch (const std::exception &e) {
+        wLog(nowLogText(QStringLiteral("TfunwrapEXE.SendToSending --"), e));
     }
 }

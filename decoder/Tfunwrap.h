@@ -35,6 +35,8 @@ public:
 
     // Status text: shown nowhere (no window) but sent to the host with code 300.
     void DspMsg(const QString &text);
+    // Asks the host to send a filed draft; a draft the host does not take stays in the drafts box.
+    void SendToSending(qint64 mailId);
     QString lastStatus() const { return m_edit1; }
 
     // Job files of the active accounts in the order they are worked on; queues gets the
@@ -90,8 +92,9 @@ private:
     struct JobOutcome
     {
         QString jobPath;
-        std::optional<StoredMail> notice;  // a mail was committed
+        std::vector<StoredMail> notices;   // mails committed: the job's, then drafts its rules filed
         bool done = false;                 // its stored row is there: the job file may go once durable
+        QList<qint64> sends;               // drafts its rules filed (forward, answer), for sending once durable
         QString outage;                    // the database is away: the job stays for a later pass
     };
     // The pass's own part of a job: true when it goes to the store; otherwise it was missing,
@@ -132,6 +135,9 @@ private:
     // Worker side only: stored mails not yet known to be on disk.
     std::vector<StoredMail> m_unflushedNotices;
     QStringList m_unflushedJobs;
+    // Worker side only: drafts the rules filed (forwards, answers) to hand to sending once
+    // they are on disk.
+    QList<qint64> m_unflushedSends;
     qint64 m_unflushedSinceMs = -1;
     // Job files already logged as no JSON object (path, time, size); used by the pass only.
     QSet<QString> m_reportedJobs;

@@ -54,11 +54,23 @@ TFrmMain::TFrmMain(THostServices *services, QWidget *parent) : QMainWindow(paren
         connect(a, &QAction::triggered, this, [this, page, a] { OpenOptions(page, a->text()); });
     }
 
+    // The mail tools, in the main menu and in the menu bar's tools menu.
+    QMenu *tools = menuBar()->addMenu(QStringLiteral("工具(&T)"));
+    tools->setObjectName(QStringLiteral("ToolsMenu"));
+    QAction *rules = tools->addAction(QStringLiteral("邮件分类规则"), this,
+                                      [this] { m_services->ShowForm(QStringLiteral("mailguize"), ShowFormWindow); });
+    rules->setObjectName(QStringLiteral("MenuRules"));
+    QAction *log = tools->addAction(QStringLiteral("日志查看"), this,
+                                    [this] { m_services->ShowForm(QStringLiteral("systemlog"), ShowFormWindow); });
+    log->setObjectName(QStringLiteral("MenuLog"));
+
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("HostMenu"));
     m_menu->addAction(QStringLiteral("收取所有账号"), this, [this] { m_services->ReceiveMail(QString()); });
     m_menu->addSeparator();
     m_menu->addActions(options->actions());
+    m_menu->addSeparator();
+    m_menu->addActions(tools->actions());
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("退出"), qApp, &QApplication::quit);
 

@@ -3,6 +3,7 @@
 #include "host/TFrmMain.h"
 #include "Public/gui/WorkspaceState.h"
 
+#include "Public/DecoderNotices.h"
 #include "Public/Globals.h"
 #include "Public/TDM.h"
 #include "Public/compose/GroupSendQueue.h"
@@ -181,7 +182,7 @@ int main(int argc, char **argv)
     p.addOption({QStringLiteral("quit-after-ms"), QStringLiteral("Exit after this many milliseconds."), QStringLiteral("ms")});
     p.addOption({QStringLiteral("control-file"),
                  QStringLiteral("Do what this file's lines say, in order, as they are added (click-node N, click-row N, "
-                                "click-button NAME, type NAME TEXT, press NAME, choose NAME TEXT, close-window NAME, close); "
+                                "click-button NAME, trigger NAME, type NAME TEXT, press NAME, choose NAME TEXT, close-window NAME, close); "
                                 "the state file counts those done."),
                  QStringLiteral("file")});
     p.addOption({QStringLiteral("no-decoder"), QStringLiteral("Do not start the decoder program.")});
@@ -224,8 +225,15 @@ int main(int argc, char **argv)
 
     mt::HostChannelServer channel;
     QObject::connect(&channel, &mt::HostChannelServer::messageReceived, &services, [&services](int code, const QString &text) {
-        if (code == StatusTextCode)
+        if (code == StatusTextCode) {
             services.ShowStatusMsg(0, text);
+        } else if (code == mt::notices::kSendMailCode) {
+            // A draft the decoder filed for a rule (forward, answer): sent as composed mail is.
+            bool ok = false;
+            const qint64 id = text.trimmed().toLongLong(&ok);
+            if (ok && id > 0)
+                services.SendSavedMail(QString::number(id), 0);
+        }
     });
     if (!channel.listen(programDir))
         err(QStringLiteral("host channel: another host runs for %1").arg(programDir));

@@ -316,4 +316,11 @@ bool WriteFileAtomically(const QString &path, const QByteArray &bytes, QString *
     return true;
 }
 
+QString MailDateFolder(const QDate &date) { return date.toString(QStringLiteral("Mdd")); }
+
+QString NewSaveMailPath(int senderId)
+{
+    return GetMailFilePath(QString::number(senderId), MailDateFolder(QDate::currentDate()), NewGuidPlain());
+}
+
 } // namespace mt::compose

@@ -64,6 +64,12 @@ QString NewMessageID();
 
 MimeBuilt BuildMimeMessage(const MimeFields &fields);
 
+// "Mdd" of the date: 7 December gives 1207, 5 March 305.
+QString MailDateFolder(const QDate &date);
+
+// Storage/<account>/Mails/<MDD>/<32 upper-case hex> of the program folder.
+QString NewSaveMailPath(int senderId);
+
 // Writes bytes to path through a temporary file in the same folder, flushed to disk and
 // renamed into place, so the path never names a half-written file. Creates the folder.
 bool WriteFileAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr);

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -287,6 +288,14 @@ bool WorkspaceCommand(THostServices &services, QWidget *window, const QString &c
         if (!b || !b->isEnabled())
             return fail(QStringLiteral("no button ") + arg);
         b->click();
+        return true;
+    }
+    if (verb == QLatin1String("trigger")) {
+        // "trigger NAME": a menu command of the main window, as the user picks it.
+        auto *a = window ? window->findChild<QAction *>(arg) : nullptr;
+        if (!a || !a->isEnabled())
+            return fail(QStringLiteral("no command ") + arg);
+        a->trigger();
         return true;
     }
     if (verb == QLatin1String("close-window")) {

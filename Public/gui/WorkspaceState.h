@@ -22,6 +22,7 @@ Q_DECL_EXPORT QJsonArray DialogsState(QWidget *main);
 //   click-node N        the tree node N (its place in the state's "nodes")
 //   click-row N         the list's mail row N (date groups not counted)
 //   click-button NAME   the button of that object name in window
+//   trigger NAME        the menu command (QAction) of that object name in window
 // and in the dialogs open over it (a modal one first):
 //   type NAME TEXT      types TEXT (the rest of the line) into the box NAME, over what it held
 //   press NAME          presses the button (or check box) NAME

@@ -2,11 +2,11 @@
 
 #include "Public/AddressList.h"
 #include "Public/JsonFields.h"
+#include "Public/rules/MailRule.h"
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QSet>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 using mt::db::Connection;
@@ -63,69 +63,39 @@ private:
     std::optional<Connection> m_own;
 };
 
-// Rule records come from several editors and versions: a flag may be a JSON boolean,
-// a number or a text.
-bool flag(const nlohmann::json &obj, const char *key)
+bool conditionMet(const mt::rules::RuleCondition &cond, const ruleInData &in)
 {
-    if (!obj.is_object())
-        return false;
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null())
-        return false;
-    if (it->is_boolean())
-        return it->get<bool>();
-    if (it->is_number())
-        return it->get<double>() != 0;
-    if (it->is_string()) {
-        const QString t = TrimText(QString::fromStdString(it->get<std::string>())).toLower();
-        return t == QLatin1String("true") || t == QLatin1String("1");
-    }
-    return false;
-}
-
-bool conditionMet(const nlohmann::json &cond, const ruleInData &in)
-{
-    const qint64 field = mt::json::integer(cond, "f1", -1);
-    const qint64 op = mt::json::integer(cond, "f2", -1);
-    const QString value = mt::json::text(cond, "f3");
     bool met;
-    switch (field) {
-    case 0: met = AddressListsIntersect(in.SendAdds, value); break;
-    case 1: met = AddressListsIntersect(in.RecAdds, value); break;
-    case 2: met = ContainsText(in.MSubjects, value); break;
-    case 3: met = AddressListsIntersect(in.CCAdds, value); break;
+    switch (cond.field) {
+    case mt::rules::FieldSender: met = AddressListsIntersect(in.SendAdds, cond.value, Qt::CaseInsensitive); break;
+    case mt::rules::FieldRecipients: met = AddressListsIntersect(in.RecAdds, cond.value, Qt::CaseInsensitive); break;
+    case mt::rules::FieldSubject: met = ContainsText(in.MSubjects, cond.value); break;
+    case mt::rules::FieldCc: met = AddressListsIntersect(in.CCAdds, cond.value, Qt::CaseInsensitive); break;
     default: return false;
     }
-    if (op == 0)
+    if (cond.op == mt::rules::OpContains)
         return met;
-    if (op == 1)
+    if (cond.op == mt::rules::OpNotContains)
         return !met;
     return false;
 }
 
-bool ruleMatches(const nlohmann::json &rule, const ruleInData &in)
+bool ruleMatches(const mt::rules::RuleRecord &rule, const ruleInData &in)
 {
-    const qint64 mode = mt::json::integer(rule, "zxtj", 0);
-    if (mode != 1 && mode != 2)
-        return true;
-    auto it = rule.find("rulelist");
-    const bool hasList = it != rule.end() && it->is_array();
-    if (mode == 1) {
-        if (hasList) {
-            for (const auto &cond : *it) {
-                if (!conditionMet(cond, in))
-                    return false;
-            }
-        }
+    const QString mode = TrimText(rule.zxtj);
+    if (mode == QLatin1String("1")) {
+        for (const auto &cond : rule.rulelist)
+            if (!conditionMet(cond, in))
+                return false;
         return true;
     }
-    if (hasList) {
-        for (const auto &cond : *it) {
+    if (mode == QLatin1String("2")) {
+        for (const auto &cond : rule.rulelist)
             if (conditionMet(cond, in))
                 return true;
-        }
+        return false;
     }
-    return false;
+    return true;
 }
 
 } // namespace
@@ -223,9 +193,8 @@ void ruleDecide(const ruleInData &in, const mt::db::Result &rules, ruleOutData &
 {
     try {
         for (int i = 0; i < rules.rowCount(); ++i) {
-            const QByteArray text = rules.text(i, QStringLiteral("rulejson")).toUtf8();
-            const nlohmann::json rule = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-            if (!rule.is_object()) {
+            mt::rules::RuleRecord rule;
+            if (!mt::rules::ParseRuleJson(rules.text(i, QStringLiteral("rulejson")), rule)) {
                 wLog(QStringLiteral("GetruleMail -- rule %1 is not a JSON object").arg(rules.text(i, QStringLiteral("rulekey"))));
                 continue;
             }
@@ -233,14 +202,26 @@ void ruleDecide(const ruleInData &in, const mt::db::Result &rules, ruleOutData &
                 continue;
 
             // The first matching rule decides alone.
-            if (!flag(rule, "rulerun")) {
+            if (!rule.rulerun) {
                 out.MailDelete = true;
                 return;
             }
-            if (!flag(rule, "movemail"))
+            if (rule.aotore && !TrimText(rule.aotoretext).isEmpty()) {
+                out.MailReply = true;
+                out.ReplyText = rule.aotoretext;
+            }
+            if (rule.autofwmail && !TrimText(rule.autofwmailadds).isEmpty()) {
+                out.MailForward = true;
+                out.ForwardAdds = TrimText(rule.autofwmailadds);
+                if (!rule.aotofwdel) {
+                    out.MailDelete = true;
+                    return;
+                }
+            }
+            if (!rule.movemail)
                 return;
-            const QString folderText = mt::json::text(rule, "movefolderid");
-            const QString popText = mt::json::text(rule, "movefolderpopid");
+            const QString folderText = rule.movefolderid;
+            const QString popText = rule.movefolderpopid;
             qint64 folder = 0, pop = 0;
             if (!parseId(folderText, &folder) || !parseId(popText, &pop)) {
                 wLog(QStringLiteral("GetruleMail -- rule %1 has no valid target folder")

@@ -32,6 +32,12 @@ struct ruleOutData
     QString MoveFolderID;
     QString MovePopID;
     bool MailDelete = false;
+    // What the deciding rule sends once the mail is stored: a forward to these
+    // comma-separated addresses, and an automatic answer with this text.
+    bool MailForward = false;
+    QString ForwardAdds;
+    bool MailReply = false;
+    QString ReplyText;
 };
 
 // Customer matching for the account's received (IsSend 0) or sent mail. Database
@@ -41,7 +47,9 @@ void GetGB(const QString &accountId, const QString &addressList, int IsSend, GBD
            mt::db::Connection *conn = nullptr);
 
 // The first matching rule of the account decides; errors are logged and leave the
-// result as far as it was set.
+// result as far as it was set. Addresses in conditions on the sender, recipients and CC
+// compare without regard to case; the subject condition is a case-sensitive substring.
+// A forward that asks to delete the forwarded mail deletes it as a delete rule does.
 void GetruleMail(const ruleInData &in, ruleOutData &out, mt::db::Connection *conn = nullptr);
 
 // True when the account has exactly one live folder with this id. Errors: logged, false.

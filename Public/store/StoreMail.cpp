@@ -528,6 +528,7 @@ bool StoreMail::UntangleDB(const QString &JsonText, QString &MailID, QString &Di
 bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, const Prelude *prelude)
 {
     m_lastResult = Result::Failed;
+    m_lastRule = ruleOutData();
     const qint64 givenId = std::exchange(m_newMailId, 0);
     m_followUpResult.reset();
     ordered_json js = in;
@@ -921,6 +922,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
 
         DirID = QString::number(dirid);
         m_lastResult = Result::Stored;
+        m_lastRule = rule;
         m_rawInUse = true;
 
         if (m_notifier) {

@@ -7,6 +7,7 @@
 //
 // Used by the decoder program for received mail and by the in-host filing service for
 // composed mail; each caller gets told what was stored through the notifier.
+#include "Public/store/Rules.h"
 #include "platform/db/Db.h"
 
 #include <QDateTime>
@@ -132,6 +133,9 @@ public:
     // How the last call ended, and the error text of a failure.
     Result lastResult() const { return m_lastResult; }
     const QString &lastError() const { return m_lastError; }
+    // What the account's rules decided for the mail the last call stored (empty when it
+    // stored none, or the mail was not passed to the rules).
+    const ruleOutData &lastRule() const { return m_lastRule; }
     // Files of the message folder the last UnwrapDec wrote (part files and HTML copy).
     const QStringList &writtenFiles() const { return m_written; }
 
@@ -172,6 +176,7 @@ private:
     std::optional<mt::db::PipelineResult> m_followUpResult;
     Result m_lastResult = Result::Failed;
     QString m_lastError;
+    ruleOutData m_lastRule;
     QStringList m_written;
     // Set by store(): the raw file belongs to a mail that stays stored.
     bool m_rawInUse = false;

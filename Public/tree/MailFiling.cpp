@@ -177,17 +177,34 @@ bool AcceptsDrop(int tag, const MailTree *t, const MailTree *f)
     return false;
 }
 
-bool IsMoveTarget(bool customerTree, const MailTree &n)
+bool IsMoveTarget(bool customerTree, const MailTree &n, const MailTree *source)
 {
     if (customerTree) {
         const auto f = IntOf(n.FolderID);
         return f && *f > 0;
     }
-    const NodeKind k = KindOf(n);
+    // A drop's rules; an unknown source is a node that limits nothing.
+    const MailTree anySource;
+    return AcceptsDrop(0, &n, source ? source : &anySource);
+}
+
+bool IsRuleTarget(const MailTree &n)
+{
     if (n.poptype == QLatin1String("0") && n.ImapFolderVer == QLatin1String("-1"))
         return false;
-    // The top node and the global views have no box a mail could be given.
-    return k == NodeKind::AccountBox || k == NodeKind::UserFolder || k == NodeKind::Label;
+    const auto pop = IntOf(n.POPID);
+    if (!pop || *pop <= 0 || !IntOf(n.FolderID))
+        return false;
+    switch (KindOf(n)) {
+    case NodeKind::AccountBox: {
+        const auto code = IntOf(n.BoxID);
+        return code && (*code == 0 || *code == 20 || *code == 40 || *code == 50);
+    }
+    case NodeKind::UserFolder:
+        return n.BoxID == QLatin1String("2");
+    default:
+        return false;
+    }
 }
 
 QList<qint64> MailIdsOf(const QList<EMailDisp> &rows)

@@ -47,9 +47,14 @@ std::optional<qint64> PurgeAll(mt::db::Connection &conn, const MailTree &n);
 // takes a drop of the listed mails of node focused onto node target. Decided by node kind:
 // label ids and box codes share one field.
 bool AcceptsDrop(int tag, const MailTree *target, const MailTree *focused);
-// Whether a node is a target of the move dialog: every main-tree node but an account
-// node; in a customer tree a node whose FolderID is a number greater than 0.
-bool IsMoveTarget(bool customerTree, const MailTree &n);
+// Whether a node is a target of the move dialog: in the main tree the nodes a drop
+// accepts (movable account boxes but drafts and group mail, user folders, labels); in a
+// customer tree a node whose FolderID is a number greater than 0. source, when known, is
+// the node the listed mails come from: drafts and group mail go only to the deleted box.
+bool IsMoveTarget(bool customerTree, const MailTree &n, const MailTree *source = nullptr);
+// Whether mail, and a rule, can be filed into a node: an account's inbox, sent, junk or
+// deleted box, or a user folder (a label, a view, the drafts or group-mail box never).
+bool IsRuleTarget(const MailTree &n);
 
 // The mail ids of list rows: date-group rows (MailID <= 0) left out, each id once, in order.
 QList<qint64> MailIdsOf(const QList<EMailDisp> &rows);

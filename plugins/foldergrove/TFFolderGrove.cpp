@@ -674,15 +674,9 @@ bool TFFolderGrove::GetGuizeMovFolder(MailTree *&Node)
     MailTree *n = NodeOf(m_tree->currentIndex());
     if (!n)
         return false;
-    bool valid;
-    if (m_isListType == 2) {
-        const auto f = IntOf(n->FolderID);
-        valid = f && *f > 0;
-    } else {
-        valid = !(n->BoxType == QLatin1String("1") && n->BoxID == QLatin1String("-1")
-                  && (n->ImageIndex == 0 || n->ImageIndex == 20) && n->FolderID == QLatin1String("0"));
-    }
-    if (!valid) {
+    // The mails and a rule go where a rule can file received mail: never into a customer
+    // folder, a label, a view or the drafts and group-mail boxes.
+    if (m_isListType == 2 || !IsRuleTarget(*n)) {
         Warn(111, QStringLiteral("选择了无效的文件夹，请重新选择"), 112, QStringLiteral("警告"));
         return false;
     }
@@ -883,7 +877,13 @@ bool TFFolderGrove::SetMoveLetterRoll()
     try {
         const QModelIndex cur = m_tree->currentIndex();
         const MailTree *n = NodeOf(cur);
-        if (!n || !IsMoveTarget(m_isListType == 2, *n)) {
+        // The box the listed mails come from: drafts and group mail go only to the deleted box.
+        MailTree *source = nullptr;
+        try {
+            source = FormIntf<IBoxTree>(MailPageIndex == 0 ? QStringLiteral("FolderGrove") : QStringLiteral("MailBoxClientGrove"))->GetNode();
+        } catch (const std::exception &) {
+        }
+        if (!n || !IsMoveTarget(m_isListType == 2, *n, source)) {
             Warn(111, QStringLiteral("选择了无效的文件夹，请重新选择"), 112, QStringLiteral("警告"));
             return false;
         }

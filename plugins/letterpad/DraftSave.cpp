@@ -213,13 +213,6 @@ bool FileStoredMail(const QString &filePath, Mailrecv &recv, QString &mailId, co
     return false;
 }
 
-QString MailDateFolder(const QDate &date) { return date.toString(QStringLiteral("Mdd")); }
-
-QString NewSaveMailPath(int senderId)
-{
-    return GetMailFilePath(QString::number(senderId), MailDateFolder(QDate::currentDate()), NewGuidPlain());
-}
-
 bool TrackingConfigured()
 {
     return !TrimText(regGuid).isEmpty() && !mt::reading::TrackingHost().isEmpty();

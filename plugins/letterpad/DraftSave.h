@@ -3,6 +3,7 @@
 // Storage/<account>/Mails/<MDD>/<32 hex> and filed as a draft through the filing service.
 // One compose window keeps one DraftState, so that its saves replace one file and one mail.
 #include "Public/compose/MimeResource.h"
+#include "Public/compose/MimeBuilder.h"
 
 #include <QDate>
 #include <QList>
@@ -53,11 +54,6 @@ QString GetReferences(const QString &currMailId, bool draftFlag);
 
 // ---- Parts of the save that callers and tests use on their own -----------------------
 
-// "Mdd" of the date: 7 December gives 1207, 5 March 305.
-QString MailDateFolder(const QDate &date);
-
-// Storage/<account>/Mails/<MDD>/<32 upper-case hex> of the program folder.
-QString NewSaveMailPath(int senderId);
 
 // True when sent mail can carry a tracking image: the installation has its registration
 // id and a tracking host is set.

@@ -656,6 +656,20 @@ QList<EMailDisp> TFLetterRoll::SelectedRows() const
     return out;
 }
 
+QList<qint64> TFLetterRoll::AllMailIDs() const
+{
+    QList<qint64> out;
+    for (int r = 0; r < m_model->rowCount(); ++r) {
+        const int g = m_model->groupOf(m_model->index(r, 0));
+        if (g < 0)
+            continue;
+        for (const EMailDisp &m : m_model->groupRows(g))
+            if (m.MailID > 0)
+                out << m.MailID;
+    }
+    return out;
+}
+
 bool TFLetterRoll::FocusedRow(EMailDisp &row) const
 {
     const QModelIndex cur = m_view->currentIndex();

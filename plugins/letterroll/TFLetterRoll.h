@@ -37,6 +37,7 @@ public:
     void AttaToSend() override;
 
     QList<EMailDisp> SelectedRows() const override;
+    QList<qint64> AllMailIDs() const override;
     bool FocusedRow(EMailDisp &row) const override;
     qint64 NextMailID(qint64 MailID) const override;
     void RemoveMail(qint64 MailID) override;

@@ -2,7 +2,11 @@
 #include "Public/uPlexorModule.h"
 #include "plugins/workbench/EmlFileMime.h"
 #include "plugins/workbench/MailInputAdd.h"
-#include "plugins/workbench/PlaceholderForms.h"
+#include "plugins/workbench/TFGuizeMoveFolder.h"
+#include "plugins/workbench/TFMailGuiZe.h"
+#include "plugins/workbench/TFMailPrint.h"
+#include "plugins/workbench/TFMoveMailBox.h"
+#include "plugins/workbench/TFShowlog.h"
 
 MT_PLEXOR_MODULE("Workbench",
     {QStringLiteral("systemlog"), &TFShowlog::staticMetaObject},

@@ -186,6 +186,7 @@ TEST(Addresses, Helpers)
 
     EXPECT_TRUE(AddressListsIntersect(QStringLiteral("a@b.c, X <x@y.z>"), QStringLiteral("\"Q\" <x@y.z>")));
     EXPECT_FALSE(AddressListsIntersect(QStringLiteral("X@y.z"), QStringLiteral("x@y.z")));  // case-sensitive
+    EXPECT_TRUE(AddressListsIntersect(QStringLiteral("X@y.z"), QStringLiteral("Q <x@Y.z>"), Qt::CaseInsensitive));
     EXPECT_FALSE(AddressListsIntersect(QString(), QStringLiteral("x@y.z")));
     EXPECT_FALSE(AddressListsIntersect(QStringLiteral("x@y.z"), QString()));
 

@@ -461,18 +461,21 @@ TEST_F(FolderTreeTest, ChoiceIsRememberedByNodeKeyAndTheChooserGivesItsPath)
     qobject_cast<IBoxTree *>(chooser)->GetSelectFolder(json);
     EXPECT_EQ(QJsonDocument::fromJson(json.toUtf8()).object().value("text").toString(), "imap@example.com\\收件箱");
 
-    // Move targets: an account node is refused with a warning, a view is fine.
+    // Rule targets: a box or folder that mail can be filed into; an account node or a view
+    // is refused with a warning.
     auto *tree = qobject_cast<IBoxTree *>(main);
     MailTree *node = nullptr;
-    Focus(main, {kTop, "标签邮件"});
+    Focus(main, {kPop, "垃圾邮件"});
     EXPECT_TRUE(tree->GetGuizeMovFolder(node));
     ASSERT_TRUE(node);
-    EXPECT_EQ(node->BoxID, "120");
-    Focus(main, {kPop});
-    QString warning;
-    OnNextModal([&](QWidget *w) { warning = MessageOf(w); static_cast<QDialog *>(w)->reject(); });
-    EXPECT_FALSE(tree->GetGuizeMovFolder(node));
-    EXPECT_EQ(warning, "选择了无效的文件夹，请重新选择");
+    EXPECT_EQ(node->BoxID, "40");
+    for (const QStringList &refused : {QStringList{kPop}, QStringList{kTop, "标签邮件"}}) {
+        Focus(main, refused);
+        QString warning;
+        OnNextModal([&](QWidget *w) { warning = MessageOf(w); static_cast<QDialog *>(w)->reject(); });
+        EXPECT_FALSE(tree->GetGuizeMovFolder(node));
+        EXPECT_EQ(warning, "选择了无效的文件夹，请重新选择");
+    }
 }
 
 TEST_F(FolderTreeTest, CountsFollowReadStateAndARecountOfTheFocusedLabel)

@@ -113,17 +113,6 @@ QString MailRow(const TestDb &db, int id)
                          .arg(id));
 }
 
-QString Mulid(const TestDb &db, int id)
-{
-    return db.scalar(QStringLiteral("SELECT popid || ':' || folderid FROM mulid WHERE \"MailID\" = %1").arg(id));
-}
-
-QStringList WorkRows(const TestDb &db)
-{
-    return db.column(QStringLiteral("SELECT concat_ws(':', mailid, oldpop, oldpoptype, newpop, newpoptype, oldboxid, newboxid, listtype) "
-                                    "FROM imapworklist ORDER BY ilistid"));
-}
-
 QString LogText()
 {
     QFile f(MonthlyLogPath());

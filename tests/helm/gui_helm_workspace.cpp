@@ -98,6 +98,14 @@ public:
                 out << r;
         return out;
     }
+    QList<qint64> AllMailIDs() const override
+    {
+        QList<qint64> out;
+        for (const EMailDisp &r : rows)
+            if (r.MailID > 0)
+                out << r.MailID;
+        return out;
+    }
     bool FocusedRow(EMailDisp &row) const override
     {
         for (const EMailDisp &r : rows)

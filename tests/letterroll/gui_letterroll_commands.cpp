@@ -628,7 +628,7 @@ TEST_F(CommandTest, MenuAndTheCommandsThatCallOtherModules)
         if (w->objectName() == QLatin1String("TFMailPrint") && w->isVisible())
             print = w;
     ASSERT_TRUE(print);
-    EXPECT_EQ(calls(print), QStringList{QStringLiteral("GetPrintMail(%1)").arg(id)});
+    EXPECT_EQ(print->windowTitle(), QStringLiteral("邮件打印:周报 weekly"));
     delete print;
 }
 

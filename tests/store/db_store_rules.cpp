@@ -69,7 +69,7 @@ TEST(StoreRules, FirstMatchingRuleDecides)
         {"negated empty subject value holds", {{1, kEmptySubjectIsNot}}, kAlice, kBob, "hi", false, "", "", true},
         {"subject is a case-sensitive substring", {{1, kSubjectHasInvoice}}, kAlice, kBob, "your invoice", false, "", "", false},
         {"subject substring", {{1, kSubjectHasInvoice}}, kAlice, kBob, "Re: Invoice 7", false, "", "", true},
-        {"capitalised rule address does not match", {{1, kCapitalSender}}, kAlice, kBob, "hi", false, "", "", false},
+        {"capitalised rule address matches", {{1, kCapitalSender}}, kAlice, kBob, "hi", false, "", "", true},
         {"any of two conditions", {{1, kAnyOfTwo}}, kAlice, kBob, "hi", false, "", "", true},
         {"all of two conditions", {{1, kAllOfTwo}}, kAlice, kBob, "hi", false, "", "", false},
         {"unknown field or operator is not met", {{1, kUnknownField}}, kAlice, kBob, "hi", false, "", "", false},
@@ -99,6 +99,46 @@ TEST(StoreRules, FirstMatchingRuleDecides)
         EXPECT_EQ(out.MailDelete, c.del);
     }
     EXPECT_EQ(env.db().scalar("SELECT count(*) FROM mail0"), "0");  // the hostile folder id did nothing
+}
+
+TEST(StoreRules, ForwardAndAnswerOfTheDecidingRule)
+{
+    ASSERT_TRUE(mt::test::serverAvailable());
+    Env env;
+    struct Case
+    {
+        const char *name;
+        const char *json;
+        bool forward, reply, move, del;
+        const char *adds, *text;
+    };
+    const std::vector<Case> cases = {
+        {"forward and keep, then move",
+         R"({"zxtj":"3","rulerun":true,"movemail":true,"movefolderid":"12","movefolderpopid":"1","autofwmail":true,"autofwmailadds":" a@x.com,b@y.com ","aotofwdel":true})",
+         true, false, true, false, "a@x.com,b@y.com", ""},
+        {"forward and delete",
+         R"({"zxtj":"3","rulerun":true,"movemail":true,"movefolderid":"12","movefolderpopid":"1","autofwmail":true,"autofwmailadds":"a@x.com","aotofwdel":false,"aotore":true,"aotoretext":"ok"})",
+         true, true, false, true, "a@x.com", "ok"},
+        {"forward without addresses does nothing",
+         R"({"zxtj":"3","rulerun":true,"autofwmail":true,"autofwmailadds":"  ","aotofwdel":false})", false, false, false, false, "", ""},
+        {"answer only", R"({"zxtj":"3","rulerun":true,"aotore":true,"aotoretext":"已收到"})", false, true, false, false, "", "已收到"},
+        {"a delete rule sends nothing", R"({"zxtj":"3","rulerun":false,"autofwmail":true,"autofwmailadds":"a@x.com"})", false, false, false, true, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        env.db().exec("DELETE FROM emailrule");
+        env.db().exec(QStringLiteral("INSERT INTO emailrule (rulekey, popid, rec, send, rulename, rulejson) VALUES (1, 1, 1, 0, 'r', $json$%1$json$)")
+                          .arg(QString::fromUtf8(c.json)));
+        ruleInData in{"1", "", "1", kAlice, kBob, "", "hi"};
+        ruleOutData out;
+        GetruleMail(in, out);
+        EXPECT_EQ(out.MailForward, c.forward);
+        EXPECT_EQ(out.MailReply, c.reply);
+        EXPECT_EQ(out.MailMove, c.move);
+        EXPECT_EQ(out.MailDelete, c.del);
+        EXPECT_EQ(out.ForwardAdds, QString::fromUtf8(c.adds));
+        EXPECT_EQ(out.MailReply ? out.ReplyText : QString(), QString::fromUtf8(c.text));
+    }
 }
 
 TEST(StoreRules, FolderCheck)

@@ -167,4 +167,15 @@ DROP TABLE src;
 )SQL").arg(first).arg(last);
 }
 
+QString Mulid(const TestDb &db, int id)
+{
+    return db.scalar(QStringLiteral("SELECT popid || ':' || folderid FROM mulid WHERE \"MailID\" = %1").arg(id));
+}
+
+QStringList WorkRows(const TestDb &db)
+{
+    return db.column(QStringLiteral("SELECT concat_ws(':', mailid, oldpop, oldpoptype, newpop, newpoptype, oldboxid, newboxid, listtype) "
+                                    "FROM imapworklist ORDER BY ilistid"));
+}
+
 } // namespace mt::test::seed

@@ -7,6 +7,7 @@
 #include "tests/support/TestDb.h"
 
 #include <QString>
+#include <QStringList>
 #include <set>
 #include <vector>
 
@@ -40,6 +41,12 @@ const std::vector<SeedMail> &Mails();
 
 // Fills db (a fresh copy of the schema). Sequences are moved past the seeded ids.
 void SeedMailbox(const TestDb &db);
+
+// Where a mail is placed for the servers ("popid:folderid" of mulid, "" without a row),
+// and the IMAP work list, "mailid:oldpop:oldpoptype:newpop:newpoptype:oldboxid:newboxid:listtype"
+// a row in the order written.
+QString Mulid(const TestDb &db, int id);
+QStringList WorkRows(const TestDb &db);
 
 // The list statement the mail list runs for one shard, with a node's WHERE text.
 QString ListStatement(int shard, const QString &where);

@@ -1,0 +1,47 @@
+// The Host's menu reaches the rule manager and the log viewer of the real modules: the
+// Host runs offscreen over a fresh program folder; the test picks the menu commands
+// through its control file and reads the windows from its state file.
+#include "tests/store/StoreFixture.h"
+#include "tests/support/HostRun.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/TestDb.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using namespace mt::test;
+
+namespace {
+
+bool Shown(const QJsonObject &s, const QString &name)
+{
+    for (const auto &v : s[QStringLiteral("windows")].toArray())
+        if (v[QStringLiteral("name")].toString() == name && v[QStringLiteral("visible")].toBool())
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(HostToolsMenu, RulesAndLogCommandsOpenTheirWindows)
+{
+    ASSERT_TRUE(serverAvailable());
+    TestDb db;
+    db.exec(QString::fromUtf8(mt::test::store::kSeedSql));
+    ProgramFolder pf;
+    HostRun host{pf};
+    ASSERT_TRUE(host.install());
+    ASSERT_TRUE(host.start({QStringLiteral("--no-decoder")}));
+    ASSERT_TRUE(host.waitState([](const QJsonObject &s) { return s[QStringLiteral("workspace")][QStringLiteral("tree")].toBool(); }, 30000))
+        << host.dump();
+
+    host.tell(QStringLiteral("trigger MenuRules"));
+    ASSERT_TRUE(host.waitState([](const QJsonObject &s) { return Shown(s, QStringLiteral("TFMailGuiZe")); }, 20000)) << host.dump();
+    host.tell(QStringLiteral("trigger MenuLog"));
+    ASSERT_TRUE(host.waitState([](const QJsonObject &s) { return Shown(s, QStringLiteral("TFShowlog")); }, 20000)) << host.dump();
+    host.tell(QStringLiteral("close-window TFMailGuiZe"));
+    host.tell(QStringLiteral("close-window TFShowlog"));
+    host.tell(QStringLiteral("close"));
+    EXPECT_TRUE(host.process().waitForFinished(20000));
+}
