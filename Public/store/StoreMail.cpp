@@ -396,6 +396,8 @@ StoreMail::Decoded StoreMail::decode(const QString &UidlID, const QString &FileP
             js["dirid"] = mt::store::parseId(Recv.ImapDirID, &dir) ? dir : kInboxFolder;
         }
         put("mulid.UIDL", UidlID);
+        if (!Recv.ImapIid.isEmpty())
+            put("mulid.uidiid", Recv.ImapIid);
         put("mulid.MessageID", dec.MessageID());
         put("mtext.HText", dec.HtmlText());
         put("mhtml", dec.HtmlGuid());
@@ -807,10 +809,12 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
                 action << (TrimText(readReceipt).isEmpty() ? 0 : 1);
             tx.push_back({m_options.writeMrepi ? sql.insActionMrepi : sql.insAction, action});
 
-            tx.push_back({QStringLiteral("INSERT INTO mulid (\"MailID\", \"UIDL\", \"MessageID\", popid, folderid, msenddate) "
-                                         "VALUES ($1, $2, $3, $4, $5, $6)"),
+            // The server folder the UID belongs to, so it is never used with another one.
+            const qint64 uidFolder = group || uidl.isEmpty() ? 0 : num(js, "mulid.uidiid");
+            tx.push_back({QStringLiteral("INSERT INTO mulid (\"MailID\", \"UIDL\", \"MessageID\", popid, folderid, msenddate, uidiid) "
+                                         "VALUES ($1, $2, $3, $4, $5, $6, $7)"),
                           {id, group ? nullText : QVariant(uidl), trimmed(str(js, "mulid.MessageID")), account, dirid,
-                           sendDate}});
+                           sendDate, uidFolder > 0 ? QVariant(uidFolder) : QVariant(QMetaType(QMetaType::LongLong))}});
 
             tx.push_back({sql.insMtext, {id, lowered(str(js, "mtext.HText"))}});
 
