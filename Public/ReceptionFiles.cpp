@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUuid>
 #include <nlohmann/json.hpp>
 #include <algorithm>
@@ -227,6 +228,38 @@ UidList readUidLines(const QString &path)
     return list;
 }
 
+// Which of uids the UID list already holds, in one pass over its bytes; the caller holds
+// the lock.
+QSet<QString> takenAmong(const QString &path, const QStringList &uids)
+{
+    QSet<QString> taken;
+    if (uids.isEmpty())
+        return taken;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return taken;
+    QSet<QByteArray> wanted;
+    for (const QString &uid : uids)
+        wanted.insert(uid.toUtf8());
+    const QByteArray all = f.readAll();
+    qsizetype start = 0;
+    while (start < all.size()) {
+        qsizetype end = all.indexOf('\n', start);
+        if (end < 0)
+            end = all.size();
+        qsizetype stop = end;
+        if (stop > start && all.at(stop - 1) == '\r')
+            --stop;
+        if (stop - start >= 12) {
+            const QByteArray uid = all.mid(start, stop - start - 12);
+            if (wanted.contains(uid))
+                taken.insert(QString::fromUtf8(uid));
+        }
+        start = end + 1;
+    }
+    return taken;
+}
+
 } // namespace
 
 UidList ReadUidList(const QString &path)
@@ -277,7 +310,10 @@ bool AppendUidLines(const QString &path, const QStringList &uids, const QDate &d
     return f.write(lines) == lines.size() && f.flush();
 }
 
-ReceiptBatch::ReceiptBatch(const QString &inDir, const QString &uidPath) : m_inDir(inDir), m_uidPath(uidPath) {}
+ReceiptBatch::ReceiptBatch(const QString &inDir, const QString &uidPath, bool dropTaken)
+    : m_inDir(inDir), m_uidPath(uidPath), m_dropTaken(dropTaken)
+{
+}
 
 ReceiptBatch::~ReceiptBatch()
 {
@@ -339,7 +375,11 @@ int ReceiptBatch::commit(QString *error)
         // Under the lock the decoder's removal of a failed UID waits until the line it
         // removes exists, and no other writer appends meanwhile.
         UidListLock lock(m_uidPath);
-        const UidList taken = readUidLines(m_uidPath);
+        QStringList all;
+        if (m_dropTaken)
+            for (const Item &it : std::as_const(items))
+                all << it.job.udlid;
+        const QSet<QString> taken = takenAmong(m_uidPath, all);
         QList<const Item *> go;
         QStringList uids;
         for (const Item &it : std::as_const(items)) {

@@ -120,7 +120,9 @@ bool AppendUidLines(const QString &path, const QStringList &uids, const QDate &d
 class ReceiptBatch
 {
 public:
-    ReceiptBatch(const QString &inDir, const QString &uidPath);
+    // dropTaken: look for UID lines written meanwhile by another writer (the work-list
+    // replay writes IMAP folders' lists; nothing but reception writes pop.uid).
+    ReceiptBatch(const QString &inDir, const QString &uidPath, bool dropTaken = true);
     ~ReceiptBatch();
     ReceiptBatch(const ReceiptBatch &) = delete;
     ReceiptBatch &operator=(const ReceiptBatch &) = delete;
@@ -143,6 +145,7 @@ private:
 
     QString m_inDir;
     QString m_uidPath;
+    bool m_dropTaken = true;
     QList<ReceiveJob> m_jobs;
     qint64 m_bytes = 0;
 };

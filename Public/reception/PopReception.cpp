@@ -224,7 +224,7 @@ PopJobResult DoRecpop(const PopJobContext &ctx, const PopJobData &d)
                     job.uidpath = uidPath;
                     // The UID list's lock keeps the lines of parallel jobs apart, and the
                     // commit shows the decoder a message only once its UID line is on disk.
-                    ReceiptBatch batch(InDir(d.userid), uidPath);
+                    ReceiptBatch batch(InDir(d.userid), uidPath, false);
                     batch.adopt(job, got.bytes);
                     QString failure;
                     if (batch.commit(&failure) != 1)

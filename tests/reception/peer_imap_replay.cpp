@@ -163,6 +163,20 @@ for b in boxes:
         ::kill(pid_t(pid), SIGKILL);
         ASSERT_TRUE(pass.waitForFinished(5000));
     }
+    // What befalls the first pass after its COPY or APPEND: the answer lost (a proxy does
+    // that), the commit refused by the database, or the process killed.
+    enum Fault { LostAnswer, FailedCommit, Killed };
+    void passWith(Fault fault)
+    {
+        if (fault == FailedCommit)
+            failMulidUpdates(true);
+        if (fault == Killed)
+            killedPass();
+        else
+            EXPECT_TRUE(replay.DoSynMail());
+        if (fault == FailedCommit)
+            failMulidUpdates(false);
+    }
     void failMulidUpdates(bool on)
     {
         if (on)
@@ -352,11 +366,10 @@ TEST_F(ImapReplayTest, NeverTwoPassesAtOnce)
 
 TEST_F(ImapReplayTest, LostCopyAnswerFailedCommitOrKillNeverMakesASecondCopy)
 {
-    enum Kind { LostAnswer, FailedCommit, Killed };
     struct Case
     {
         const char *name;
-        Kind kind;
+        Fault kind;
         bool receptionBetween;  // the target folder is received before the next pass
     };
     const Case cases[] = {{"copy-answer-lost", LostAnswer, false},
@@ -387,14 +400,7 @@ TEST_F(ImapReplayTest, LostCopyAnswerFailedCommitOrKillNeverMakesASecondCopy)
         moveLocally(mailid, account, -5, account, -10);
         const auto before = snapshot();
 
-        if (c.kind == FailedCommit)
-            failMulidUpdates(true);
-        if (c.kind == Killed)
-            killedPass();
-        else
-            ASSERT_TRUE(replay.DoSynMail());
-        if (c.kind == FailedCommit)
-            failMulidUpdates(false);
+        passWith(c.kind);
         EXPECT_EQ(pending(), QString::number(mailid)) << "the outcome is not known yet";
         if (c.receptionBetween) {
             const auto f = receive(acc);
@@ -423,11 +429,10 @@ TEST_F(ImapReplayTest, LostAppendAnswerFailedCommitOrKillNeverUploadsTwice)
     put("INBOX", "bob-bystander", "bob");
     receive("21");
     receive("22");
-    enum Kind { LostAnswer, FailedCommit, Killed };
     struct Case
     {
         const char *name;
-        Kind kind;
+        Fault kind;
         bool receptionBetween;
         bool toBob;  // a move from alice's INBOX to bob's; else sent mail uploaded to Sent
     };
@@ -473,14 +478,7 @@ TEST_F(ImapReplayTest, LostAppendAnswerFailedCommitOrKillNeverUploadsTwice)
         }
         const auto aliceBefore = snapshot(), bobBefore = snapshot("bob");
 
-        if (c.kind == FailedCommit)
-            failMulidUpdates(true);
-        if (c.kind == Killed)
-            killedPass();
-        else
-            ASSERT_TRUE(replay.DoSynMail());
-        if (c.kind == FailedCommit)
-            failMulidUpdates(false);
+        passWith(c.kind);
         EXPECT_EQ(pending(), QString::number(mailid));
         if (c.receptionBetween) {
             const auto f = receive(QString::number(to));
