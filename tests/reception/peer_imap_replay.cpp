@@ -417,8 +417,9 @@ TEST_F(ImapReplayTest, LostCopyAnswerFailedCommitOrKillNeverMakesASecondCopy)
                   QString::number(iidOf("Trash", account)));
         receive(acc);
         EXPECT_EQ(jobsFor(c.name, account), 0) << "one local mail for the one server copy";
-        if (proxy)
+        if (proxy) {
             EXPECT_EQ(proxy->commands().count("COPY"), 1) << "never copied a second time";
+        }
     }
 }
 
@@ -494,8 +495,9 @@ TEST_F(ImapReplayTest, LostAppendAnswerFailedCommitOrKillNeverUploadsTwice)
         EXPECT_EQ(mulid(mailid), copy + "|" + QString::number(to) + "|" + (c.toBob ? "-5" : "-7"));
         receive(QString::number(to));
         EXPECT_EQ(jobsFor(c.name, to), 0) << "one local mail for the one server copy";
-        if (proxy)
+        if (proxy) {
             EXPECT_EQ(proxy->commands().count("APPEND"), 1) << "never uploaded a second time";
+        }
     }
 }
 
