@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QMutexLocker>
+#include <QSet>
 #include <algorithm>
 
 using mt::mail::ImapClient;
@@ -53,6 +54,7 @@ QString column(const mt::db::Query &q, const QString &name)
     return r.text(q.recNo(), idx);
 }
 
+// Out of range is refused by the connection itself, naming the port, before connecting.
 int portOf(const QString &text)
 {
     bool ok = false;
@@ -83,6 +85,9 @@ void configure(Client &client, const MailServer &s, bool imap, const char *logPr
     }
     LoadMailTlsSetting();
     ServerSettings st = client.settings();
+    // Nothing of an account configured before may stay: its port would take this
+    // account's login should this one's not be readable.
+    st.port = 0;
     try {
         st.batchSize = 16384;
         st.user = s.EmailAddr;
@@ -195,8 +200,23 @@ qint64 MaxMessageBytes()
 int CommandDeadlineMs(const MailServer &server)
 {
     bool ok = false;
-    const int seconds = TrimText(server.TimeOut).toInt(&ok);
-    return (ok && seconds > 0 ? std::min(seconds, 24 * 3600) : 60) * 1000;
+    const QString text = TrimText(server.TimeOut);
+    const int seconds = text.toInt(&ok);
+    if (ok && seconds > 0)
+        return std::min(seconds, 24 * 3600) * 1000;
+    if (!text.isEmpty()) {
+        // Said once per account and value: every client of every run reads it.
+        static QMutex lock;
+        static QSet<QString> told;
+        const QString key = server.ID + QLatin1Char('|') + text;
+        QMutexLocker locker(&lock);
+        if (!told.contains(key)) {
+            told.insert(key);
+            wLog(QStringLiteral("TMailReceive.Timeout -- ") + server.EmailAddr + QStringLiteral(" -- time-out \"") + text
+                 + QStringLiteral("\" is not a number of seconds above 0; 60 s used"));
+        }
+    }
+    return 60 * 1000;
 }
 
 void LoadMailTlsSetting()

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
 #include <optional>
 
 
@@ -338,6 +339,49 @@ void ReceiptBatch::adopt(const ReceiveJob &job, qint64 bytes)
 {
     m_jobs << job;
     m_bytes += bytes;
+}
+
+RawMessageStream::RawMessageStream(const QString &finalPath) : m_final(finalPath) {}
+
+RawMessageStream::~RawMessageStream()
+{
+    if (m_file && !m_done) {
+        m_file->close();
+        m_file->remove();
+    }
+}
+
+QIODevice *RawMessageStream::device()
+{
+    if (m_file)
+        return m_file.get();
+    const QString dir = ensureDir(QFileInfo(m_final).absolutePath());
+    // A leading dot and ".tmp", as every file of ours not yet complete is named.
+    m_file = std::make_unique<QFile>(dir + QStringLiteral("/.mt-") + NewFileGuid().toLower() + QStringLiteral(".tmp"));
+    if (!m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        m_error = m_file->fileName() + QStringLiteral(": ") + m_file->errorString();
+        m_file.reset();
+        return nullptr;
+    }
+    return m_file.get();
+}
+
+bool RawMessageStream::finish()
+{
+    if (!m_file || m_done)
+        return m_done;
+    if (!m_file->flush()) {
+        m_error = m_file->errorString();
+        return false;
+    }
+    ::sync_file_range(m_file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    m_file->close();
+    if (!QFile::rename(m_file->fileName(), m_final)) {
+        m_error = QStringLiteral("cannot rename ") + m_file->fileName() + QStringLiteral(" to ") + m_final;
+        return false;
+    }
+    m_done = true;
+    return true;
 }
 
 void ReceiptBatch::discard()

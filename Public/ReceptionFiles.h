@@ -8,10 +8,12 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace mt::reception {
@@ -176,6 +178,31 @@ struct LeftoverCounts
 // message whose UID line exists is finished (raw and job file get their names), every
 // other temporary file goes. Call only while holding the account's AccountReceptionLock.
 LeftoverCounts CleanReceptionLeftovers(qint64 accountId);
+
+// A raw message file written as the message arrives: under a temporary name in the
+// folder of the path it is given (a receipt's ReceiptBatch::rawTempPath()), so a reader
+// never meets it half written, and given that name by finish() with its write-back
+// started (ReceiptBatch makes it durable). Dropped when not finished.
+class RawMessageStream
+{
+public:
+    explicit RawMessageStream(const QString &finalPath);
+    ~RawMessageStream();
+    RawMessageStream(const RawMessageStream &) = delete;
+    RawMessageStream &operator=(const RawMessageStream &) = delete;
+
+    QString path() const { return m_final; }
+    // nullptr when the file could not be made (error() says why).
+    QIODevice *device();
+    QString error() const { return m_error; }
+    bool finish();
+
+private:
+    QString m_final;
+    QString m_error;
+    std::unique_ptr<QFile> m_file;
+    bool m_done = false;
+};
 
 // Removes the first line whose trimmed text without its last 12 characters equals uid;
 // every other line stays byte-identical. True when a line was removed. lockHeld: as for

@@ -178,3 +178,13 @@ inline void RecountClientTrees()
     CallFormDropped<IBoxTree>(QStringLiteral("MailBoxClientGrove"), [](IBoxTree *t) { t->GetTreeCount(1); });
     CallFormDropped<IClientGrove>(QStringLiteral("ClientGrove"), [](IClientGrove *c) { c->GetTreeCount(1); });
 }
+
+// After mails were marked read or unread: the focused node of the trees of the view the
+// workspace shows (customer view: both customer trees; mail view: the folder tree).
+inline void RecountAfterRead()
+{
+    if (MailPageIndex != 0)
+        RecountClientTrees();
+    else
+        RecountFocusedBox();
+}

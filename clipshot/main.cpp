@@ -5,6 +5,8 @@
 // covers the screen with a known pattern (for platforms whose screen holds only our windows).
 // Exit codes: 0 the file was written, 1 cancelled (nothing written), 2 no screen can be
 // grabbed here, 3 bad arguments or the file cannot be written.
+#include "Public/gui/QtTranslations.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -137,6 +139,7 @@ QPixmap GrabScreen(QScreen *screen)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    mt::gui::LoadQtTranslations(&app);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("PNG file to write"));

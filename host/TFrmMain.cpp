@@ -2,9 +2,12 @@
 
 #include "Public/Globals.h"
 #include "Public/gui/DesktopNotice.h"
+#include "Public/uHotIntf.h"
+#include "platform/plexor/Plexor.h"
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -33,9 +36,29 @@ TFrmMain::TFrmMain(THostServices *services, QWidget *parent) : QMainWindow(paren
     m_wait->setStyleSheet(QStringLiteral("background: rgba(255,255,225,230); border: 1px solid #999; padding: 12px;"));
     m_wait->hide();
 
+    // The option dialogs, in the main menu and in the menu bar's options menu.
+    QMenu *options = menuBar()->addMenu(QStringLiteral("选项(&O)"));
+    options->setObjectName(QStringLiteral("OptionsMenu"));
+    const struct
+    {
+        int page;
+        const char *caption;
+        const char *name;
+    } pages[] = {{100, "邮箱账号设置", "ActAccounts"}, {101, "标签管理", "ActLabels"}, {102, "邮件签名", "ActSignatures"},
+                 {104, "邮件模板", "ActTemplates"},    {103, "邮件黑名单", "ActBlacklist"}};
+    for (const auto &p : pages) {
+        QAction *a = options->addAction(QString::fromUtf8(p.caption));
+        a->setObjectName(QLatin1String(p.name));
+        a->setData(p.page);
+        const int page = p.page;
+        connect(a, &QAction::triggered, this, [this, page, a] { OpenOptions(page, a->text()); });
+    }
+
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("HostMenu"));
     m_menu->addAction(QStringLiteral("收取所有账号"), this, [this] { m_services->ReceiveMail(QString()); });
+    m_menu->addSeparator();
+    m_menu->addActions(options->actions());
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("退出"), qApp, &QApplication::quit);
 
@@ -43,6 +66,16 @@ TFrmMain::TFrmMain(THostServices *services, QWidget *parent) : QMainWindow(paren
     connect(services, &THostServices::waitChanged, this, &TFrmMain::showWait);
     connect(services, &THostServices::alertShown, this, &TFrmMain::showAlert);
     connect(services, &THostServices::mainMenuRequested, this, [this](const QPoint &p) { m_menu->popup(p); });
+}
+
+void TFrmMain::OpenOptions(int page, const QString &caption)
+{
+    const auto service = SysQuery<IMailOptions>();
+    if (!service) {
+        showStatus(0, caption + QStringLiteral("：此功能尚未安装"));
+        return;
+    }
+    service->MailOptions(page);
 }
 
 QWidget *TFrmMain::AddModulePage(const QString &name)

@@ -18,6 +18,8 @@ public:
     QWidget *AddModulePage(const QString &name);
     QString StatusText(int section) const;
     QMenu *MainMenu() const { return m_menu; }
+    // Opens an option dialog through the options service; says so when it is not installed.
+    void OpenOptions(int page, const QString &caption);
 
 signals:
     void statusShown();

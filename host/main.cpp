@@ -7,6 +7,7 @@
 #include "Public/TDM.h"
 #include "Public/compose/GroupSendQueue.h"
 #include "Public/gui/HostServices.h"
+#include "Public/gui/QtTranslations.h"
 #include "Public/uQvunit.h"
 #include "Public/uHotIntf.h"
 #include "platform/plexor/IniRegistry.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -125,6 +127,25 @@ int runInstallCommands(const QCommandLineParser &p, const QString &programDir, T
     return rc;
 }
 
+class QuitWithWindow : public QObject
+{
+public:
+    explicit QuitWithWindow(QWidget *window) : m_window(window) { window->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Looked at once the window had its say: a close it refused ends nothing.
+        if (watched == m_window && event->type() == QEvent::Close)
+            QTimer::singleShot(0, this, [this] {
+                if (!m_window->isVisible())
+                    QCoreApplication::quit();
+            });
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -133,6 +154,7 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TarvoVelmora"));
+    mt::gui::LoadQtTranslations(&app);
 
     QCommandLineParser p;
     p.addHelpOption();
@@ -145,7 +167,7 @@ int main(int argc, char **argv)
     p.addOption({QStringLiteral("quit-after-ms"), QStringLiteral("Exit after this many milliseconds."), QStringLiteral("ms")});
     p.addOption({QStringLiteral("control-file"),
                  QStringLiteral("Do what this file's lines say, in order, as they are added (click-node N, click-row N, "
-                                "click-button NAME, close); the state file counts those done."),
+                                "click-button NAME, type NAME TEXT, close-window NAME, close); the state file counts those done."),
                  QStringLiteral("file")});
     p.addOption({QStringLiteral("no-decoder"), QStringLiteral("Do not start the decoder program.")});
     p.addOption({QStringLiteral("receive"), QStringLiteral("Start a reception run for this account (\"all\": every account) once loaded."),
@@ -181,6 +203,9 @@ int main(int argc, char **argv)
     }
     window.AddModulePage(QStringLiteral("Helm"));
     window.show();
+    // Closing the main window ends the program, other windows open or not (a sending
+    // window, say): their work is wound up as at every end.
+    QuitWithWindow quitWithWindow(&window);
 
     mt::HostChannelServer channel;
     QObject::connect(&channel, &mt::HostChannelServer::messageReceived, &services, [&services](int code, const QString &text) {

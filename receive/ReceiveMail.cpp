@@ -1,8 +1,8 @@
 // ReceiveMail [--unpaced] [Userid]: runs one reception for that account, or for every active
 // account, and exits. Status texts go to standard output (and to the host when one listens),
 // alerts to standard error. --unpaced (for benchmarks) queues message jobs without the queue
-// loop's pauses. Exit status: 0 all went well, 1 an account or a message failed (see the
-// log), 2 wrong arguments.
+// loop's pauses. Exit status: 0 all went well, 1 an account or a message failed or the
+// run could not start (the database unreachable; see the log), 2 wrong arguments.
 #include "Public/reception/ReceptionController.h"
 #include "Public/uQvunit.h"
 #include "platform/win/HostChannel.h"
@@ -59,9 +59,11 @@ int main(int argc, char **argv)
             controller.RecMail(account);
             controller.waitForRun();
             const auto f = controller.lastFigures();
-            std::fprintf(stdout, "accounts %d, queued %d, stored %d, vanished %d, failed %d, account errors %d\n",
-                         f.accounts, f.queued, f.stored, f.vanished, f.failed, f.errors);
-            exitCode = (f.errors > 0 || f.failed > 0) ? 1 : 0;
+            std::fprintf(stdout, "accounts %d, queued %d, stored %d, vanished %d, skipped %d, failed %d, account errors %d\n",
+                         f.accounts, f.queued, f.stored, f.vanished, f.skipped, f.failed, f.errors);
+            if (!f.runError.isEmpty())
+                std::fprintf(stderr, "reception failed: %s\n", f.runError.toUtf8().constData());
+            exitCode = (f.errors > 0 || f.failed > 0 || !f.runError.isEmpty()) ? 1 : 0;
             app.quit();
         });
         app.exec();

@@ -103,12 +103,20 @@ QStringList BadAddresses(const QString &fieldText)
 
 QStringList AddressCheckMessages(const QString &to, const QString &cc, const QString &bcc)
 {
-    const std::pair<const QString *, const char16_t *> fields[] = {
-        {&to, u"收件人内"}, {&cc, u"抄送人内"}, {&bcc, u"暗送人内"}};
+    const auto text = [](int key, const char16_t *def) {
+        return LangText(QStringLiteral("2006"), QString::number(key), QString::fromUtf16(def));
+    };
+    const struct
+    {
+        const QString *field;
+        int key;
+        const char16_t *prefix;
+    } fields[] = {{&to, 537, u"收件人内"}, {&cc, 540, u"抄送人内"}, {&bcc, 541, u"暗送人内"}};
+    const QString wrong = text(538, u"地址有误请核对");
     QStringList messages;
-    for (const auto &[text, prefix] : fields) {
-        for (const QString &bad : BadAddresses(*text))
-            messages << QString::fromUtf16(prefix) + QStringLiteral(": ") + bad + QStringLiteral(" 地址有误请核对");
+    for (const auto &f : fields) {
+        for (const QString &bad : BadAddresses(*f.field))
+            messages << text(f.key, f.prefix) + QStringLiteral(": ") + bad + QLatin1Char(' ') + wrong;
         if (!messages.isEmpty())
             break;
     }

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace mt::compose {
@@ -36,6 +37,46 @@ void ClearGroupPending(qint64 sendId)
 }
 
 bool IsGroupPending(qint64 sendId) { return sendId > 0 && QFile::exists(queueDir() + QString::number(sendId)); }
+
+bool RecordGroupRowSent(qint64 sendId, qint64 gkey)
+{
+    if (sendId <= 0 || gkey <= 0)
+        return false;
+    const QString path = queueDir() + QString::number(sendId);
+    const bool existed = QFile::exists(path);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const QByteArray line = QByteArray::number(gkey) + '\n';
+    if (f.write(line) != line.size() || !f.flush() || ::fsync(f.handle()) != 0)
+        return false;
+    f.close();
+    if (!existed) {
+        // A new name must reach the disk too.
+        const int dir = ::open(QFile::encodeName(queueDir()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return true;
+}
+
+QSet<qint64> GroupRowsSent(qint64 sendId)
+{
+    QSet<qint64> out;
+    QFile f(queueDir() + QString::number(sendId));
+    if (sendId <= 0 || !f.open(QIODevice::ReadOnly))
+        return out;
+    // A line cut short by a crash is no number and names no row.
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        bool ok = false;
+        const qint64 gkey = line.trimmed().toLongLong(&ok);
+        if (ok && gkey > 0)
+            out.insert(gkey);
+    }
+    return out;
+}
 
 QList<qint64> ResumableGroupSends()
 {

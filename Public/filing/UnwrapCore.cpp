@@ -176,7 +176,8 @@ bool UnwrapCore::UnwrapDec(const QString &UidlID, const QString &FilePath, Mailr
         // The caller's file is often the only copy of the message (a draft, a sent mail):
         // the store step leaves it alone, and the log says that it was not filed.
         const auto result = store.lastResult();
-        if (result == StoreMail::Result::Unavailable || result == StoreMail::Result::Failed) {
+        if (result == StoreMail::Result::Unavailable || result == StoreMail::Result::Failed
+            || result == StoreMail::Result::AccountGone) {
             wLog(QStringLiteral("Tfunwrap.UnwrapDec -- ") + FilePath
                  + (result == StoreMail::Result::Unavailable ? QStringLiteral(" -- the database is unavailable")
                                                              : QString())

@@ -1,29 +1,10 @@
 #include "Public/gui/TFBasefrom.h"
 
+#include "Public/gui/Fonts.h"
 #include "Public/uQvunit.h"
 
-#include <QFontDatabase>
 #include <QPalette>
 
-namespace {
-
-// The office fonts the layout file names are rarely installed here; these CJK families
-// draw the same Chinese captions.
-QString installedFamily(const QString &wanted)
-{
-    if (QFontDatabase::hasFamily(wanted))
-        return wanted;
-    static const char *const fallbacks[] = {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Sans SC",
-                                            "WenQuanYi Zen Hei", "Droid Sans Fallback"};
-    for (const char *f : fallbacks) {
-        const QString family = QString::fromUtf8(f);
-        if (QFontDatabase::hasFamily(family))
-            return family;
-    }
-    return wanted;
-}
-
-} // namespace
 
 TFBasefrom::TFBasefrom(QWidget *parent) : QWidget(parent)
 {
@@ -49,7 +30,7 @@ QFont TFBasefrom::FormFont()
                    .toInt(&ok);
     if (!ok || size <= 0)
         size = 9;
-    QFont font(installedFamily(TrimText(name).isEmpty() ? QStringLiteral("微软雅黑") : name));
+    QFont font(InstalledFontFamily(TrimText(name).isEmpty() ? QStringLiteral("微软雅黑") : name));
     font.setPointSize(size);
     return font;
 }

@@ -14,6 +14,8 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTreeView>
 #include <QUrl>
@@ -206,6 +208,26 @@ bool WorkspaceCommand(THostServices &services, QWidget *window, const QString &c
         b->click();
         return true;
     }
+    if (verb == QLatin1String("type")) {
+        // "type NAME TEXT": the text as the user leaves it in that field of the main window.
+        const QString name = arg.section(QLatin1Char(' '), 0, 0);
+        const QString text = arg.section(QLatin1Char(' '), 1);
+        QWidget *field = window ? window->findChild<QWidget *>(name) : nullptr;
+        if (auto *line = qobject_cast<QLineEdit *>(field); line && line->isVisible())
+            line->setText(text);
+        else if (auto *plain = qobject_cast<QPlainTextEdit *>(field); plain && plain->isVisible())
+            plain->setPlainText(text);
+        else
+            return fail(QStringLiteral("no field ") + name);
+        return true;
+    }
+    if (verb == QLatin1String("close-window")) {
+        // Closes the shown windows of that name, as their close box does.
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w != window && w->isVisible() && w->objectName() == arg)
+                w->close();
+        return true;
+    }
     return fail(QStringLiteral("unknown command ") + verb);
 }
 
@@ -256,7 +278,27 @@ QJsonObject WorkspaceState(THostServices &services)
     for (const THostServices::Alert &a : services.Alerts())
         alerts.append(QJsonObject{{QStringLiteral("caption"), a.caption}, {QStringLiteral("subject"), a.subject}});
 
-    return QJsonObject{{QStringLiteral("tree"), tree},
+    // What of the workspace a person sees: the docked tree, list and pane.
+    const auto shown = [&services](const char *name) {
+        auto *w = qobject_cast<QWidget *>(LiveForm(services, QLatin1String(name)));
+        return w && w->isVisible();
+    };
+    const QJsonObject workspace{{QStringLiteral("helm"), shown("Helm")},
+                                {QStringLiteral("tree"), shown("FolderGrove")},
+                                {QStringLiteral("list"), shown("LetterRoll")},
+                                {QStringLiteral("pane"), shown("Glance")}};
+    // The program's windows besides the main one, hidden ones too: a window left behind
+    // shows here.
+    QJsonArray windows;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("TFBasefrom") && w->objectName() != QLatin1String("TFrmMain"))
+            windows.append(QJsonObject{{QStringLiteral("name"), w->objectName()},
+                                       {QStringLiteral("title"), w->windowTitle()},
+                                       {QStringLiteral("visible"), w->isVisible()}});
+
+    return QJsonObject{{QStringLiteral("workspace"), workspace},
+                       {QStringLiteral("windows"), windows},
+                       {QStringLiteral("tree"), tree},
                        {QStringLiteral("list"), list},
                        {QStringLiteral("pane"), pane},
                        {QStringLiteral("alerts"), alerts}};

@@ -2,6 +2,7 @@
 
 #include "Public/htmledit/EditPage.h"
 #include "Public/htmledit/HtmlTabSet.h"
+#include "Public/gui/Fonts.h"
 #include "Public/uQvunit.h"
 
 #include <QAction>
@@ -150,8 +151,8 @@ void TFrameHtmlEdit::buildToolbar()
     m_fontName = new QComboBox(m_toolbar);
     m_fontName->setObjectName(QStringLiteral("FontName"));
     m_fontName->setToolTip(Text(200, "字体"));
-    m_fontName->addItems(QFontDatabase::families());
-    m_fontName->setMinimumContentsLength(10);
+    m_fontName->addItems(FontFamilies());
+    m_fontName->setMinimumContentsLength(14);
     m_fontName->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_toolbar->addWidget(m_fontName);
     connect(m_fontName, &QComboBox::activated, this, &TFrameHtmlEdit::fontNameChosen);
@@ -348,6 +349,11 @@ void TFrameHtmlEdit::caretChanged(const QString &fontName, int fontSize)
     }
 }
 
+void TFrameHtmlEdit::showFontName(const QString &family)
+{
+    caretChanged(family, m_fontSize->currentIndex() + 1);
+}
+
 void TFrameHtmlEdit::fontNameChosen(int index)
 {
     if (GetFont || index < 0)
@@ -475,3 +481,4 @@ void TFrameHtmlEdit::showContextMenu(const QPoint &globalPos)
     menu->addAction(Text(223, "恢复"), this, action(QWebEnginePage::Redo));
     menu->popup(globalPos);
 }
+

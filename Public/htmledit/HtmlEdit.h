@@ -60,6 +60,8 @@ public:
     QWebEngineView *view() const;
     QToolBar *toolBar() const { return m_toolbar; }
     QComboBox *fontNameBox() const { return m_fontName; }
+    // The font box shows family (the font the new text is typed in).
+    void showFontName(const QString &family);
     QComboBox *fontSizeBox() const { return m_fontSize; }
 
     // The toolbar's table button without the dialog: a table of rows x columns, width in

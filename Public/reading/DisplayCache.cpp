@@ -601,6 +601,20 @@ BuildResult BuildCache(const DisplayRequest &req)
             ccText = r.text(0, QStringLiteral("CC"));
             bccText = r.text(0, QStringLiteral("BCC"));
         }
+        // A group mailing's master copy goes to the rows of its list, not to a To of its own.
+        if (req.MStatus == 30 && TrimText(toText).isEmpty()) {
+            const auto g = conn.exec(QStringLiteral("SELECT linker_name, linker_mail FROM groupsendlink WHERE sendid = $1 ORDER BY gkey"),
+                                     {mailId});
+            QStringList to;
+            for (int i = 0; i < g.rowCount(); ++i) {
+                MailAddress a;
+                a.name = TrimText(g.text(i, QStringLiteral("linker_name")));
+                a.email = TrimText(g.text(i, QStringLiteral("linker_mail")));
+                if (!a.email.isEmpty())
+                    to << MailAddressText(a);
+            }
+            toText = to.join(QLatin1Char(';'));
+        }
     }
     QList<AttaRow> listed;
     for (const AttaRow &a : all)

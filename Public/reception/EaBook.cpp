@@ -342,7 +342,8 @@ void EaBookDownload::onReadyRead()
         return;
     try {
         if (m_data.isEmpty()) {
-            // A code stands alone; anything longer starts the data, which may come in any pieces.
+            // A code stands alone; a piece of more than 9 characters starts the data, which may
+            // then come in any pieces.
             const QByteArray piece = trimBytes(bytes);
             if (piece.isEmpty())
                 return;
@@ -363,6 +364,10 @@ void EaBookDownload::onReadyRead()
                 }
                 return;
             }
+            // Data begins with its 32-character stamp: a first piece of 3 to 9 characters is
+            // neither a code nor data, and is passed over.
+            if (fromServer(piece).size() <= 9)
+                return;
             qsizetype lead = 0;
             while (quint8(bytes[lead]) <= 0x20)
                 ++lead;

@@ -13,9 +13,11 @@
 
 #include <QFile>
 #include <QHash>
+#include <QIODevice>
 #include <QSet>
 #include <QTime>
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 using mt::mail::ImapClient;
@@ -417,6 +419,8 @@ namespace {
 
 // Received bytes made durable together at most: a bound on what a failed commit loses.
 constexpr qint64 kGroupBytes = 32 * 1024 * 1024;
+// Bodies this large go to their raw file as they arrive; smaller ones are written whole.
+constexpr qint64 kStreamAbove = 1024 * 1024;
 
 bool jobCancelled(const ImapJobContext &ctx)
 {
@@ -448,6 +452,39 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
                 if (d.uidValidity > 0 && client->selected().uidValidity != d.uidValidity)
                     throw std::runtime_error(QStringLiteral("UIDVALIDITY of %1 changed; left for the next run")
                                                  .arg(d.imapfolder).toStdString());
+                // Sizes first: a message above the cap is never downloaded, and the answer
+                // to the fetch may not be much larger than what the server announced.
+                qint64 expected = 0;
+                if (!pending.isEmpty()) {
+                    const qint64 cap = client->settings().maxMessageBytes;
+                    QStringList tooLarge;
+                    for (const ImapFetchItem &it : client->uidFetchSizes(UidSet(pending.keys()))) {
+                        if (!pending.contains(it.uid) || it.size < 0)
+                            continue;
+                        if (it.size <= cap) {
+                            expected += it.size;
+                            continue;
+                        }
+                        tooLarge << QString::number(it.uid);
+                        pending.remove(it.uid);
+                    }
+                    if (!tooLarge.isEmpty()) {
+                        // Taken as read, as POP3 does: else it would be asked for on every run.
+                        if (!AppendUidLines(uidPath, tooLarge))
+                            throw std::runtime_error(("cannot append to " + uidPath).toStdString());
+                        counts.skipped = int(tooLarge.size());
+                        const QString mb = QString::number(cap / (1024 * 1024));
+                        const QString folder = TclImapUtf7Encoder::Decode(d.imapfolder);
+                        for (const QString &uid : std::as_const(tooLarge)) {
+                            wLog(QStringLiteral("TMailReceive.DoRecImap -- ") + client->settings().user + QStringLiteral(" -- ")
+                                 + folder + QStringLiteral(" -- UID ") + uid + QStringLiteral(" skipped: larger than ") + mb
+                                 + QStringLiteral(" MB; left on the server"));
+                            if (ctx.status)
+                                ctx.status(client->settings().user + QStringLiteral(" -- ") + folder + QStringLiteral(" 邮件 UID ")
+                                           + uid + QStringLiteral(" 大于 ") + mb + QStringLiteral(" MB，未接收"));
+                        }
+                    }
+                }
                 // A new message may be one the folder's stored mail already holds (sent mail,
                 // a copy the work-list replay made, a folder whose UIDVALIDITY was reset):
                 // such a message is recorded, not fetched.
@@ -476,17 +513,35 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
                     if (!error.isEmpty())
                         throw std::runtime_error(error.toStdString());
                 };
+                // The large body being written as it arrives, and its file's name parts.
+                std::unique_ptr<RawMessageStream> stream;
+                QString streamDate, streamGuid;
+                auto openBody = [&](qint64 size) -> QIODevice * {
+                    stream.reset();
+                    if (size < kStreamAbove)
+                        return nullptr;
+                    streamDate = FileDateOf(QTime::currentTime());
+                    streamGuid = NewFileGuid();
+                    // Into the receipt's temporary raw file: nothing of it is visible before the commit.
+                    stream = std::make_unique<RawMessageStream>(ReceiptBatch::rawTempPath(InDir(d.userid), streamGuid));
+                    QIODevice *dev = stream->device();
+                    if (!dev)
+                        throw std::runtime_error(("cannot write " + stream->error()).toStdString());
+                    return dev;
+                };
                 try {
                     if (!pending.isEmpty() && !jobCancelled(ctx))
                         client->uidFetchEach(UidSet(pending.keys()), "BODY.PEEK[]", [&](const ImapFetchItem &it) {
+                            // A streamed body not taken below goes with its stream.
+                            std::unique_ptr<RawMessageStream> streamed = it.streamed ? std::move(stream) : nullptr;
                             if (!it.hasBody || !pending.contains(it.uid))
                                 return;
                             const QString seq = pending.take(it.uid);
                             // Too short to be a message: neither stored nor recorded.
-                            if (CountLines(it.body) <= 5)
+                            if (it.streamed ? it.streamedLines <= 5 : CountLines(it.body) <= 5)
                                 return;
-                            const QString fileDate = FileDateOf(QTime::currentTime());
-                            const QString fileGuid = NewFileGuid();
+                            const QString fileDate = it.streamed ? streamDate : FileDateOf(QTime::currentTime());
+                            const QString fileGuid = it.streamed ? streamGuid : NewFileGuid();
                             ReceiveJob job;
                             job.poptype = QStringLiteral("imap");
                             job.uid = QString::number(d.userid);
@@ -501,11 +556,16 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
                             job.gb = d.gb;
                             job.mread = it.flags.contains(QStringLiteral("\\Seen"), Qt::CaseInsensitive) ? 1 : 0;
                             job.uidpath = uidPath;
-                            if (!batch.add(job, it.body))
+                            if (it.streamed) {
+                                if (!streamed || !streamed->finish())
+                                    throw std::runtime_error(("cannot write " + job.path).toStdString());
+                                batch.adopt(job, it.streamedBytes);
+                            } else if (!batch.add(job, it.body)) {
                                 throw std::runtime_error(("cannot write " + job.path).toStdString());
+                            }
                             if (batch.bytes() >= kGroupBytes)
                                 commit();
-                        });
+                        }, openBody, expected);
                 } catch (...) {
                     commit();
                     throw;
@@ -520,7 +580,7 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
         wLog(QStringLiteral("TMailReceive.DoRecImap 11 --") + errorText(e));
     }
     // What did not come back (gone from the server, or the batch broke off) stays new.
-    counts.failed = int(d.mails.size()) - counts.stored - counts.recorded;
+    counts.failed = int(d.mails.size()) - counts.stored - counts.recorded - counts.skipped;
     if (ctx.pools && d.imapindex >= 0)
         ctx.pools->releaseImap(d.imapindex);
     return counts;

@@ -84,17 +84,22 @@ struct ImapJobContext
 {
     MailClientPools *pools = nullptr;
     const std::atomic<bool> *cancelled = nullptr;
+    // Status texts for the host (any thread).
+    std::function<void(const QString &)> status;
 };
 
 struct ImapJobCounts
 {
     int stored = 0;
     int recorded = 0;  // sent mail already stored: UID recorded, nothing fetched
+    int skipped = 0;   // above the size cap: UID recorded, left on the server
     int failed = 0;    // not fetched (comes again next run)
 };
 
 // Fetches the batch without touching the server's flags (BODY.PEEK); every message leaves
-// its raw file, job file and UID line. Always releases its pool client.
+// its raw file, job file and UID line. The sizes come first: a message above the cap is
+// recorded as taken and never downloaded; a large one goes to its raw file as it arrives.
+// Always releases its pool client.
 ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &data);
 
 // Folder commands of the folder tree: op 1 create name, 2 rename oldName to name, 0 delete

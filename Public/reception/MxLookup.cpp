@@ -7,7 +7,8 @@
 #include <ares.h>
 #include <arpa/nameser.h>
 #include <mutex>
-#include <sys/select.h>
+#include <poll.h>
+#include <vector>
 
 namespace mt::reception {
 
@@ -69,18 +70,39 @@ QStringList QueryMxHosts(const QString &domain, const QString &resolver, int tim
     QElapsedTimer clock;
     clock.start();
     // The channel's own time-out ends the query; the clock only guards against a stuck loop.
+    // poll(), not select(): a process with many files open gets descriptors above
+    // FD_SETSIZE, which an fd_set cannot hold.
     while (!st.done && clock.elapsed() < timeoutMs + 1000) {
-        fd_set readers, writers;
-        FD_ZERO(&readers);
-        FD_ZERO(&writers);
-        const int nfds = ares_fds(channel, &readers, &writers);
-        if (nfds == 0)
+        ares_socket_t socks[ARES_GETSOCK_MAXNUM];
+        const int bits = ares_getsock(channel, socks, ARES_GETSOCK_MAXNUM);
+        std::vector<pollfd> fds;
+        for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+            short events = 0;
+            if (ARES_GETSOCK_READABLE(bits, i))
+                events |= POLLIN;
+            if (ARES_GETSOCK_WRITABLE(bits, i))
+                events |= POLLOUT;
+            if (events)
+                fds.push_back(pollfd{socks[i], events, 0});
+        }
+        if (fds.empty())
             break;
         timeval maxTv{0, 100000};
         timeval tv{};
-        timeval *tvp = ares_timeout(channel, &maxTv, &tv);
-        ::select(nfds, &readers, &writers, nullptr, tvp);
-        ares_process(channel, &readers, &writers);
+        const timeval *tvp = ares_timeout(channel, &maxTv, &tv);
+        const int waitMs = int(tvp->tv_sec * 1000 + (tvp->tv_usec + 999) / 1000);
+        const int ready = ::poll(fds.data(), nfds_t(fds.size()), waitMs);
+        if (ready <= 0) {
+            // Nothing to read: the channel looks at its time-outs.
+            ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+            continue;
+        }
+        for (const pollfd &p : fds) {
+            const bool readable = p.revents & (POLLIN | POLLERR | POLLHUP);
+            const bool writable = p.revents & POLLOUT;
+            if (readable || writable)
+                ares_process_fd(channel, readable ? p.fd : ARES_SOCKET_BAD, writable ? p.fd : ARES_SOCKET_BAD);
+        }
     }
     ares_destroy(channel);
     return st.hosts;

@@ -1,4 +1,5 @@
 #include "Public/reception/ReceptionController.h"
+#include "Public/accounts/AccountTables.h"
 
 #include "Public/MailServers.h"
 #include "Public/ReceptionFiles.h"
@@ -18,6 +19,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QWaitCondition>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using mt::mail::ImapClient;
 using mt::mail::Pop3Client;
@@ -41,6 +46,9 @@ struct ReceptionController::Run : std::enable_shared_from_this<Run>
     ReceptionSeams seams;
     std::shared_ptr<SinkRef> sink;
     std::atomic<bool> cancel{false};
+    // The current account is to end: the run was cancelled, or the account's time is up.
+    std::atomic<bool> accountStop{false};
+    bool accountFailed = false;  // counted once among the errors
     std::atomic<bool> done{false};
     std::atomic<qint64> account{0};  // the account being received, 0 between accounts
     QMutex clientLock;  // guards clpop and the pools against a concurrent stop
@@ -55,7 +63,16 @@ struct ReceptionController::Run : std::enable_shared_from_this<Run>
     ReceptionFigures figures;
 
     // Cancelled by a stop, or the application is ending.
-    bool stopped() const { return cancel || WorkerPool::instance().isShuttingDown(); }
+    bool runStopped() const { return cancel || WorkerPool::instance().isShuttingDown(); }
+    // The same, or the current account's time is up.
+    bool stopped() const { return accountStop || runStopped(); }
+    void accountError()
+    {
+        if (accountFailed)
+            return;
+        accountFailed = true;
+        count([](ReceptionFigures &f) { ++f.errors; });
+    }
     void cancelClients()
     {
         QMutexLocker lock(&clientLock);
@@ -152,6 +169,63 @@ QString MxBrand()
     const QString v = ReadIniFile(mailIni(), QStringLiteral("Reception"), QStringLiteral("MxBrand"));
     return v.isEmpty() ? QStringLiteral("Tarvo") : v;
 }
+
+int AccountTimeLimitMs()
+{
+    bool ok = false;
+    const int seconds =
+        TrimText(ReadIniFile(mailIni(), QStringLiteral("Reception"), QStringLiteral("AccountLimitSeconds"))).toInt(&ok);
+    return (ok && seconds > 0 ? std::min(seconds, 24 * 3600) : 1800) * 1000;
+}
+
+namespace {
+
+// Ends one account's part of a run at its time limit: from then on every client of the
+// run is cancelled again and again (one opened meanwhile clears its cancel) until the
+// account has let go.
+class AccountWatch
+{
+public:
+    template <class Run>
+    AccountWatch(Run &run, int limitMs)
+    {
+        m_thread = std::thread([this, &run, limitMs] {
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (m_wake.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return m_done; }))
+                return;
+            m_expired = true;
+            run.accountStop = true;
+            do {
+                lock.unlock();
+                run.cancelClients();
+                lock.lock();
+            } while (!m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; }));
+        });
+    }
+    ~AccountWatch()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    bool expired()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_expired;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    bool m_expired = false;
+    std::thread m_thread;
+};
+
+} // namespace
 
 ReceptionController::ReceptionController(ReceptionSink *sink)
     : m_sink(std::make_shared<SinkRef>()), m_texts(ReceiveTexts::load())
@@ -257,6 +331,7 @@ bool ReceptionController::stopRuns(const QString &logPrefix)
         const auto runs = m_runs;
         for (const auto &r : runs) {
             r->cancel = true;
+            r->accountStop = true;
             r->cancelClients();
             WorkerPool::instance().cancel(r.get());
         }
@@ -386,7 +461,8 @@ void ReceptionController::Run::DoRecMail()
     status(texts.s准备接收邮件);
     try {
         mt::db::Connection conn;
-        QString sql = QStringLiteral("SELECT * FROM emailuser WHERE \"Status\" = 0 AND \"IsUse\" = 0");
+        QString sql = QStringLiteral("SELECT * FROM emailuser WHERE ")
+            + mt::accounts::ReaderCondition(mt::accounts::Reader::Reception);
         QVariantList params;
         bool all = userId.isEmpty();
         bool idOk = true;
@@ -401,12 +477,16 @@ void ReceptionController::Run::DoRecMail()
         q.setParams(params);
         if (idOk && !stopped())
             q.open();
-        for (; idOk && !q.eof() && !stopped(); q.next()) {
+        const int limitMs = AccountTimeLimitMs();
+        for (; idOk && !q.eof() && !runStopped(); q.next()) {
             const qint64 userid = q.intValue(QStringLiteral("Userid"));
             const int recGb = int(q.intValue(QStringLiteral("RecGB")));
             const QString address = q.value(QStringLiteral("EmailAddr"));
             MailServer server;
             account = userid;
+            accountFailed = false;
+            accountStop = cancel.load();
+            AccountWatch watch(*this, limitMs);
             try {
                 ReadMailServer(q, server);
                 const int isTarvo = q.isNull(QStringLiteral("isTarvo")) ? 0 : int(q.intValue(QStringLiteral("isTarvo")));
@@ -428,9 +508,19 @@ void ReceptionController::Run::DoRecMail()
                         imapBranch(userid, recGb, server.DelMailDay, address, server);
                 }
             } catch (const std::exception &e) {
-                count([](ReceptionFigures &f) { ++f.errors; });
+                accountError();
                 wLog(QStringLiteral("EMailReceive Error --") + address + QStringLiteral(" -- ") + errorText(e));
                 alert(texts.s错误, address + QStringLiteral(" -- ") + errorText(e), 2);
+            }
+            if (watch.expired() && !runStopped()) {
+                // What arrived whole is kept; the rest comes at the next run.
+                accountError();
+                count([](ReceptionFigures &f) { ++f.timeLimited; });
+                const QString seconds = QString::number(limitMs / 1000);
+                wLog(QStringLiteral("MailReceive.DoRecMail -- ") + address + QStringLiteral(" -- stopped after ") + seconds
+                     + QStringLiteral(" s, the account's time limit; the rest follows at the next reception"));
+                status(texts.s正在接收 + QStringLiteral(" ") + address + QStringLiteral(" 超过 ") + seconds
+                       + QStringLiteral(" 秒未完成，已停止，其余邮件下次接收"));
             }
             account = 0;
             // Every account taken up gets its stamp, one cut short by a stop too.
@@ -441,6 +531,8 @@ void ReceptionController::Run::DoRecMail()
         }
     } catch (const std::exception &e) {
         wLog(QStringLiteral("DoRecMail --") + errorText(e));
+        const QString why = errorText(e);
+        count([&why](ReceptionFigures &f) { f.runError = why; });
     }
     status(texts.s接收完成);
     finish();
@@ -621,9 +713,10 @@ void ReceptionController::Run::popBranch(qint64 userid, int recGb, int delMailDa
             });
         } catch (const std::exception &e) {
             wLog(QStringLiteral("MailReceive.DoRecMail POPGetList --") + errorText(e) + QStringLiteral(" -- ") + address);
+            accountError();
         }
     } else {
-        count([](ReceptionFigures &f) { ++f.errors; });
+        accountError();
     }
     const QString nothingNew = texts.s正在接收 + QStringLiteral(" ") + address + QStringLiteral(" ") + texts.s没有新邮件;
     if (serverUids.isEmpty()) {
@@ -650,7 +743,7 @@ void ReceptionController::Run::popBranch(qint64 userid, int recGb, int delMailDa
     const int total = int(newLines.size());
     PopJobContext ctx;
     ctx.pools = &pools;
-    ctx.cancelled = &cancel;
+    ctx.cancelled = &accountStop;
     ctx.beforeFetch = seams.beforeFetch;
     ctx.status = [this](const QString &text) { status(text); };
     queueJobs(
@@ -673,6 +766,8 @@ void ReceptionController::Run::popBranch(qint64 userid, int recGb, int delMailDa
                         ++f.stored;
                     else if (r == PopJobResult::Vanished)
                         ++f.vanished;
+                    else if (r == PopJobResult::Skipped)
+                        ++f.skipped;
                     else
                         ++f.failed;
                 });
@@ -745,7 +840,7 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
                 ref->sink->GetImapBox(popId);
         });
     } else {
-        count([](ReceptionFigures &f) { ++f.errors; });
+        accountError();
     }
     QList<ImapFolderRow> rows;
     try {
@@ -791,11 +886,13 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
                 continue;
             }
             if (info.exists > 0)
-                for (const auto &it : climap->fetchUids(QStringLiteral("1:*")))
-                    serverUids << QString::number(it.uid);
+                for (const quint32 uid : climap->fetchUidList(QStringLiteral("1:*")))
+                    serverUids << QString::number(uid);
         } catch (const std::exception &e) {
             wLog(QStringLiteral("MailReceive.DoRecMail Imap --") + address + QStringLiteral(" - ") + row.sdirname
                  + QStringLiteral(" - ") + errorText(e));
+            if (!stopped())
+                accountError();
             continue;
         }
         if (!serverUids.isEmpty()) {
@@ -815,7 +912,8 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
             const int jobs = (total + batch - 1) / batch;
             ImapJobContext ctx;
             ctx.pools = &pools;
-            ctx.cancelled = &cancel;
+            ctx.cancelled = &accountStop;
+            ctx.status = [this](const QString &text) { status(text); };
             queueJobs(
                 jobs, [this] { return pools.GetRecImap(); }, [this](int slot) { pools.releaseImap(slot); },
                 [&](int slot, int n) -> std::function<void()> {
@@ -841,6 +939,7 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
                         run->count([c](ReceptionFigures &f) {
                             f.stored += c.stored;
                             f.recorded += c.recorded;
+                            f.skipped += c.skipped;
                             f.failed += c.failed;
                         });
                     };

@@ -62,16 +62,23 @@ struct ReceptionFigures
     int queued = 0;        // message jobs queued
     int stored = 0;        // messages written for the decoder
     int vanished = 0;      // messages gone from the server, recorded as taken
+    int skipped = 0;       // messages not taken on purpose (above the size cap, odd UID)
     int failed = 0;        // messages not fetched (retried next run)
     int recorded = 0;      // IMAP sent mail already stored: UID recorded, nothing fetched
     int errors = 0;        // accounts that could not be reached or failed
     int maxPendingJobs = 0; // most message jobs of one account alive at once
+    int timeLimited = 0;   // accounts stopped at the account time limit (errors too)
+    QString runError;      // why the run could not go through its accounts ("" when it did)
 };
 
 // Settings in Option/Mail.ini [Reception]: Resolvers (up to five "ip[:port]", separated by
 // commas or blanks; none = the system's resolvers) and MxBrand (default "Tarvo").
 QStringList MxResolvers();
 QString MxBrand();
+// The longest one account's part of a run may take, in ms (Option/Mail.ini [Reception]
+// AccountLimitSeconds, default 1800): past it the account stops, keeping what arrived
+// whole, and the next account starts.
+int AccountTimeLimitMs();
 
 class ReceptionController
 {

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <array>
 #include <optional>
+#include <utility>
 
 using mt::db::Connection;
 using nlohmann::ordered_json;
@@ -58,6 +59,16 @@ QDateTime dateOr(const QString &text, const QDateTime &fallback)
 
 // Inside a transaction: its commit does not wait for the disk.
 const QString kNoFlushSql = QStringLiteral("SET LOCAL synchronous_commit TO off");
+
+// First statement of every store transaction: fails (division by zero) when the account
+// row is gone or marked deleted, and otherwise holds a key-share lock on the row until the
+// commit (which no settings change waits for). Deleting an account marks it first, so every
+// store that starts afterwards fails here; the deletion then locks the row for update,
+// which waits for the stores already under way, so it sees every mail stored for the
+// account, and none is stored for it afterwards.
+const QString kAccountLiveSql =
+    QStringLiteral("SELECT 1 / count(*)::int AS live FROM "
+                   "(SELECT 1 FROM emailuser WHERE \"Userid\" = $1 AND \"Status\" <> 1 FOR KEY SHARE) AS a");
 
 const QString kBlackListSql =
     QStringLiteral("SELECT count(*) AS ct FROM blacklist WHERE lblackname ILIKE $1 ESCAPE '\\'");
@@ -234,12 +245,13 @@ QDateTime StoreMail::ChooseSendDate(const QDateTime &D, const QDateTime &R, cons
 
 void StoreMail::flushCommits()
 {
-    // An id of its own makes the commit write a record, and a synchronous commit flushes
-    // the log up to it, also where the server's own setting would not wait.
+    // A commit waits for the log only when its transaction wrote some: a transaction that
+    // only drew an id commits without waiting and leaves the earlier commits unwritten. A
+    // message into the log (read by no one) is the smallest write there is.
     Connection conn;
     const auto done = conn.pipeline({{QStringLiteral("BEGIN")},
                                      {QStringLiteral("SET LOCAL synchronous_commit TO on")},
-                                     {QStringLiteral("SELECT txid_current()")},
+                                     {QStringLiteral("SELECT pg_logical_emit_message(true, 'mailtarvo', 'flush')")},
                                      {QStringLiteral("COMMIT")}});
     for (const auto &r : done)
         r.get();
@@ -518,6 +530,7 @@ bool StoreMail::UntangleDB(const QString &JsonText, QString &MailID, QString &Di
 bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, const Prelude *prelude)
 {
     m_lastResult = Result::Failed;
+    const qint64 givenId = std::exchange(m_newMailId, 0);
     m_followUpResult.reset();
     ordered_json js = in;
     qint64 id = 0;
@@ -590,8 +603,9 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
                 ruleAt = add(std::move(st));
         }
         // An unreadable reply link is not worth failing a re-store for: a segment of its own.
-        const size_t idAt = restore ? add({shardSql(id).reid, {id}})
-                                    : addTogether({QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid")});
+        const size_t idAt = restore      ? add({shardSql(id).reid, {id}})
+                            : givenId > 0 ? SIZE_MAX
+                                          : addTogether({QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid")});
         const size_t rawAt = restore ? addTogether({shardSql(id).rawFile, {id}}) : SIZE_MAX;
         const size_t accountAt = addTogether({kAccountSql, {account}});
         // A message already stored under its server identity is never stored twice: the
@@ -665,7 +679,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             if (got[idAt].ok && got[idAt].result.rowCount() == 1)
                 reid = got[idAt].result.toInt(0, QStringLiteral("MReid"), 0);
         } else {
-            id = got[idAt].get().toInt(0, QStringLiteral("mid"), 0);
+            id = givenId > 0 ? givenId : got[idAt].get().toInt(0, QStringLiteral("mid"), 0);
             if (id <= 0)
                 throw std::runtime_error("no mail id from mtid_mailid_seq");
         }
@@ -746,6 +760,8 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
         // Where the outcome of an interrupted batch can be looked up afterwards: a new mail
         // by its id (drawn for this store alone), a re-store by its transaction.
         QString restoreXid;
+        size_t liveAt = SIZE_MAX;
+        bool accountGone = false;
         try {
             // The whole mail goes out as one batch up to COMMIT: one round trip. A failing
             // statement makes the server skip the rest, COMMIT included.
@@ -760,17 +776,19 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             if (restore) {
                 // The old copy's identity is read inside the transaction that replaces it.
                 std::vector<mt::db::Statement> head{{QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")},
+                                                    {kAccountLiveSql, {account}},
                                                     {m_options.deferFlush ? kNoFlushSql : QStringLiteral("SELECT 1")},
                                                     {QStringLiteral("SELECT txid_current()::text AS xid")},
                                                     {QStringLiteral("DELETE FROM imapworklist WHERE mailid = $1"), {id}}};
                 if (info.activeImap)
                     head.push_back({QStringLiteral("SELECT \"UIDL\", uidiid FROM mulid WHERE \"MailID\" = $1"), {id}});
                 const auto h = conn.pipeline(head);
+                accountGone = !h[1].ok && h[1].sqlState == QLatin1String("22012");
                 for (const auto &r : h)
                     r.get();
-                restoreXid = h[2].result.text(0, QStringLiteral("xid"));
+                restoreXid = h[3].result.text(0, QStringLiteral("xid"));
                 if (info.activeImap) {
-                    const mt::db::Result &old = h[4].result;
+                    const mt::db::Result &old = h[5].result;
                     if (old.rowCount() == 1 && !TrimText(old.text(0, QStringLiteral("UIDL"))).isEmpty())
                         tx.push_back({worklistDelete, {id, account, num(ispop), jsonDir, old.text(0, QStringLiteral("UIDL")),
                                                        folderOrNull(old.toInt(0, QStringLiteral("uidiid")))}});
@@ -779,6 +797,8 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
                     tx.push_back({del, {id}});
             } else {
                 tx.push_back({QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")});
+                liveAt = tx.size();
+                tx.push_back({kAccountLiveSql, {account}});
                 if (m_options.deferFlush)
                     tx.push_back({kNoFlushSql});
             }
@@ -871,6 +891,8 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             }
 
             const auto done = conn.pipeline(tx);
+            if (liveAt != SIZE_MAX)
+                accountGone = !done[liveAt].ok && done[liveAt].sqlState == QLatin1String("22012");
             // The first failure is the one that says why.
             for (size_t i = 0; i <= commitAt; ++i)
                 done[i].get();
@@ -883,6 +905,11 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             try {
                 conn.rollback();
             } catch (...) {
+            }
+            if (accountGone) {
+                m_lastError = QStringLiteral("account %1 is deleted").arg(account);
+                m_lastResult = Result::AccountGone;
+                return false;
             }
             // When the connection went while the batch was out, the server may have
             // committed it: only a fresh connection can tell. It throws while the database

@@ -1,4 +1,5 @@
 #include "Public/tree/FolderTree.h"
+#include "Public/accounts/AccountTables.h"
 
 #include "Public/ImapUtf7.h"
 #include "Public/uQvunit.h"
@@ -146,7 +147,6 @@ TreeNode AccountNode(const Result &users, int row, const Result &boxes, const Re
     return acc;
 }
 
-const char *kUsersSql = "SELECT * FROM emailuser WHERE \"Status\" = 0 AND \"IsUse\" IN (0,1)";
 const char *kBoxesSql = "SELECT * FROM emailtreebox WHERE \"Status\" = 0 AND \"popID\" = 0 ORDER BY \"TypeID\", \"SortID\"";
 // Siblings in the order of their GB18030 bytes: ASCII first, common Chinese by pinyin.
 const char *kDirsSql = "SELECT * FROM emaildir WHERE \"Status\" = 0 AND typeid = 1 %1 "
@@ -223,7 +223,9 @@ std::vector<TreeNode> LoadLabels(Connection &conn, const TreeCaptions &cap)
 std::vector<TreeNode> LoadMainTree(Connection &conn, bool chooser, const TreeCaptions &cap)
 {
     std::vector<TreeNode> out;
-    const Result users = conn.exec(QString::fromLatin1(kUsersSql) + QStringLiteral(" ORDER BY \"SortID\", \"Userid\""));
+    const Result users = conn.exec(QStringLiteral("SELECT * FROM emailuser WHERE ")
+                                   + mt::accounts::ReaderCondition(mt::accounts::Reader::Tree)
+                                   + QStringLiteral(" ORDER BY \"SortID\", \"Userid\""));
     if (users.rowCount() == 0)
         return out;
     const Result boxes = conn.exec(QString::fromLatin1(kBoxesSql));
@@ -263,7 +265,10 @@ std::vector<TreeNode> LoadMainTree(Connection &conn, bool chooser, const TreeCap
 
 std::optional<TreeNode> LoadAccountTree(Connection &conn, qint64 popId, bool chooser)
 {
-    const Result users = conn.exec(QString::fromLatin1(kUsersSql) + QStringLiteral(" AND \"Userid\" = $1"), {popId});
+    const Result users = conn.exec(QStringLiteral("SELECT * FROM emailuser WHERE ")
+                                       + mt::accounts::ReaderCondition(mt::accounts::Reader::Tree)
+                                       + QStringLiteral(" AND \"Userid\" = $1"),
+                                   {popId});
     if (users.rowCount() == 0)
         return std::nullopt;
     const Result boxes = conn.exec(QString::fromLatin1(kBoxesSql));

@@ -1,7 +1,9 @@
 #include "platform/mail/ImapClient.h"
 
+#include <QIODevice>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace mt::mail {
@@ -150,6 +152,7 @@ void ImapClient::checkSet(const QString &set)
 
 ImapClient::Part ImapClient::stringArg(const QByteArray &value)
 {
+    MailConnection::checkArgument(value, "a command argument");
     bool plain = true;
     for (char c : value) {
         const auto u = static_cast<unsigned char>(c);
@@ -175,24 +178,104 @@ ImapClient::Part ImapClient::mailboxArg(const QString &name)
     return stringArg(name.toUtf8());
 }
 
+void ImapClient::spend(qint64 bytes)
+{
+    m_answerLeft -= bytes;
+    if (m_answerLeft < 0) {
+        m_conn.close();
+        throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: answer larger than %2 bytes")
+                                                     .arg(m_conn.serverLabel()).arg(m_answerCap));
+    }
+}
+
 QByteArray ImapClient::readResponse()
 {
+    m_streamed = {};
     QByteArray raw = m_conn.readLine();
+    spend(raw.size());
     static const QRegularExpression litRx(QStringLiteral("\\{([^{}]*)\\}\\r?\\n$"));
-    for (;;) {
-        const auto m = litRx.match(QString::fromLatin1(raw.right(40)));
+    // Most lines announce no literal: told apart without the expression.
+    while (raw.endsWith("}\r\n") || raw.endsWith("}\n")) {
+        const QByteArray tail = raw.right(40);
+        const auto m = litRx.match(QString::fromLatin1(tail));
         if (!m.hasMatch())
             break;
         const qint64 n = literalSize(m.captured(1).toLatin1(), m_settings.maxMessageBytes);
-        if (raw.size() + n > m_settings.maxMessageBytes + MailConnection::kMaxLineBytes) {
+        // Refused before any of it is read: the budget is known now.
+        if (n > m_answerLeft)
+            spend(n);
+        const qsizetype announce = raw.size() - tail.size() + m.capturedStart(0);
+        // A message body the caller takes as it comes: never held here.
+        if (m_bodyDevice && !m_streamed.active && raw.startsWith("* ")
+            && raw.left(announce).trimmed().toUpper().endsWith("BODY[]")) {
+            if (QIODevice *dev = m_bodyDevice(n)) {
+                streamLiteral(*dev, n);
+                raw.truncate(announce);
+                raw += "\"\"";
+                const QByteArray rest = m_conn.readLine();
+                spend(rest.size());
+                raw += rest;
+                continue;
+            }
+        }
+        if (n > m_literalCap) {
             m_conn.close();
-            throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: answer larger than %2 bytes")
-                                                         .arg(m_conn.serverLabel()).arg(m_settings.maxMessageBytes));
+            throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: literal of %2 bytes in answer refused (limit %3)")
+                                                         .arg(m_conn.serverLabel()).arg(n).arg(m_literalCap));
         }
         m_conn.appendExact(raw, n);
-        raw += m_conn.readLine();
+        spend(n);
+        const QByteArray rest = m_conn.readLine();
+        spend(rest.size());
+        raw += rest;
     }
     return raw;
+}
+
+void ImapClient::streamLiteral(QIODevice &out, qint64 n)
+{
+    constexpr qint64 kChunk = 256 * 1024;
+    m_streamed = {true, 0, 0};
+    char last = 0;  // the byte before the current chunk
+    auto write = [&](const QByteArray &data) {
+        if (data.isEmpty())
+            return;
+        if (out.write(data) != data.size()) {
+            m_conn.close();
+            throw MailError(MailErrorKind::Network,
+                            QStringLiteral("%1: cannot write the message: %2").arg(m_conn.serverLabel(), out.errorString()));
+        }
+        m_streamed.bytes += data.size();
+    };
+    for (qint64 left = n; left > 0;) {
+        const qint64 want = std::min(left, kChunk);
+        m_chunk.resize(0);
+        m_conn.appendExact(m_chunk, want);
+        spend(want);
+        left -= want;
+        m_chunkOut.resize(0);
+        const char *const begin = m_chunk.constData();
+        const char *const end = begin + m_chunk.size();
+        for (const char *p = begin; p < end;) {
+            const char *nl = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+            if (!nl) {
+                m_chunkOut.append(p, end - p);
+                break;
+            }
+            m_chunkOut.append(p, nl - p);
+            if ((nl > begin ? nl[-1] : last) != '\r')
+                m_chunkOut.append('\r');
+            m_chunkOut.append('\n');
+            ++m_streamed.lines;
+            p = nl + 1;
+        }
+        last = m_chunk.back();
+        write(m_chunkOut);
+    }
+    if (n > 0 && last != '\n') {
+        write(QByteArrayLiteral("\r\n"));
+        ++m_streamed.lines;
+    }
 }
 
 ImapClient::Untagged ImapClient::parseUntagged(const QByteArray &raw)
@@ -257,13 +340,53 @@ void ImapClient::absorb(const Untagged &u)
 
 ImapClient::Reply ImapClient::run(const QList<Part> &parts, bool throwOnNo)
 {
-    return m_conn.guard([&] { return runGuarded(parts, throwOnNo); });
+    return run(parts, throwOnNo, Limits());
 }
 
-ImapClient::Reply ImapClient::runGuarded(const QList<Part> &parts, bool throwOnNo)
+ImapClient::Reply ImapClient::runText(const QByteArray &text, bool throwOnNo)
+{
+    return run({Part{text, false}}, throwOnNo, Limits());
+}
+
+ImapClient::Reply ImapClient::runText(const QByteArray &text, bool throwOnNo, const Limits &limits)
+{
+    return run({Part{text, false}}, throwOnNo, limits);
+}
+
+ImapClient::Reply ImapClient::run(const QList<Part> &parts, bool throwOnNo, const Limits &limits)
+{
+    return m_conn.guard([&] { return runGuarded(parts, throwOnNo, limits); });
+}
+
+ImapClient::Reply ImapClient::runGuarded(const QList<Part> &parts, bool throwOnNo, const Limits &limits)
 {
     const QByteArray tag = "M" + QByteArray::number(++m_tagCounter).rightJustified(4, '0');
     Reply reply;
+    // The whole answer counts, whatever was handed on: a server that never ends one
+    // meets the cap however it spreads its bytes. Without message bodies in it an answer
+    // is a listing, never near a message's size.
+    const qint64 listingBytes = 2 * MailConnection::kMaxKeptBytes;
+    m_answerCap = limits.answerBytes > 0 ? limits.answerBytes : limits.bodies ? defaultAnswerBytes() : listingBytes;
+    m_answerLeft = m_answerCap;
+    // Its time grows with its bytes up to the same bound.
+    m_conn.setGrowthLimit(m_answerCap);
+    m_literalCap = limits.literalBytes > 0 ? limits.literalBytes : MailConnection::kMaxKeptBytes;
+    // What the command keeps is counted as the memory it takes, not as bytes on the wire.
+    qint64 keptLeft = MailConnection::kMaxKeptBytes;
+    auto untagged = [&](const QByteArray &line) {
+        const Untagged u = parseUntagged(line);
+        absorb(u);
+        if (u.kind == "BYE")
+            m_lastReply = QString::fromUtf8(line.trimmed());
+        if (!limits.collect)
+            return;
+        keptLeft -= limits.collect(u);
+        if (keptLeft < 0) {
+            m_conn.close();
+            throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: answer holds more than %2 MB of entries")
+                                                         .arg(m_conn.serverLabel()).arg(MailConnection::kMaxKeptBytes >> 20));
+        }
+    };
     QByteArray pending = tag;
     auto readUntilContinuation = [&]() {
         for (;;) {
@@ -271,9 +394,7 @@ ImapClient::Reply ImapClient::runGuarded(const QList<Part> &parts, bool throwOnN
             if (line.startsWith('+'))
                 return;
             if (line.startsWith("* ")) {
-                const Untagged u = parseUntagged(line);
-                absorb(u);
-                reply.untagged << u;
+                untagged(line);
                 continue;
             }
             // A tagged answer instead of the continuation: the server refused the literal.
@@ -293,29 +414,10 @@ ImapClient::Reply ImapClient::runGuarded(const QList<Part> &parts, bool throwOnN
         }
     }
     m_conn.write(pending + "\r\n");
-    // One message may take the cap; the listings around it get 16 MB more.
-    const qint64 answerCap = m_settings.maxMessageBytes + 16 * 1024 * 1024;
-    qint64 answerBytes = 0;
     for (;;) {
         const QByteArray line = readResponse();
-        answerBytes += line.size();
-        if (answerBytes > answerCap) {
-            m_conn.close();
-            throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: answer larger than %2 bytes")
-                                                         .arg(m_conn.serverLabel()).arg(answerCap));
-        }
         if (line.startsWith("* ")) {
-            const Untagged u = parseUntagged(line);
-            absorb(u);
-            if (m_fetchSink && u.kind == "FETCH") {
-                // Handed on and dropped: the cap counts each message on its own.
-                answerBytes = 0;
-                m_fetchSink(u);
-                continue;
-            }
-            reply.untagged << u;
-            if (u.kind == "BYE" && !line.isEmpty())
-                m_lastReply = QString::fromUtf8(line.trimmed());
+            untagged(line);
             continue;
         }
         if (line.startsWith('+'))
@@ -344,7 +446,10 @@ void ImapClient::login()
 {
     const TlsMode mode = effectiveTlsMode(m_settings.tls, m_settings.port);
     m_conn.beginCommand();
-    m_conn.open(m_settings.host, quint16(m_settings.port), mode, m_settings.peerName);
+    m_conn.open(m_settings.host, m_settings.port, mode, m_settings.peerName);
+    m_answerCap = m_answerLeft = MailConnection::kMaxKeptBytes;
+    m_literalCap = MailConnection::kMaxLineBytes;
+    m_conn.setGrowthLimit(m_answerCap);
     const QByteArray greeting = readResponse();
     if (!greeting.startsWith("* ")) {
         m_conn.close();
@@ -366,6 +471,8 @@ void ImapClient::login()
             runText("CAPABILITY");
         const QByteArray user = m_settings.user.toUtf8();
         const QByteArray pass = m_settings.password.toUtf8();
+        MailConnection::checkArgument(user, "the user name");
+        MailConnection::checkArgument(pass, "the password");
         if (hasCapability(QStringLiteral("LOGINDISABLED")) && hasCapability(QStringLiteral("AUTH=PLAIN"))) {
             const QByteArray resp = (QByteArray() + '\0' + user + '\0' + pass).toBase64();
             // The base64 answer follows the continuation like a literal's data, without a size.
@@ -489,17 +596,22 @@ QList<ImapMailbox> ImapClient::listLike(const QByteArray &cmd, const QString &re
 {
     ConnectionUse use(m_conn);
     ensureOpen();
-    const Reply r = run({Part{cmd, false}, mailboxArg(reference), mailboxArg(pattern)});
     QList<ImapMailbox> out;
-    for (const Untagged &u : r.untagged) {
+    Limits limits;
+    limits.collect = [&](const Untagged &u) -> qint64 {
         if (u.kind != cmd || u.tokens.size() < 3)
-            continue;
+            return 0;
         ImapMailbox mb;
         mb.attributes = tokenTexts(u.tokens[0].list);
         mb.delimiter = u.tokens[1].type == Token::Nil ? QString() : QString::fromUtf8(u.tokens[1].text);
         mb.name = QString::fromUtf8(u.tokens[2].text);
+        qint64 kept = 2 * qint64(sizeof(ImapMailbox)) + 2 * mb.name.size() + 2 * mb.delimiter.size() + 96;
+        for (const QString &a : std::as_const(mb.attributes))
+            kept += 2 * a.size() + 64;
         out << mb;
-    }
+        return kept;
+    };
+    run({Part{cmd, false}, mailboxArg(reference), mailboxArg(pattern)}, true, limits);
     return out;
 }
 
@@ -546,15 +658,18 @@ ImapSelectInfo ImapClient::examine(const QString &mailbox)
     }
 }
 
-QList<ImapFetchItem> ImapClient::fetchItems(const Reply &r)
+ImapClient::Collector ImapClient::itemsInto(QList<ImapFetchItem> &out)
 {
-    QList<ImapFetchItem> out;
-    for (const Untagged &u : r.untagged) {
+    return [&out](const Untagged &u) -> qint64 {
         ImapFetchItem it;
-        if (fetchItem(u, it))
-            out << it;
-    }
-    return out;
+        if (!fetchItem(u, it))
+            return 0;
+        qint64 kept = 2 * qint64(sizeof(ImapFetchItem)) + it.body.size() + 32;
+        for (const QString &f : std::as_const(it.flags))
+            kept += 2 * f.size() + 64;
+        out << it;
+        return kept;
+    };
 }
 
 bool ImapClient::fetchItem(const Untagged &u, ImapFetchItem &it)
@@ -582,24 +697,49 @@ bool ImapClient::fetchItem(const Untagged &u, ImapFetchItem &it)
 }
 
 void ImapClient::uidFetchEach(const QString &uidSet, const QByteArray &items,
-                              const std::function<void(const ImapFetchItem &)> &onItem)
+                              const std::function<void(const ImapFetchItem &)> &onItem,
+                              const std::function<QIODevice *(qint64)> &body, qint64 expectedBytes)
 {
     ConnectionUse use(m_conn);
     ensureOpen();
     checkSet(uidSet);
-    if (items != "BODY.PEEK[]" && items != "BODY.PEEK[HEADER]")
+    const bool whole = items == "BODY.PEEK[]";
+    if (!whole && items != "BODY.PEEK[HEADER]")
         throw MailError(MailErrorKind::Protocol, QStringLiteral("unsupported fetch items"));
-    m_fetchSink = [&](const Untagged &u) {
+    Limits limits;
+    limits.collect = [&](const Untagged &u) -> qint64 {
         ImapFetchItem it;
-        if (fetchItem(u, it) && it.uid != 0)
-            onItem(it);
+        if (!fetchItem(u, it) || it.uid == 0)
+            return 0;
+        if (m_streamed.active) {
+            it.streamed = it.hasBody = true;
+            it.streamedBytes = m_streamed.bytes;
+            it.streamedLines = m_streamed.lines;
+        }
+        onItem(it);
+        return 0;
     };
+    // A header is never a message's size; a body may be, unless it goes to the caller.
+    limits.literalBytes = whole ? m_settings.maxMessageBytes : 4 * 1024 * 1024;
+    limits.bodies = whole;
+    if (expectedBytes > 0) {
+        // What the server said, with room for its counting differently (line ends, the
+        // FETCH framing): never the cap of every message of the set.
+        const qint64 count = qint64(uidSet.count(QLatin1Char(',')) + 1);
+        limits.answerBytes = expectedBytes + expectedBytes / 4 + count * MailConnection::kMaxLineBytes + 16 * 1024 * 1024;
+    }
     struct Reset
     {
-        std::function<void(const Untagged &)> &f;
-        ~Reset() { f = nullptr; }
-    } reset{m_fetchSink};
-    runText("UID FETCH " + uidSet.toLatin1() + " (UID FLAGS " + items + ')');
+        ImapClient &c;
+        ~Reset()
+        {
+            c.m_bodyDevice = nullptr;
+            c.m_streamed = {};
+        }
+    } reset{*this};
+    if (whole)
+        m_bodyDevice = body;
+    runText("UID FETCH " + uidSet.toLatin1() + " (UID FLAGS " + items + ')', true, limits);
 }
 
 QList<ImapFetchItem> ImapClient::fetchUids(const QString &sequenceSet)
@@ -607,7 +747,29 @@ QList<ImapFetchItem> ImapClient::fetchUids(const QString &sequenceSet)
     ConnectionUse use(m_conn);
     ensureOpen();
     checkSet(sequenceSet);
-    return fetchItems(runText("FETCH " + sequenceSet.toLatin1() + " (UID FLAGS)"));
+    QList<ImapFetchItem> out;
+    Limits limits;
+    limits.collect = itemsInto(out);
+    runText("FETCH " + sequenceSet.toLatin1() + " (UID FLAGS)", true, limits);
+    return out;
+}
+
+QList<quint32> ImapClient::fetchUidList(const QString &sequenceSet)
+{
+    ConnectionUse use(m_conn);
+    ensureOpen();
+    checkSet(sequenceSet);
+    QList<quint32> out;
+    Limits limits;
+    limits.collect = [&](const Untagged &u) -> qint64 {
+        ImapFetchItem it;
+        if (!fetchItem(u, it) || it.uid == 0)
+            return 0;
+        out << it.uid;
+        return 2 * qint64(sizeof(quint32));
+    };
+    runText("FETCH " + sequenceSet.toLatin1() + " (UID)", true, limits);
+    return out;
 }
 
 QList<ImapFetchItem> ImapClient::uidFetchFlags(const QString &uidSet)
@@ -615,15 +777,36 @@ QList<ImapFetchItem> ImapClient::uidFetchFlags(const QString &uidSet)
     ConnectionUse use(m_conn);
     ensureOpen();
     checkSet(uidSet);
-    return fetchItems(runText("UID FETCH " + uidSet.toLatin1() + " (UID FLAGS)"));
+    QList<ImapFetchItem> out;
+    Limits limits;
+    limits.collect = itemsInto(out);
+    runText("UID FETCH " + uidSet.toLatin1() + " (UID FLAGS)", true, limits);
+    return out;
+}
+
+QList<ImapFetchItem> ImapClient::uidFetchSizes(const QString &uidSet)
+{
+    ConnectionUse use(m_conn);
+    ensureOpen();
+    checkSet(uidSet);
+    QList<ImapFetchItem> out;
+    Limits limits;
+    limits.collect = itemsInto(out);
+    runText("UID FETCH " + uidSet.toLatin1() + " (UID RFC822.SIZE)", true, limits);
+    return out;
 }
 
 QByteArray ImapClient::uidFetchMessage(quint32 uid)
 {
     ConnectionUse use(m_conn);
     ensureOpen();
-    const Reply r = runText("UID FETCH " + QByteArray::number(uid) + " (UID BODY.PEEK[])");
-    for (const ImapFetchItem &it : fetchItems(r))
+    QList<ImapFetchItem> items;
+    Limits limits;
+    limits.collect = itemsInto(items);
+    limits.literalBytes = m_settings.maxMessageBytes;
+    limits.bodies = true;
+    runText("UID FETCH " + QByteArray::number(uid) + " (UID BODY.PEEK[])", true, limits);
+    for (const ImapFetchItem &it : std::as_const(items))
         if (it.uid == uid && it.hasBody)
             return it.body;
     throw MailError(MailErrorKind::Server, QStringLiteral("%1: no message with UID %2").arg(m_conn.serverLabel()).arg(uid));
@@ -633,8 +816,11 @@ QByteArray ImapClient::uidFetchHeader(quint32 uid)
 {
     ConnectionUse use(m_conn);
     ensureOpen();
-    const Reply r = runText("UID FETCH " + QByteArray::number(uid) + " (UID BODY.PEEK[HEADER])");
-    for (const ImapFetchItem &it : fetchItems(r))
+    QList<ImapFetchItem> items;
+    Limits limits;
+    limits.collect = itemsInto(items);
+    runText("UID FETCH " + QByteArray::number(uid) + " (UID BODY.PEEK[HEADER])", true, limits);
+    for (const ImapFetchItem &it : std::as_const(items))
         if (it.uid == uid && it.hasBody)
             return it.body;
     throw MailError(MailErrorKind::Server, QStringLiteral("%1: no message with UID %2").arg(m_conn.serverLabel()).arg(uid));
@@ -644,8 +830,13 @@ QByteArray ImapClient::fetchMessage(qint64 seq)
 {
     ConnectionUse use(m_conn);
     ensureOpen();
-    const Reply r = runText("FETCH " + QByteArray::number(seq) + " (BODY.PEEK[])");
-    for (const ImapFetchItem &it : fetchItems(r))
+    QList<ImapFetchItem> items;
+    Limits limits;
+    limits.collect = itemsInto(items);
+    limits.literalBytes = m_settings.maxMessageBytes;
+    limits.bodies = true;
+    runText("FETCH " + QByteArray::number(seq) + " (BODY.PEEK[])", true, limits);
+    for (const ImapFetchItem &it : std::as_const(items))
         if (it.seq == seq && it.hasBody)
             return it.body;
     throw MailError(MailErrorKind::Server, QStringLiteral("%1: no message number %2").arg(m_conn.serverLabel()).arg(seq));
@@ -702,7 +893,9 @@ ImapCopyUid ImapClient::append(const QString &mailbox, const QByteArray &message
     if (!flags.isEmpty())
         parts << Part{'(' + flags.join(QLatin1Char(' ')).toLatin1() + ')', false};
     parts << Part{message, true};
-    const Reply r = run(parts);
+    Limits limits;
+    limits.bodies = true;  // the message goes out within the command's time
+    const Reply r = run(parts, true, limits);
     return parseCopyUid(r.code, true);
 }
 
@@ -731,12 +924,16 @@ QList<quint32> ImapClient::uidSearchHeader(const QString &field, const QString &
     bool ascii = std::all_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     QList<Part> parts{Part{ascii ? QByteArray("UID SEARCH HEADER") : QByteArray("UID SEARCH CHARSET UTF-8 HEADER"), false},
                       stringArg(field.toUtf8()), stringArg(v)};
-    const Reply r = run(parts);
     QList<quint32> out;
-    for (const Untagged &u : r.untagged)
-        if (u.kind == "SEARCH")
-            for (const Token &t : u.tokens)
-                out << t.text.toUInt();
+    Limits limits;
+    limits.collect = [&](const Untagged &u) -> qint64 {
+        if (u.kind != "SEARCH")
+            return 0;
+        for (const Token &t : u.tokens)
+            out << t.text.toUInt();
+        return 2 * qint64(sizeof(quint32)) * u.tokens.size();
+    };
+    run(parts, true, limits);
     return out;
 }
 

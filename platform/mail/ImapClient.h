@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <functional>
 
+class QIODevice;
+
 namespace mt::mail {
 
 struct ImapMailbox
@@ -41,6 +43,11 @@ struct ImapFetchItem
     QByteArray body;      // BODY[] / BODY[HEADER] bytes exactly as sent
     bool hasBody = false;
     qint64 size = -1;     // RFC822.SIZE
+    // The body went to the device uidFetchEach was given (body stays empty): the bytes
+    // written there and its lines.
+    bool streamed = false;
+    qint64 streamedBytes = 0;
+    qint64 streamedLines = 0;
 };
 
 struct ImapCopyUid
@@ -90,7 +97,11 @@ public:
 
     // FETCH by sequence set: UID and FLAGS of each message.
     QList<ImapFetchItem> fetchUids(const QString &sequenceSet = QStringLiteral("1:*"));
+    // The UIDs alone, in the server's order (a whole folder's listing kept small).
+    QList<quint32> fetchUidList(const QString &sequenceSet = QStringLiteral("1:*"));
     QList<ImapFetchItem> uidFetchFlags(const QString &uidSet);
+    // UID and RFC822.SIZE of each message of the set.
+    QList<ImapFetchItem> uidFetchSizes(const QString &uidSet);
     // The whole message without setting \Seen (BODY.PEEK[]).
     QByteArray uidFetchMessage(quint32 uid);
     QByteArray fetchMessage(qint64 seq);
@@ -98,8 +109,15 @@ public:
     // One UID FETCH for a whole set: each message is handed to onItem as soon as its answer
     // is read, so a batch never sits in memory at once (the size cap applies per message).
     // items: "BODY.PEEK[]" (whole messages) or "BODY.PEEK[HEADER]"; UID and FLAGS always come.
+    // body (whole messages only) is asked for a device when a body's size is announced: a
+    // device gets the body as it arrives, every line ending in CR LF (a bare LF becomes
+    // CR LF, an unended last line is ended), and the item says streamed; nullptr keeps
+    // that body in memory. expectedBytes: the sizes the server gave for the set (0 when
+    // unknown); the whole answer may exceed them by a margin only, and so may the time
+    // the command is given for it.
     void uidFetchEach(const QString &uidSet, const QByteArray &items,
-                      const std::function<void(const ImapFetchItem &)> &onItem);
+                      const std::function<void(const ImapFetchItem &)> &onItem,
+                      const std::function<QIODevice *(qint64 size)> &body = {}, qint64 expectedBytes = 0);
     // mode "+FLAGS", "-FLAGS", "FLAGS" (".SILENT" optional).
     void uidStore(const QString &uidSet, const QString &mode, const QStringList &flags);
     ImapCopyUid uidCopy(const QString &uidSet, const QString &mailbox);
@@ -138,7 +156,18 @@ private:
         QByteArray status;    // OK, NO, BAD
         QByteArray code;
         QString text;
-        QList<Untagged> untagged;
+    };
+    // Takes what a command keeps of one untagged response, returning the memory it kept;
+    // responses are dropped once handed on.
+    using Collector = std::function<qint64(const Untagged &)>;
+    struct Limits
+    {
+        Collector collect;
+        qint64 literalBytes = 0;  // largest literal held in memory (0: kMaxKeptBytes)
+        qint64 answerBytes = 0;   // largest answer on the wire (0: see bodies)
+        // The answer carries message bodies: a message and 16 MB by default, else (a
+        // listing) twice kMaxKeptBytes.
+        bool bodies = false;
     };
     // A command: atoms/quoted text, with literals sent as separate chunks.
     struct Part
@@ -150,16 +179,23 @@ private:
     void ensureOpen();
     void login();
     Reply run(const QList<Part> &parts, bool throwOnNo = true);
-    Reply runGuarded(const QList<Part> &parts, bool throwOnNo);
-    Reply runText(const QByteArray &text, bool throwOnNo = true) { return run({Part{text, false}}, throwOnNo); }
+    Reply run(const QList<Part> &parts, bool throwOnNo, const Limits &limits);
+    Reply runGuarded(const QList<Part> &parts, bool throwOnNo, const Limits &limits);
+    Reply runText(const QByteArray &text, bool throwOnNo = true);
+    Reply runText(const QByteArray &text, bool throwOnNo, const Limits &limits);
+    // One response with its literals; counts its bytes against the answer's budget.
     QByteArray readResponse();
+    void spend(qint64 bytes);
+    void streamLiteral(QIODevice &out, qint64 n);
+    qint64 defaultAnswerBytes() const { return m_settings.maxMessageBytes + 16 * 1024 * 1024; }
     Untagged parseUntagged(const QByteArray &raw);
     void absorb(const Untagged &u);
     static Part mailboxArg(const QString &name);
     static Part stringArg(const QByteArray &value);
     QList<ImapMailbox> listLike(const QByteArray &cmd, const QString &reference, const QString &pattern);
     ImapSelectInfo selectLike(const QByteArray &cmd, const QString &mailbox);
-    QList<ImapFetchItem> fetchItems(const Reply &r);
+    // A collector keeping every FETCH item in out.
+    static Collector itemsInto(QList<ImapFetchItem> &out);
     static bool fetchItem(const Untagged &u, ImapFetchItem &it);
     static ImapCopyUid parseCopyUid(const QByteArray &code, bool append);
     static void checkSet(const QString &set);
@@ -173,8 +209,19 @@ private:
     bool m_loggedIn = false;
     bool m_everOpened = false;
     std::atomic<int> m_tag{0};
-    // Set during uidFetchEach: FETCH answers go here instead of into the reply.
-    std::function<void(const Untagged &)> m_fetchSink;
+    // The current answer: bytes it may still take, the largest literal kept in memory.
+    qint64 m_answerLeft = 0;
+    qint64 m_answerCap = 0;
+    qint64 m_literalCap = 0;
+    // Set during uidFetchEach: where message bodies go, and what the last response streamed.
+    std::function<QIODevice *(qint64)> m_bodyDevice;
+    struct Streamed
+    {
+        bool active = false;
+        qint64 bytes = 0;
+        qint64 lines = 0;
+    } m_streamed;
+    QByteArray m_chunk, m_chunkOut;
 };
 
 // Tokenises an IMAP response text (literals inline after their "{n}\r\n").

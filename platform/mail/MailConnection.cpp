@@ -187,7 +187,7 @@ void MailConnection::waitUntil(Pred done, Wait step, const char *what)
                  QStringLiteral("%1: no answer within %2 ms while %3").arg(serverLabel()).arg(limit).arg(QLatin1String(what)));
         qint64 slice = std::min<qint64>(kSliceMs, std::max<qint64>(1, limit - idle.elapsed()));
         if (const int deadline = m_deadlineMs.load(); deadline > 0) {
-            const qint64 allowed = deadline + m_commandBytes * 1000 / kMinRate;
+            const qint64 allowed = deadline + std::min(m_commandBytes, m_growthLimit) * 1000 / kMinRate;
             const qint64 left = allowed - m_command.elapsed();
             if (left <= 0)
                 fail(MailErrorKind::Timeout, QStringLiteral("%1: no complete answer within %2 ms while %3")
@@ -217,28 +217,43 @@ QString MailConnection::tlsErrorText() const
         .arg(name, serverLabel(), parts.join(QStringLiteral("; ")));
 }
 
-void MailConnection::open(const QString &host, quint16 port, TlsMode mode, const QString &peerName)
+void MailConnection::checkArgument(const QByteArray &value, const char *what)
+{
+    if (value.contains('\r') || value.contains('\n') || value.contains('\0'))
+        throw MailError(MailErrorKind::Protocol,
+                        QStringLiteral("%1 holds a line break or NUL character; nothing was sent").arg(QLatin1String(what)));
+}
+
+void MailConnection::open(const QString &host, int port, TlsMode mode, const QString &peerName)
 {
     close();
     m_cancel.store(false);
     m_host = host;
     m_port = port;
     m_peerName = peerName;
+    if (host.isEmpty() || port == 0)
+        throw MailError(MailErrorKind::Network, QStringLiteral("%1: no server or port").arg(serverLabel()));
+    // A quint16 would wrap 65536 + P round to P: another server would get the login.
+    if (port < 1 || port > 65535)
+        throw MailError(MailErrorKind::Network,
+                        QStringLiteral("%1: port %2 is outside 1-65535; not connected").arg(host).arg(port));
     m_sock = std::make_unique<QSslSocket>();
     m_sock->setSslConfiguration(sslConfiguration());
     if (!peerName.isEmpty())
         m_sock->setPeerVerifyName(peerName);
-    if (host.isEmpty() || port == 0)
-        fail(MailErrorKind::Network, QStringLiteral("%1: no server or port").arg(serverLabel()));
 
-    const TlsMode eff = effectiveTlsMode(mode, port);
+    const TlsMode eff = effectiveTlsMode(mode, quint16(port));
     if (eff == TlsMode::Implicit)
-        m_sock->connectToHostEncrypted(host, port, peerName.isEmpty() ? host : peerName);
+        m_sock->connectToHostEncrypted(host, quint16(port), peerName.isEmpty() ? host : peerName);
     else
-        m_sock->connectToHost(host, port);
+        m_sock->connectToHost(host, quint16(port));
 
     waitUntil([&] { return m_sock->state() == QAbstractSocket::ConnectedState; },
               [&](int ms) { return m_sock->waitForConnected(ms); }, "connecting");
+    // Every command waits for its answer: a short write held back until the last one is
+    // acknowledged (Nagle) meets the server's delayed acknowledgement, a stall of tens of
+    // milliseconds per command and per message's final dot.
+    m_sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (eff == TlsMode::Implicit)
         waitUntil([&] { return m_sock->isEncrypted(); },
                   [&](int ms) { return m_sock->waitForEncrypted(ms); }, "negotiating TLS");

@@ -65,21 +65,32 @@ public:
     int timeout() const { return m_timeoutMs.load(); }
     // Overall limit of one command (its write up to the last byte of its answer), in ms;
     // 0 for none. Every byte moved lengthens it at kMinRate, so a big message on a slow
-    // link still arrives while a server that trickles bytes cannot hold the call.
+    // link still arrives while a server that trickles bytes cannot hold the call; bytes
+    // past the growth limit lengthen it no more, so no command outlives
+    // deadline + growth limit / kMinRate however its bytes come.
     void setCommandDeadline(int ms) { m_deadlineMs.store(ms); }
     int commandDeadline() const { return m_deadlineMs.load(); }
+    void setGrowthLimit(qint64 bytes) { m_growthLimit = bytes; }
+    qint64 growthLimit() const { return m_growthLimit; }
     static constexpr qint64 kMinRate = 32 * 1024; // bytes per second
     // Starts the deadline of a command; write() does so for every command it sends.
     void beginCommand();
 
     // Longest line readLine() accepts; mail protocols allow far less.
     static constexpr qint64 kMaxLineBytes = 64 * 1024;
+    // What one command may keep of its answer in memory (listings, search results),
+    // counted as the memory the parsed entries take, not as bytes on the wire.
+    static constexpr qint64 kMaxKeptBytes = 32 * 1024 * 1024;
+
+    // Refuses (Protocol error, nothing sent) a command argument holding CR, LF or NUL:
+    // on the wire it would end the command and start another.
+    static void checkArgument(const QByteArray &value, const char *what);
 
     // Connects to host:port. Implicit: TLS handshake at once; StartTls/None: plain (the
     // caller upgrades with startTls() after the protocol's command). peerName is the name
     // the certificate must carry (empty: host), for a host replaced by its address.
-    // Clears an earlier cancel.
-    void open(const QString &host, quint16 port, TlsMode mode, const QString &peerName = {});
+    // A port outside 1-65535 is refused before any connection. Clears an earlier cancel.
+    void open(const QString &host, int port, TlsMode mode, const QString &peerName = {});
     void startTls();
     void close();
 
@@ -106,7 +117,10 @@ public:
     bool hasUnreadData();
 
     // Runs one client operation: anything thrown but a MailError (a failed allocation
-    // above all) drops the connection and becomes a Protocol error.
+    // above all) becomes a Protocol error. Every failure but a server's refusal (Server:
+    // its answer was read whole) drops the connection: after a time-out, a cancel or an
+    // answer that could not be read, client and server no longer agree on what was said,
+    // so nothing may be sent on it again.
     template <class F> decltype(auto) guard(F &&fn);
 
     // Ends the current call (and every later one until the next open()).
@@ -148,17 +162,20 @@ private:
     std::atomic<int> m_deadlineMs{60000};
     QElapsedTimer m_command;     // since the current command began
     qint64 m_commandBytes = 0;   // bytes moved since then
+    qint64 m_growthLimit = 128LL * 1024 * 1024;
     std::vector<char> m_lineBuf;
     QString m_host;
     QString m_peerName;
-    quint16 m_port = 0;
+    int m_port = 0;
 };
 
 template <class F> decltype(auto) MailConnection::guard(F &&fn)
 {
     try {
         return fn();
-    } catch (const MailError &) {
+    } catch (const MailError &e) {
+        if (e.kind() != MailErrorKind::Server)
+            close();
         throw;
     } catch (const std::bad_alloc &) {
         close();

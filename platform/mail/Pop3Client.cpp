@@ -17,6 +17,7 @@ void Pop3Client::setSettings(const ServerSettings &s)
     m_settings = s;
     m_conn.setTimeout(s.timeoutMs);
     m_conn.setCommandDeadline(s.deadlineMs);
+    m_conn.setGrowthLimit(s.maxMessageBytes + 16 * 1024 * 1024);
 }
 
 void Pop3Client::setTimeout(int ms)
@@ -47,27 +48,28 @@ QByteArray Pop3Client::command(const QByteArray &line, bool)
     });
 }
 
-QList<QByteArray> Pop3Client::readMultiline()
+void Pop3Client::readMultiline(const std::function<qint64(QByteArray &line)> &take, qint64 keptLimit)
 {
-    return m_conn.guard([&] {
-        QList<QByteArray> lines;
-        qint64 total = 0;
+    m_conn.guard([&] {
+        qint64 total = 0, kept = 0;
+        auto tooLarge = [&](const QString &what) {
+            m_conn.close();
+            m_loggedIn = false;
+            throw MailError(MailErrorKind::TooLarge, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), what));
+        };
         for (;;) {
             QByteArray l = m_conn.readLine();
             if (l == ".\r\n" || l == ".\n")
                 break;
             total += l.size();
-            if (total > m_settings.maxMessageBytes) {
-                m_conn.close();
-                m_loggedIn = false;
-                throw MailError(MailErrorKind::TooLarge, QStringLiteral("%1: answer larger than %2 bytes")
-                                                             .arg(m_conn.serverLabel()).arg(m_settings.maxMessageBytes));
-            }
+            if (total > m_settings.maxMessageBytes)
+                tooLarge(QStringLiteral("answer larger than %1 bytes").arg(m_settings.maxMessageBytes));
             if (l.startsWith('.'))
                 l.remove(0, 1);
-            lines << l;
+            kept += take(l);
+            if (kept > keptLimit)
+                tooLarge(QStringLiteral("answer holds more than %1 MB of entries").arg(keptLimit / (1024 * 1024)));
         }
-        return lines;
     });
 }
 
@@ -107,7 +109,7 @@ void Pop3Client::login()
 {
     const TlsMode mode = effectiveTlsMode(m_settings.tls, m_settings.port);
     m_conn.beginCommand();
-    m_conn.open(m_settings.host, quint16(m_settings.port), mode, m_settings.peerName);
+    m_conn.open(m_settings.host, m_settings.port, mode, m_settings.peerName);
     const QByteArray greeting = readStatus();
     if (mode == TlsMode::StartTls) {
         command("STLS");
@@ -118,10 +120,15 @@ void Pop3Client::login()
     if (m_apop && m.hasMatch()) {
         const QByteArray digest = QCryptographicHash::hash(m.captured(0).toLatin1() + m_settings.password.toUtf8(),
                                                            QCryptographicHash::Md5).toHex();
+        MailConnection::checkArgument(m_settings.user.toUtf8(), "the user name");
         command("APOP " + m_settings.user.toUtf8() + ' ' + digest, true);
     } else {
-        command("USER " + m_settings.user.toUtf8());
-        command("PASS " + m_settings.password.toUtf8(), true);
+        const QByteArray user = m_settings.user.toUtf8();
+        const QByteArray pass = m_settings.password.toUtf8();
+        MailConnection::checkArgument(user, "the user name");
+        MailConnection::checkArgument(pass, "the password");
+        command("USER " + user);
+        command("PASS " + pass, true);
     }
     m_loggedIn = true;
 }
@@ -184,11 +191,13 @@ QList<QPair<int, qint64>> Pop3Client::list()
     ConnectionUse use(m_conn);
     command("LIST");
     QList<QPair<int, qint64>> out;
-    for (const QByteArray &l : readMultiline()) {
+    readMultiline([&](QByteArray &l) -> qint64 {
         const QList<QByteArray> f = l.trimmed().split(' ');
-        if (f.size() >= 2)
-            out.append({f[0].toInt(), f[1].toLongLong()});
-    }
+        if (f.size() < 2)
+            return 0;
+        out.append({f[0].toInt(), f[1].toLongLong()});
+        return 2 * qint64(sizeof(QPair<int, qint64>));
+    }, MailConnection::kMaxKeptBytes);
     return out;
 }
 
@@ -197,13 +206,16 @@ QList<QPair<int, QString>> Pop3Client::uidl()
     ConnectionUse use(m_conn);
     command("UIDL");
     QList<QPair<int, QString>> out;
-    for (const QByteArray &l : readMultiline()) {
+    readMultiline([&](QByteArray &l) -> qint64 {
         int number = 0;
         QByteArray uid;
         // An odd id is handed on as it is: whoever uses the list decides what to do with it.
-        if (splitNumbered(l, number, uid))
-            out.append({number, QString::fromLatin1(uid)});
-    }
+        if (!splitNumbered(l, number, uid))
+            return 0;
+        out.append({number, QString::fromLatin1(uid)});
+        // The entry (list growth included), the text and its allocation.
+        return 2 * qint64(sizeof(QPair<int, QString>)) + 2 * uid.size() + 48;
+    }, MailConnection::kMaxKeptBytes);
     return out;
 }
 
@@ -235,8 +247,10 @@ QByteArray Pop3Client::retr(int number)
     ConnectionUse use(m_conn);
     command("RETR " + QByteArray::number(number));
     QByteArray out;
-    for (const QByteArray &l : readMultiline())
+    readMultiline([&](QByteArray &l) -> qint64 {
         out += l;
+        return l.size();
+    }, m_settings.maxMessageBytes);
     return out;
 }
 

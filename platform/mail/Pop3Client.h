@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QPair>
+#include <functional>
 #include <memory>
 
 class QIODevice;
@@ -75,7 +76,10 @@ private:
     void login();
     QByteArray command(const QByteArray &line, bool secret = false);
     QByteArray readStatus();
-    QList<QByteArray> readMultiline();
+    // Reads a multi-line answer to its end mark, handing each line (dot-unstuffed) to take,
+    // which says how many bytes of memory it kept; past keptLimit, or past the message cap
+    // on the wire, the connection is dropped (TooLarge).
+    void readMultiline(const std::function<qint64(QByteArray &line)> &take, qint64 keptLimit);
 
     MailConnection m_conn;
     ServerSettings m_settings;

@@ -14,6 +14,7 @@ void SmtpClient::setSettings(const ServerSettings &s)
     m_settings = s;
     m_conn.setTimeout(s.timeoutMs);
     m_conn.setCommandDeadline(s.deadlineMs);
+    m_conn.setGrowthLimit(s.maxMessageBytes + 16 * 1024 * 1024);
 }
 
 void SmtpClient::setTimeout(int ms)
@@ -85,6 +86,7 @@ int SmtpClient::command(const QByteArray &line, int expectClass, bool)
 void SmtpClient::ehlo()
 {
     const QByteArray name = (m_heloName.isEmpty() ? QStringLiteral("localhost") : m_heloName).toUtf8();
+    MailConnection::checkArgument(name, "the EHLO name");
     expectNoUnreadData("EHLO");
     m_conn.write("EHLO " + name + "\r\n");
     const int code = readReply();
@@ -131,6 +133,9 @@ void SmtpClient::authenticate()
     }
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray pass = m_settings.password.toUtf8();
+    // PLAIN separates its fields with NUL: one inside a field would name another user.
+    MailConnection::checkArgument(user, "the user name");
+    MailConnection::checkArgument(pass, "the password");
     if (plain) {
         command("AUTH PLAIN " + (QByteArray() + '\0' + user + '\0' + pass).toBase64(), 2, true);
         return;
@@ -144,7 +149,7 @@ void SmtpClient::login()
 {
     const TlsMode mode = effectiveTlsMode(m_settings.tls, m_settings.port);
     m_conn.beginCommand();
-    m_conn.open(m_settings.host, quint16(m_settings.port), mode, m_settings.peerName);
+    m_conn.open(m_settings.host, m_settings.port, mode, m_settings.peerName);
     const int greet = readReply();
     if (greet / 100 != 2)
         throw MailError(MailErrorKind::Server, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), m_lastReply), greet);
@@ -243,7 +248,7 @@ static QByteArray pathArg(const QString &address)
     if (a.startsWith(QLatin1Char('<')) && a.endsWith(QLatin1Char('>')))
         a = a.mid(1, a.size() - 2);
     if (a.contains(QLatin1Char('<')) || a.contains(QLatin1Char('>')) || a.contains(QLatin1Char('\r'))
-        || a.contains(QLatin1Char('\n')) || a.contains(QLatin1Char(' ')))
+        || a.contains(QLatin1Char('\n')) || a.contains(QLatin1Char(' ')) || a.contains(QChar(0)))
         throw MailError(MailErrorKind::Protocol, QStringLiteral("not a bare address: %1").arg(a.left(80)));
     return '<' + a.toUtf8() + '>';
 }
@@ -295,8 +300,12 @@ void SmtpClient::sendMail(const QString &from, const QStringList &recipients, co
     });
     expectNoUnreadData("the end of the message");
     command(".", 2);
-    // A reply still following means the one just read was not the answer to the data.
-    expectNoUnreadData("the answer to the message");
+    // Accepted: whatever the server sends after its 2xx (a 421, say) cannot take that back.
+    // The session is over though: an answer nobody asked for leaves it out of step.
+    if (m_conn.hasUnreadData()) {
+        m_conn.close();
+        m_ready = false;
+    }
 }
 
 } // namespace mt::mail

@@ -41,7 +41,9 @@ public:
 
     // One transaction: MAIL FROM, RCPT TO for each recipient, DATA with the message
     // (line breaks sent as CRLF, lines starting with "." doubled). progress gets
-    // (bytes sent, total) while the data goes out.
+    // (bytes sent, total) while the data goes out. Returns once the server answered the
+    // final "." with 2xx: the mail is accepted then, even when the server at once says
+    // more (the session is dropped then: isConnected() turns false).
     void sendMail(const QString &from, const QStringList &recipients, const QByteArray &message,
                   const std::function<void(qint64, qint64)> &progress = {});
 

@@ -199,6 +199,9 @@ QStringList DuplicateAddresses(Connection &conn, const CardData &card)
 void SaveCard(Connection &conn, CardData &card)
 {
     const CustomerRow &c = card.cust;
+    // A card never given a customer would store its contacts under customer 0.
+    if (c.custId <= 0)
+        throw SaveRefused(QStringLiteral("没有选定客户，无法保存。请先在客户列表中选择客户，或添加新客户。"));
     const QVariantList custValues = {c.custNo,   c.shortName,      c.custName,  Bind(c.groupType), Bind(c.custGrade),
                                      Bind(c.custFrom), c.country,   c.address,   c.custUrl,         c.urlkey,
                                      c.telNo,    c.faxNo,          c.memo,      c.custColor,       c.clientRollType,
@@ -216,11 +219,13 @@ void SaveCard(Connection &conn, CardData &card)
                           "VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18,$19)"),
                       v);
         } else {
-            conn.exec(QStringLiteral(
+            const Result updated = conn.exec(QStringLiteral(
                           "UPDATE clientcard SET \"CustNo\"=$1,\"ShortName\"=$2,\"CustName\"=$3,\"GroupType\"=$4,\"CustGrade\"=$5,"
                           "\"CustFrom\"=$6,\"Country\"=$7,\"Address\"=$8,\"CustUrl\"=$9,urlkey=$10,\"TelNo\"=$11,\"FaxNo\"=$12,"
                           "\"Memo\"=$13,\"CustColor\"=$14,\"ClientRollType\"=$15,custsortid=$16,\"Status\"=$17 WHERE \"CustID\"=$18"),
                       custValues);
+            if (updated.affectedRows() == 0)
+                throw SaveRefused(QStringLiteral("该客户已被删除，无法保存。修改的内容仍保留在窗口中。"));
         }
         for (qint64 id : card.deletedLinkIds)
             conn.exec(QStringLiteral("DELETE FROM custlinker WHERE \"LinkID\" = $1 AND \"CustID\" = $2"), {id, c.custId});
@@ -228,10 +233,12 @@ void SaveCard(Connection &conn, CardData &card)
             const QVariantList v = {k.name, k.email, k.headShip, k.tel, k.mobile, k.soonAddr, k.memo,
                                     k.color, k.sortId, k.status, c.custId};
             if (k.linkId > 0) {
-                conn.exec(QStringLiteral("UPDATE custlinker SET \"LinkNAME\"=$1,\"LinkEMAIL\"=$2,\"HeadShip\"=$3,\"LinkTEL\"=$4,"
+                const Result updated = conn.exec(QStringLiteral("UPDATE custlinker SET \"LinkNAME\"=$1,\"LinkEMAIL\"=$2,\"HeadShip\"=$3,\"LinkTEL\"=$4,"
                                          "\"LinkMOBILE\"=$5,\"SoonAddr\"=$6,\"LinkMEMO\"=$7,\"LinkColor\"=$8,\"SortID\"=$9,"
                                          "\"Status\"=$10 WHERE \"CustID\"=$11 AND \"LinkID\"=$12"),
                           QVariantList(v) << k.linkId);
+                if (updated.affectedRows() == 0)
+                    throw SaveRefused(QStringLiteral("联系人【%1】已被删除，无法保存。修改的内容仍保留在窗口中。").arg(k.name));
                 newIds.push_back(k.linkId);
             } else {
                 const Result r = conn.exec(QStringLiteral("INSERT INTO custlinker (\"LinkNAME\",\"LinkEMAIL\",\"HeadShip\",\"LinkTEL\","

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace mt::db { class Connection; }
@@ -64,9 +65,17 @@ std::optional<Refusal> CheckRequired(const CardData &card, const QString &typeTe
 // One message per address that another contact already holds (compared without case and
 // surrounding blanks), stored or elsewhere in this card. Empty when none.
 QStringList DuplicateAddresses(mt::db::Connection &conn, const CardData &card);
+// A save the card refuses by itself; what() is the text shown to the user.
+class SaveRefused : public std::runtime_error
+{
+public:
+    explicit SaveRefused(const QString &text) : std::runtime_error(text.toStdString()) {}
+};
 // Writes the customer and its contacts in one transaction; on success the new contacts
 // get their LinkIDs and the deleted list empties. On failure nothing is written, the card
-// is unchanged and the error is thrown.
+// is unchanged and the error is thrown: SaveRefused for a card that names no customer, and
+// for a customer or contact that is no longer stored (deleted elsewhere while the card
+// was open), whose edits would otherwise vanish.
 void SaveCard(mt::db::Connection &conn, CardData &card);
 
 // Mails of the customer filed under the contact, in every box.

@@ -3,6 +3,8 @@
 #include "Public/Globals.h"
 #include "Public/LogGuard.h"
 #include "Public/gui/CountDelegate.h"
+#include "Public/gui/MailDrag.h"
+#include "Public/gui/MenuItems.h"
 #include "Public/tree/FolderTree.h"
 #include "Public/tree/TreeRoles.h"
 #include "Public/uIntFunct.h"
@@ -11,6 +13,7 @@
 #include "platform/win/WorkerPool.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -87,6 +90,11 @@ TFClientGrove::TFClientGrove(QWidget *parent) : TFBasefrom(parent)
     m_tree->setUniformRowHeights(true);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     m_tree->installEventFilter(this);
+    // Mail rows dragged from the customer view's list are dropped on a customer.
+    m_tree->setDragDropMode(QAbstractItemView::DropOnly);
+    m_tree->setAcceptDrops(true);
+    m_tree->viewport()->setAcceptDrops(true);
+    m_tree->viewport()->installEventFilter(this);
     lay->addWidget(m_tree, 1);
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) { NodeChanged(current); });
@@ -118,6 +126,19 @@ void TFClientGrove::FormShow()
 
 bool TFClientGrove::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_tree->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return DragEvent(event);
+        case QEvent::DragLeave:
+            m_tree->selectionModel()->select(m_tree->currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return true;
+        default:
+            break;
+        }
+    }
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (watched == m_tree && key == Qt::Key_Backspace)
@@ -449,16 +470,8 @@ void TFClientGrove::MenuCommand(int command)
     });
 }
 
-void TFClientGrove::ShowMenu(const QPoint &pos)
+void TFClientGrove::BuildMenu(QMenu &menu, const ClientGrove *n)
 {
-    if (FormTag(this) != 0)
-        return;
-    const QModelIndex at = m_tree->indexAt(pos);
-    if (!at.isValid())
-        return;
-    m_tree->setCurrentIndex(at);
-    const ClientGrove *n = NodeOf(at);
-    QMenu menu(this);
     menu.addAction(GroveText(107, QStringLiteral("刷新")), this, [this] { MenuCommand(0); });
     QMenu *sort = menu.addMenu(GroveText(108, QStringLiteral("排序")));
     const QString current = SortSetting();
@@ -473,7 +486,92 @@ void TFClientGrove::ShowMenu(const QPoint &pos)
         menu.addAction(n->CustCY == 1 ? GroveText(114, QStringLiteral("取消常用")) : GroveText(113, QStringLiteral("设为常用")), this,
                        [this] { MenuCommand(5); });
     }
+}
+
+QStringList TFClientGrove::MenuItems()
+{
+    if (FormTag(this) != 0 || !FocusedNode())
+        return {};
+    QMenu menu;
+    BuildMenu(menu, FocusedNode());
+    return mt::gui::VisibleMenuItems(menu);
+}
+
+void TFClientGrove::ShowMenu(const QPoint &pos)
+{
+    if (FormTag(this) != 0)
+        return;
+    const QModelIndex at = m_tree->indexAt(pos);
+    if (!at.isValid())
+        return;
+    m_tree->setCurrentIndex(at);
+    QMenu menu(this);
+    BuildMenu(menu, NodeOf(at));
     menu.exec(m_tree->viewport()->mapToGlobal(pos));
+}
+
+// ---- mail dropped on a customer ------------------------------------------------------------
+
+bool TFClientGrove::AcceptsDropAt(const QPoint &pos) const
+{
+    if (FormTag(this) != 0)
+        return false;
+    const QModelIndex at = m_tree->indexAt(pos);
+    return at.isValid() && IsCustomer(NodeOf(at)) && at != m_tree->currentIndex();
+}
+
+bool TFClientGrove::DragEvent(QEvent *event)
+{
+    auto *e = static_cast<QDropEvent *>(event);
+    const bool ours = FormTag(this) == 0 && e->mimeData()->hasFormat(mt::gui::MailIdsMimeType());
+    if (event->type() == QEvent::DragEnter) {
+        if (ours)
+            e->acceptProposedAction();
+        else
+            e->ignore();
+        return true;
+    }
+    const QPoint pos = e->position().toPoint();
+    const bool take = ours && AcceptsDropAt(pos);
+    // The customer that would take the mails shows selected; the focused one stays current.
+    m_tree->selectionModel()->select(take && event->type() == QEvent::DragMove ? m_tree->indexAt(pos) : m_tree->currentIndex(),
+                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (!take) {
+        e->ignore();
+        return true;
+    }
+    if (event->type() == QEvent::DragMove) {
+        e->acceptProposedAction();
+        return true;
+    }
+    // Copy: the list removes the rows itself once the dialog has filed them.
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+    const QString custId = NodeOf(m_tree->indexAt(pos))->CustID;
+    // The dialog runs after the drag has ended.
+    QTimer::singleShot(0, this, [this, custId] { Guarded("ClientGroveDragDrop", [&] { DropOnCustomer(custId); }); });
+    return true;
+}
+
+void TFClientGrove::DropOnCustomer(const QString &custId)
+{
+    ClientGroveTag10CustId.clear();
+    IClsRegister *reg = SysHostIntf<IClsRegister>();
+    if (!reg || custId.toLongLong() <= 0)
+        return;
+    // The contact list dialog lets the user pick the contact or folder and files the
+    // mails selected in the list, through the folder tree's filing.
+    ClientGroveTag10CustId = custId;
+    reg->ShowForm(QStringLiteral("MailBoxClientGroveEx"), ShowFormModal, -1);
+    // The customer that took the mails counts them too, wherever it shows.
+    for (const auto &[s, n] : m_nodes)
+        if (n->isCount && n->CustID == custId)
+            QueueCount(s);
+    if (MailPageIndex != 0)
+        RecountClientTrees();
+    else
+        RecountFocusedBox();
+    emit dropDone();
 }
 
 // ---- search ------------------------------------------------------------------------------

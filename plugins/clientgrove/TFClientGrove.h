@@ -13,6 +13,7 @@
 
 class QFrame;
 class QLineEdit;
+class QMenu;
 class QStandardItem;
 class QStandardItemModel;
 class QTableWidget;
@@ -46,12 +47,19 @@ public:
     // Menu commands on the focused node: 0 refresh, 1 default order, 2 by name, 3 new customer,
     // 4 new contact, 5 frequent.
     Q_INVOKABLE void MenuCommand(int command);
+    // The captions of the menu a right click on the focused node shows ("排序/客户名称" for
+    // a sub-menu's items); empty where no menu shows.
+    Q_INVOKABLE QStringList MenuItems();
     // Count jobs still waiting or running.
     Q_INVOKABLE int PendingCounts() const { return m_pending.size() + m_running; }
     bool LoadTreeOK() const { return m_loadTreeOK; }
     QTreeView *tree() const { return m_tree; }
     QStringList calls() const { return m_calls.calls(); }
     Q_INVOKABLE void ClearCalls() { m_calls.clearCalls(); }
+
+signals:
+    // A drop of mails on a customer has run its dialog and recounts.
+    void dropDone();
 
 protected:
     void FormShow() override;
@@ -73,6 +81,10 @@ private:
     ClientGrove *NodeOf(const QModelIndex &index) const;
     void NodeChanged(const QModelIndex &current);
     void ShowMenu(const QPoint &pos);
+    void BuildMenu(QMenu &menu, const ClientGrove *n);
+    bool AcceptsDropAt(const QPoint &pos) const;
+    bool DragEvent(QEvent *event);
+    void DropOnCustomer(const QString &custId);
     void QueueCount(Serial s);
     void PostCounts();
     void ApplyCounts(quint64 generation, const QHash<qint64, QString> &texts);

@@ -396,6 +396,7 @@ SendOutcome MailCourier::sendSingle(const MailRow &mail, const Account &account)
         mt::db::Connection conn;
         const auto [subject, to] = subjectAndTo(conn, mail.id);
         toMail = to;
+        out.subject = subject;
         m_sink.row(m_t.s107, subject);
     }
     transfer(GetMailFilePath(account.popId, mail.fileDate, mail.fileGuid), account);
@@ -504,12 +505,31 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account)
         const mt::db::Result rows = conn.exec(
             QStringLiteral("SELECT mailid, gkey FROM groupsendlink WHERE sendid = $1 AND sendok = 0 AND mailid > 0 ORDER BY gkey"),
             {group.id});
+        // Accepted before, but the database never learnt it: marked now, not sent again.
+        const QSet<qint64> accepted = mt::compose::GroupRowsSent(group.id);
+        auto markRow = [&](qint64 rowMail, qint64 gkey, const QString &toMail) {
+            {
+                mt::db::Transaction tx(conn);
+                markSent(conn, rowMail, account.popId, account.sendGB, toMail);
+                conn.exec(QStringLiteral("UPDATE groupsendlink SET sendok = 1, sendpopid = $1 WHERE gkey = $2"),
+                          {account.popId.toLongLong(), gkey});
+                conn.exec(QStringLiteral("UPDATE mulid SET \"UIDL\" = '', folderid = -7 WHERE \"MailID\" = $1"), {rowMail});
+                tx.commit();
+            }
+            m_sink.groupMailSent(QString::number(rowMail));
+            if (!AppendSendMailBin(QString::number(rowMail)))
+                wLog(QStringLiteral("TFCourier.SendMail -- SendMail.Bin not written for %1").arg(rowMail));
+        };
         m_sink.row(m_t.s108, QString::number(rows.rowCount()) + m_t.s109);
         int done = 0;
         for (int i = 0; i < rows.rowCount() && !m_close.load(); ++i) {
             const qint64 rowMail = rows.toInt(i, QStringLiteral("mailid"), 0);
             const qint64 gkey = rows.toInt(i, QStringLiteral("gkey"), 0);
             inHand = rowMail;
+            if (accepted.contains(gkey)) {
+                markRow(rowMail, gkey, subjectAndTo(conn, rowMail).second);
+                continue;
+            }
             const std::optional<MailRow> mail = readMail<MailRow>(conn, rowMail);
             if (!mail)
                 continue;
@@ -544,21 +564,19 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account)
                 allSent = false;
                 continue;
             }
-            {
-                mt::db::Transaction tx(conn);
-                markSent(conn, rowMail, account.popId, account.sendGB, toMail);
-                conn.exec(QStringLiteral("UPDATE groupsendlink SET sendok = 1, sendpopid = $1 WHERE gkey = $2"),
-                          {account.popId.toLongLong(), gkey});
-                conn.exec(QStringLiteral("UPDATE mulid SET \"UIDL\" = '', folderid = -7 WHERE \"MailID\" = $1"), {rowMail});
-                tx.commit();
-            }
-            m_sink.groupMailSent(QString::number(rowMail));
-            if (!AppendSendMailBin(QString::number(rowMail)))
-                wLog(QStringLiteral("TFCourier.SendMail -- SendMail.Bin not written for %1").arg(rowMail));
+            // On disk before the database hears of it: should the mark below fail (or the
+            // program end first), the next start marks the row instead of sending it again.
+            if (!mt::compose::RecordGroupRowSent(group.id, gkey))
+                wLog(QStringLiteral("TFCourier.SendMail Group -- row %1 of group %2 could not be recorded as accepted")
+                         .arg(gkey)
+                         .arg(group.id));
+            markRow(rowMail, gkey, toMail);
         }
         if (m_close.load())
             allSent = false;
-        // Every row was tried (or the user stopped): nothing is left for a restart.
+        // Every row was tried (or the user stopped) and every accepted one is marked in the
+        // database: nothing is left for a restart. A failed mark ends up in the catch below,
+        // which leaves the group marked.
         if (!m_shutdown.load())
             mt::compose::ClearGroupPending(group.id);
     } catch (const std::exception &e) {

@@ -56,6 +56,7 @@ struct SendOutcome
     bool groupBegun = false;  // the group loop had begun
     bool cancelled = false;
     QString mailId;           // the single mail that was sent
+    QString subject;          // and its subject
 };
 
 class MailCourier

@@ -1,5 +1,6 @@
 #include "plugins/courier/TFCourier.h"
 
+#include "Public/gui/WindowPlacement.h"
 #include "Public/uIntFunct.h"
 #include "Public/uQvunit.h"
 
@@ -116,6 +117,13 @@ void TFCourier::FormCreate()
     TimerSend->start();
 }
 
+void TFCourier::FormShow()
+{
+    TFBasefrom::FormShow();
+    // Cancel must be reachable: the window opens whole on the screen.
+    PlaceOnScreen(this);
+}
+
 void TFCourier::SetSend(const QString &MailID, int GroupMails_)
 {
     SendMessageID = MailID;
@@ -184,6 +192,9 @@ void TFCourier::sendDone()
         if (!o.mailId.isEmpty()) {
             CallFormDropped<IHelm>(QStringLiteral("Helm"), [&](IHelm *h) { h->SetMailtoList(o.mailId); });
             CallFormDropped<IGetLetterRoll>(QStringLiteral("LetterRoll"), [&](IGetLetterRoll *l) { l->Deldraft(o.mailId); });
+            // The window closes at once: the status bar keeps the word that the mail went.
+            if (auto *reg = SysHostIntf<IClsRegister>())
+                reg->ShowStatusMsg(1, QStringLiteral("已发送 ") + o.subject);
         }
         break;
     case SendOutcome::Stopped:
@@ -224,10 +235,15 @@ void TFCourier::Button1Click()
 void TFCourier::closeEvent(QCloseEvent *event)
 {
     if (m_thread) {
-        // The send must end before the window goes: stop it, close once it has.
+        // The send must end before the window goes: stop it, close once it has. Closed by
+        // the user (Cancel, the close box) it stops as Cancel does; closed by the program as
+        // it ends, an unfinished group stays marked and goes on at the next start.
+        if (CloseSend || event->spontaneous())
+            m_courier->stop();
+        else
+            m_courier->stopForShutdown();
         CloseSend = true;
         m_closeWhenDone = true;
-        m_courier->stop();
         event->ignore();
         return;
     }

@@ -49,6 +49,7 @@ public:
 protected:
     void FormCreate() override;
     void closeEvent(QCloseEvent *event) override;
+    void FormShow() override;
 
 private:
     class Sink;

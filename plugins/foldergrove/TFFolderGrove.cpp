@@ -2,8 +2,10 @@
 
 #include "Public/Globals.h"
 #include "Public/filing/FilingCalls.h"
+#include "Public/gui/WinColor.h"
 #include "Public/gui/CountDelegate.h"
 #include "Public/gui/MailDrag.h"
+#include "Public/gui/MenuItems.h"
 #include "Public/gui/MailListCtl.h"
 #include "Public/tree/MailFiling.h"
 #include "Public/ImapUtf7.h"
@@ -272,7 +274,7 @@ void TFFolderGrove::RefreshItem(QStandardItem *item)
     item->setData(n->MsgCount, RoleCount);
     item->setIcon(TreeIcon(n->ImageIndex));
     if (KindOf(*n) == NodeKind::Label && n->LabColor > 0)
-        item->setForeground(QColor(n->LabColor & 0xff, (n->LabColor >> 8) & 0xff, (n->LabColor >> 16) & 0xff));
+        item->setForeground(winColorToQColor(n->LabColor));
 }
 
 TFFolderGrove::Serial TFFolderGrove::AddNode(QStandardItem *parent, const TreeNode &node)
@@ -699,10 +701,12 @@ void TFFolderGrove::NodeChanged(const QModelIndex &current, const QModelIndex &p
     try {
         const auto chain = ChainOf(current);
         if (tag == 0) {
-            // Drafts and sent boxes by kind: a label whose id is 10 or 20 is no such box.
+            // Drafts, sent and group-mail boxes by kind (their lists show recipients): a
+            // label whose id is 10 or 20 is no such box.
             bool draftSent = false;
             for (const MailTree *a : chain)
-                if (KindOf(*a) == NodeKind::AccountBox && (a->BoxID == QLatin1String("10") || a->BoxID == QLatin1String("20")))
+                if (KindOf(*a) == NodeKind::AccountBox
+                    && (a->BoxID == QLatin1String("10") || a->BoxID == QLatin1String("20") || a->BoxID == QLatin1String("30")))
                     draftSent = true;
             isBoxTree_Draft_sent = draftSent ? 1 : 0;
         } else if (tag == 1) {
@@ -1011,18 +1015,7 @@ QStringList TFFolderGrove::MenuItems()
     QMenu menu;
     if (!n || !BuildMenu(menu, *n))
         return out;
-    for (QAction *a : menu.actions()) {
-        if (!a->isVisible())
-            continue;
-        if (QMenu *sub = a->menu()) {
-            for (QAction *s : sub->actions())
-                if (s->isVisible())
-                    out << a->text() + QLatin1Char('/') + s->text();
-        } else {
-            out << a->text();
-        }
-    }
-    return out;
+    return mt::gui::VisibleMenuItems(menu);
 }
 
 void TFFolderGrove::ShowMenu(const QPoint &pos)

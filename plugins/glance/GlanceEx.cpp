@@ -82,23 +82,35 @@ void TFGlanceEx::ShowDispExMenu(int DispShow)
     }
 }
 
-bool TFGlanceEx::showListRow(const QPersistentModelIndex &row)
+void TFGlanceEx::GetDispMail(const QModelIndex &Node)
+{
+    if (RowMailId(Node) > 0)
+        m_anchor = Node.siblingAtColumn(0);
+    TFGlance::GetDispMail(Node);
+}
+
+QModelIndex TFGlanceEx::shownRow(const QAbstractItemModel *model, qint64 mailId) const
+{
+    return FindMailRow(model, mailId, m_anchor);
+}
+
+bool TFGlanceEx::showListRow(const QModelIndex &row)
 {
     QAbstractItemView *view = ListView(vCurrList.data());
     const qint64 id = RowMailId(row);
     if (id <= 0)
         return false;
     ListCurrNode = id;
-    const QModelIndex cell = QModelIndex(row).siblingAtColumn(0);
+    m_anchor = row.siblingAtColumn(0);
+    const QModelIndex cell = row.siblingAtColumn(0);
     if (cell.data(HasReadRole).toInt() == 0) {
         const_cast<QAbstractItemModel *>(cell.model())->setData(cell, 1, HasReadRole);
         mt::db::execSql(QStringLiteral("UPDATE maction%1 SET \"MRead\" = 1 WHERE \"MailID\" = $1").arg(id % 10), {id});
-        if (MailPageIndex == 0)
-            CallFormDropped<IBoxTree>(QStringLiteral("FolderGrove"), [](IBoxTree *t) { t->GetTreeCount(1); });
+        RecountAfterRead();
         if (view)
             view->viewport()->update();
     }
-    GetDispMail(QModelIndex(row));
+    TFGlance::GetDispMail(cell);
     return true;
 }
 
@@ -109,19 +121,12 @@ bool TFGlanceEx::ShowNext()
         QAbstractItemView *view = ListView(vCurrList.data());
         if (!view || !view->model())
             return false;
-        const auto rows = ListRowsInOrder(view->model());
         const qint64 shown = dispMailId.toLongLong();
-        // The anchor is the shown mail's id, looked up in the list as it is now.
-        size_t start = rows.size();
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (RowMailId(rows[i]) == ListCurrNode) {
-                start = i;
-                break;
-            }
-        for (size_t i = start; i < rows.size(); ++i) {
-            const qint64 id = RowMailId(rows[i]);
+        // From the anchor itself onwards: the first mail that is not the one shown.
+        for (QModelIndex i = shownRow(view->model(), ListCurrNode); i.isValid(); i = NextRowInOrder(i)) {
+            const qint64 id = RowMailId(i);
             if (id > 0 && id != shown) {
-                moved = showListRow(rows[i]);
+                moved = showListRow(i);
                 break;
             }
         }
@@ -138,18 +143,15 @@ bool TFGlanceEx::ShowPrior()
         QAbstractItemView *view = ListView(vCurrList.data());
         if (!view || !view->model())
             return false;
-        const auto rows = ListRowsInOrder(view->model());
         const qint64 shown = dispMailId.toLongLong();
-        QPersistentModelIndex last;
-        for (const QPersistentModelIndex &r : rows) {
-            const qint64 id = RowMailId(r);
-            if (id == shown)
+        // The last mail before the shown one; the list's last mail when it no longer holds it.
+        const QModelIndex at = shownRow(view->model(), shown);
+        QModelIndex i = at.isValid() ? PriorRowInOrder(at) : LastRowInOrder(view->model());
+        for (; i.isValid(); i = PriorRowInOrder(i))
+            if (RowMailId(i) > 0) {
+                moved = showListRow(i);
                 break;
-            if (id > 0)
-                last = r;
-        }
-        if (last.isValid())
-            moved = showListRow(last);
+            }
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFGlanceEx.GetPriorNode -- ") + QString::fromUtf8(e.what()));
     }
@@ -164,6 +166,7 @@ void TFGlanceEx::Answer(int tag)
         const QString id = QString::number(ListCurrNode);
         if (HostRegister()->FindOpenForm(id, OpenFormCompose))
             return;
+        CurrMailID = dispMailId;
         CurrHtml.clear();
         GetDisplayHtml();
         const quint8 mode = tag == 1 ? 2 : tag == 2 ? 4 : 1;

@@ -4,6 +4,8 @@
 // Also the window of a message file opened from an attachment.
 #include "plugins/glance/GlancePane.h"
 
+#include <QPersistentModelIndex>
+
 class QToolBar;
 
 class TFGlanceEx : public TFGlance
@@ -13,6 +15,9 @@ public:
     Q_INVOKABLE explicit TFGlanceEx(QWidget *parent = nullptr);
     ~TFGlanceEx() override;
 
+    using TFGlance::GetDispMail;
+    // A list row: it also becomes the anchor of prior and next.
+    void GetDispMail(const QModelIndex &Node) override;
     void ShowDispExMenu(int DispShow) override;
     // Prior and next over the current mail list; false when nothing changed.
     Q_INVOKABLE bool ShowNext();
@@ -26,7 +31,12 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    bool showListRow(const QPersistentModelIndex &row);
+    bool showListRow(const QModelIndex &row);
+    // The row of the shown mail in the current list, found from the anchor kept while the
+    // list keeps that row, else by the mail's id.
+    QModelIndex shownRow(const QAbstractItemModel *model, qint64 mailId) const;
+    // One persistent index only: one for every row of a large list made each step slow.
+    QPersistentModelIndex m_anchor;
     QToolBar *m_bar = nullptr;
     QAction *m_prior = nullptr;
     QAction *m_next = nullptr;

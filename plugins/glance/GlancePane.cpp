@@ -4,6 +4,7 @@
 #include "Public/reading/ListRows.h"
 #include "Public/uIntFunct.h"
 #include "Public/uQvunit.h"
+#include "plugins/glance/CappedDownload.h"
 #include "plugins/glance/MailPage.h"
 #include "plugins/glance/uShowGroupMailTrack.h"
 #include "plugins/glance/uShowOneMailTrack.h"
@@ -39,6 +40,10 @@ QString T(const char *key, const char *def)
 {
     return LangText(QStringLiteral("2004"), QString::fromLatin1(key), QString::fromUtf8(def));
 }
+
+// A picture opened or saved from the page is fetched within these bounds.
+constexpr qint64 kMaxPictureBytes = 32 * 1024 * 1024;
+constexpr int kPictureTimeoutMs = 30000;
 
 constexpr int ValueRole = Qt::UserRole + 1;
 constexpr int AttaIdRole = Qt::UserRole + 2;
@@ -718,6 +723,9 @@ void TFGlance::sendReadReceipt()
 void TFGlance::quickSend(int tag)
 {
     guarded("TFGlance.BtnShowSendClick", [&] {
+        // The compose window quotes the mail of CurrMailID: this one, also when a reading
+        // window answers while the pane shows another mail.
+        CurrMailID = dispMailId;
         CurrHtml.clear();
         GetDisplayHtml();
         QObject *form = nullptr;
@@ -834,11 +842,12 @@ void TFGlance::pictureCommand(int command, const QUrl &source)
         if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
             return;
         auto *nam = new QNetworkAccessManager(this);
-        QNetworkReply *reply = nam->get(QNetworkRequest(source));
+        QNetworkReply *reply = glance::StartCapped(nam, QNetworkRequest(source), kMaxPictureBytes, kPictureTimeoutMs);
         connect(reply, &QNetworkReply::finished, this, [reply, nam, source, act] {
             guarded("TFGlance.webImageTools.GetUrlFileDowload", [&] {
-                if (reply->error() != QNetworkReply::NoError)
-                    return;
+                const QString error = glance::CappedError(reply);
+                if (!error.isEmpty())
+                    throw std::runtime_error(error.toStdString());
                 const QString dir = GetTempDir() + NewGuidPlain() + QLatin1Char('/');
                 QDir().mkpath(dir);
                 const QString local = dir + SafeFileName(source.fileName().isEmpty() ? QStringLiteral("image") : source.fileName());

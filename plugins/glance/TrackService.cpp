@@ -1,10 +1,11 @@
 #include "plugins/glance/TrackService.h"
 
+#include "plugins/glance/CappedDownload.h"
+
 #include "Public/gui/RowNumberHeader.h"
 #include "Public/gui/TFBasefrom.h"
 #include "Public/reading/DisplayCache.h"
 #include "Public/uQvunit.h"
-#include "platform/mail/TlsPolicy.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -51,12 +52,6 @@ bool TTrackQuery::Post(const QString &path, const QString &field, const QString 
 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded; charset=UTF-8"));
-    request.setTransferTimeout(mt::reading::TrackingTimeoutMs());
-    // The TLS policy of the mail clients: verified chain and name, TLS 1.2 or later.
-    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
-        request.setSslConfiguration(mt::mail::sslConfiguration());
-    // Never from https down to http.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     const QByteArray form = QUrl::toPercentEncoding(field) + '=' + QUrl::toPercentEncoding(value);
 
     if (m_reply) {
@@ -64,30 +59,14 @@ bool TTrackQuery::Post(const QString &path, const QString &field, const QString 
         m_reply->abort();
         m_reply->deleteLater();
     }
-    QNetworkReply *reply = m_nam->post(request, form);
+    QNetworkReply *reply = glance::StartCapped(m_nam, request, kMaxBodyBytes, mt::reading::TrackingTimeoutMs(), &form);
     m_reply = reply;
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received > kMaxBodyBytes) {
-            reply->setProperty("tooLarge", true);
-            reply->abort();
-        }
-    });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         if (m_reply == reply)
             m_reply = nullptr;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        QString error;
-        QByteArray body;
-        if (reply->error() == QNetworkReply::OperationCanceledError)
-            error = reply->property("tooLarge").toBool() ? QStringLiteral("answer too large")
-                                                           : QStringLiteral("time-out or cancelled (%1)").arg(reply->url().toString());
-        else if (reply->error() != QNetworkReply::NoError)
-            error = QStringLiteral("%1 (%2)").arg(reply->errorString(), reply->url().toString());
-        else if (status < 200 || status > 299)
-            error = QStringLiteral("HTTP %1 (%2)").arg(status).arg(reply->url().toString());
-        else
-            body = reply->readAll();
+        const QString error = glance::CappedError(reply);
+        const QByteArray body = error.isEmpty() ? reply->readAll() : QByteArray();
         emit finished(body, error);
     });
     return true;

@@ -1,4 +1,5 @@
 #include "plugins/helm/TFHelm.h"
+#include "Public/accounts/AccountTables.h"
 
 #include "Public/Globals.h"
 #include "Public/MailRecords.h"
@@ -327,6 +328,10 @@ void TFHelm::buildToolbar()
     m_btnMenu->setObjectName(QStringLiteral("BtnMenu"));
     m_btnMenu->setIcon(QIcon::fromTheme(QStringLiteral("open-menu-symbolic"), QIcon::fromTheme(QStringLiteral("application-menu"))));
     m_btnMenu->setText(QStringLiteral("≡"));
+    m_btnMenu->setToolTip(QStringLiteral("主菜单"));
+    // Without a themed icon the sign itself is the button's face.
+    if (m_btnMenu->icon().isNull())
+        m_btnMenu->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_btnMenu->setAutoRaise(true);
     connect(m_btnMenu, &QToolButton::clicked, this, [this] { BtnMenuClick(); });
     q->addWidget(m_btnMenu);
@@ -481,8 +486,7 @@ void TFHelm::GetPopBtn()
     Guarded("GetPopBtn", [this] {
         m_rcvMenu->clear();
         mt::db::Connection conn;
-        const mt::db::Result r = conn.exec(
-            QStringLiteral("SELECT * FROM emailuser  WHERE \"Status\" =0 and \"IsUse\"=0 ORDER BY \"SortID\" "));
+        const mt::db::Result r = conn.exec(mt::accounts::ReaderSql(mt::accounts::Reader::Reception));
         for (int i = 0; i < r.rowCount(); ++i) {
             const QString name = TrimText(r.text(i, QStringLiteral("Sendname")));
             const QString addr = TrimText(r.text(i, QStringLiteral("EmailAddr")));
@@ -550,7 +554,8 @@ void TFHelm::ReplyClick(int tag)
         FetchDisplayHtml();
         static const quint8 modes[] = {1, 2, 4};
         try {
-            OpenNewMail(modes[tag], id, this);
+            // The workspace is no requesting window: the compose window would close it.
+            OpenNewMail(modes[tag], id, nullptr);
         } catch (const EModuleCall &) {
             SayMissing(tag == 0 ? m_reply->text() : tag == 1 ? m_replyAll->text() : m_forward->text());
         }
@@ -696,7 +701,9 @@ void TFHelm::BtnMenuClick()
 
 void TFHelm::SetGuiBingBtn(bool Show)
 {
-    m_btnMenu->setVisible(Show);
+    // The host's menu (options, rules, log, exit) has no other way in: its button stays
+    // in every toolbar mode; the mode only decides about merge.
+    m_btnMenu->setVisible(true);
     m_mergeAction->setVisible(!Show);
 }
 
@@ -810,7 +817,8 @@ void TFHelm::RunQuery()
             list.append(QJsonObject{{QStringLiteral("ITAG"), v.ITAG}, {QStringLiteral("QueryStr"), v.Text.toLower()}});
         const QString json = AsciiJson(QJsonObject{{QStringLiteral("QueryList"), list}}, QJsonDocument::Indented);
         CallFormDropped<IGetLetterRoll>(CurrentListName(), [&json](IGetLetterRoll *l) { l->HelmQuery(json); });
-        ListIsQuery = true;
+        // A cleared search shows the box again: that is no search result.
+        ListIsQuery = !list.isEmpty();
         QueryEdtList->Input()->setFocus();
     });
 }

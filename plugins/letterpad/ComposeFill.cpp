@@ -1,4 +1,5 @@
 #include "plugins/letterpad/ComposeFill.h"
+#include "Public/accounts/AccountTables.h"
 
 #include "Public/Globals.h"
 #include "Public/compose/AddressFields.h"
@@ -103,7 +104,7 @@ SendBox GetSendBox(const QString &currentAccount)
     try {
         mt::db::Connection conn;
         const mt::db::Result r =
-            conn.exec(QStringLiteral("SELECT * FROM emailuser WHERE \"Status\" = 0 AND \"IsUse\" = 0 ORDER BY \"SortID\""));
+            conn.exec(mt::accounts::ReaderSql(mt::accounts::Reader::Sending));
         const QString current = currentAccount.trimmed();
         for (int i = 0; i < r.rowCount(); ++i) {
             SenderItem item;
@@ -329,7 +330,9 @@ QString ComposeBody(quint8 mode, const BodyFont &font, const QString &fastText, 
     case MtowEdit:
         return currHtml;
     default:
-        return BodyLine(font, QStringLiteral("&nbsp;") + fastText) + BodyLine(font) + signature + quoteHeader + currHtml;
+        // The quick reply is plain text as typed: its "<" and line breaks stay what they are.
+        return BodyLine(font, QStringLiteral("&nbsp;") + fastText.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")))
+               + BodyLine(font) + signature + quoteHeader + currHtml;
     }
 }
 

@@ -282,6 +282,11 @@ QList<FoundPicture> GetImageList(const QString &html)
     return out;
 }
 
+bool TrackingConfigured()
+{
+    return !TrimText(regGuid).isEmpty() && !mt::reading::TrackingHost().isEmpty();
+}
+
 QString TrackingImageUrl(const QString &regGuidText, const QString &trackingGuid, const QString &listGuid)
 {
     QString url = QStringLiteral("https://") + mt::reading::TrackingHost() + QStringLiteral("/image?cid=") + regGuidText
@@ -314,7 +319,7 @@ SaveResult SaveComposedMail(const ComposedMail &mailIn, DraftState &state, bool 
     QString block;
     if (forSend && mail.tracking) {
         trackingGuid = GuidNoBraces();
-        if (mail.tag == 200 && !TrimText(regGuid).isEmpty())
+        if (mail.tag == 200 && TrackingConfigured())
             block = TrackingBlock(TrackingImageUrl(TrimText(regGuid), trackingGuid));
     }
 

@@ -64,6 +64,9 @@ QString NewSaveMailPath(int senderId);
 struct FoundPicture { QString srcText; QString filePath; };
 QList<FoundPicture> GetImageList(const QString &html);
 
+// True when sent mail can carry a tracking image: the installation has its registration
+// id and a tracking host is set.
+bool TrackingConfigured();
 // The tracking image's URL; the host comes from Option/Tracking.ini [Tracking] Host.
 QString TrackingImageUrl(const QString &regGuid, const QString &trackingGuid, const QString &listGuid = {});
 // "<div><img src=URL border="0"></div>" CRLF "</body>"; replaces every "</body>".

@@ -3,6 +3,7 @@
 
 #include "Public/Globals.h"
 #include "Public/compose/AddressFields.h"
+#include "Public/gui/Fonts.h"
 #include "Public/htmledit/HtmlEdit.h"
 #include "Public/uIntFunct.h"
 #include "Public/uQvunit.h"
@@ -95,6 +96,11 @@ TFLetterPad::TFLetterPad(QWidget *parent) : TFBasefrom(parent)
         // Sender accounts.
         m_sendBox = GetSendBox(CurrentTreeAccount());
         m_font = m_sendBox.font;
+        // The built-in default is an office font this machine may lack, and the browser
+        // would put any font in its place: name one that is there and writes Chinese. A
+        // font the account chose stays (the recipients may well have it).
+        if (m_font.name == BodyFont().name)
+            m_font.name = InstalledFontFamily(m_font.name);
         m_sendTag = m_sendBox.tag();
         m_sendCaption = m_sendBox.caption();
         m_send->setText(m_sendCaption);
@@ -247,7 +253,6 @@ void TFLetterPad::buildUi()
     m_attaList->setIconSize(QSize(16, 16));
     m_attaList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_attaList->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_attaList->setMinimumHeight(48);
     m_attaList->viewport()->setAcceptDrops(true);
     m_attaList->viewport()->installEventFilter(this);
     m_split->addWidget(m_attaList);
@@ -356,8 +361,9 @@ void TFLetterPad::setBccVisible(bool on)
 void TFLetterPad::updateStrip()
 {
     QStringList parts;
+    // The strip never promises tracking that no service will record.
     if (m_actTracking->isChecked())
-        parts << T(510, "已加入邮件跟踪");
+        parts << (TrackingConfigured() ? T(510, "已加入邮件跟踪") : QStringLiteral("未配置邮件跟踪服务，本邮件不会被跟踪"));
     if (m_actReceipt->isChecked())
         parts << T(511, "已加入阅读回执");
     m_strip->setText(parts.join(QStringLiteral("    ")));
@@ -493,7 +499,9 @@ void TFLetterPad::fill()
         m_references = GetReferences(CurrMailID, true);
         break;
     default:
-        if (m_disExFrom)
+        // Only a window of its own (a reading window) steps aside; a docked form would
+        // leave a hole in the window that holds it.
+        if (m_disExFrom && m_disExFrom->isWindow())
             m_disExFrom->close();
         body = ComposeBody(m_mode, m_font, m_fastMsgText, DefaultSignature(m_sendTag, m_mode), GetMailtitle(CurrMailID), CurrHtml);
         if (m_mode == MReply || m_mode == MReplyAll) {
@@ -506,6 +514,7 @@ void TFLetterPad::fill()
     m_editFile = NewEditFile(body);
     if (!m_editFile.isEmpty())
         m_edit->loadFile(m_editFile);
+    m_edit->showFontName(m_font.name);
 
     if (m_mode == Mnew) {
         for (const QString &path : TakeForwardAttachments())
@@ -534,8 +543,32 @@ void TFLetterPad::fill()
         e->setToolTip(e->text());
     afterFill();
     m_filled = true;
-    if (m_isFastSend)
-        QTimer::singleShot(100, this, [this] { guarded("TimerFastSendTimer", [&] { BarMailSendClick(); }); });
+    if (!m_isFastSend)
+        return;
+    // The send reads the editor's document: it goes once the editor holds it, not before.
+    if (m_edit->isReady() || m_editFile.isEmpty()) {
+        const bool ready = m_edit->isReady();
+        QTimer::singleShot(0, this, [this, ready] { TimerFastSendTimer(ready); });
+    } else
+        // Queued: the signal comes from inside a browser callback, and the send's own
+        // requests to the browser are answered only after that callback has returned.
+        connect(m_edit, &TFrameHtmlEdit::loaded, this, [this](bool ok) { TimerFastSendTimer(ok); },
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+}
+
+void TFLetterPad::TimerFastSendTimer(bool editorReady)
+{
+    guarded("TimerFastSendTimer", [&] {
+        if (editorReady)
+            BarMailSendClick();
+    });
+    // A quick reply that did not go out shows its window with the text: nothing typed is
+    // lost, and no hidden window stays behind.
+    if (!m_closeSend) {
+        show();
+        raise();
+        activateWindow();
+    }
 }
 
 // ---- Attachments ---------------------------------------------------------------------------------
@@ -576,7 +609,39 @@ QStringList TFLetterPad::attachments() const
     return out;
 }
 
-void TFLetterPad::updateAttachmentPanel() { m_attaList->setVisible(m_attaList->count() > 0); }
+void TFLetterPad::updateAttachmentPanel()
+{
+    m_attaList->setVisible(m_attaList->count() > 0);
+    fitAttachmentStrip();
+}
+
+void TFLetterPad::fitAttachmentStrip()
+{
+    if (m_attaList->count() == 0)
+        return;
+    // The strip is as high as its rows of items (wrapped at its width), at most a third of
+    // the window: the editor keeps the rest.
+    const int spacing = m_attaList->spacing();
+    const int avail = qMax(1, m_attaList->viewport()->width() - spacing);
+    int x = 0, rows = 1, rowHeight = 0;
+    for (int i = 0; i < m_attaList->count(); ++i) {
+        const QSize sz = m_attaList->sizeHintForIndex(m_attaList->model()->index(i, 0)) + QSize(spacing, spacing);
+        if (x > 0 && x + sz.width() > avail) {
+            ++rows;
+            x = 0;
+        }
+        x += sz.width();
+        rowHeight = qMax(rowHeight, sz.height());
+    }
+    const int frame = 2 * m_attaList->frameWidth() + spacing + 2;
+    const int need = qMin(rows * rowHeight + frame, qMax(rowHeight + frame, height() / 3));
+    m_attaList->setMinimumHeight(qMin(need, rowHeight + frame));
+    m_attaList->setMaximumHeight(need);
+    // The splitter keeps a slot's old size: give the rest to the editor at once.
+    const int total = m_split->height() - m_split->handleWidth();
+    if (total > need && m_split->sizes().value(1) != need)
+        m_split->setSizes({total - need, need});
+}
 
 void TFLetterPad::openAttachments()
 {
@@ -714,26 +779,14 @@ bool TFLetterPad::barSaveMailClick()
 
 bool TFLetterPad::GetChkEMail()
 {
-    bool ok = true;
+    // A check that failed to run stops the send as a bad address does.
+    bool ok = false;
     guarded("GetChkEMail", [&] {
-        const struct
-        {
-            QLineEdit *field;
-            int key;
-            const char *prefix;
-        } fields[] = {{m_to, 537, "收件人内"}, {m_cc, 540, "抄送人内"}, {m_bcc, 541, "暗送人内"}};
-        for (const auto &f : fields) {
-            if (TrimText(f.field->text()).isEmpty())
-                continue;
-            for (const QString &bad : BadAddresses(f.field->text())) {
-                messageBox(this, QMessageBox::Warning, T(539, "Email地址错误发送失败"),
-                           T(f.key, f.prefix) + QStringLiteral(": ") + bad + QLatin1Char(' ') + T(538, "地址有误请核对"),
-                           QMessageBox::Ok, QMessageBox::Ok);
-                ok = false;
-            }
-            if (!ok)
-                return;
-        }
+        // One check for every window that sends: To, then Cc, then Bcc.
+        const QStringList messages = AddressCheckMessages(m_to->text(), m_cc->text(), m_bcc->text());
+        for (const QString &message : messages)
+            messageBox(this, QMessageBox::Warning, T(539, "Email地址错误发送失败"), message, QMessageBox::Ok, QMessageBox::Ok);
+        ok = messages.isEmpty();
     });
     return ok;
 }
@@ -813,6 +866,10 @@ void TFLetterPad::keyPressEvent(QKeyEvent *event)
 bool TFLetterPad::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_attaList->viewport()) {
+        if (event->type() == QEvent::Resize) {
+            fitAttachmentStrip();
+            return false;
+        }
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
             auto *e = static_cast<QDragMoveEvent *>(event);
             if (e->mimeData()->hasUrls()) {

@@ -85,9 +85,12 @@ protected:
     void TimerSetModeTimer();
     void TimerGetHtmlTimer();
     void fill();
+    // The quick reply's send once the editor is ready (or could not load).
+    void TimerFastSendTimer(bool editorReady);
     void updateCaption();
     void updateStrip();
     void updateAttachmentPanel();
+    void fitAttachmentStrip();
     void setBccVisible(bool on);
     // The address buttons: the chooser with the fields' addresses, written back on OK.
     void ToMailsBtnClick();

@@ -350,7 +350,9 @@ void TFLetterPadGroup::afterFill()
     m_cc->clear();
     m_bcc->clear();
     setBccVisible(false);
-    if (m_mode == MDraft)
+    // Editing the master copy again (mode 3) and editing a sent group again (mode 5) both
+    // start from its recipients.
+    if (m_mode == MDraft || m_mode == MtowEdit)
         QTimer::singleShot(100, this, [this] { guarded("TimerGetGroupLinkerListTimer", [&] { GetLinkerList(); }); });
 }
 

@@ -15,7 +15,8 @@ namespace {
 
 // Builds "column LIKE $n ESCAPE '\'" for one search text; a text of exactly two
 // characters also asks the column's bigram index, which serves patterns that trigrams
-// (three characters and more) cannot.
+// (three characters and more) cannot. Characters are counted as the index counts them:
+// code points, so 𠮷 or an emoji is one character, not two UTF-16 units.
 class Patterns
 {
 public:
@@ -24,13 +25,20 @@ public:
     {
         QString sql = column + QStringLiteral(" LIKE ") + bind(QLatin1Char('%') + mt::db::escapeLike(text) + QLatin1Char('%'))
             + QStringLiteral(" ESCAPE '\\'");
-        if (text.size() == 2)
+        if (characters(text) == 2)
             sql = QLatin1Char('(') + sql + QStringLiteral(" AND mt_bigrams(") + column + QStringLiteral(") @> ARRAY[")
                 + bind(text) + QStringLiteral("]::text[])");
         return sql;
     }
 
 private:
+    static qsizetype characters(const QString &text)
+    {
+        qsizetype n = 0;
+        for (qsizetype i = 0; i < text.size(); ++i)
+            n += text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate() ? 0 : 1;
+        return n;
+    }
     QString bind(const QString &value)
     {
         m_params << value;
@@ -108,7 +116,11 @@ QString ShardStatement(int d, bool query, const QString &scope, const QString &c
     const QString n = QString::number(d);
     // Only what a list row holds: the whole mail and action rows cost memory and time
     // on both sides for columns nobody reads.
-    const QString columns = QStringLiteral("mm.\"MailID\",mm.") + QLatin1String(draftSent ? "\"DispToMail\"" : "\"DispFromMail\"")
+    // A group mailing's master copy has no To of its own: its recipients are its rows.
+    const QString recipients = QStringLiteral(
+        "COALESCE(NULLIF(mm.\"DispToMail\", ''), (SELECT string_agg(COALESCE(NULLIF(g.linker_name, ''), g.linker_mail), ';' "
+        "ORDER BY g.gkey) FROM groupsendlink g WHERE g.sendid = mm.\"MailID\" AND aa.\"MStatus\" = 30)) AS \"DispToMail\"");
+    const QString columns = QStringLiteral("mm.\"MailID\",") + (draftSent ? recipients : QStringLiteral("mm.\"DispFromMail\""))
         + QStringLiteral(",mm.\"SendDate\",mm.\"MSubject\",mm.\"MSize\",aa.\"MRead\",mm.\"Pri\",mm.\"Atta\",aa.\"MTop\","
                          "mm.\"FileGuid\",mm.\"FileNGuid\",mm.\"FileDate\",mm.\"RecpopID\",mm.\"ReadReceiptTo\",aa.\"MStatus\","
                          "aa.\"MRe\",mm.\"isSend\",aa.\"MColor\"");

@@ -42,14 +42,6 @@ void shown(QWidget *parent, const char *where, Fn &&fn)
     }
 }
 
-void recountAfterRead()
-{
-    if (MailPageIndex != 0)
-        RecountClientTrees();
-    else
-        RecountFocusedBox();
-}
-
 } // namespace
 
 RowMenu::RowMenu(TFLetterRoll *list) : QObject(list), m_list(list)
@@ -198,7 +190,7 @@ void RowMenu::cellClicked(const QModelIndex &index)
         UpdateActions(QStringLiteral("\"MRead\" = $1"), {read}, {m->MailID});
         m->hasRead = read;
         m_list->model()->mailChanged(m->MailID);
-        recountAfterRead();
+        RecountAfterRead();
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFLetterRoll.vMailListClick --") + errorText(e));
     }
@@ -295,7 +287,7 @@ void RowMenu::setRead(int read)
         wLog(QStringLiteral("TFLetterRoll.BtnNotReadClick --") + errorText(e));
     }
     if (!ids.isEmpty())
-        recountAfterRead();
+        RecountAfterRead();
 }
 
 void RowMenu::togglePin(const QModelIndex &index)

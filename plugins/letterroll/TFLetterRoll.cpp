@@ -1,4 +1,5 @@
 #include "plugins/letterroll/TFLetterRoll.h"
+#include "Public/reading/ReadingWindow.h"
 
 #include "Public/Globals.h"
 #include "Public/TDM.h"
@@ -12,6 +13,7 @@
 
 #include <QCursor>
 #include <QHeaderView>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -253,6 +255,13 @@ void TFLetterRoll::HelmQuery(const QString &Text)
     isQueryHtxt = false;
     if (WhereSQL.isEmpty())
         return;
+    // A cleared search lists the box as it is, without the search banner.
+    const QJsonValue items = QJsonDocument::fromJson(Text.toUtf8()).object().value(QStringLiteral("QueryList"));
+    if (items.isArray() && items.toArray().isEmpty()) {
+        const QString scope = WhereSQL;
+        load(scope, QStringLiteral("List"), {});
+        return;
+    }
     SearchCondition c = BuildSearchCondition(Text);
     isQueryHtxt = c.needsText;
     load(c.sql, QStringLiteral("Query"), c.params);
@@ -422,7 +431,7 @@ void TFLetterRoll::onCurrentChanged(const QModelIndex &current)
         } catch (const std::exception &e) {
             wLog(QStringLiteral("TFLetterRoll.FocusChanged --") + QString::fromUtf8(e.what()));
         }
-        RecountBoxTree(MailPageIndex != 0 ? 1 : 0);
+        RecountAfterRead();
     }
     // The pane reads the row through its index (id, read mark, its place for next/prior).
     CallFormDropped<IGlance>(QStringLiteral("Glance"), [&current](IGlance *g) { g->GetDispMail(current); });
@@ -466,14 +475,7 @@ void TFLetterRoll::onDoubleClicked()
                 OpenNewMail(3, id, nullptr);
             return;
         }
-        if (reg->FindOpenForm(id, OpenFormReading))
-            return;
-        QWidget *w = reg->ShowForm(QStringLiteral("GlanceEx"), ShowFormWindow, -1);
-        if (!w)
-            return;
-        SetFormHint(w, id);
-        if (auto *g = qobject_cast<IGlance *>(w))
-            g->GetDispMail(m_view->currentIndex());
+        mt::reading::OpenReadingWindow(m->MailID, m_view->currentIndex());
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFLetterRoll.DblClick --") + QString::fromUtf8(e.what()));
     }

@@ -2,16 +2,6 @@
 
 #include "Public/Globals.h"
 
-TMailOptions::TMailOptions()
-{
-    setObjectName(QStringLiteral("TMailOptions"));
-}
-
-void TMailOptions::MailOptions(int Page)
-{
-    record(QStringLiteral("MailOptions"), {QString::number(Page)});
-}
-
 TSignedDecode::TSignedDecode()
 {
     setObjectName(QStringLiteral("TSignedDecode"));
@@ -21,4 +11,3 @@ void TSignedDecode::GetSigendHtml(const QString &PopID, const QString &FileGuid,
 {
     record(QStringLiteral("GetSigendHtml"), {PopID, FileGuid, HtmlFile});
 }
-

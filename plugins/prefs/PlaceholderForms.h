@@ -1,17 +1,8 @@
 #pragma once
-// Stand-in forms and services of the Prefs module: they implement the module
-// interfaces and record every call they get, until the real ones replace them.
+// Stand-in for the signature service of the Prefs module: it implements the interface and
+// records every call it gets, until the real one replaces it.
 #include "Public/gui/TPlaceholderForm.h"
 #include "Public/uHotIntf.h"
-
-class TMailOptions : public TPlaceholderService, public IMailOptions
-{
-    Q_OBJECT
-    Q_INTERFACES(IMailOptions)
-public:
-    TMailOptions();
-    void MailOptions(int Page) override;
-};
 
 class TSignedDecode : public TPlaceholderService, public ISignedDecode
 {
@@ -21,4 +12,3 @@ public:
     TSignedDecode();
     void GetSigendHtml(const QString &PopID, const QString &FileGuid, QString &HtmlFile) override;
 };
-

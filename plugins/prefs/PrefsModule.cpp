@@ -1,6 +1,8 @@
-// The Prefs module: registers its forms with the host and its factory services.
+// The Prefs module: registers no form; it offers the options service and the signature
+// service through the framework's factories.
 #include "Public/uPlexorModule.h"
 #include "plugins/prefs/PlaceholderForms.h"
+#include "plugins/prefs/TMailOptions.h"
 
 MT_PLEXOR_MODULE("Prefs")
 

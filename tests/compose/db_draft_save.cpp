@@ -416,3 +416,40 @@ TEST_F(DraftFaultTest, DatabaseStoppedDuringASave)
     EXPECT_EQ(col("mail", "\"MSubject\"", id), "third");
     EXPECT_EQ(messageFiles(), QStringList{fresh.filePath});
 }
+
+TEST_F(DraftTest, LineBreaksTypedIntoHeaderFieldsNeverStartAHeaderOfTheirOwn)
+{
+    const struct
+    {
+        const char *name;
+        QString subject, from, to;
+    } cases[] = {
+        {"subject", "季度\r\nBcc: spy@evil.example", "我<me@pop.example>", "client@example.com;"},
+        {"subject, bare LF", "季度\nBcc: spy@evil.example", "我<me@pop.example>", "client@example.com;"},
+        {"sender's display name", "季度", "我\r\nBcc: spy@evil.example<me@pop.example>", "client@example.com;"},
+        {"recipient's display name", "季度", "我<me@pop.example>", "\"李\r\nBcc: spy@evil.example\" <li@example.com>;"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ComposedMail m = mail();
+        m.subject = c.subject;
+        m.fromCaption = c.from;
+        m.to = c.to;
+        DraftState st;
+        ASSERT_EQ(SaveComposedMail(m, st, false, kNoQuestions).kind, SaveResult::Saved);
+        const QByteArray file = readFile(st.filePath);
+        const QByteArray head = file.left(file.indexOf("\r\n\r\n") + 2);
+        EXPECT_FALSE(head.contains("\nBcc:")) << head.toStdString();
+        const QJsonObject parsed = mt::test::compose::reparse(file);
+        EXPECT_TRUE(parsed.value("bcc").isNull());
+        EXPECT_TRUE(parsed.value("defects").toArray().isEmpty());
+        // The text stays, on one line.
+        EXPECT_FALSE(parsed.value("subject").toString().contains(QLatin1Char('\n')));
+        EXPECT_TRUE(parsed.value("subject").toString().startsWith(QStringLiteral("季度")));
+        QStringList to;
+        for (const auto &a : parsed.value("to").toArray())
+            to << a.toArray().at(1).toString();
+        EXPECT_EQ(to.last(), QString(c.to).contains("li@") ? QStringLiteral("li@example.com") : QStringLiteral("client@example.com"));
+        EXPECT_EQ(parsed.value("from").toArray().at(0).toArray().at(1).toString(), QStringLiteral("me@pop.example"));
+    }
+}

@@ -7,6 +7,7 @@
 #include "Public/gui/HostServices.h"
 #include "Public/uDesStr.h"
 #include "Public/uIntFunct.h"
+#include "tests/compose/ComposeWindowFixture.h"
 #include "tests/store/StoreFixture.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
@@ -132,4 +133,230 @@ TEST(ComposeSend, TypedSavedAndSentTheMailReachesThePeerAndSitsInSent)
         delete f.data();
         f.clear();
     }
+}
+
+// ---- The compose window's keys, close question, address check and quick reply ------------------
+
+namespace {
+
+// The compose window fixture with the filing service live and the account sending to the
+// SMTP peer through the Courier module's sending window.
+class ComposeSendTest : public mt::test::compose::ComposeTest
+{
+protected:
+    void SetUp() override
+    {
+        ComposeTest::SetUp();
+        SmtpPeer::Options options;
+        options.auth = {QStringLiteral("me@pop.example:s3cret pw")};
+        m_peer = std::make_unique<SmtpPeer>(options);
+        ASSERT_TRUE(m_peer->ok()) << m_peer->error().toStdString();
+        db().exec(QStringLiteral("UPDATE emailuser SET \"PassWord\" = '%1', \"Smtpadd\" = 'localhost', \"Smtpssl\" = 0, "
+                                 "\"SmtpPort\" = %2, \"PlainAuth\" = 1, \"Timeout\" = 20, cc = '' WHERE \"Userid\" = 1")
+                      .arg(EncryptStr(QStringLiteral("s3cret pw")))
+                      .arg(m_peer->port()));
+        THostServices *host = Host();
+        const int unwrapIndex = host->GetFormIndex(QStringLiteral("unwrap"));
+        ASSERT_GE(unwrapIndex, 0);
+        FCurrFrom[size_t(unwrapIndex)] = host->CreateForm(unwrapIndex, nullptr);
+    }
+    void TearDown() override
+    {
+        // Sending windows finish before the database goes.
+        QTest::qWaitFor([] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("FCourier"))
+                    return false;
+            return true;
+        }, 20000);
+        mt::test::FreeLiveForms();
+        ComposeTest::TearDown();
+    }
+    QString countOf(int status)
+    {
+        return db().scalar(QStringLiteral("SELECT count(*) FROM vmaction WHERE \"MStatus\" = %1").arg(status));
+    }
+    static void press(QWidget *w, int key, Qt::KeyboardModifiers mods = {})
+    {
+        QApplication::setActiveWindow(w);
+        w->activateWindow();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key(key), mods);
+    }
+    // The sending window starts from its timer: the event loop runs while waiting.
+    bool delivered(int count, int ms)
+    {
+        return QTest::qWaitFor([&] { return m_peer->messages().size() >= count; }, ms);
+    }
+    static bool alive(const QPointer<TFLetterPad> &w)
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !w.isNull();
+    }
+
+    std::unique_ptr<SmtpPeer> m_peer;
+};
+
+} // namespace
+
+TEST_F(ComposeSendTest, CloseQuestionSavesDropsOrKeepsAndAFailedSaveKeepsTheWindow)
+{
+    const struct
+    {
+        const char *name;
+        bool edit;
+        QMessageBox::StandardButton answer;
+        bool saveFails;
+        bool closed;
+        QString drafts;
+        QStringList boxes;
+    } cases[] = {
+        {"unchanged", false, QMessageBox::Yes, false, true, "0", {}},
+        {"cancel", true, QMessageBox::Cancel, false, false, "0", {"邮件关闭提示|是否保存邮件？"}},
+        {"no", true, QMessageBox::No, false, true, "0", {"邮件关闭提示|是否保存邮件？"}},
+        {"yes", true, QMessageBox::Yes, false, true, "1", {"邮件关闭提示|是否保存邮件？"}},
+        {"yes, save fails", true, QMessageBox::Yes, true, false, "0", {"邮件关闭提示|是否保存邮件？", "错误|邮件保存失败："}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        db().exec(QStringLiteral("DELETE FROM maction0; DELETE FROM maction1; DELETE FROM maction2; DELETE FROM maction3; "
+                                 "DELETE FROM maction4; DELETE FROM maction5; DELETE FROM maction6; DELETE FROM maction7; "
+                                 "DELETE FROM maction8; DELETE FROM maction9"));
+        // A file where the message store's folder must be: the stored file cannot be written.
+        const QString storage = env().prog() + QStringLiteral("Storage");
+        QDir(storage).removeRecursively();
+        QFile::remove(storage);
+        if (c.saveFails)
+            mt::test::compose::writeFile(storage, "not a folder");
+        QPointer<TFLetterPad> w = open(0, QStringLiteral("-1"));
+        if (c.edit)
+            field(w, "EdtSubject")->setText(QStringLiteral("会议纪要"));
+        ModalBoxes boxes(c.answer);
+        w->close();
+        QStringList seen;
+        for (const QString &b : boxes.seen)
+            seen << (b.startsWith(QStringLiteral("错误|邮件保存失败：")) ? QStringLiteral("错误|邮件保存失败：") : b);
+        EXPECT_EQ(seen, c.boxes);
+        EXPECT_EQ(!alive(w), c.closed);
+        EXPECT_EQ(countOf(10), c.drafts);
+        if (w) {
+            // Kept: what was typed is still there.
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_EQ(field(w, "EdtSubject")->text(), QStringLiteral("会议纪要"));
+            boxes.answerWith(QMessageBox::No);
+            w->close();
+            EXPECT_FALSE(alive(w));
+        }
+        QFile::remove(storage);
+    }
+}
+
+TEST_F(ComposeSendTest, CtrlSSavesEscClosesAndCtrlEnterSends)
+{
+    QPointer<TFLetterPad> w = open(0, QStringLiteral("-1"));
+    QTest::qWait(1100);   // past the start-up focus on the subject
+    field(w, "EdtTo")->setText(QStringLiteral("rcpt@example.test;"));
+    field(w, "EdtSubject")->setText(QStringLiteral("快捷键"));
+    ModalBoxes boxes(QMessageBox::Cancel);
+    press(w, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(countOf(10), QStringLiteral("1"));
+    EXPECT_TRUE(alive(w));
+
+    // Saved: Esc closes without a question. Changed again: Esc asks, Cancel keeps it.
+    field(w, "EdtSubject")->setText(QStringLiteral("快捷键 2"));
+    press(w, Qt::Key_Escape);
+    EXPECT_EQ(boxes.seen, QStringList{QStringLiteral("邮件关闭提示|是否保存邮件？")});
+    ASSERT_TRUE(alive(w));
+    press(w, Qt::Key_S, Qt::ControlModifier);
+    press(w, Qt::Key_Escape);
+    EXPECT_EQ(boxes.seen.size(), 1);
+    EXPECT_FALSE(alive(w));
+
+    // Ctrl+Enter sends: the peer has it, the draft became a sent mail, the window is gone.
+    w = open(0, QStringLiteral("-1"));
+    QTest::qWait(1100);
+    field(w, "EdtTo")->setText(QStringLiteral("rcpt@example.test;"));
+    field(w, "EdtSubject")->setText(QStringLiteral("快捷发送"));
+    press(w, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(delivered(1, 30000)) << boxes.seen.join('\n').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countOf(20) == QLatin1String("1"); }, 20000));
+    EXPECT_FALSE(alive(w));
+    EXPECT_EQ(boxes.seen.size(), 1);
+}
+
+TEST_F(ComposeSendTest, EveryAddressFieldIsCheckedBeforeSending)
+{
+    const struct
+    {
+        const char *name;
+        QString to, cc, bcc;
+        QStringList boxes;
+        QStringList rcpts;   // empty: nothing sent
+    } cases[] = {
+        {"bad Bcc behind a valid To", "ok@example.test;", "", "bcc-wrong;", {"Email地址错误发送失败|暗送人内: bcc-wrong 地址有误请核对"}, {}},
+        {"Cc only, bad Bcc", "", "cc@example.test;", "张三 <zs@nowhere>;", {"Email地址错误发送失败|暗送人内: 张三 <zs@nowhere> 地址有误请核对"}, {}},
+        {"bad Cc before a bad Bcc", "ok@example.test;", "cc-wrong;", "bcc-wrong;", {"Email地址错误发送失败|抄送人内: cc-wrong 地址有误请核对"}, {}},
+        {"Cc only, all valid", "", "cc@example.test;", "hidden@example.test;", {}, {"cc@example.test", "hidden@example.test"}},
+    };
+    int sent = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<TFLetterPad> w = open(0, QStringLiteral("-1"));
+        field(w, "EdtTo")->setText(c.to);
+        field(w, "EdtCc")->setText(c.cc);
+        field(w, "EdtBcc")->setText(c.bcc);
+        field(w, "EdtSubject")->setText(QString::fromUtf8(c.name));
+        ModalBoxes boxes;
+        const QString before = countOf(10);
+        w->BarMailSendClick();
+        EXPECT_EQ(boxes.seen, c.boxes);
+        if (c.rcpts.isEmpty()) {
+            EXPECT_EQ(countOf(10), before) << "nothing filed";
+            ASSERT_TRUE(alive(w));
+            boxes.answerWith(QMessageBox::No);
+            w->close();
+            continue;
+        }
+        ++sent;
+        ASSERT_TRUE(delivered(sent, 30000));
+        EXPECT_EQ(m_peer->messages().last().rcptTos, c.rcpts);
+        EXPECT_FALSE(alive(w));
+    }
+}
+
+TEST_F(ComposeSendTest, AQuickReplyGoesOnceTheEditorIsReadyAndATextThatCannotGoIsShown)
+{
+    const qint64 good = receive({}, 0, {}, "=?UTF-8?B?" + QStringLiteral("王经理").toUtf8().toBase64() + "?= <wang@example.com>");
+    const qint64 bad = receive({}, 0, {}, "no address here");
+    // As the pane does it: a new window, hidden, told the text and then the mode.
+    const auto quickReply = [this](qint64 id, const QString &text) {
+        showInPane(id);
+        QPointer<TFLetterPad> w = new TFLetterPad;
+        w->freeSpaceMB = [] { return qint64(100000); };
+        w->show();
+        w->hide();
+        w->GetFastSend(text, 1);
+        w->setMailMode(1, QString::number(id), nullptr);
+        return w;
+    };
+
+    ModalBoxes boxes;
+    QPointer<TFLetterPad> w = quickReply(good, QStringLiteral("收到，谢谢 a<b"));
+    ASSERT_TRUE(delivered(1, 30000)) << boxes.seen.join('\n').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(w); }, 10000)) << "no window is left behind";
+    EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
+    const SmtpPeer::Message m = m_peer->messages().first();
+    EXPECT_EQ(m.rcptTos, QStringList{QStringLiteral("wang@example.com")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countOf(20) == QLatin1String("1"); }, 20000));
+
+    // A reply that cannot go (the sender's address is no address) shows its window with
+    // the typed text in it.
+    w = quickReply(bad, QStringLiteral("这段文字不能丢"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w && w->isVisible(); }, 30000));
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_TRUE(boxes.seen[0].startsWith(QStringLiteral("Email地址错误发送失败|收件人内: ")) || boxes.seen[0].startsWith(QStringLiteral("提示|")))
+        << boxes.seen[0].toStdString();
+    EXPECT_TRUE(w->editor()->sourceSync().contains(QStringLiteral("这段文字不能丢")));
+    EXPECT_EQ(m_peer->messages().size(), 1);
+    boxes.answerWith(QMessageBox::No);
+    w->close();
 }

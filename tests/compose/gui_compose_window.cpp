@@ -2,6 +2,11 @@
 // sender accounts and signatures, attachments, the free-space guard, address completion
 // and the check before sending.
 #include "tests/compose/ComposeWindowFixture.h"
+#include "Public/gui/Fonts.h"
+
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QLabel>
 
 #include <QMenu>
 #include <QToolBar>
@@ -277,4 +282,49 @@ TEST_F(ComposeTest, TypingCompletesFromTheAddressListAndBadAddressesStopASend)
     w->BarMailSendClick();
     EXPECT_EQ(boxes.seen, QStringList({QStringLiteral("提示|不能发送一封收件人为空的邮件！")}));
     EXPECT_EQ(db().scalar(QStringLiteral("SELECT count(*) FROM vmaction WHERE \"MStatus\" = 10")), QStringLiteral("0"));
+}
+
+TEST_F(ComposeTest, AnInstalledChineseFontAFittedAttachmentStripAndAnHonestTrackingStrip)
+{
+    // Without a font of the account's own the default is an office font this machine
+    // lacks: the window names a font it has, one that writes Chinese, in the body and in
+    // the font box.
+    db().exec(QStringLiteral("DELETE FROM mailsetsigend"));
+    QTemporaryDir dir;
+    QStringList files;
+    for (const char *n : {"报价单.pdf", "合同草案.docx", "照片.png"}) {
+        files << dir.filePath(QString::fromUtf8(n));
+        writeFile(files.last(), "x");
+    }
+    MailForwardToAttaPath = files;
+    TFLetterPad *w = open(0, QStringLiteral("-1"));
+    w->resize(900, 640);
+    QTest::qWait(50);
+    const QString font = w->editor()->fontNameBox()->currentText();
+    EXPECT_FALSE(font.contains(QLatin1Char('['))) << font.toStdString();
+    EXPECT_TRUE(FontFamilies().contains(font)) << font.toStdString();
+    EXPECT_EQ(font, InstalledFontFamily(QStringLiteral("Comic Sans MS")));
+    if (font != QLatin1String("Comic Sans MS"))
+        EXPECT_TRUE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).join('|').contains(font)) << font.toStdString();
+    EXPECT_TRUE(sourceOf(w).contains(QStringLiteral("FONT-FAMILY: ") + font)) << sourceOf(w).toStdString();
+
+    // The strip of three attachments takes one row, the editor the rest.
+    auto *strip = w->findChild<QListWidget *>(QStringLiteral("ListAtta"));
+    ASSERT_TRUE(strip->isVisible());
+    EXPECT_LT(strip->height(), 70) << strip->height();
+    EXPECT_GT(w->editor()->height(), w->height() / 2);
+
+    // Tracking asked for: the strip says whether a service records it.
+    auto *tracking = w->findChild<QAction *>(QStringLiteral("ActTracking"));
+    auto *header = w->findChild<QLabel *>(QStringLiteral("HeaderStrip"));
+    regGuid.clear();
+    tracking->trigger();
+    EXPECT_EQ(header->text(), QStringLiteral("未配置邮件跟踪服务，本邮件不会被跟踪"));
+    tracking->trigger();
+    regGuid = QStringLiteral("REG-7");
+    tracking->trigger();
+    EXPECT_EQ(header->text(), QStringLiteral("已加入邮件跟踪"));
+    QDir().mkpath(QStringLiteral(MT_BUILD_DIR) + QStringLiteral("/tests/artifacts"));
+    EXPECT_TRUE(w->grab().save(QStringLiteral(MT_BUILD_DIR) + QStringLiteral("/tests/artifacts/compose_window.png")));
+    regGuid.clear();
 }

@@ -45,7 +45,8 @@ protected:
     const TestDb &db() const { return *m_db; }
     QString programDir() const { return m_dir.path() + QStringLiteral("/"); }
 
-    void addAccount(const AccountSpec &a, const SmtpPeer &peer) const
+    void addAccount(const AccountSpec &a, const SmtpPeer &peer) const { addAccount(a, peer.port()); }
+    void addAccount(const AccountSpec &a, quint16 port) const
     {
         db().exec(QStringLiteral("INSERT INTO emailuser (\"Userid\", \"EmailAddr\", \"PassWord\", \"Dispname\", \"IsUse\", "
                                  "\"Ispop\", \"Smtpadd\", \"Smtpssl\", \"SmtpPort\", \"SmtpsslPort\", \"SendGB\", \"PlainAuth\", "
@@ -55,7 +56,7 @@ protected:
                       .arg(a.login ? EncryptStr(QStringLiteral("s3cret pw")) : QString())
                       .arg(a.imap ? 0 : 1)
                       .arg(a.smtpssl)
-                      .arg(peer.port())
+                      .arg(port)
                       .arg(a.sendGB)
                       .arg(a.plainAuth ? 1 : 0));
     }

@@ -3,6 +3,8 @@
 #include "plugins/courier/CourierSend.h"
 #include "plugins/courier/TFCourier.h"
 #include "tests/courier/CourierFixture.h"
+#include "Public/gui/HostServices.h"
+#include "platform/plexor/Plexor.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,6 +13,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScreen>
 
 using namespace mt::test;
 using namespace mt::test::courier;
@@ -290,4 +294,50 @@ TEST_F(CourierSend, GroupReconnectsWhenTheConnectionCheckFails)
     EXPECT_EQ(peer.messages().size(), 2);
     EXPECT_EQ(peer.sessions(), 3) << "the first connection, then a new one after each refused check";
     EXPECT_EQ(db().column("SELECT sendok FROM groupsendlink ORDER BY gkey"), (QStringList{"1", "1"}));
+}
+
+TEST_F(CourierSend, TheWindowOpensWholeOnTheScreenAndASendLeavesSentInTheStatusBar)
+{
+    SmtpPeer peer(withLogin());
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    THostServices host;
+    SysService()->SetHost(&host);
+    const auto unset = qScopeGuard([] { SysService()->SetHost(nullptr); });
+    // The main window pushed to the screen's bottom right corner: a window centred on it
+    // would hang over the edge.
+    QWidget main;
+    main.setObjectName(QStringLiteral("TFrmMain"));
+    main.resize(400, 300);
+    const QRect avail = main.screen()->availableGeometry();
+    main.move(avail.right() - 150, avail.bottom() - 100);
+    main.show();
+
+    addAccount({.id = PopAccount}, peer);
+    addDraft(21, PopAccount, draftFile(), "to@example.test", {}, 0);
+    auto w = startSend(QStringLiteral("21"), 0);
+    EXPECT_TRUE(avail.contains(w->frameGeometry())) << "frame " << w->frameGeometry().x() << "," << w->frameGeometry().y();
+    EXPECT_TRUE(avail.contains(w->mapToGlobal(w->Button1->geometry().bottomRight())));
+    QDir().mkpath(QStringLiteral(MT_BUILD_DIR) + QStringLiteral("/tests/artifacts"));
+    EXPECT_TRUE(w->grab().save(QStringLiteral(MT_BUILD_DIR) + QStringLiteral("/tests/artifacts/courier_window.png")));
+    ASSERT_TRUE(pumpUntil([&] { return !w->isVisible(); }, 20000)) << w->logRows().join('\n').toStdString();
+    EXPECT_EQ(w->lastResult(), "OK");
+    EXPECT_EQ(host.StatusText(1), QStringLiteral("已发送 Subject 21"));
+}
+
+TEST_F(CourierSend, AMessageTheServerAnsweredWith2xxIsSentOnceWhateverTheServerSaysNext)
+{
+    // "250" to the final dot and at once "421": accepted, so filed as sent, never retried.
+    HostileServer server(QStringLiteral("smtp-accept-then-421"));
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    addAccount({}, server.port());
+    addDraft(95, PopAccount, draftFile());
+    auto w = startSend("95", 0);
+    ASSERT_TRUE(pumpUntil([&] { return !w->isVisible(); }, 20000)) << w->logRows().join('\n').toStdString();
+    EXPECT_EQ(w->lastResult(), "OK");
+    EXPECT_FALSE(w->logRows().contains("发送重试|"));
+    pumpUntil([] { return false; }, 500);
+    EXPECT_EQ(server.received().count("\r\n.\r\n"), 1) << "one DATA, no second send";
+    EXPECT_EQ(server.received().count("MAIL FROM:"), 1);
+    EXPECT_EQ(state(95), "20|1|-7");
+    EXPECT_EQ(sendMailBin(), "95\r\n");
 }

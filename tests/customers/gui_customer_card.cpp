@@ -55,11 +55,13 @@ struct CardTest : ::testing::Test
         Grid(card)->item(row, col)->setText(text);
     }
     // Saves, answering the message box the save may show; returns "caption|text" of it.
-    static QString SaveAnswering(TFClientCard &card, bool *saved = nullptr)
+    static QString SaveAnswering(TFClientCard &card, bool *saved = nullptr, const QString &shot = {})
     {
         QString said;
         const QPointer<QTimer> watch = OnNextModal([&](QWidget *w) {
             said = CaptionAndText(w);
+            if (!shot.isEmpty())
+                w->grab().save(shot);
             w->close();
         });
         const bool ok = card.Save();
@@ -281,5 +283,88 @@ TEST_F(CardTest, DeletingContacts)
     EXPECT_EQ(Grid(card)->rowCount(), 1);
     EXPECT_EQ(db->scalar("SELECT count(*) FROM custlinker WHERE \"LinkID\" = 102"), "1");
     EXPECT_EQ(SaveAnswering(card), "");
+    EXPECT_EQ(db->scalar("SELECT count(*) FROM custlinker WHERE \"LinkID\" = 102"), "0");
+}
+
+// A docked card that was never given a customer, and a customer or contact deleted
+// elsewhere while the card was open: the save is refused with a clear message, nothing is
+// written, and every edit stays in the card.
+TEST_F(CardTest, SaveWithoutAStoredCustomerIsRefusedAndKeepsTheEdits)
+{
+    const QString clientcard = "SELECT string_agg(\"CustID\" || ':' || \"CustName\", ',' ORDER BY \"CustID\") FROM clientcard";
+    const QString custlinker = "SELECT string_agg(\"LinkID\" || ':' || \"CustID\" || ':' || \"LinkNAME\" || ':' || coalesce(\"HeadShip\", ''), ',' "
+                               "ORDER BY \"LinkID\") FROM custlinker";
+    struct Case
+    {
+        const char *what;
+        int customer;          // 0: never given one
+        const char *deleteSql; // run while the card is open
+        QString said;
+    };
+    const Case cases[] = {
+        {"never given a customer", 0, "", "警告-无法保存|没有选定客户，无法保存。请先在客户列表中选择客户，或添加新客户。"},
+        {"contact deleted elsewhere", Huaxin, "DELETE FROM custlinker WHERE \"LinkID\" = 101",
+         "警告-无法保存|联系人【张三】已被删除，无法保存。修改的内容仍保留在窗口中。"},
+        {"customer deleted elsewhere", Huaxin, "DELETE FROM custlinker WHERE \"CustID\" = 12; DELETE FROM clientcard WHERE \"CustID\" = 12",
+         "警告-无法保存|该客户已被删除，无法保存。修改的内容仍保留在窗口中。"},
+    };
+    // In this order: each case leaves deleted what it deleted.
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TFClientCard card; // the docked card (Tag 0)
+        card.show();
+        if (c.customer > 0) {
+            card.ShowCust(QString::number(c.customer));
+        } else {
+            auto *type = card.findChild<QComboBox *>("GroupType");
+            type->setCurrentIndex(type->findText("外贸客户"));
+            card.AddContact();
+            SetCell(card, 0, 0, QStringLiteral("张三"));
+        }
+        card.findChild<QLineEdit *>("CustName")->setText(QStringLiteral("改过的名称"));
+        SetCell(card, 0, 2, QStringLiteral("总经理"));
+        card.AddContact();
+        const int added = Grid(card)->rowCount() - 1;
+        SetCell(card, added, 0, QStringLiteral("新联系人"));
+        SetCell(card, added, 1, QStringLiteral("new@card.example"));
+        if (*c.deleteSql)
+            db->exec(c.deleteSql);
+        const QString cardsBefore = db->scalar(clientcard), contactsBefore = db->scalar(custlinker);
+
+        bool saved = true;
+        const bool first = QString(c.what) == QLatin1String("never given a customer");
+        EXPECT_EQ(SaveAnswering(card, &saved, first ? QDir::temp().filePath("mailtarvo-customer-card-refusal.png") : QString()), c.said);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(db->scalar(clientcard), cardsBefore);
+        EXPECT_EQ(db->scalar(custlinker), contactsBefore);
+        EXPECT_EQ(db->scalar("SELECT count(*) FROM custlinker WHERE \"CustID\" = 0"), "0");
+        EXPECT_EQ(card.findChild<QLineEdit *>("CustName")->text(), QStringLiteral("改过的名称"));
+        EXPECT_EQ(Grid(card)->item(0, 2)->text(), QStringLiteral("总经理"));
+        EXPECT_EQ(Grid(card)->item(added, 1)->text(), QStringLiteral("new@card.example"));
+        if (first)
+            EXPECT_TRUE(card.grab().save(QDir::temp().filePath("mailtarvo-customer-card-refused.png")));
+    }
+}
+
+// An address moved from a contact removed in the card to a new row of the same card is
+// no duplicate: the removed row goes in the same save.
+TEST_F(CardTest, AnAddressMovesFromARemovedContactToANewOne)
+{
+    db->exec("UPDATE maction5 SET \"CustLinkID\" = 101 WHERE \"MailID\" = 245"); // 李四 without mail
+    TFClientCard card;
+    card.show();
+    card.ShowCust(QString::number(Huaxin));
+    auto *grid = card.findChild<QTableView *>("LinkGrid");
+    grid->setCurrentIndex(Grid(card)->index(1, 0));
+    OnNextModal([](QWidget *w) { static_cast<QMessageBox *>(w)->button(QMessageBox::Ok)->click(); });
+    card.DeleteContact();
+    ASSERT_EQ(Grid(card)->rowCount(), 1);
+    card.AddContact();
+    SetCell(card, 1, 0, QStringLiteral("李四（新）"));
+    SetCell(card, 1, 1, QStringLiteral("LI@hx.example"));
+    bool saved = false;
+    EXPECT_EQ(SaveAnswering(card, &saved), "");
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(Contacts(Huaxin).toStdString(), "张三:zhang@hx.example:1,李四（新）:LI@hx.example:2");
     EXPECT_EQ(db->scalar("SELECT count(*) FROM custlinker WHERE \"LinkID\" = 102"), "0");
 }

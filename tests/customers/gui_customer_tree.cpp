@@ -15,13 +15,22 @@
 #include "platform/plexor/Plexor.h"
 #include "tests/customers/CustomerSeed.h"
 #include "tests/support/Modal.h"
+#include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QSignalSpy>
 #include <QHBoxLayout>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
@@ -30,6 +39,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -47,6 +57,18 @@ public:
     void GetClientCard(ClientGrove *d) override { record("GetClientCard", {d ? d->CustID + "/" + d->CustType : "null"}); }
 };
 
+// The address-list service as the host's RefreshLinkers reaches it (on a worker thread).
+class RecAddList : public QObject, public IMailInputAddList
+{
+    Q_OBJECT
+    Q_INTERFACES(IMailInputAddList)
+public:
+    std::atomic_int linkList{0}, allNew{0};
+    void SetMailInputAddList(int) override {}
+    void GetMailLinkList() override { ++linkList; }
+    void GetMailAllNew() override { ++allNew; }
+};
+
 namespace {
 
 THostServices *Host()
@@ -56,6 +78,7 @@ THostServices *Host()
         h->RegisterForm("ClientGrove", &TFClientGrove::staticMetaObject);
         h->RegisterForm("ClientGroveEx", &TFClientGroveEx::staticMetaObject);
         h->RegisterForm("ClientGroveMoveBox", &TFClientGrove::staticMetaObject);
+        h->RegisterForm("ClientCard", &TFClientCard::staticMetaObject);
         h->RegisterForm("ClientCardEx", &TFClientCardEx::staticMetaObject);
         h->RegisterForm("RecPage", &RecPage::staticMetaObject);
         return h;
@@ -125,6 +148,9 @@ struct TreeTest : ::testing::Test
     {
         panel.reset();
         FreeLiveForms();
+        MailPageIndex = 0;
+        vCurrList = nullptr;
+        Host()->SetServiceQuery({});
         SetExePathForTesting(QString());
         db.reset();
     }
@@ -145,6 +171,94 @@ struct TreeTest : ::testing::Test
     {
         return pumpUntil([t] { return t->PendingCounts() == 0; }, 10000);
     }
+    // The workspace docked beside the tree, showing customer id's mail in its customer
+    // view; returns the customer list's view once it holds exactly that mail.
+    QTreeView *OpenCustomerView(TFClientGrove *tree, const char *id, int cy)
+    {
+        LoadWorkspaceModules();
+        QWidget *helmSide = Side();
+        QWidget *helm = Host()->EmbedForm("Helm", helmSide, "");
+        EXPECT_TRUE(helm);
+        CurrModulesID = Host()->GetFormIndex("Helm");
+        static_cast<QHBoxLayout *>(panel->layout())->setStretchFactor(helmSide, 3);
+        EXPECT_TRUE(Settled(tree));
+        EXPECT_TRUE(tree->FocusNode(id, cy));
+        auto *custTree = qobject_cast<QWidget *>(Live("MailBoxClientGrove"));
+        EXPECT_TRUE(custTree);
+        if (!custTree)
+            return nullptr;
+        auto *boxTree = custTree->findChild<QTreeView *>("BoxTree");
+        EXPECT_TRUE(pumpUntil([&] { return boxTree->model()->rowCount() > 0 && !custTree->property("LoadTreeOK").toBool(); }, 10000));
+        boxTree->setCurrentIndex(boxTree->model()->index(0, 0));
+        auto *list = qobject_cast<QWidget *>(Live("MailClientRoll"));
+        EXPECT_TRUE(list);
+        if (!list)
+            return nullptr;
+        auto *view = list->findChild<QTreeView *>();
+        std::set<int> want;
+        for (const QString &m : db->column(QStringLiteral("SELECT \"MailID\" FROM vmaction WHERE \"CustID\" = %1 AND NOT \"MStatus\" IN (50,200)")
+                                               .arg(QString::fromLatin1(id))))
+            want.insert(m.toInt());
+        EXPECT_TRUE(pumpUntil([&] { return Shown(view) == want; }, 10000));
+        return view;
+    }
+    static std::set<int> Shown(QTreeView *view)
+    {
+        std::set<int> ids;
+        std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+            for (int r = 0; r < view->model()->rowCount(parent); ++r) {
+                const QModelIndex i = view->model()->index(r, 0, parent);
+                if (const qint64 id = i.data(mt::reading::MailIdRole).toLongLong(); id > 0)
+                    ids.insert(int(id));
+                walk(i);
+            }
+        };
+        walk(QModelIndex());
+        return ids;
+    }
+    static QModelIndex RowOf(QTreeView *view, int mailId)
+    {
+        QModelIndex hit;
+        std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+            for (int r = 0; r < view->model()->rowCount(parent) && !hit.isValid(); ++r) {
+                const QModelIndex i = view->model()->index(r, 0, parent);
+                if (i.data(mt::reading::MailIdRole).toLongLong() == mailId)
+                    hit = i;
+                walk(i);
+            }
+        };
+        walk(QModelIndex());
+        return hit;
+    }
+    // The node reached by captions from the root, without focusing it.
+    static QModelIndex ByPath(TFClientGrove *tree, const QStringList &path)
+    {
+        QAbstractItemModel *m = tree->tree()->model();
+        QModelIndex at;
+        for (const QString &caption : path) {
+            QModelIndex next;
+            for (int r = 0; r < m->rowCount(at) && !next.isValid(); ++r)
+                if (m->index(r, 0, at).data().toString() == caption)
+                    next = m->index(r, 0, at);
+            if (!next.isValid())
+                return {};
+            at = next;
+        }
+        return at;
+    }
+    // A drag of the payload over a node of the tree: whether the tree takes it there.
+    static bool DragOver(TFClientGrove *tree, const QModelIndex &node, const QMimeData *mime)
+    {
+        QTreeView *v = tree->tree();
+        const QPoint p = v->visualRect(node).center();
+        QDragEnterEvent enter(p, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(v->viewport(), &enter);
+        QDragMoveEvent move(p, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        move.setAccepted(false);
+        QApplication::sendEvent(v->viewport(), &move);
+        return enter.isAccepted() && move.isAccepted();
+    }
+
     // "(n)" of each customer straight from vmaction.
     QString DirectCount(const QString &custId) const
     {
@@ -395,6 +509,176 @@ TEST_F(TreeTest, FocusingACustomerShowsExactlyItsMail)
     QTest::qWait(300);
     const QString shot = QDir::temp().filePath("mailtarvo-customer-view.png");
     EXPECT_TRUE(panel->grab().save(shot));
+}
+
+TEST_F(TreeTest, MenuItemsFollowTheNode)
+{
+    TFClientGrove *tree = Embed("ClientGrove", "");
+    ASSERT_TRUE(tree);
+    const QStringList common{"刷新", "排序/默认排序", "排序/客户名称", "添加新客户"};
+    struct Case
+    {
+        QString id;
+        int cy;
+        QStringList items;
+    };
+    const Case cases[] = {
+        {"0", -1, common},                                          // root
+        {"-1", -1, common},                                         // frequent group
+        {"2", -1, common},                                          // type group
+        {"12", 1, common + QStringList{"添加联系人", "取消常用"}},  // a frequent customer under the frequent group
+        {"12", 0, common + QStringList{"添加联系人", "设为常用"}},  // the same customer under its type
+        {"14", 0, common + QStringList{"添加联系人", "设为常用"}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(tree->FocusNode(c.id, c.cy)) << c.id.toStdString();
+        EXPECT_EQ(tree->MenuItems(), c.items) << c.id.toStdString() << " " << c.cy;
+    }
+    // The move-box variant has no menu.
+    TFClientGrove *move = Embed("ClientGroveMoveBox", "20");
+    ASSERT_TRUE(move && move->FocusNode("14"));
+    EXPECT_TRUE(move->MenuItems().isEmpty());
+}
+
+// Reading an unread mail in the customer view recounts the customer tree.
+TEST_F(TreeTest, ReadingAMailInTheCustomerViewRecountsTheCustomer)
+{
+    TFClientGrove *tree = Embed("ClientGrove", "");
+    ASSERT_TRUE(tree);
+    QTreeView *list = OpenCustomerView(tree, "12", 1);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(MailPageIndex, 1) << "the workspace shows its customer view";
+    ASSERT_TRUE(Settled(tree));
+    ASSERT_TRUE(tree->DumpTree().contains("华新贸易 | 12 | CUST | 1 | 1 | 255 | 1 | (3)"));
+
+    list->setCurrentIndex(RowOf(list, 201));
+    EXPECT_EQ(db->scalar("SELECT \"MRead\" FROM maction1 WHERE \"MailID\" = 201"), "1");
+    EXPECT_TRUE(pumpUntil([&] { return tree->DumpTree().contains("华新贸易 | 12 | CUST | 1 | 1 | 255 | 1 | (2)"); }, 10000))
+        << tree->DumpTree().toStdString();
+    // Both copies of the customer show the new count.
+    EXPECT_TRUE(tree->DumpTree().contains("华新贸易 | 12 | CUST | 1 | 1 | 255 | 0 | (2)"));
+}
+
+// Mails of the customer view's list dropped on another customer: the contact list dialog
+// of that customer files them under the chosen contact, and both customers are recounted.
+TEST_F(TreeTest, MailDroppedOnACustomerIsFiledUnderItsChosenContact)
+{
+    TFClientGrove *tree = Embed("ClientGrove", "");
+    ASSERT_TRUE(tree);
+    QTreeView *list = OpenCustomerView(tree, "12", 1);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(Settled(tree));
+    list->selectionModel()->select(RowOf(list, 201), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    std::unique_ptr<QMimeData> mime(list->model()->mimeData(list->selectionModel()->selectedIndexes()));
+    ASSERT_TRUE(mime);
+
+    // Only another customer takes the mails.
+    const QModelIndex oneil = ByPath(tree, {"客户列表", "内贸客户", "O'Neil 100% Ltd"});
+    ASSERT_TRUE(oneil.isValid());
+    EXPECT_FALSE(DragOver(tree, ByPath(tree, {"客户列表"}), mime.get()));
+    EXPECT_FALSE(DragOver(tree, ByPath(tree, {"客户列表", "内贸客户"}), mime.get()));
+    EXPECT_FALSE(DragOver(tree, ByPath(tree, {"客户列表", "常用", "华新贸易"}), mime.get())) << "the focused customer";
+    EXPECT_TRUE(DragOver(tree, ByPath(tree, {"客户列表", "外贸客户", "华新贸易"}), mime.get())) << "its other copy is another node";
+    QMimeData text;
+    text.setText("201");
+    EXPECT_FALSE(DragOver(tree, oneil, &text));
+    ASSERT_TRUE(DragOver(tree, oneil, mime.get()));
+
+    // The dialog shows O'Neil's contacts; 确定 on "Dup" files the mail after the question.
+    QString title;
+    QStringList contacts;
+    ModalBoxes boxes(QMessageBox::Ok);
+    OnNextModal([&](QWidget *dialog) {
+        title = dialog->windowTitle();
+        auto *boxTree = dialog->findChild<QTreeView *>("BoxTree");
+        if (!boxTree || !pumpUntil([&] { return boxTree->model()->rowCount() > 0 && !dialog->property("LoadTreeOK").toBool(); }, 10000)) {
+            dialog->close();
+            return;
+        }
+        const QModelIndex root = boxTree->model()->index(0, 0);
+        for (int r = 0; r < boxTree->model()->rowCount(root); ++r)
+            contacts << boxTree->model()->index(r, 0, root).data().toString();
+        if (!contacts.isEmpty())
+            boxTree->setCurrentIndex(boxTree->model()->index(0, 0, root));
+        dialog->grab().save(QDir::temp().filePath("mailtarvo-customer-drop-dialog.png"));
+        dialog->findChild<QPushButton *>("OK")->click();
+    });
+    QSignalSpy done(tree, &TFClientGrove::dropDone);
+    QDropEvent drop(QPointF(tree->tree()->visualRect(oneil).center()), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->tree()->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(pumpUntil([&] { return done.count() > 0; }, 20000));
+    EXPECT_EQ(title, "客户联系人列表");
+    EXPECT_EQ(contacts, QStringList{"Dup"});
+    EXPECT_EQ(boxes.seen, QStringList{"邮件拖动|选中的邮件拖入【 Dup】里？"});
+    EXPECT_EQ(db->scalar("SELECT \"CustID\" || ':' || \"CustLinkID\" FROM maction1 WHERE \"MailID\" = 201"), "20:103");
+    EXPECT_FALSE(Shown(list).count(201)) << "the row leaves the list";
+    EXPECT_TRUE(ClientGroveTag10CustId.isEmpty());
+    // The customer that took it and the one it left are both recounted.
+    EXPECT_TRUE(pumpUntil([&] {
+        const QString t = tree->DumpTree();
+        return t.contains("O'Neil 100% Ltd | 20 | CUST | 1 | 2 | 0 | 0 | (1)") && t.contains("华新贸易 | 12 | CUST | 1 | 1 | 255 | 1 | (2)");
+    }, 10000)) << tree->DumpTree().toStdString();
+
+    // Cancelling the dialog files nothing.
+    list->selectionModel()->select(RowOf(list, 212), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    mime.reset(list->model()->mimeData(list->selectionModel()->selectedIndexes()));
+    ASSERT_TRUE(mime);
+    ASSERT_TRUE(DragOver(tree, oneil, mime.get())); // a drop always follows a drag over the node
+    OnNextModal([](QWidget *dialog) { dialog->findChild<QPushButton *>("Cancel")->click(); });
+    QDropEvent again(QPointF(tree->tree()->visualRect(oneil).center()), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->tree()->viewport(), &again);
+    EXPECT_TRUE(again.isAccepted());
+    ASSERT_TRUE(pumpUntil([&] { return done.count() > 1; }, 20000));
+    EXPECT_EQ(db->scalar("SELECT \"CustID\" || ':' || \"CustLinkID\" FROM maction2 WHERE \"MailID\" = 212"), "12:101");
+    EXPECT_TRUE(Shown(list).count(212));
+}
+
+// A card's save reloads the customer tree when a field the tree shows changed, and always
+// tells the host that contacts changed (the address lists reload).
+TEST_F(TreeTest, CardSaveReloadsTheTreeAndRefreshesTheContacts)
+{
+    auto rec = std::make_shared<RecAddList>();
+    Host()->SetServiceQuery([rec](const QString &iid) -> std::shared_ptr<QObject> {
+        return iid == QLatin1String(IMailInputAddList_iid) ? rec : nullptr;
+    });
+    TFClientGrove *tree = Embed("ClientGrove", "");
+    ASSERT_TRUE(tree && Settled(tree));
+    struct Case
+    {
+        const char *what;
+        std::function<void(TFClientCard &)> edit;
+        bool reload;
+        const char *shows; // a line the tree shows afterwards
+    };
+    const Case cases[] = {
+        {"a contact's position", [](TFClientCard &c) {
+             auto *m = qobject_cast<QStandardItemModel *>(c.findChild<QTableView *>("LinkGrid")->model());
+             m->item(0, 2)->setText("总经理");
+         }, false, "    华新贸易 | 12 | CUST | 1 | 1 | 255 | 1 | (3)"},
+        {"the name", [](TFClientCard &c) { c.findChild<QLineEdit *>("CustName")->setText("华新集团"); }, true,
+         "    华新集团 | 12 | CUST | 1 | 1 | 255 | 1 | (3)"},
+        {"the type", [](TFClientCard &c) {
+             auto *type = c.findChild<QComboBox *>("GroupType");
+             type->setCurrentIndex(type->findText("内贸客户"));
+         }, true, "    华新集团 | 12 | CUST | 1 | 2 | 255 | 0 | (3)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto *card = qobject_cast<TFClientCard *>(Host()->EmbedForm("ClientCard", Side(), ""));
+        ASSERT_TRUE(card);
+        card->ShowCust("12");
+        tree->ClearCalls();
+        const int before = rec->linkList;
+        c.edit(*card);
+        EXPECT_TRUE(card->Save()) << card->lastMessage().toStdString();
+        EXPECT_EQ(tree->calls().contains("ReloadTree()"), c.reload) << tree->calls().join(' ').toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return rec->linkList == before + 1 && rec->allNew == before + 1; }, 5000));
+        EXPECT_TRUE(Settled(tree));
+        EXPECT_TRUE(tree->DumpTree().contains(c.shows)) << tree->DumpTree().toStdString();
+        delete card;
+    }
+    EXPECT_EQ(db->scalar("SELECT \"HeadShip\" FROM custlinker WHERE \"LinkID\" = 101"), "总经理");
 }
 
 #include "gui_customer_tree.moc"

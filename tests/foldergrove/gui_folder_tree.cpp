@@ -377,10 +377,10 @@ TEST_F(FolderTreeTest, EveryNodeScopesTheListToExactlyItsMail)
                                                   119, 120, 121}));
     EXPECT_EQ(CurrMailBoxPoPID.load(), PopAccount);
 
-    // Drafts and sent boxes, and folders below them, switch the list's column to recipients;
-    // a label whose id is a box code does not.
+    // Drafts, sent and group-mail boxes, and folders below them, switch the list's column to
+    // recipients; a label whose id is a box code does not.
     const struct { QStringList path; int draftSent; } boxes[] = {
-        {{kPop, "已发送邮件", "已归档发送"}, 1}, {{kPop, "草稿箱"}, 1}, {{kTop, "标签邮件", "重要"}, 0},
+        {{kPop, "已发送邮件", "已归档发送"}, 1}, {{kPop, "草稿箱"}, 1}, {{kPop, "群发邮件"}, 1}, {{kTop, "标签邮件", "重要"}, 0},
         {{kTop, "标签邮件", "待办"}, 0}, {{kPop, "收件箱"}, 0}};
     for (const auto &b : boxes) {
         Focus(main, b.path);

@@ -462,6 +462,42 @@ TEST_F(FilingTest, FailureInTheMiddleRollsEverythingBack)
     EXPECT_TRUE(ListIds().isEmpty());
 }
 
+// Filing under a contact writes the shards in one transaction too: a failure on the last
+// shard leaves the earlier ones as they were.
+TEST_F(FilingTest, CustomerFilingFailureInTheMiddleRollsEverythingBack)
+{
+    // Mails of 张三 in shards 0, 1, 5, 8 and 9.
+    db->exec(QStringLiteral("UPDATE maction1 SET \"CustID\" = 500, \"CustLinkID\" = 3001 WHERE \"MailID\" = 101;"
+                            "UPDATE maction9 SET \"CustID\" = 500, \"CustLinkID\" = 3001 WHERE \"MailID\" = 109;"
+                            "UPDATE maction0 SET \"CustID\" = 500, \"CustLinkID\" = 3001 WHERE \"MailID\" = 110;"
+                            "UPDATE maction8 SET \"CustID\" = 500, \"CustLinkID\" = 3001 WHERE \"MailID\" = 118;"
+                            "CREATE FUNCTION fail_filing() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                            "RAISE EXCEPTION 'refused by test'; END $$;"
+                            "CREATE TRIGGER fail_filing BEFORE UPDATE ON maction9 FOR EACH ROW EXECUTE FUNCTION fail_filing()"));
+    OpenCustomerView();
+    Focus({"联系人", "张三"});
+    const QList<int> mails{101, 109, 110, 115, 118};
+    ASSERT_EQ(ListIds(), mails);
+    Select(mails);
+    const QString state = MailState(*db);
+    {
+        ModalBoxes boxes(QMessageBox::Ok);
+        EXPECT_FALSE(DropSelected({"联系人", "李四"}));
+        ASSERT_EQ(boxes.seen.size(), 2);
+        EXPECT_TRUE(boxes.seen[1].startsWith(QStringLiteral("警告|邮件移动失败，没有移动任何邮件。"))) << boxes.seen[1].toStdString();
+    }
+    EXPECT_EQ(MailState(*db), state);
+    EXPECT_EQ(ListIds(), mails);
+
+    // Once the fault is gone the same drop files all of them.
+    db->exec(QStringLiteral("DROP TRIGGER fail_filing ON maction9"));
+    ModalBoxes boxes(QMessageBox::Ok);
+    ASSERT_TRUE(DropSelected({"联系人", "李四"}));
+    for (int id : mails)
+        EXPECT_EQ(MailRow(*db, id).section(':', 2, 4), QStringLiteral("500:0:3002")) << id;
+    EXPECT_TRUE(ListIds().isEmpty());
+}
+
 // ---- The move dialog's call ---------------------------------------------------------------------
 
 TEST_F(FilingTest, MoveDialogFilesIntoTheChosenNodeOnly)

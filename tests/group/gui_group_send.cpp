@@ -212,18 +212,26 @@ TEST_F(GroupWindow, SavedRowsComeBackWhenTheMasterCopyIsReopened)
     w->close();
     QTest::qWait(100);
 
-    // Re-opened from the group-mail box, as the list opens a draft.
-    CurrHtml = QStringLiteral("<html><body><p>x</p></body></html>");
-    CurrMailID = master;
-    QWidget *again = open(3, master);
-    ASSERT_TRUE(again);
-    QTableWidget *g = grid(again);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return g->rowCount() == 2; }, 5000));
-    EXPECT_EQ(g->item(0, 0)->text(), QStringLiteral("张三"));
-    EXPECT_EQ(g->item(0, 2)->text(), QStringLiteral("华星"));
-    EXPECT_EQ(g->item(0, 4)->text(), QStringLiteral("华星科技"));
-    EXPECT_EQ(again->findChild<QLineEdit *>(QStringLiteral("EdtSubject"))->text(), QStringLiteral("季度通知"));
-    EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
+    // Re-opened from the group-mail box, as the list opens a draft (mode 3), and edited
+    // again from the row menu (mode 5): both start from the saved recipients.
+    for (const quint8 mode : {quint8(3), quint8(5)}) {
+        SCOPED_TRACE(mode);
+        CurrHtml = QStringLiteral("<html><body><p>x</p></body></html>");
+        CurrMailID = master;
+        QWidget *again = open(mode, master);
+        ASSERT_TRUE(again);
+        QTableWidget *g = grid(again);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return g->rowCount() == 2; }, 5000));
+        EXPECT_EQ(g->item(0, 0)->text(), QStringLiteral("张三"));
+        EXPECT_EQ(g->item(0, 1)->text(), QStringLiteral("zs@example.test"));
+        EXPECT_EQ(g->item(0, 2)->text(), QStringLiteral("华星"));
+        EXPECT_EQ(g->item(0, 4)->text(), QStringLiteral("华星科技"));
+        EXPECT_EQ(g->item(1, 0)->text(), QStringLiteral("无地址"));
+        EXPECT_EQ(again->findChild<QLineEdit *>(QStringLiteral("EdtSubject"))->text(), QStringLiteral("季度通知"));
+        EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
+        delete again; // without the question whether to save
+        QTest::qWait(50);
+    }
 }
 
 TEST_F(GroupWindow, SendDeliversOnePersonalisedMailPerRecipientPacedAndTracked)
@@ -256,6 +264,10 @@ TEST_F(GroupWindow, SendDeliversOnePersonalisedMailPerRecipientPacedAndTracked)
 
     ModalBoxes boxes;
     act(w, "BarMailSend");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.messages().size() >= 1; }, 40000)) << boxes.seen.join('\n').toStdString();
+    // In the pause before the second recipient: marked by the window, so a program that
+    // ends now goes on with the group at its next start.
+    EXPECT_TRUE(mt::compose::IsGroupPending(db().scalar(QStringLiteral("SELECT DISTINCT sendid FROM groupsendlink")).toLongLong()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer.messages().size() >= 2; }, 40000)) << boxes.seen.join('\n').toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return db().scalar(QStringLiteral("SELECT count(*) FROM groupsendlink WHERE sendok = 1")) == QStringLiteral("2");

@@ -1,6 +1,7 @@
 // A group mailing survives the end of the program: the real Host sends a generated group
-// to the SMTP peer, is killed (SIGKILL) once the first recipient was accepted, and on its
-// next start sends the rest. Every recipient gets exactly one copy.
+// to the SMTP peer, is killed (SIGKILL) or closed once the first recipient was accepted,
+// or has the database refuse that recipient's sent mark, and on its next start sends the
+// rest. Every recipient gets exactly one copy.
 #include "Public/Globals.h"
 #include "Public/compose/GroupSendQueue.h"
 #include "Public/filing/UnwrapCore.h"
@@ -9,7 +10,9 @@
 #include "tests/store/StoreFixture.h"
 #include "tests/support/Peers.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/TestFiles.h"
 
+#include <QDate>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -110,6 +113,27 @@ struct Resume : ::testing::Test
     }
 
     QString sentRows() { return db.scalar(QStringLiteral("SELECT string_agg(sendok::text, '' ORDER BY gkey) FROM groupsendlink")); }
+    QString log() const
+    {
+        return QString::fromUtf8(mt::test::readFile(pf.path() + "log/" + QDate::currentDate().toString("yyyyMM") + ".log"));
+    }
+    // The next start sends what is left and nothing twice: one copy per recipient in all.
+    void expectTheNextStartSendsOnlyTheRest(qint64 id)
+    {
+        host.setArguments({QStringLiteral("--no-decoder")});
+        host.start();
+        ASSERT_TRUE(host.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sentRows() == QLatin1String("101"); }, 60000)) << sentRows().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !IsGroupPending(id); }, 10000)) << "done: the next start has nothing to resume";
+        // Long enough for a wrongly repeated first row to arrive too.
+        QTest::qWait(3000);
+        host.kill();
+        host.waitForFinished(10000);
+        const QList<SmtpPeer::Message> got = peer->messages();
+        ASSERT_EQ(got.size(), 2);
+        EXPECT_EQ(got[0].rcptTos, QStringList{QStringLiteral("r1@example.test")});
+        EXPECT_EQ(got[1].rcptTos, QStringList{QStringLiteral("r2@example.test")});
+    }
 };
 
 } // namespace
@@ -150,4 +174,51 @@ TEST_F(Resume, KilledAfterTheFirstRecipientTheNextStartSendsOnlyTheRest)
     host.kill();
     host.waitForFinished(10000);
     EXPECT_EQ(peer->messages().size(), 2);
+}
+
+TEST_F(Resume, ClosedNormallyDuringThePauseTheGroupStaysMarkedAndTheNextStartSendsTheRest)
+{
+    const qint64 id = generateGroup();
+    ASSERT_GT(id, 0);
+    const QString control = pf.path() + QStringLiteral("control.txt");
+    ASSERT_TRUE(mt::test::writeFile(control, QByteArray()));
+    host.setArguments({QStringLiteral("--no-decoder"), QStringLiteral("--control-file"), control});
+    host.start();
+    ASSERT_TRUE(host.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sentRows() == QLatin1String("100"); }, 60000)) << sentRows().toStdString();
+    // The user closes the program while the group waits before its second recipient.
+    ASSERT_TRUE(mt::test::writeFile(control, "close\n"));
+    ASSERT_TRUE(host.waitForFinished(20000)) << "closing the main window ends the program";
+    EXPECT_EQ(host.exitCode(), 0);
+    EXPECT_EQ(peer->messages().size(), 1);
+    EXPECT_TRUE(IsGroupPending(id)) << "an ordinary end leaves the unfinished group marked";
+    expectTheNextStartSendsOnlyTheRest(id);
+}
+
+TEST_F(Resume, RowAcceptedButRefusedItsSentMarkIsNotSentAgainAfterARestart)
+{
+    const qint64 id = generateGroup();
+    ASSERT_GT(id, 0);
+    const QString first = db.scalar(QStringLiteral("SELECT min(gkey) FROM groupsendlink WHERE mailid > 0"));
+    // The database refuses the first recipient's sent mark (after the server took it).
+    db.exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                           "$$ BEGIN RAISE EXCEPTION 'disk full'; END $$"));
+    db.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON groupsendlink FOR EACH ROW "
+                           "WHEN (OLD.gkey = %1 AND NEW.sendok = 1) EXECUTE FUNCTION refuse()").arg(first));
+    host.start();
+    ASSERT_TRUE(host.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(QStringLiteral("TFCourier.SendMail Group --")); }, 60000))
+        << log().toStdString();
+    host.kill();
+    ASSERT_TRUE(host.waitForFinished(10000));
+    ASSERT_EQ(peer->messages().size(), 1);
+    EXPECT_EQ(sentRows(), QStringLiteral("000"));
+    EXPECT_TRUE(IsGroupPending(id));
+
+    db.exec(QStringLiteral("DROP TRIGGER refuse ON groupsendlink"));
+    expectTheNextStartSendsOnlyTheRest(id);
+    const QString firstMail = db.scalar(QStringLiteral("SELECT mailid FROM groupsendlink WHERE gkey = %1").arg(first));
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT \"MStatus\" FROM vmaction WHERE \"MailID\" = %1").arg(firstMail)),
+              QStringLiteral("20"))
+        << "the accepted row is filed as sent on the next start";
 }

@@ -442,9 +442,12 @@ TEST_F(HelmTest, QuickSearchSendsTheValuesAsIndentedAsciiJson)
     EXPECT_EQ(nlohmann::json::parse(withText.toStdString())["QueryList"][2],
               nlohmann::json::parse(R"({"ITAG":5,"QueryStr":"报价单"})"));
 
-    // The clear button empties the values and searches with an empty array.
+    // The clear button empties the values and searches with an empty array: the box again,
+    // no search result any more.
+    EXPECT_TRUE(ListIsQuery);
     Child<QToolButton>("btnClear")->click();
     EXPECT_EQ(nlohmann::json::parse(lastQuery().toStdString()), nlohmann::json::parse(R"({"QueryList":[]})"));
+    EXPECT_FALSE(ListIsQuery);
 
     // KillQueryText only empties the values: no search.
     choose("q", 3);
@@ -453,6 +456,19 @@ TEST_F(HelmTest, QuickSearchSendsTheValuesAsIndentedAsciiJson)
     EXPECT_EQ(Calls("LetterRoll").filter("HelmQuery(").size(), searches);
     Child<QToolButton>("btnClear")->click();
     EXPECT_EQ(nlohmann::json::parse(lastQuery().toStdString())["QueryList"].size(), 0u);
+    helm->hide();
+}
+
+TEST_F(HelmTest, TheMenuButtonShowsInEveryToolbarModeAndMergeOnlyInTheOne)
+{
+    helm->show();
+    for (const bool show : {false, true}) {
+        ihelm->SetGuiBingBtn(show);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(Child<QToolButton>("BtnMenu")->isVisible()) << show;
+        EXPECT_EQ(Child<QToolButton>("BtnGuiBing")->isVisible(), !show);
+    }
+    EXPECT_FALSE(Child<QToolButton>("BtnMenu")->text().isEmpty());
     helm->hide();
 }
 

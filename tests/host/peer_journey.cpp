@@ -3,6 +3,7 @@
 // the decoder it starts. The test only reads the Host's state file and tells it, through
 // its control file, where to click.
 #include "Public/uDesStr.h"
+#include "tests/support/HostRun.h"
 #include "tests/support/Paths.h"
 #include "tests/support/Peers.h"
 #include "tests/support/ProgramFolder.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 using mt::test::DovecotPeer;
+using mt::test::HostRun;
 using mt::test::ProgramFolder;
 using mt::test::TestDb;
 
@@ -91,9 +93,7 @@ struct Journey : ::testing::Test
     TestDb db;
     DovecotPeer dovecot;
     ProgramFolder pf;
-    QTemporaryDir runtime;
-    QProcess host;
-    QString state, control;
+    HostRun host{pf};
     QJsonObject last;
 
     void SetUp() override
@@ -109,31 +109,13 @@ struct Journey : ::testing::Test
                    VALUES (11, 1, 'alice@example.com', '%1', 1, 0, 0, '127.0.0.1', 0, %2, 1, 2, 'alice@example.com'))")
                     .arg(EncryptStr(QStringLiteral("pw 20")))
                     .arg(dovecot.popPort()));
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        host.setProcessEnvironment(env);
-        host.setProcessChannelMode(QProcess::ForwardedChannels);
-        host.setWorkingDirectory(pf.path());
-        host.setProgram(pf.file(QStringLiteral("Host")));
-
-        host.setArguments({QStringLiteral("--install-all")});
-        host.start();
-        ASSERT_TRUE(host.waitForFinished(60000));
-        ASSERT_EQ(host.exitCode(), 0);
-
-        state = pf.file(QStringLiteral("state.json"));
-        control = pf.file(QStringLiteral("control.txt"));
-        ASSERT_TRUE(mt::test::writeFile(control, {}));
+        ASSERT_TRUE(host.install());
     }
     void TearDown() override
     {
-        if (host.state() != QProcess::NotRunning) {
-            host.kill();
-            host.waitForFinished(5000);
+        if (host.process().state() != QProcess::NotRunning) {
+            host.process().kill();
+            host.process().waitForFinished(5000);
         }
         for (qint64 pid : ProgramsIn(pf.path(), QStringLiteral("LetterLens")))
             QProcess::execute(QStringLiteral("kill"), {QString::number(pid)});
@@ -142,20 +124,11 @@ struct Journey : ::testing::Test
     // Waits until the state file satisfies cond (the Host rewrites it every second).
     bool WaitState(const std::function<bool(const QJsonObject &)> &cond, int ms)
     {
-        return mt::test::waitFor([&] {
-            const QJsonObject s = QJsonDocument::fromJson(mt::test::readFile(state)).object();
-            if (s.isEmpty())
-                return false;
-            last = s;
-            return cond(s);
-        }, ms);
+        const bool ok = host.waitState(cond, ms);
+        last = host.last();
+        return ok;
     }
-    void Tell(const QString &line)
-    {
-        QFile f(control);
-        ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write((line + QLatin1Char('\n')).toUtf8());
-    }
+    void Tell(const QString &line) { host.tell(line); }
     int Done() const { return last[QStringLiteral("commandsDone")].toInt(); }
     std::string Dump() const { return QJsonDocument(last).toJson().toStdString(); }
 
@@ -192,10 +165,7 @@ TEST_F(Journey, FirstStartReceivesShowsReadsDeletesAndCloses)
     const QString artefacts = QStringLiteral(MT_BUILD_DIR) + QStringLiteral("/tests/artifacts");
     QDir().mkpath(artefacts);
     const QString shot = pf.file(QStringLiteral("host.png"));
-    host.setArguments({QStringLiteral("--state-file"), state, QStringLiteral("--control-file"), control,
-                       QStringLiteral("--screenshot"), shot, QStringLiteral("--receive"), QStringLiteral("all")});
-    host.start();
-    ASSERT_TRUE(host.waitForStarted(10000));
+    ASSERT_TRUE(host.start({QStringLiteral("--screenshot"), shot, QStringLiteral("--receive"), QStringLiteral("all")}));
 
     // Loaded: every name registered once, the decoder started, the account's inbox in the tree.
     ASSERT_TRUE(WaitState([](const QJsonObject &s) { return NodeOf(s, QStringLiteral("收件箱")) >= 0; }, 30000)) << Dump();
@@ -262,9 +232,9 @@ TEST_F(Journey, FirstStartReceivesShowsReadsDeletesAndCloses)
     const QList<qint64> lens = ProgramsIn(pf.path(), QStringLiteral("LetterLens"));
     EXPECT_EQ(lens.size(), 1);
     Tell(QStringLiteral("close"));
-    ASSERT_TRUE(host.waitForFinished(20000));
-    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(host.exitCode(), 0);
+    ASSERT_TRUE(host.process().waitForFinished(20000));
+    EXPECT_EQ(host.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.process().exitCode(), 0);
     EXPECT_TRUE(mt::test::waitFor([&] { return ProgramsIn(pf.path(), QStringLiteral("LetterLens")).isEmpty(); }, 2000));
 }
 

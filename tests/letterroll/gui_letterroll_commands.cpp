@@ -74,6 +74,8 @@ protected:
         MailPageIndex = 0;
         isBoxTree_Draft_sent = 0;
 
+        // The first mail lands in shard 9, the next in shard 0.
+        env->db().exec(QStringLiteral("SELECT setval('mtid_mailid_seq', 108)"));
         a = store(plainMail(QStringLiteral("周报 weekly"), "Mon, 7 Dec 2026 10:00:00 +0800", "Alice Very-Long-Name-That-Goes-On-And-On-Past-Fifty-Characters-Of-Text <alice@example.com>"));
         b = store(plainMail(QStringLiteral("周报 second"), "Mon, 7 Dec 2026 11:00:00 +0800"));
         draft = store(plainMail(QStringLiteral("draft"), "Wed, 16 Dec 2026 10:00:00 +0800"), 10);
@@ -329,6 +331,36 @@ TEST_F(CommandTest, JunkRemovesTheRowsWithoutARecount)
     EXPECT_EQ(action(a, "MStatus"), QStringLiteral("0"));
     EXPECT_EQ(list->model()->mailCount(), 6);
     EXPECT_FALSE(calls(tree).join(QLatin1Char(' ')).contains(QStringLiteral("GetTreeCount")));
+}
+
+// A selection over several shards, the last and the first among them: every command
+// reaches every mail of it.
+TEST_F(CommandTest, CommandsOnASelectionReachEveryShardOfIt)
+{
+    ASSERT_EQ(a % 10, 9);
+    ASSERT_EQ(b % 10, 0);
+    const QList<qint64> mails{a, b, quote1, quote2, empty};
+    select(mails);
+    menu->setRead(0);
+    for (qint64 id : mails) {
+        EXPECT_EQ(action(id, "MRead"), QStringLiteral("0")) << id;
+        EXPECT_EQ(row(id)->hasRead, 0) << id;
+    }
+    env->db().exec(QStringLiteral("INSERT INTO emaillabel (\"LID\", \"LabName\", \"SortID\", \"Status\") VALUES (10, 'VIP', 1, 0)"));
+    menu->labelMenu()->popup(QPoint(10, 10));
+    QAction *vip = menu->labelMenu()->actions().value(0);
+    ASSERT_TRUE(vip);
+    vip->trigger();
+    menu->labelMenu()->hide();
+    for (qint64 id : mails)
+        EXPECT_EQ(action(id, "MLabID"), QStringLiteral("10")) << id;
+    select(mails);
+    menu->action(122)->trigger(); // junk
+    for (qint64 id : mails) {
+        EXPECT_EQ(action(id, "MStatus"), QStringLiteral("40")) << id;
+        EXPECT_FALSE(at(id).isValid()) << id;
+    }
+    EXPECT_EQ(action(draft, "MStatus"), QStringLiteral("10"));
 }
 
 TEST_F(CommandTest, MemoInsertsUpdatesOrWritesNothingAndThePaneFollows)

@@ -62,6 +62,18 @@ SELECT pg_temp.m(190, 2, 0, $t$报价 second account$t$, 'alice@example.com', 't
 SELECT pg_temp.m(1000 + k, 1, 0, 'bulk ' || k, 'bulk@example.com', 'list@example.com', '', TIMESTAMP '2026-12-17 09:00' - k * INTERVAL '37 hours', k % 2, CASE WHEN k % 50 = 0 THEN 1 ELSE 0 END, 'bulk body')
   FROM generate_series(1, 200) AS k;
 INSERT INTO matta1 ("MailID", "FileType", "FileName") VALUES (101, 4, '报价单.xlsx');
+-- Account 3: characters beyond the Basic Multilingual Plane in each searched field, and a
+-- subject holding a backslash.
+INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "Ispop") VALUES (3, 3, 'three@pop.example', 1);
+SELECT pg_temp.m(301, 3, 0, 'plain', $t$张𠮷 😀 合同 <zj@example.com>$t$, 'me@three.example', '', '2026-12-10 10:00', 1, 0, 'x');
+SELECT pg_temp.m(302, 3, 0, 'plain', 'a@example.com', $t$张𠮷 😀 合同 <to@example.com>$t$, '', '2026-12-10 10:00', 1, 0, 'x');
+SELECT pg_temp.m(303, 3, 0, 'plain', 'a@example.com', 'me@three.example', $t$张𠮷 😀 合同 <cc@example.com>$t$, '2026-12-10 10:00', 1, 0, 'x');
+SELECT pg_temp.m(304, 3, 0, $t$张𠮷 😀 合同$t$, 'a@example.com', 'me@three.example', '', '2026-12-10 10:00', 1, 0, 'x');
+SELECT pg_temp.m(305, 3, 0, 'plain', 'a@example.com', 'me@three.example', '', '2026-12-10 10:00', 1, 0, $t$张𠮷 😀 合同$t$);
+SELECT pg_temp.m(306, 3, 0, 'plain', 'a@example.com', 'me@three.example', '', '2026-12-10 10:00', 1, 0, 'x');
+SELECT pg_temp.m(307, 3, 0, $t$𠮷野家$t$, 'a@example.com', 'me@three.example', '', '2026-12-10 10:00', 1, 0, 'x');
+SELECT pg_temp.m(308, 3, 0, $t$C:\temp\报告 吉 合 同$t$, 'a@example.com', 'me@three.example', '', '2026-12-10 10:00', 1, 0, 'x');
+INSERT INTO matta6 ("MailID", "FileType", "FileName") VALUES (306, 4, $t$张𠮷😀合同.pdf$t$);
 INSERT INTO matta2 ("MailID", "FileType", "FileName") VALUES (112, 1, '报价单-inline.png');
 )SQL";
 
@@ -207,6 +219,14 @@ TEST_F(ListTest, ColumnTextsAndDraftsShowRecipients)
     EXPECT_EQ(listed(), QList<int>{167});
     EXPECT_EQ(mailRow(167)->FromMail, QStringLiteral("client@example.com"));
     EXPECT_EQ(model->headerData(ColFrom, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("收件人"));
+
+    // A group mailing's master copy has no To: its column names the rows of its list.
+    db->exec(QStringLiteral("UPDATE maction7 SET \"MStatus\" = 30 WHERE \"MailID\" = 167; UPDATE mail7 SET \"DispToMail\" = '' WHERE \"MailID\" = 167;"
+                            "INSERT INTO groupsendlink (sendid, linker_name, linker_mail) VALUES (167, '张三', 'zs@example.com'), (167, '', 'ls@example.com')"));
+    load(QStringLiteral("where aa.\"MPopID\"=1 and aa.\"MStatus\"=30"));
+    EXPECT_EQ(listed(), QList<int>{167});
+    EXPECT_EQ(mailRow(167)->FromMail, QStringLiteral("张三;ls@example.com"));
+    isBoxTree_Draft_sent = 0;
 }
 
 TEST_F(ListTest, EmptyLoadShowsNoGroupsAndHeaderClickFlipsOrder)
@@ -416,13 +436,49 @@ TEST_F(ListTest, SearchTable)
         EXPECT_TRUE(form->bannerShown());
         EXPECT_EQ(form->whereSql(), kInbox);
     }
-    // No items, another item kind, or no list at all: the whole scope.
-    for (const QString &json : {QStringLiteral("{\"QueryList\":[]}"), query({{9, "x"}}), QStringLiteral("{}")}) {
+    // Another item kind, or no list at all: the whole scope, as a search.
+    for (const QString &json : {query({{9, "x"}}), QStringLiteral("{}")}) {
         search(json);
         EXPECT_EQ(listed(), unionQuery(kInbox)) << json.toStdString();
+        EXPECT_TRUE(form->bannerShown());
     }
+    // A cleared search (no items): the box again, without the banner.
+    search(QStringLiteral("{\"QueryList\":[]}"));
+    EXPECT_EQ(listed(), unionQuery(kInbox));
+    EXPECT_FALSE(form->bannerShown());
+    EXPECT_FALSE(ListIsQuery);
+    EXPECT_EQ(form->whereSql(), kInbox);
     load(kInbox);
     EXPECT_FALSE(form->bannerShown());
+}
+
+// One character beyond the Basic Multilingual Plane (𠮷, an emoji) is one character, as
+// the two-character index counts; "张𠮷" is two. Every field, each text, one table.
+TEST_F(ListTest, SearchCountsCharactersAsTheIndexDoes)
+{
+    const QString scope = QStringLiteral("where aa.\"MPopID\"=3 and aa.\"MStatus\"=0");
+    load(scope);
+    const QList<int> all{301, 302, 303, 304, 305, 306};
+    const struct
+    {
+        const char *text;
+        QList<int> want[6]; // ITAG 1 sender, 2 recipients, 3 copies, 4 subject, 5 everything, 6 attachment
+    } cases[] = {
+        {"𠮷", {{301}, {302}, {303}, {304, 307}, all + QList<int>{307}, {306}}},
+        {"😀", {{301}, {302}, {303}, {304}, all, {306}}},
+        {"张𠮷", {{301}, {302}, {303}, {304}, all, {306}}},
+        {"合同", {{301}, {302}, {303}, {304}, all, {306}}},
+    };
+    for (const auto &c : cases)
+        for (int tag = 1; tag <= 6; ++tag) {
+            search(query({{tag, c.text}}));
+            EXPECT_EQ(listed(), c.want[tag - 1]) << c.text << " ITAG " << tag;
+        }
+    // A backslash is a character like any other, alone or inside a text.
+    for (const char *text : {"\\", "c:\\temp", "\\报告"}) {
+        search(query({{4, text}}));
+        EXPECT_EQ(listed(), QList<int>{308}) << text;
+    }
 }
 
 TEST_F(ListTest, SearchCoversTheAccountScope)

@@ -2,6 +2,7 @@
 // (tests/peers/hostile_server.py): memory stays bounded, slow servers hit the command
 // deadline, answers injected before a TLS upgrade or sent ahead of time are refused, and
 // no password goes where it should not.
+#include "Public/MailServers.h"
 #include "Public/ReceptionFiles.h"
 #include "Public/reception/ReceptionController.h"
 #include "Public/uDesStr.h"
@@ -12,14 +13,18 @@
 #include "tests/support/Measure.h"
 #include "tests/support/Peers.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/StrayFiles.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
+#include "platform/db/Db.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QSet>
 #include <QThread>
 #include <functional>
 #include <iterator>
@@ -72,6 +77,78 @@ MailError raised(const std::function<void()> &fn)
     ADD_FAILURE() << "no error raised";
     return MailError(MailErrorKind::Network, QStringLiteral("none"));
 }
+
+// Absolute peak resident size (kB) while fn runs, when the kernel lets the peak be reset
+// (else -1: only growth can be told).
+qint64 peakKb(const std::function<void()> &fn)
+{
+    QFile reset(QStringLiteral("/proc/self/clear_refs"));
+    const bool canReset = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
+    reset.close();
+    fn();
+    return canReset ? mt::test::statusFieldKB(0, "VmHWM") : -1;
+}
+
+// The bound every hostile case is held to: the process stays under 150 MB at its peak.
+void expectUnder150MB(qint64 peak, qint64 growth, const char *what)
+{
+    ::testing::Test::RecordProperty(std::string(what) + " peakKB", int(peak));
+    if (peak >= 0 && mt::test::kMemoryPeakMeasurable)
+        EXPECT_LT(peak, 150 * 1024) << what << ": peak " << peak << " kB";
+    else if (mt::test::kMemoryGrowthMeasurable)
+        EXPECT_LT(growth, 100 * 1024) << what << ": peak grew by " << growth << " kB";
+}
+
+// Reception of accounts on hostile servers: a database, a program folder, a recording sink.
+struct HostileReception
+{
+    mt::test::TestDb db;
+    mt::test::ProgramFolder pf;
+    struct Sink : mt::reception::ReceptionSink
+    {
+        QStringList statuses, alerts;
+        void ShowStatusMsg(const QString &text) override { statuses << text; }
+        void ShowAlert(const QString &caption, const QString &text, int) override { alerts << caption + " | " + text; }
+        void GetTarvoEa(const QString &, const QString &) override {}
+    } sink;
+
+    HostileReception() { SetExePathForTesting(pf.path()); }
+    ~HostileReception() { SetExePathForTesting(QString()); }
+
+    // An active account on 127.0.0.1 (POP3 when pop, else IMAP), time-out in seconds.
+    void addAccount(int id, bool pop, qint64 port, int timeout = 10, const QString &address = QStringLiteral("alice"))
+    {
+        mt::db::execSql(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop",
+                   "IsUse", "Status", "Popadd", "Popssl", "popPort", "Imapadd", "Imapssl", "ImapPort", "RecGB", "isTarvo",
+                   "Timeout") VALUES ($1, $1, $2, $3, $4, 0, 0, '127.0.0.1', 0, $5, '127.0.0.1', 0, $5, 0, 2, $6))"),
+                        {id, address, EncryptStr(QStringLiteral("secret-pw")), pop ? 1 : 0, port, timeout});
+    }
+    mt::reception::ReceptionFigures receive(const QString &account = QString(), qint64 *ms = nullptr)
+    {
+        mt::reception::ReceptionController controller(&sink);
+        QElapsedTimer clock;
+        clock.start();
+        controller.RecMail(account);
+        EXPECT_TRUE(controller.waitForRun(120000));
+        if (ms)
+            *ms = clock.elapsed();
+        return controller.lastFigures();
+    }
+    QString log() const
+    {
+        return QString::fromUtf8(mt::test::readFile(pf.path() + "log/" + QDate::currentDate().toString("yyyyMM") + ".log"));
+    }
+    QString store(int account) const { return pf.path() + QStringLiteral("Storage/%1/").arg(account); }
+    // The UID lines of every folder of the account.
+    QStringList uidLines(int account) const
+    {
+        QStringList out;
+        for (const QString &name : QDir(store(account) + "Uidl").entryList({"*.uid"}, QDir::Files))
+            out += QString::fromUtf8(mt::test::readFile(store(account) + "Uidl/" + name)).split("\r\n", Qt::SkipEmptyParts);
+        return out;
+    }
+    QStringList strayFiles(int account) const { return mt::test::strayStoreFiles(store(account)); }
+};
 
 // A device that takes everything and keeps nothing.
 struct NullDevice : QIODevice
@@ -380,4 +457,244 @@ TEST(HostileServers, ReceptionSkipsOddUidsAndOversizedMessagesAndStoresTheRest)
     }
     EXPECT_EQ(server.received().count("RETR"), got.count("RETR"));
     SetExePathForTesting(QString());
+}
+
+TEST(HostileServers, UntaggedFloodsAreCutAtWhatACommandMayKeep)
+{
+    const struct
+    {
+        const char *scenario;
+        std::function<void(ImapClient &)> call;
+    } rows[] = {
+        {"imap-flood:fetch", [](ImapClient &c) { c.fetchUids(); }},
+        {"imap-flood:fetch", [](ImapClient &c) { c.fetchUidList(); }},
+        {"imap-flood:search", [](ImapClient &c) { c.uidSearchHeader(QStringLiteral("Message-ID"), QStringLiteral("<a@b>")); }},
+        {"imap-flood:list", [](ImapClient &c) { c.list(); }},
+    };
+    for (const auto &row : rows) {
+        HostileServer server(QString::fromLatin1(row.scenario));
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        ServerSettings s = settingsFor(server);
+        s.timeoutMs = s.deadlineMs = 10000;
+        ImapClient c;
+        c.setSettings(s);
+        c.open();
+        QElapsedTimer clock;
+        clock.start();
+        MailErrorKind kind = MailErrorKind::Network;
+        qint64 growth = 0;
+        const qint64 peak = peakKb([&] { growth = peakGrowthKb([&] { kind = raised([&] { row.call(c); }).kind(); }); });
+        EXPECT_EQ(int(kind), int(MailErrorKind::Protocol)) << row.scenario;
+        RecordProperty(std::string(row.scenario) + " ms", int(clock.elapsed()));
+        EXPECT_LT(clock.elapsed(), 10000 + 3000) << row.scenario;
+        expectUnder150MB(peak, growth, row.scenario);
+        EXPECT_FALSE(c.isConnected()) << row.scenario << ": a cut answer ends the session";
+    }
+}
+
+TEST(HostileServers, ProtocolErrorDropsTheConnectionAndNothingMoreIsSentOnIt)
+{
+    for (const char *scenario : {"imap-literal:-6", "imap-literal:abc", "imap-literal:209715200"}) {
+        HostileServer server(QString::fromLatin1(scenario));
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        ServerSettings s = settingsFor(server);
+        s.timeoutMs = s.deadlineMs = 10000;
+        ImapClient c;
+        c.setSettings(s);
+        c.open();
+        EXPECT_EQ(int(raised([&] { c.uidFetchMessage(1); }).kind()), int(MailErrorKind::Protocol)) << scenario;
+        EXPECT_FALSE(c.isConnected()) << scenario;
+        QElapsedTimer clock;
+        clock.start();
+        // The next use fails at once instead of waiting on an answer that never comes.
+        EXPECT_EQ(int(raised([&] { c.noop(); }).kind()), int(MailErrorKind::Network)) << scenario;
+        c.close();
+        EXPECT_LT(clock.elapsed(), 1000) << scenario;
+        QThread::msleep(200);
+        const QByteArray got = server.received();
+        EXPECT_TRUE(got.endsWith("(UID BODY.PEEK[])\r\n")) << scenario << ": sent after the error: " << got.right(80).toStdString();
+    }
+}
+
+TEST(HostileServers, SmtpMessageAnsweredWith2xxIsSentWhateverFollows)
+{
+    HostileServer server(QStringLiteral("smtp-accept-then-421"));
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    ServerSettings s = settingsFor(server);
+    s.allowPlainAuth = true;
+    SmtpClient c;
+    c.setSettings(s);
+    c.open();
+    EXPECT_NO_THROW(c.sendMail(QStringLiteral("a@example.test"), {QStringLiteral("b@example.test")}, "Subject: x\r\n\r\nbody\r\n"));
+    EXPECT_FALSE(c.isConnected()) << "the session is over: nothing more is said on it";
+    c.close();
+    QThread::msleep(200);
+    EXPECT_EQ(server.received().count("\r\n.\r\n"), 1);
+    EXPECT_FALSE(server.received().contains("QUIT"));
+}
+
+TEST(HostileServers, EndlessFetchDuringTheDownloadEndsAtTheAnswersCap)
+{
+    HostileReception r;
+    HostileServer server(QStringLiteral("imap-endless-fetch:3"));
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    r.addAccount(41, false, server.port(), 10);
+    qint64 ms = 0;
+    mt::reception::ReceptionFigures f;
+    qint64 growth = 0;
+    const qint64 peak = peakKb([&] { growth = peakGrowthKb([&] { f = r.receive(QStringLiteral("41"), &ms); }); });
+    EXPECT_LT(ms, 10000 + 5000);
+    expectUnder150MB(peak, growth, "endless FETCH");
+    // The messages repeated before the cap arrived whole once each; nothing twice.
+    const QStringList uids = r.uidLines(41);
+    EXPECT_EQ(QSet<QString>(uids.begin(), uids.end()).size(), uids.size());
+    EXPECT_EQ(f.stored, int(uids.size()));
+    EXPECT_TRUE(r.strayFiles(41).isEmpty()) << r.strayFiles(41).join(' ').toStdString();
+    EXPECT_TRUE(r.log().contains("answer larger than")) << r.log().toStdString();
+}
+
+TEST(HostileServers, PopUidlFloodIsCutAndCountsAsAnAccountError)
+{
+    HostileReception r;
+    HostileServer server(QStringLiteral("pop-uidl-flood"));
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    r.addAccount(42, true, server.port(), 10);
+    qint64 ms = 0;
+    mt::reception::ReceptionFigures f;
+    qint64 growth = 0;
+    const qint64 peak = peakKb([&] { growth = peakGrowthKb([&] { f = r.receive(QStringLiteral("42"), &ms); }); });
+    EXPECT_LT(ms, 10000 + 5000);
+    expectUnder150MB(peak, growth, "UIDL flood");
+    EXPECT_EQ(f.errors, 1) << "a failed listing is an account error";
+    EXPECT_EQ(f.queued, 0);
+    EXPECT_TRUE(r.log().contains("POPGetList")) << r.log().toStdString();
+}
+
+TEST(HostileServers, OneSlowAccountStopsAtItsTimeLimitAndTheNextOneIsReceived)
+{
+    HostileReception r;
+    WriteIniFile(GetOptionDir() + "Mail.ini", "Reception", "AccountLimitSeconds", "4");
+    HostileServer dripRetr(QStringLiteral("trickle-pop:20"));
+    HostileServer dripGreeting(QStringLiteral("imap-drip-greeting"));
+    HostileServer good(QStringLiteral("imap-box:3"));
+    for (const HostileServer *s : {&dripRetr, &dripGreeting, &good})
+        ASSERT_TRUE(s->ok()) << s->error().toStdString();
+    r.addAccount(51, true, dripRetr.port(), 5, QStringLiteral("slow-pop"));
+    r.addAccount(52, false, dripGreeting.port(), 5, QStringLiteral("slow-imap"));
+    r.addAccount(53, false, good.port(), 5, QStringLiteral("good"));
+    qint64 ms = 0;
+    const auto f = r.receive(QString(), &ms);
+    // Two slow accounts at 4 s each, the good one in about a second.
+    EXPECT_LT(ms, 2 * 4000 + 6000);
+    EXPECT_EQ(f.timeLimited, 2);
+    EXPECT_EQ(f.accounts, 3);
+    EXPECT_EQ(f.stored, 3) << "the account after the slow ones is received";
+    const QString statuses = r.sink.statuses.join('\n');
+    for (const char *who : {"slow-pop 超过 4 秒", "slow-imap 超过 4 秒"})
+        EXPECT_TRUE(statuses.contains(QString::fromUtf8(who))) << who << statuses.toStdString();
+    EXPECT_TRUE(r.strayFiles(51).isEmpty()) << r.strayFiles(51).join(' ').toStdString();
+}
+
+TEST(HostileServers, HostileAccountValuesAreRefusedBeforeAnythingReachesTheServer)
+{
+    HostileReception r;
+    HostileServer pop(QStringLiteral("pop-mailbox"));
+    HostileServer imap(QStringLiteral("imap-box:2"));
+    HostileServer sound(QStringLiteral("imap-box:2"));
+    HostileServer smtp(QStringLiteral("smtp-auth:PLAIN LOGIN"));
+    for (const HostileServer *s : {&pop, &imap, &sound, &smtp})
+        ASSERT_TRUE(s->ok()) << s->error().toStdString();
+    // A port that would wrap round to the server's, and addresses carrying a command.
+    r.addAccount(61, true, pop.port() + 65536, 10, QStringLiteral("wrap@example.com"));
+    r.addAccount(62, false, imap.port() + 65536, 10, QStringLiteral("wrap@example.com"));
+    r.addAccount(63, true, pop.port(), 10, QStringLiteral("alice@example.com\r\nDELE 1"));
+    r.addAccount(64, false, imap.port(), 10, QStringLiteral("alice@example.com\r\nA1 DELETE INBOX"));
+    // A time-out of 0 falls back to the default, and says so.
+    r.addAccount(65, false, sound.port(), 0, QStringLiteral("zero@example.com"));
+    const auto f = r.receive();
+    EXPECT_EQ(f.accounts, 5);
+    EXPECT_EQ(f.errors, 4) << r.log().toStdString();
+    EXPECT_EQ(f.stored, 2) << "the sound account is received";
+    QThread::msleep(200);
+    EXPECT_TRUE(pop.received().isEmpty()) << pop.received().toStdString();
+    EXPECT_TRUE(imap.received().isEmpty()) << imap.received().toStdString();
+    const QString log = r.log();
+    EXPECT_GE(log.count(QStringLiteral("is outside 1-65535")), 2) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("holds a line break or NUL character; nothing was sent"))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("zero@example.com -- time-out \"0\" is not a number of seconds above 0; 60 s used")), 1)
+        << log.toStdString();
+
+    // The same for sending: no connection for a wrapped port, no command from an address.
+    MailServer account;
+    account.SmtpAdd = QStringLiteral("127.0.0.1");
+    account.SmtpSSL = QStringLiteral("0");
+    account.SmtpPort = QString::number(smtp.port() + 65536);
+    account.EmailAddr = QStringLiteral("wrap@example.com");
+    account.Password = EncryptStr(QStringLiteral("secret-pw"));
+    account.PlainAuth = QStringLiteral("1");
+    SmtpClient c;
+    c.setSettings(SmtpSettings(account));
+    EXPECT_TRUE(raised([&] { c.open(); }).text().contains(QLatin1String("outside 1-65535")));
+    account.SmtpPort = QString::number(smtp.port());
+    account.EmailAddr = QStringLiteral("alice@example.com\r\nRCPT TO:<x@example.com>");
+    c.setSettings(SmtpSettings(account));
+    EXPECT_EQ(int(raised([&] { c.open(); }).kind()), int(MailErrorKind::Protocol));
+    QThread::msleep(200);
+    EXPECT_FALSE(smtp.received().contains("AUTH")) << smtp.received().toStdString();
+    EXPECT_FALSE(smtp.received().contains("RCPT"));
+
+    // With the database gone the driver says so and fails.
+    QProcess driver;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGHOST"), QStringLiteral("127.0.0.1"));
+    env.insert(QStringLiteral("PGPORT"), QString::number(mt::test::freeTcpPort()));
+    driver.setProcessEnvironment(env);
+    driver.start(r.pf.file(QStringLiteral("ReceiveMail")), {});
+    ASSERT_TRUE(driver.waitForFinished(60000));
+    EXPECT_EQ(driver.exitCode(), 1);
+    EXPECT_TRUE(driver.readAllStandardError().contains("reception failed"));
+}
+
+TEST(HostileServers, ImapServerDroppingMidBatchKeepsWhatArrivedAndTheNextRunFetchesTheRest)
+{
+    HostileReception r;
+    HostileServer server(QStringLiteral("imap-drop-batch:8:1"));
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    r.addAccount(71, false, server.port());
+    const auto first = r.receive(QStringLiteral("71"));
+    EXPECT_EQ(first.queued, 8);
+    // Four jobs of two: the one that broke off kept its first message.
+    EXPECT_EQ(first.stored, 7);
+    EXPECT_EQ(first.failed, 1);
+    EXPECT_TRUE(r.strayFiles(71).isEmpty()) << r.strayFiles(71).join(' ').toStdString();
+    const auto second = r.receive(QStringLiteral("71"));
+    EXPECT_EQ(second.queued, 1);
+    EXPECT_EQ(second.stored, 1);
+    const QStringList uids = r.uidLines(71);
+    EXPECT_EQ(uids.size(), 8);
+    EXPECT_EQ(QSet<QString>(uids.begin(), uids.end()).size(), 8);
+    EXPECT_EQ(QDir(r.store(71) + "In").entryList({"*.json"}, QDir::Files).size(), 8);
+    EXPECT_TRUE(r.strayFiles(71).isEmpty()) << r.strayFiles(71).join(' ').toStdString();
+}
+
+TEST(HostileServers, NoopAnsweredWithoutOkForcesAReconnect)
+{
+    HostileServer imap(QStringLiteral("imap-noop-no"));
+    HostileServer pop(QStringLiteral("pop-noop-err"));
+    ASSERT_TRUE(imap.ok() && pop.ok());
+    ImapClient ic;
+    ic.setSettings(settingsFor(imap));
+    ASSERT_TRUE(OpenImap(ic, 0));
+    ASSERT_TRUE(OpenImap(ic, 0)) << "connected again after the refused NOOP";
+    Pop3Client pc;
+    pc.setSettings(settingsFor(pop));
+    ASSERT_TRUE(OpenPOPServer(pc, 0));
+    ASSERT_TRUE(OpenPOPServer(pc, 0));
+    QThread::msleep(200);
+    EXPECT_EQ(imap.received().count(" NOOP\r\n"), 1);
+    EXPECT_EQ(imap.received().count(" LOGIN "), 2);
+    EXPECT_EQ(pop.received().count("NOOP\r\n"), 1);
+    EXPECT_EQ(pop.received().count("PASS "), 2);
+    pc.close();
+    ic.close();
 }

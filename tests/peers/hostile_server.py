@@ -16,7 +16,19 @@ Scenarios (PARAM after a colon where one is taken):
   pop-framing              RETR n answers with FRAMING[n-1], its pieces sent apart, so
                            line breaks, stuffed dots and the end mark fall across reads
   pop-stls-inject          STLS answered with "+OK" plus a forged "+OK" behind it
+  pop-uidl-flood           UIDL answered with lines that never end
+  pop-noop-err             NOOP answered with "-ERR"
   imap-literal:SIZE        IMAP server whose FETCH answer announces the literal {SIZE}
+  imap-flood:KIND          IMAP server answering FETCH (KIND fetch), UID SEARCH (search) or
+                           LIST (list) with untagged responses that never end
+  imap-box:N               IMAP mailbox for reception: INBOX with N small messages (UIDs
+                           1..N, UIDVALIDITY 7)
+  imap-endless-fetch:N     the same, but a UID FETCH of bodies repeats the messages asked
+                           for without end and never answers the command
+  imap-drop-batch:N:K      the same, but the first UID FETCH of bodies sends K messages and
+                           drops the connection halfway through the next
+  imap-noop-no             NOOP answered with a tagged NO
+  imap-drip-greeting       four folders, and a greeting that comes one byte every half second
   imap-starttls-inject     STARTTLS answered with OK plus a forged tagged OK behind it
   smtp-early-250           SMTP server that answers DATA with "354" and a "250" at once,
                            and the message itself with "554"
@@ -24,10 +36,12 @@ Scenarios (PARAM after a colon where one is taken):
   smtp-starttls-inject     STARTTLS answered with "220" plus a forged EHLO answer
   smtp-auth:MECHS          SMTP server advertising "AUTH MECHS" ("-" for no AUTH line),
                            no STARTTLS
-  trickle-pop | trickle-imap | trickle-smtp
+  smtp-accept-then-421     SMTP server that answers the message with "250" and, in the
+                           same breath, "421" (closing the connection)
+  trickle-pop[:N] | trickle-imap | trickle-smtp
                            well-behaved until the first command after login (POP3 RETR,
                            IMAP SELECT, SMTP MAIL FROM), whose answer comes one byte every
-                           half second
+                           half second (trickle-pop: a mailbox of N messages, default 1)
 """
 import socket
 import socketserver
@@ -39,6 +53,8 @@ SCENARIO = sys.argv[1]
 RECORD = sys.argv[2]
 NAME, _, PARAM = SCENARIO.partition(":")
 record_lock = threading.Lock()
+state = {"body_fetches": 0}
+state_lock = threading.Lock()
 
 # Message bodies cut where a client reading whole blocks could go wrong.
 FRAMING = [
@@ -49,6 +65,17 @@ FRAMING = [
     [b"b" * 70000, b"\r\n..\r\n", b".\n"],      # a long line, a lone stuffed dot, an LF end mark
     [b".\r\n"],                                 # empty
 ]
+
+
+def parse_set(text, largest):
+    """The UIDs of an IMAP set such as b"1:3,7" ("*" is the largest)."""
+    out = []
+    for part in text.split(b","):
+        lo, _, hi = part.partition(b":")
+        lo = largest if lo == b"*" else int(lo)
+        hi = lo if not hi else (largest if hi == b"*" else int(hi))
+        out.extend(range(min(lo, hi), max(lo, hi) + 1))
+    return out
 
 
 def body_line(i):
@@ -142,6 +169,8 @@ class Handler(socketserver.BaseRequestHandler):
         elif NAME == "pop-mailbox":
             big = int(PARAM) if PARAM else 1024 * 1024
             box = mailbox(big)
+        elif NAME == "trickle-pop" and PARAM:
+            box = [(b"uid-%d" % i, None, message(i)) for i in range(1, int(PARAM) + 1)]
         else:
             box = [(b"uid-1", 1024, message(1))]
         self.send(b"+OK hostile POP3 ready\r\n")
@@ -153,13 +182,21 @@ class Handler(socketserver.BaseRequestHandler):
                 self.send(b"+OK begin TLS\r\n+OK forged answer\r\n")
                 self.drain()
                 return
-            if verb in (b"USER", b"PASS", b"NOOP", b"RSET", b"DELE", b"CAPA"):
+            if verb == b"NOOP" and NAME == "pop-noop-err":
+                self.send(b"-ERR no\r\n")
+            elif verb in (b"USER", b"PASS", b"NOOP", b"RSET", b"DELE", b"CAPA"):
                 self.send(b"+OK\r\n" if verb != b"CAPA" else b"+OK\r\nSTLS\r\nUIDL\r\n.\r\n")
             elif verb == b"QUIT":
                 self.send(b"+OK bye\r\n")
                 return
             elif verb == b"STAT":
                 self.send(b"+OK %d 1000\r\n" % len(box))
+            elif verb == b"UIDL" and not arg and NAME == "pop-uidl-flood":
+                self.send(b"+OK\r\n")
+                n = 0
+                while True:
+                    self.send(b"".join(b"%d uid-%020d\r\n" % (n + i, n + i) for i in range(1, 2001)))
+                    n += 2000
             elif verb == b"UIDL" and not arg:
                 self.send(b"+OK\r\n" + b"".join(b"%d %s\r\n" % (i + 1, u) if u else b"%d\r\n" % (i + 1)
                                                 for i, (u, _, _) in enumerate(box)) + b".\r\n")
@@ -200,6 +237,9 @@ class Handler(socketserver.BaseRequestHandler):
 
     # ---- IMAP ---------------------------------------------------------------------
     def imap(self):
+        if NAME in ("imap-box", "imap-endless-fetch", "imap-drop-batch", "imap-noop-no", "imap-drip-greeting") \
+                or NAME.startswith("imap-flood"):
+            return self.imap_box()
         self.send(b"* OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] hostile IMAP ready\r\n")
         while True:
             cmd = self.line()
@@ -224,6 +264,85 @@ class Handler(socketserver.BaseRequestHandler):
             else:
                 self.send(tag + b" OK done\r\n")
 
+    def imap_box(self):
+        params = PARAM.split(":") if PARAM else []
+        count = int(params[0]) if params and params[0].isdigit() else 3
+        box = {uid: message(uid) for uid in range(1, count + 1)}
+        folders = [b"INBOX"] + ([b"A", b"B", b"C"] if NAME == "imap-drip-greeting" else [])
+        greeting = b"* OK [CAPABILITY IMAP4rev1 UIDPLUS] hostile IMAP ready\r\n"
+        if NAME == "imap-drip-greeting":
+            self.trickle(greeting)
+        else:
+            self.send(greeting)
+        while True:
+            cmd = self.line()
+            tag, _, rest = cmd.partition(b" ")
+            words = rest.split(b" ")
+            verb = words[0].upper()
+            if verb == b"UID":
+                verb = b"UID " + words[1].upper()
+                words = words[1:]
+            if verb == b"LOGOUT":
+                self.send(b"* BYE bye\r\n" + tag + b" OK\r\n")
+                return
+            if NAME == "imap-flood":
+                flood = {b"FETCH": b"fetch", b"UID FETCH": b"fetch", b"UID SEARCH": b"search", b"LIST": b"list"}
+                if flood.get(verb) == PARAM.encode():
+                    self.flood(PARAM)
+                    return
+            if verb == b"CAPABILITY":
+                self.send(b"* CAPABILITY IMAP4rev1 UIDPLUS\r\n" + tag + b" OK\r\n")
+            elif verb == b"NOOP" and NAME == "imap-noop-no":
+                self.send(tag + b" NO not today\r\n")
+            elif verb == b"LIST":
+                self.send(b"".join(b'* LIST (\\HasNoChildren) "/" "%s"\r\n' % f for f in folders) + tag + b" OK\r\n")
+            elif verb in (b"SELECT", b"EXAMINE"):
+                self.send(b"* %d EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 7] ok\r\n" % len(box)
+                          + tag + b" OK [READ-WRITE] done\r\n")
+            elif verb == b"FETCH":
+                self.send(b"".join(b"* %d FETCH (UID %d)\r\n" % (uid, uid) for uid in sorted(box)) + tag + b" OK\r\n")
+            elif verb == b"UID FETCH":
+                uids = [u for u in parse_set(words[1], max(box) if box else 0) if u in box]
+                what = b" ".join(words[2:]).upper()
+                if b"RFC822.SIZE" in what:
+                    self.send(b"".join(b"* %d FETCH (UID %d RFC822.SIZE %d)\r\n" % (u, u, len(box[u])) for u in uids)
+                              + tag + b" OK\r\n")
+                    continue
+                def item(u):
+                    return b"* %d FETCH (UID %d FLAGS () BODY[] {%d}\r\n" % (u, u, len(box[u])) + box[u] + b")\r\n"
+                if NAME == "imap-endless-fetch" and b"BODY.PEEK[]" in what:
+                    while True:
+                        for u in uids:
+                            self.send(item(u))
+                if NAME == "imap-drop-batch" and b"BODY.PEEK[]" in what:
+                    with state_lock:
+                        state["body_fetches"] += 1
+                        first = state["body_fetches"] == 1
+                    if first:
+                        keep = int(params[1])
+                        self.send(b"".join(item(u) for u in uids[:keep]))
+                        if keep < len(uids):
+                            self.send(item(uids[keep])[:60])
+                        time.sleep(0.2)
+                        self.request.shutdown(socket.SHUT_RDWR)
+                        return
+                self.send(b"".join(item(u) for u in uids) + tag + b" OK\r\n")
+            else:
+                self.send(tag + b" OK done\r\n")
+
+    def flood(self, kind):
+        """Untagged responses without end (until the client hangs up)."""
+        n = 0
+        while True:
+            if kind == "search":
+                chunk = b"* SEARCH " + b" ".join(b"%d" % (n + i) for i in range(1, 5001)) + b"\r\n"
+            elif kind == "list":
+                chunk = b"".join(b'* LIST (\\HasNoChildren) "/" "folder %d"\r\n' % (n + i) for i in range(1, 2001))
+            else:
+                chunk = b"".join(b"* %d FETCH (UID %d FLAGS (\\Seen))\r\n" % (n + i, n + i) for i in range(1, 2001))
+            self.send(chunk)
+            n += 5000
+
     # ---- SMTP ---------------------------------------------------------------------
     def smtp(self):
         self.send(b"220 hostile ESMTP ready\r\n")
@@ -236,6 +355,8 @@ class Handler(socketserver.BaseRequestHandler):
                     ext.append(b"250-STARTTLS")
                 if NAME == "smtp-auth" and PARAM != "-":
                     ext.append(b"250-AUTH " + PARAM.encode())
+                if NAME == "smtp-accept-then-421":
+                    ext.append(b"250-AUTH PLAIN LOGIN")
                 ext.append(b"250 SIZE 1000000")
                 self.send(b"\r\n".join(ext) + b"\r\n")
             elif verb == b"STARTTLS" and NAME == "smtp-starttls-inject":
@@ -255,6 +376,10 @@ class Handler(socketserver.BaseRequestHandler):
                     pass
                 if NAME == "smtp-early-250":
                     self.send(b"554 5.7.1 message refused\r\n")
+                elif NAME == "smtp-accept-then-421":
+                    self.send(b"250 2.0.0 queued\r\n421 4.3.2 shutting down\r\n")
+                    self.drain()
+                    return
                 else:
                     self.send(b"250 2.0.0 queued\r\n")
             elif verb == b"QUIT":

@@ -17,6 +17,7 @@
 #include <QTreeView>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <algorithm>
 
 namespace mt::test::reading {
 
@@ -25,7 +26,7 @@ using mt::test::DesktopRecorder;
 inline THostServices *GuiHost()
 {
     THostServices *host = mt::test::ModuleHost({QStringLiteral("Glance"), QStringLiteral("Workbench"), QStringLiteral("LetterPad"),
-                                                QStringLiteral("FolderGrove"), QStringLiteral("Helm")});
+                                                QStringLiteral("FolderGrove"), QStringLiteral("Helm"), QStringLiteral("LetterRoll")});
     mt::test::RecordComposeWindows();
     return host;
 }
@@ -67,6 +68,23 @@ inline void CloseComposeWindows()
         delete w;
 }
 
+// The list stand-in's model; it keeps the most persistent indexes it held while a row's
+// data was read, which shows whether a reader indexed the whole list to walk it.
+class StandInModel : public QStandardItemModel
+{
+public:
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        m_most = std::max(m_most, int(persistentIndexList().size()));
+        return QStandardItemModel::data(index, role);
+    }
+    int mostPersistent() const { return m_most; }
+    void resetMostPersistent() { m_most = 0; }
+
+private:
+    mutable int m_most = 0;
+};
+
 // The mail list stand-in: one date group holding the given mails, in this order.
 class ListStandIn
 {
@@ -91,11 +109,12 @@ public:
     QModelIndex row(int i) const { return m_model.index(i, 0, m_model.index(0, 0)); }
     QModelIndex group() const { return m_model.index(0, 0); }
     QTreeView *view() const { return m_view; }
+    StandInModel &model() { return m_model; }
 
 private:
     QWidget m_form;
     QTreeView *m_view;
-    QStandardItemModel m_model;
+    StandInModel m_model;
 };
 
 inline QWebEngineView *BrowserOf(QWidget *pane) { return pane->findChild<QWebEngineView *>(QStringLiteral("Browser")); }

@@ -270,3 +270,19 @@ TEST(ReadingCache, ViewChecksAndContactsComeFromOneLookEach)
     EXPECT_EQ(ids.value(QString(), 0), -1);
     EXPECT_EQ(ContactCustId(named), 7);
 }
+
+TEST(ReadingCache, AGroupMailingsMasterCopyShowsTheRowsOfItsListAsRecipients)
+{
+    Env env;
+    MailParts p{defaultHtml(), {}, {}};
+    p.to.clear();
+    const qint64 id = storeMail(env, composeMail(p), 30);
+    env.db().exec(QStringLiteral("UPDATE mdfrom%1 SET \"ToMail\" = '' WHERE \"MailID\" = %2").arg(id % 10).arg(id));
+    env.db().exec(QStringLiteral("INSERT INTO groupsendlink (sendid, linker_name, linker_mail) VALUES "
+                                 "(%1, '张三', 'zs@example.com'), (%1, '', 'ls@example.com'), (%1, '空', '')").arg(id));
+    const DisplayRequest req = requestFor(id);
+    ASSERT_EQ(req.MStatus, 30);
+    ASSERT_TRUE(BuildCache(req).complete);
+    const DispJson js = ReadDispJson(CacheFolder(req.FileGuid));
+    EXPECT_EQ(js.to, (QStringList{QStringLiteral("张三 <zs@example.com>"), QStringLiteral("ls@example.com")}));
+}

@@ -1,10 +1,15 @@
 // The reading pane with the real browser offscreen: a list selection shows the mail's
 // cached page; links, refreshes and schemes never move the pane.
 #include "tests/reading/ReadingGui.h"
+#include "tests/support/HttpStub.h"
 #include "tests/support/Modal.h"
 #include "tests/support/TestFiles.h"
+#include "platform/plexor/Plexor.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -240,3 +245,125 @@ TEST_F(ReadingPaneTest, ScreenshotOfAChineseMailWithTwoAttachments)
     EXPECT_TRUE(m_pane->grab().save(path));
     EXPECT_TRUE(QFileInfo(path).size() > 0);
 }
+
+namespace {
+
+// The read-receipt service as the pane reaches it: answers as told and notes what the
+// pane's button showed while the receipt went out.
+class ReceiptService : public QObject, public IReadReceiptTo
+{
+    Q_OBJECT
+    Q_INTERFACES(IReadReceiptTo)
+public:
+    static inline bool answer = true;
+    static inline QStringList seen;      // "caption|enabled" during each call
+    static inline QStringList requests;
+    static inline QPointer<QAbstractButton> button;
+    bool SendReadReceiptTo(const QString &Json) override
+    {
+        requests << Json;
+        if (button)
+            seen << button->text() + (button->isEnabled() ? QStringLiteral("|enabled") : QStringLiteral("|disabled"));
+        return answer;
+    }
+};
+
+} // namespace
+
+TEST_F(ReadingPaneTest, ReadReceiptButtonSaysSendingWhileItSendsAndTheBarGoesOnlyAfterASend)
+{
+    const qint64 id = mail(QStringLiteral("请回执"), QStringLiteral("<p>receipt</p>"));
+    m_env->db().exec(QStringLiteral("UPDATE maction%1 SET mrepi = 1 WHERE \"MailID\" = %2").arg(id % 10).arg(id));
+    m_env->db().exec(QStringLiteral("UPDATE mail%1 SET \"ReadReceiptTo\" = 'back@example.com' WHERE \"MailID\" = %2").arg(id % 10).arg(id));
+    TIntfFactory factory(QString::fromLatin1(IReadReceiptTo_iid), [] { return new ReceiptService; });
+    ListStandIn list({id});
+    m_glance->GetDispMail(list.row(0));
+    auto *bar = m_pane->findChild<QWidget *>(QStringLiteral("ReadReceiptBar"));
+    auto *send = m_pane->findChild<QAbstractButton *>(QStringLiteral("ReadReceiptSend"));
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_EQ(send->text(), QStringLiteral("发送"));
+    ReceiptService::button = send;
+    ReceiptService::seen.clear();
+    ReceiptService::requests.clear();
+
+    // Refused: the bar stays, the button is usable again.
+    ReceiptService::answer = false;
+    send->click();
+    EXPECT_EQ(ReceiptService::seen, QStringList{QStringLiteral("正在发送|disabled")});
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(send->text(), QStringLiteral("发送"));
+    EXPECT_TRUE(send->isEnabled());
+    ASSERT_EQ(ReceiptService::requests.size(), 1);
+    EXPECT_TRUE(ReceiptService::requests[0].contains(QStringLiteral("back@example.com")));
+
+    // Sent: the bar goes.
+    ReceiptService::answer = true;
+    send->click();
+    EXPECT_EQ(ReceiptService::seen.size(), 2);
+    EXPECT_EQ(ReceiptService::seen.last(), QStringLiteral("正在发送|disabled"));
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(send->text(), QStringLiteral("发送"));
+    EXPECT_TRUE(send->isEnabled());
+}
+
+TEST_F(ReadingPaneTest, MemoIsShownAndKeptInTheMailsCacheFolder)
+{
+    const qint64 a = mail(QStringLiteral("备注甲"), QStringLiteral("<p>a</p>"));
+    const qint64 b = mail(QStringLiteral("备注乙"), QStringLiteral("<p>b</p>"));
+    ListStandIn list({a, b});
+    m_glance->GetDispMail(list.row(0));
+    const QString folder = m_pane->property("CurrWebPath").toString();
+    ASSERT_FALSE(folder.isEmpty());
+    const QString memoFile = QDir(folder).filePath(QStringLiteral("Memo.txt"));
+    auto *row = m_pane->findChild<QWidget *>(QStringLiteral("MemoRow"));
+    EXPECT_FALSE(row->isVisible());
+
+    m_glance->SetMemo(QStringLiteral("周五前回电话"));
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_EQ(label("Memo"), QStringLiteral("周五前回电话"));
+    EXPECT_EQ(QString::fromUtf8(mt::test::readFile(memoFile)), QStringLiteral("周五前回电话"));
+
+    // Another mail has none; back on the first, the memo comes from its file.
+    m_glance->GetDispMail(list.row(1));
+    EXPECT_FALSE(row->isVisible());
+    m_glance->GetDispMail(list.row(0));
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_EQ(label("Memo"), QStringLiteral("周五前回电话"));
+
+    // An empty memo hides the row and removes the file.
+    m_glance->SetMemo(QString());
+    EXPECT_FALSE(row->isVisible());
+    EXPECT_FALSE(QFileInfo::exists(memoFile));
+}
+
+// "查看图片" on a remote picture: fetched into the program's Temp folder and opened from
+// there; a picture announcing more than the cap is not fetched at all.
+TEST_F(ReadingPaneTest, RemotePictureIsFetchedWithinItsCap)
+{
+    mt::test::HttpStub server;
+    ASSERT_TRUE(server.start());
+    server.contentType = "image/png";
+    mt::test::DesktopRecorder desktop;
+    QWebEngineView *browser = BrowserOf(m_pane);
+    const QUrl picture(QStringLiteral("http://127.0.0.1:%1/pics/logo.png").arg(server.serverPort()));
+
+    server.answer = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(100, 'p');
+    QMetaObject::invokeMethod(browser, "pictureCommand", Q_ARG(int, 1), Q_ARG(QUrl, picture));
+    ASSERT_TRUE(mt::test::pumpUntil([&] { return !desktop.urls.isEmpty(); }, 10000));
+    const QString local = desktop.urls.first().toLocalFile();
+    EXPECT_TRUE(local.startsWith(GetTempDir())) << local.toStdString();
+    EXPECT_TRUE(local.endsWith(QStringLiteral("/logo.png"))) << local.toStdString();
+    EXPECT_EQ(mt::test::readFile(local), server.answer);
+
+    desktop.urls.clear();
+    server.announcedLength = 1LL << 31;
+    const int before = server.requests.size();
+    QMetaObject::invokeMethod(browser, "pictureCommand", Q_ARG(int, 1), Q_ARG(QUrl, picture));
+    ASSERT_TRUE(mt::test::pumpUntil([&] { return QString::fromUtf8(mt::test::readFile(MonthlyLogPath()))
+                                                      .contains(QStringLiteral("TFGlance.webImageTools.GetUrlFileDowload -- answer too large")); },
+                                    10000));
+    EXPECT_EQ(server.requests.size(), before + 1);
+    EXPECT_TRUE(desktop.urls.isEmpty());
+}
+
+#include "gui_reading_pane.moc"

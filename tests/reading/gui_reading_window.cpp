@@ -3,7 +3,10 @@
 #include "Public/reading/ReadingWindow.h"
 #include "tests/reading/ReadingGui.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QListWidget>
 #include <QToolBar>
 #include <gtest/gtest.h>
@@ -98,43 +101,139 @@ TEST_F(ReadingWindowTest, PriorAndNextWalkTheListMarkingReadAndRecounting)
     EXPECT_EQ(shown(w), QString::number(b));
     EXPECT_TRUE(tree->property("Calls").toStringList().isEmpty());
 
-    // In the customer view the folder tree is not asked.
+    // In the customer view its own trees are recounted, not the folder tree.
+    QWidget *custTree = OpenForm(QStringLiteral("MailBoxClientGrove"));
     MailPageIndex = 1;
     list.view()->model()->setData(list.row(0), 0, HasReadRole);
     EXPECT_TRUE(invoke(w, "ShowPrior"));
     EXPECT_EQ(shown(w), QString::number(a));
     EXPECT_TRUE(tree->property("Calls").toStringList().isEmpty());
+    EXPECT_EQ(custTree->property("Calls").toStringList(), QStringList({"GetTreeCount(1)"}));
     MailPageIndex = 0;
+    delete custTree;
     delete tree;
 }
 
-TEST_F(ReadingWindowTest, TheSameMailOpensOneWindowAndReplyHidesIt)
+// A step goes to the neighbouring row: a long list is not indexed row by row on each click.
+TEST_F(ReadingWindowTest, PriorAndNextFindTheNeighbourWithoutIndexingTheWholeList)
+{
+    const qint64 a = mail(QStringLiteral("甲")), b = mail(QStringLiteral("乙")), c = mail(QStringLiteral("丙"));
+    QList<qint64> ids;
+    for (int i = 0; i < 400; ++i)
+        ids << 900000 + i; // rows of mails not stored here: only their ids are read
+    ids[199] = c;
+    ids[200] = a;
+    ids[201] = b;
+    ListStandIn list(ids);
+    QWidget *w = OpenReadingWindow(a, list.row(200));
+    ASSERT_TRUE(w);
+    list.model().resetMostPersistent();
+    EXPECT_TRUE(invoke(w, "ShowNext"));
+    EXPECT_EQ(shown(w), QString::number(b));
+    EXPECT_TRUE(invoke(w, "ShowPrior"));
+    EXPECT_EQ(shown(w), QString::number(a));
+    EXPECT_TRUE(invoke(w, "ShowPrior"));
+    EXPECT_EQ(shown(w), QString::number(c));
+    EXPECT_LT(list.model().mostPersistent(), 10);
+}
+
+TEST_F(ReadingWindowTest, ListDoubleClickOpensOneWindowPerMailAndADraftInTheComposeWindow)
+{
+    const qint64 a = mail(QStringLiteral("甲"));
+    MailParts p{QStringLiteral("<p>draft body</p>"), {}, {}};
+    p.subject = QStringLiteral("草稿");
+    const qint64 draft = storeMail(*m_env, composeMail(p), 10);
+    QWidget *list = OpenForm(QStringLiteral("LetterRoll"));
+    ASSERT_TRUE(list);
+    list->resize(1000, 400);
+    list->show();
+    vCurrList = list;
+    qobject_cast<IGetLetterRoll *>(list)->GetList(QStringLiteral("where aa.\"MPopID\"=1"), QStringLiteral("List"));
+    QAbstractItemView *view = ListView(list);
+    const auto mails = [&] {
+        int n = 0;
+        for (const QPersistentModelIndex &r : ListRowsInOrder(view->model()))
+            n += RowMailId(r) > 0;
+        return n;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mails() == 2; }, 20000));
+    // A person double-clicks the subject of the row.
+    const auto doubleClick = [&](qint64 id) {
+        for (const QPersistentModelIndex &r : ListRowsInOrder(view->model()))
+            if (RowMailId(r) == id) {
+                const QModelIndex cell = QModelIndex(r).siblingAtColumn(3);
+                view->scrollTo(cell);
+                // As the mouse makes it: press and release, then the second press (the
+                // double click) and its release.
+                const QPoint at = view->visualRect(cell).center();
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+                return true;
+            }
+        return false;
+    };
+
+    ASSERT_TRUE(doubleClick(a));
+    ASSERT_EQ(readingWindows().size(), 1);
+    QWidget *w = readingWindows().first();
+    EXPECT_EQ(shown(w), QString::number(a));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("甲"));
+    // Again: the open window comes forward, no second one.
+    ASSERT_TRUE(doubleClick(a));
+    EXPECT_EQ(readingWindows().size(), 1);
+
+    // Reply all from the window: one compose window for the mail, the reading window steps aside.
+    w->findChild<QAction *>(QStringLiteral("ReplyAll"))->trigger();
+    EXPECT_EQ(ComposeCalls(), QStringList({QStringLiteral("setMailMode(2,%1,ptr)").arg(a)}));
+    EXPECT_FALSE(w->isVisible());
+
+    // A draft opens in the compose window (mode 3), once.
+    CloseComposeWindows();
+    ASSERT_TRUE(doubleClick(draft));
+    ASSERT_TRUE(doubleClick(draft));
+    EXPECT_EQ(ComposeCalls(), QStringList({QStringLiteral("setMailMode(3,%1,null)").arg(draft)}));
+    EXPECT_EQ(readingWindows().size(), 1) << "no reading window for a draft";
+    CloseComposeWindows();
+    delete list;
+    vCurrList = nullptr;
+}
+
+TEST_F(ReadingWindowTest, QuickReplyInTheWindowHandsTheTextToAHiddenComposeWindowOrToTheFullEditor)
 {
     const qint64 a = mail(QStringLiteral("甲"));
     ListStandIn list({a});
     QWidget *w = OpenReadingWindow(a, list.row(0));
     ASSERT_TRUE(w);
-    EXPECT_FALSE(OpenReadingWindow(a, list.row(0)));
-    EXPECT_EQ(readingWindows().size(), 1);
-    EXPECT_EQ(w->windowTitle(), QStringLiteral("甲"));
+    auto *panel = w->findChild<QWidget *>(QStringLiteral("QuickReply"));
+    auto *text = w->findChild<QPlainTextEdit *>(QStringLiteral("QuickReplyText"));
+    EXPECT_FALSE(panel->isVisible());
+    w->findChild<QAbstractButton *>(QStringLiteral("QuickReplyIcon"))->click();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(w->findChild<QLabel *>(QStringLiteral("QuickReplyTo"))->text().startsWith(QStringLiteral("发送给:")));
 
-    QMetaObject::invokeMethod(w, "Answer", Q_ARG(int, 1));
-    EXPECT_EQ(ComposeCalls(), QStringList({QStringLiteral("setMailMode(2,%1,ptr)").arg(a)}));
-    EXPECT_FALSE(w->isVisible());
-    // A compose window for the mail is open now: a second reply does nothing.
-    QWidget *again = OpenReadingWindow(a, list.row(0));
-    ASSERT_TRUE(again);
-    QMetaObject::invokeMethod(again, "Answer", Q_ARG(int, 0));
-    EXPECT_EQ(ComposeWindows().size(), 1);
-    EXPECT_TRUE(again->isVisible());
+    text->setPlainText(QStringLiteral("收到"));
+    w->findChild<QAbstractButton *>(QStringLiteral("QuickReplySend"))->click();
+    EXPECT_EQ(ComposeCalls(), QStringList({QStringLiteral("GetFastSend(收到,1)"), QStringLiteral("setMailMode(1,%1,null)").arg(a)}));
+    ASSERT_EQ(ComposeWindows().size(), 1);
+    EXPECT_FALSE(ComposeWindows().first()->isVisible()) << "a quick send works unseen";
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(text->toPlainText().isEmpty());
+    EXPECT_TRUE(w->isVisible());
+    CloseComposeWindows();
 
-    // Opened by id alone (the attachment manager): no prior and next.
-    for (QWidget *x : readingWindows())
-        delete x;
-    QWidget *alone = OpenReadingWindow(a);
-    ASSERT_TRUE(alone);
-    EXPECT_FALSE(alone->findChild<QAction *>(QStringLiteral("BtnNext"))->isVisible());
-    EXPECT_FALSE(alone->findChild<QWidget *>(QStringLiteral("FunctionMenu"))->isVisible());
+    // The full editor: the same hand-over to a window that shows.
+    w->findChild<QAbstractButton *>(QStringLiteral("QuickReplyIcon"))->click();
+    text->setPlainText(QStringLiteral("再想想"));
+    QAbstractButton *full = nullptr;
+    for (QAbstractButton *b : panel->findChildren<QAbstractButton *>())
+        if (b->text() == QStringLiteral("全屏模式编辑"))
+            full = b;
+    ASSERT_TRUE(full);
+    full->click();
+    EXPECT_EQ(ComposeCalls(), QStringList({QStringLiteral("GetFastSend(再想想,0)"), QStringLiteral("setMailMode(1,%1,null)").arg(a)}));
+    ASSERT_EQ(ComposeWindows().size(), 1);
+    EXPECT_TRUE(ComposeWindows().first()->isVisible());
 }
 
 TEST_F(ReadingWindowTest, AnEmlAttachmentOpensInAMessageFileWindowEachTime)

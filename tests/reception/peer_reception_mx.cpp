@@ -12,6 +12,12 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
 using mt::reception::ReceptionController;
 
 namespace {
@@ -48,6 +54,34 @@ TEST(GetDoMainMx, AnswersOfOneResolver)
         EXPECT_EQ(mt::reception::GetDoMainMx(QString::fromLatin1(c.address), c.resolver, QStringLiteral("Tarvo"), 1500),
                   c.expected)
             << c.address << " " << c.resolver.toStdString();
+}
+
+// A busy program has descriptors above 1023, beyond what an fd_set holds: the lookup's
+// socket lands there and the answer still comes.
+TEST(GetDoMainMx, AnswersWhenItsSocketIsAboveDescriptor1023)
+{
+    mt::test::DnsPeer dns(kMx);
+    ASSERT_TRUE(dns.ok()) << dns.error().toStdString();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 1200)
+        GTEST_SKIP() << "the hard limit of open files is " << old.rlim_max;
+    rlimit raised = old;
+    raised.rlim_cur = std::max<rlim_t>(old.rlim_cur, 1200);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    std::vector<int> held;
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
+        held.push_back(fd);
+        if (fd >= 1100)
+            break;
+    }
+    ASSERT_FALSE(held.empty());
+    ASSERT_GE(held.back(), 1023);
+    EXPECT_EQ(mt::reception::GetDoMainMx(QStringLiteral("bob@corp-a.test"), dns.resolver(), QStringLiteral("Tarvo"), 1500), 1);
+    EXPECT_EQ(mt::reception::GetDoMainMx(QStringLiteral("bob@corp-b.test"), dns.resolver(), QStringLiteral("Tarvo"), 1500), 2);
+    for (int fd : held)
+        ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
 }
 
 TEST(ReceptionMx, EnterpriseFlagStoredAndAddressBookAskedWithTheWholePassword)

@@ -36,6 +36,8 @@ const char *resultName(StoreMail::Result r)
     case StoreMail::Result::NoFile: return "NoFile";
     case StoreMail::Result::EmptyMail: return "EmptyMail";
     case StoreMail::Result::Failed: return "Failed";
+    case StoreMail::Result::Unavailable: return "Unavailable";
+    case StoreMail::Result::AccountGone: return "AccountGone";
     }
     return "?";
 }

@@ -97,6 +97,27 @@ TEST_F(StoreTransaction, FailedNewMailLeavesNoRowAndKeepsItsMessageFile)
     EXPECT_TRUE(log.readAll().contains("TRcvJsonToDB.DoJsonToDBJob  -- -- "));
 }
 
+TEST_F(StoreTransaction, NothingIsStoredForADeletedAccount)
+{
+    Env env;
+    const auto placed = env.place(makeMail("for a deleted account"));
+    StoreMail store;
+    QString id;
+    // Marked deleted (the account is being deleted), then gone altogether.
+    env.db().exec(R"(UPDATE emailuser SET "Status" = 1, "IsUse" = 1 WHERE "Userid" = 1)");
+    EXPECT_FALSE(storePlaced(store, placed, popRecord(), &id));
+    EXPECT_EQ(store.lastResult(), StoreMail::Result::AccountGone);
+    env.db().exec(R"(DELETE FROM emailuser WHERE "Userid" = 1)");
+    EXPECT_FALSE(storePlaced(store, placed, popRecord(), &id));
+    EXPECT_EQ(store.lastResult(), StoreMail::Result::AccountGone);
+    EXPECT_EQ(totalRows(env.db()), 0);
+    EXPECT_TRUE(QFile::exists(placed.path)) << "the message file is left to the account's folder";
+
+    // Another account stores as ever; an inactive account's mail (composed mail) too.
+    const auto other = env.place(makeMail("for account 4"), QStringLiteral("4"));
+    EXPECT_TRUE(storePlaced(store, other, popRecord(), &id, QStringLiteral("U4")));
+}
+
 TEST_F(StoreTransaction, FailedReStoreKeepsOldMail)
 {
     Env env;

@@ -2,6 +2,7 @@
 // runs (widgets need QApplication; everything else a core application).
 #include <gtest/gtest.h>
 #ifdef MT_TEST_GUI
+#include "Public/gui/QtTranslations.h"
 #include <QApplication>
 using App = QApplication;
 #else
@@ -17,5 +18,9 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 #endif
     App app(argc, argv);
+#ifdef MT_TEST_GUI
+    // Dialogs speak the program's language in the tests as in the programs.
+    mt::gui::LoadQtTranslations(&app);
+#endif
     return RUN_ALL_TESTS();
 }

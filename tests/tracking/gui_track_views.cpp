@@ -4,21 +4,24 @@
 #include "Public/gui/RowNumberHeader.h"
 #include "Public/uQvunit.h"
 #include "platform/mail/TlsPolicy.h"
+#include "plugins/glance/CappedDownload.h"
 #include "plugins/glance/uShowGroupMailTrack.h"
 #include "plugins/glance/uShowOneMailTrack.h"
 #include "tests/reading/IpDbWriter.h"
+#include "tests/support/HttpStub.h"
 #include "tests/support/Modal.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestDb.h"
 
 #include <QFile>
 #include <QHeaderView>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QStandardItemModel>
 #include <QTableView>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -41,80 +44,7 @@ const bool g_tz = [] {
     return true;
 }();
 
-// A tracking service stand-in: records each request and answers from a script.
-class TrackServer : public QTcpServer
-{
-public:
-    struct Request
-    {
-        QByteArray method, path, contentType, body;
-    };
-    enum class Mode { Answer, Silent, Close };
-
-    int status = 200;
-    QByteArray answer;
-    Mode mode = Mode::Answer;
-    QList<Request> requests;
-    int connections = 0;
-
-    // Serves TLS with this certificate and key when set.
-    QSslCertificate cert;
-    QSslKey key;
-
-    bool start() { return listen(QHostAddress::LocalHost); }
-
-protected:
-    void incomingConnection(qintptr fd) override
-    {
-        ++connections;
-        QTcpSocket *socket = nullptr;
-        if (!cert.isNull()) {
-            auto *ssl = new QSslSocket(this);
-            ssl->setSocketDescriptor(fd);
-            ssl->setLocalCertificate(cert);
-            ssl->setPrivateKey(key);
-            ssl->startServerEncryption();
-            socket = ssl;
-        } else {
-            socket = new QTcpSocket(this);
-            socket->setSocketDescriptor(fd);
-        }
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-            *buffer += socket->readAll();
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            Request r;
-            const QList<QByteArray> lines = buffer->left(end).split('\n');
-            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-            r.method = first.value(0);
-            r.path = first.value(1);
-            qsizetype length = 0;
-            for (const QByteArray &line : lines) {
-                const qsizetype colon = line.indexOf(':');
-                const QByteArray name = line.left(colon).trimmed().toLower();
-                if (name == "content-length")
-                    length = line.mid(colon + 1).trimmed().toLongLong();
-                else if (name == "content-type")
-                    r.contentType = line.mid(colon + 1).trimmed();
-            }
-            if (buffer->size() < end + 4 + length)
-                return;
-            r.body = buffer->mid(end + 4, length);
-            requests << r;
-            if (mode == Mode::Silent)
-                return;
-            if (mode == Mode::Close) {
-                socket->abort();
-                return;
-            }
-            socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\nContent-Length: "
-                          + QByteArray::number(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer);
-            socket->disconnectFromHost();
-        });
-    }
-};
+using TrackServer = mt::test::HttpStub;
 
 class TrackViews : public ::testing::Test
 {
@@ -276,7 +206,10 @@ TEST_F(TrackViews, FailedQueriesLeaveAnEmptyGridAndALogLine)
     view.ImageGuid = QStringLiteral("mail-guid");
     ASSERT_TRUE(load(view));
     EXPECT_EQ(view.Model()->rowCount(), 0);
-    EXPECT_TRUE(log().contains(QStringLiteral("TFShowOneMailTrack.GetMailTrack -- Connection refused")));
+    // Qt words the error in the interface's language once its translations are loaded.
+    EXPECT_TRUE(log().contains(QStringLiteral("TFShowOneMailTrack.GetMailTrack -- Connection refused"))
+                || log().contains(QStringLiteral("TFShowOneMailTrack.GetMailTrack -- 连接被拒绝")))
+        << log().toStdString();
 }
 
 TEST_F(TrackViews, WithoutServiceAddressNothingIsSent)
@@ -407,4 +340,41 @@ TEST_F(TrackViews, HttpsServiceIsVerified)
     EXPECT_EQ(rows(view, 3), (QList<QStringList>{{"1970-01-01 08:00:00", "192.0.2.***", "测试网 甲段"}}));
     ASSERT_EQ(m_server.requests.size(), 1);
     EXPECT_EQ(m_server.requests[0].body, "guid=tls-guid");
+}
+
+// Every download of the pane and the views is cut off above its cap and ends at its
+// time-out; a picture of the page the same way.
+TEST_F(TrackViews, DownloadsAreCappedAndTimedOut)
+{
+    QNetworkAccessManager nam;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/picture.png").arg(m_server.serverPort()));
+    struct Case
+    {
+        const char *name;
+        TrackServer::Mode mode;
+        int status;
+        QByteArray answer;
+        qint64 announced;
+        QString error;
+    };
+    const Case cases[] = {
+        {"within the cap", TrackServer::Mode::Answer, 200, QByteArray(900, 'p'), -1, QString()},
+        {"longer than the cap", TrackServer::Mode::Answer, 200, QByteArray(5000, 'p'), -1, QStringLiteral("answer too large")},
+        {"announcing more than the cap", TrackServer::Mode::Answer, 200, QByteArray(10, 'p'), 1LL << 31, QStringLiteral("answer too large")},
+        {"silent", TrackServer::Mode::Silent, 200, {}, -1, QStringLiteral("time-out or cancelled (%1)").arg(url.toString())},
+        {"not found", TrackServer::Mode::Answer, 404, "x", -1, QStringLiteral("HTTP 404 (%1)").arg(url.toString())},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.mode = c.mode;
+        m_server.status = c.status;
+        m_server.answer = c.answer;
+        m_server.announcedLength = c.announced;
+        std::unique_ptr<QNetworkReply> reply(glance::StartCapped(&nam, QNetworkRequest(url), 1000, 500));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
+        EXPECT_EQ(glance::CappedError(reply.get()), c.error);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(reply->readAll(), c.answer);
+        }
+    }
 }

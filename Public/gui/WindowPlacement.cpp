@@ -1,0 +1,42 @@
+#include "Public/gui/WindowPlacement.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+
+QWidget *MainWindow(const QWidget *except)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != except && w->isVisible() && w->objectName() == QLatin1String("TFrmMain"))
+            return w;
+    return nullptr;
+}
+
+} // namespace
+
+void PlaceOnScreen(QWidget *w)
+{
+    if (!w)
+        return;
+    const QWidget *main = MainWindow(w);
+    QScreen *screen = main ? main->screen() : w->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect avail = screen->availableGeometry();
+    // Before the window manager framed the window its frame is not known: allow for a
+    // title bar and borders of the usual size.
+    const QRect frame = w->frameGeometry();
+    const int left = w->geometry().x() - frame.x() > 0 ? w->geometry().x() - frame.x() : 4;
+    const int top = w->geometry().y() - frame.y() > 0 ? w->geometry().y() - frame.y() : 32;
+    const QSize outer(w->width() + 2 * left, w->height() + top + left);
+    const QPoint centre = main ? main->frameGeometry().center() : avail.center();
+    QPoint at(centre.x() - outer.width() / 2, centre.y() - outer.height() / 2);
+    at.setX(qBound(avail.left(), at.x(), qMax(avail.left(), avail.right() + 1 - outer.width())));
+    at.setY(qBound(avail.top(), at.y(), qMax(avail.top(), avail.bottom() + 1 - outer.height())));
+    // move() places the frame's top left corner.
+    w->move(at);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The real Host of a program folder, run offscreen as the end-to-end tests drive it: its
+// modules registered once, then started with a state file it rewrites every second and a
+// control file whose lines it carries out (click-node N, click-row N, click-button NAME,
+// type NAME TEXT, close-window NAME, close).
+#include "tests/support/ProgramFolder.h"
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <string>
+
+namespace mt::test {
+
+class HostRun
+{
+public:
+    explicit HostRun(const ProgramFolder &pf);
+    ~HostRun();   // kills a Host still running
+
+    // --install-all; false when it failed.
+    bool install();
+    // Starts the Host with the state and control files and the given further arguments.
+    bool start(const QStringList &arguments);
+    // Waits until the state file satisfies cond; last() is what it read last.
+    bool waitState(const std::function<bool(const QJsonObject &)> &cond, int ms);
+    void tell(const QString &line);
+    const QJsonObject &last() const { return m_last; }
+    std::string dump() const;
+    QProcess &process() { return m_host; }
+
+private:
+    const ProgramFolder &m_pf;
+    QTemporaryDir m_runtime;
+    QProcess m_host;
+    QString m_state, m_control;
+    QJsonObject m_last;
+};
+
+} // namespace mt::test
