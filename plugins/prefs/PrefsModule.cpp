@@ -3,8 +3,10 @@
 #include "Public/uPlexorModule.h"
 #include "plugins/prefs/PlaceholderForms.h"
 #include "plugins/prefs/TMailOptions.h"
+#include "plugins/prefs/infMailUserAdd.h"
 
 MT_PLEXOR_MODULE("Prefs")
 
 static TIntfFactory TMailOptionsFactory(QStringLiteral(IMailOptions_iid), [] { return static_cast<QObject *>(new TMailOptions()); });
 static TIntfFactory TSignedDecodeFactory(QStringLiteral(ISignedDecode_iid), [] { return static_cast<QObject *>(new TSignedDecode()); });
+static TIntfFactory TMailUserAddFactory(QStringLiteral(IMailUserAdd_iid), [] { return static_cast<QObject *>(new TMailUserAdd()); });
