@@ -1,9 +1,9 @@
 // The Prefs module: registers no form; it offers the options service and the signature
 // service through the framework's factories.
 #include "Public/uPlexorModule.h"
-#include "plugins/prefs/PlaceholderForms.h"
 #include "plugins/prefs/TMailOptions.h"
 #include "plugins/prefs/infMailUserAdd.h"
+#include "plugins/prefs/TSignedDecode.h"
 
 MT_PLEXOR_MODULE("Prefs")
 
