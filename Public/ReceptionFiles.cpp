@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUuid>
 #include <nlohmann/json.hpp>
 #include <algorithm>
@@ -207,10 +208,12 @@ QString WriteJobFile(const QString &dir, const ReceiveJob &job)
     return path;
 }
 
-UidList ReadUidList(const QString &path)
+namespace {
+
+// The UID list's lines, first occurrence of a UID winning; the caller holds the lock.
+UidList readUidLines(const QString &path)
 {
     UidList list;
-    mt::FileLock lock(lockPathFor(path), false);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return list;
@@ -224,6 +227,46 @@ UidList ReadUidList(const QString &path)
             list.dates.insert(uid, line.right(10));
     }
     return list;
+}
+
+// Which of uids the UID list already holds, in one pass over its bytes; the caller holds
+// the lock.
+QSet<QString> takenAmong(const QString &path, const QStringList &uids)
+{
+    QSet<QString> taken;
+    if (uids.isEmpty())
+        return taken;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return taken;
+    QSet<QByteArray> wanted;
+    for (const QString &uid : uids)
+        wanted.insert(uid.toUtf8());
+    const QByteArray all = f.readAll();
+    qsizetype start = 0;
+    while (start < all.size()) {
+        qsizetype end = all.indexOf('\n', start);
+        if (end < 0)
+            end = all.size();
+        qsizetype stop = end;
+        if (stop > start && all.at(stop - 1) == '\r')
+            --stop;
+        if (stop - start >= 12) {
+            const QByteArray uid = all.mid(start, stop - start - 12);
+            if (wanted.contains(uid))
+                taken.insert(QString::fromUtf8(uid));
+        }
+        start = end + 1;
+    }
+    return taken;
+}
+
+} // namespace
+
+UidList ReadUidList(const QString &path)
+{
+    mt::FileLock lock(lockPathFor(path), false);
+    return readUidLines(path);
 }
 
 struct UidListLock::Impl
@@ -268,23 +311,31 @@ bool AppendUidLines(const QString &path, const QStringList &uids, const QDate &d
     return f.write(lines) == lines.size() && f.flush();
 }
 
-ReceiptBatch::ReceiptBatch(const QString &inDir, const QString &uidPath) : m_inDir(inDir), m_uidPath(uidPath) {}
+ReceiptBatch::ReceiptBatch(const QString &inDir, const QString &uidPath, bool dropTaken)
+    : m_inDir(inDir), m_uidPath(uidPath), m_dropTaken(dropTaken)
+{
+}
 
 ReceiptBatch::~ReceiptBatch()
 {
-    discard({});
+    discard();
+}
+
+QString ReceiptBatch::rawTempPath(const QString &inDir, const QString &fileGuid)
+{
+    // A leading dot: neither the decoder nor anybody listing jobs takes it for one.
+    return inDir + QStringLiteral("/.") + fileGuid + QStringLiteral(".raw");
 }
 
 bool ReceiptBatch::add(const ReceiveJob &job, const QByteArray &source)
 {
-    if (!SaveRawMessage(job.path, source, true))
+    if (!SaveRawMessage(rawTempPath(m_inDir, job.fguid), source, true))
         return false;
-    m_jobs << job;
-    m_bytes += source.size();
+    adopt(job, source.size());
     return true;
 }
 
-void ReceiptBatch::addWritten(const ReceiveJob &job, qint64 bytes)
+void ReceiptBatch::adopt(const ReceiveJob &job, qint64 bytes)
 {
     m_jobs << job;
     m_bytes += bytes;
@@ -333,12 +384,10 @@ bool RawMessageStream::finish()
     return true;
 }
 
-void ReceiptBatch::discard(const QStringList &jobFiles)
+void ReceiptBatch::discard()
 {
-    for (const QString &f : jobFiles)
-        QFile::remove(f);
     for (const ReceiveJob &job : std::as_const(m_jobs))
-        QFile::remove(job.path);
+        QFile::remove(rawTempPath(m_inDir, job.fguid));
     m_jobs.clear();
     m_bytes = 0;
 }
@@ -347,56 +396,180 @@ int ReceiptBatch::commit(QString *error)
 {
     if (m_jobs.isEmpty())
         return 0;
+    struct Item
+    {
+        ReceiveJob job;
+        QString raw, temp, final;
+    };
     QString err;
-    QStringList toSync, temps, finals, uids;
+    QList<Item> items;
+    QStringList toSync;
     ensureDir(m_inDir);
     for (const ReceiveJob &job : std::as_const(m_jobs)) {
-        toSync << job.path;
-        uids << job.udlid;
         const QString name = NewJobFileName();
-        finals << m_inDir + QLatin1Char('/') + name;
-        // A leading dot: the decoder takes no file for a job before it has its name.
-        temps << m_inDir + QStringLiteral("/.") + name + QStringLiteral(".tmp");
-        if (!mt::writeFileAtomic(temps.last(), job.toJson(), &err, mt::Durability::Started))
+        Item it{job, rawTempPath(m_inDir, job.fguid), m_inDir + QStringLiteral("/.") + name + QStringLiteral(".tmp"),
+                m_inDir + QLatin1Char('/') + name};
+        if (!mt::writeFileAtomic(it.temp, job.toJson(), &err, mt::Durability::Started))
             break;
+        toSync << it.raw << it.temp;
+        items << it;
     }
-    bool ok = err.isEmpty() && mt::syncFiles(toSync + temps, &err);
-    if (ok) {
+    int committed = 0;
+    if (err.isEmpty() && mt::syncFiles(toSync, &err)) {
+        // Under the lock the decoder's removal of a failed UID waits until the line it
+        // removes exists, and no other writer appends meanwhile.
         UidListLock lock(m_uidPath);
-        for (qsizetype i = 0; ok && i < temps.size(); ++i) {
-            if (QFile::rename(temps[i], finals[i])) {
-                temps[i] = finals[i];
-            } else {
-                err = QStringLiteral("cannot rename ") + temps[i];
-                ok = false;
+        QStringList all;
+        if (m_dropTaken)
+            for (const Item &it : std::as_const(items))
+                all << it.job.udlid;
+        const QSet<QString> taken = takenAmong(m_uidPath, all);
+        QList<const Item *> go;
+        QStringList uids;
+        for (const Item &it : std::as_const(items)) {
+            // Taken meanwhile (the work-list replay named its own copy): a second job
+            // would store the server message twice.
+            if (taken.contains(it.job.udlid))
+                continue;
+            go << &it;
+            uids << it.job.udlid;
+        }
+        QString uidErr;
+        const bool lines = uids.isEmpty()
+            || (AppendUidLines(m_uidPath, uids, QDate::currentDate(), true) && mt::syncFiles({m_uidPath}, &uidErr));
+        if (!lines) {
+            // Whatever part of the lines reached the file goes again: nothing of these
+            // messages is visible, so they must come again.
+            for (const QString &uid : std::as_const(uids))
+                DelUid(m_uidPath, uid, true);
+            err = QStringLiteral("cannot append to ") + m_uidPath + (uidErr.isEmpty() ? QString() : QStringLiteral(": ") + uidErr);
+        } else {
+            QStringList dirs{m_inDir};
+            for (const Item *it : std::as_const(go)) {
+                const QString rawDir = QFileInfo(it->job.path).absolutePath();
+                ensureDir(rawDir);
+                const bool rawNamed = QFile::rename(it->raw, it->job.path);
+                if (rawNamed && QFile::rename(it->temp, it->final)) {
+                    ++committed;
+                    if (!dirs.contains(rawDir))
+                        dirs << rawDir;
+                    continue;
+                }
+                // This message leaves nothing the decoder could see, and comes again.
+                if (rawNamed)
+                    QFile::remove(it->job.path);
+                DelUid(m_uidPath, it->job.udlid, true);
+                err = QStringLiteral("cannot name the files of ") + it->job.path;
             }
+            // Names a power cut loses are finished by the next reception's clean-up: their
+            // UID lines are on disk.
+            QString dirErr;
+            if (!mt::syncFiles({}, &dirErr, dirs))
+                wLog(QStringLiteral("ReceiptBatch.commit --") + dirErr);
         }
-        ok = ok && mt::syncFiles({}, &err, {m_inDir});
-        // Without its UID line a message comes again: no job may stay for it.
-        if (ok && !AppendUidLines(m_uidPath, uids, QDate::currentDate(), true)) {
-            err = QStringLiteral("cannot append to ") + m_uidPath;
-            ok = false;
-        }
-        if (!ok)
-            discard(temps);
-    } else {
-        discard(temps);
     }
-    if (!ok) {
+    for (const Item &it : std::as_const(items))
+        QFile::remove(it.temp);
+    discard();
+    if (!err.isEmpty()) {
         wLog(QStringLiteral("ReceiptBatch.commit --") + err);
         if (error)
             *error = err;
-        return -1;
     }
-    const int n = int(m_jobs.size());
-    m_jobs.clear();
-    m_bytes = 0;
-    return n;
+    return committed;
 }
 
-bool DelUid(const QString &path, const QString &uid)
+struct AccountReceptionLock::Impl
 {
-    mt::FileLock lock(lockPathFor(path), true);
+    mt::SingleInstance lock;
+    bool held = false;
+    explicit Impl(const QString &path) : lock(path) { held = lock.tryLock(); }
+};
+
+AccountReceptionLock::AccountReceptionLock(qint64 accountId)
+{
+    const QString dir = ensureDir(AccountDir(accountId));
+    d = new Impl(dir + QStringLiteral("/reception.lock"));
+}
+
+AccountReceptionLock::~AccountReceptionLock() { delete d; }
+
+bool AccountReceptionLock::isHeld() const { return d->held; }
+
+LeftoverCounts CleanReceptionLeftovers(qint64 accountId)
+{
+    LeftoverCounts counts;
+    const QString in = InDir(accountId);
+    const QDir dir(in);
+    if (!dir.exists())
+        return counts;
+    const QString uidDir = QDir::cleanPath(UidlDir(accountId));
+    const QString mailsDir = QDir::cleanPath(AccountDir(accountId) + QStringLiteral("/Mails"));
+    auto inside = [](const QString &path, const QString &folder) {
+        return QDir::cleanPath(path).startsWith(folder + QLatin1Char('/'));
+    };
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    QStringList synced;
+    // Job files waiting for their name: finished when their UID line was written.
+    for (const QString &name : names) {
+        if (!name.startsWith(QLatin1Char('.')) || !name.endsWith(QStringLiteral(".json.tmp"), Qt::CaseInsensitive))
+            continue;
+        const QString temp = in + QLatin1Char('/') + name;
+        QFile f(temp);
+        const auto job = f.open(QIODevice::ReadOnly) ? ReceiveJob::parse(f.readAll()) : std::nullopt;
+        f.close();
+        bool finished = false;
+        if (job && !job->fguid.isEmpty() && !job->udlid.isEmpty() && inside(job->uidpath, uidDir)
+            && inside(job->path, mailsDir)) {
+            const QString raw = ReceiptBatch::rawTempPath(in, job->fguid);
+            UidListLock lock(job->uidpath);
+            if (readUidLines(job->uidpath).contains(job->udlid)) {
+                if (QFile::exists(raw)) {
+                    ensureDir(QFileInfo(job->path).absolutePath());
+                    QFile::rename(raw, job->path);
+                }
+                const QString final = in + QLatin1Char('/') + name.mid(1, name.size() - 5);
+                finished = QFileInfo(job->path).isFile() && QFile::rename(temp, final);
+                if (finished) {
+                    synced << QFileInfo(job->path).absolutePath();
+                    ++counts.completed;
+                } else {
+                    // Its raw file is lost: the message is not taken after all.
+                    DelUid(job->uidpath, job->udlid, true);
+                }
+            }
+            if (!finished)
+                QFile::remove(raw);
+        }
+        if (!finished) {
+            QFile::remove(temp);
+            ++counts.removed;
+        }
+    }
+    // Everything else temporary belongs to messages never taken: they come again.
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+        if (name.startsWith(QLatin1Char('.')) && QFile::remove(in + QLatin1Char('/') + name))
+            ++counts.removed;
+    if (counts.completed > 0) {
+        QString err;
+        synced << in;
+        if (!mt::syncFiles({}, &err, synced))
+            wLog(QStringLiteral("TMailReceive.CleanReceptionLeftovers --") + err);
+    }
+    if (counts.completed > 0 || counts.removed > 0)
+        wLog(QStringLiteral("TMailReceive.CleanReceptionLeftovers -- account %1: %2 interrupted receipts finished, "
+                            "%3 temporary files removed")
+                 .arg(accountId)
+                 .arg(counts.completed)
+                 .arg(counts.removed));
+    return counts;
+}
+
+bool DelUid(const QString &path, const QString &uid, bool lockHeld)
+{
+    std::optional<mt::FileLock> lock;
+    if (!lockHeld)
+        lock.emplace(lockPathFor(path), true);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;

@@ -110,41 +110,79 @@ bool AppendUidLines(const QString &path, const QStringList &uids, const QDate &d
                     bool lockHeld = false);
 
 // Messages of one fetch made durable together: a sync per file waits for a disk commit
-// each, a group shares one. add() writes the raw file (complete, its write-back started);
-// commit() puts every raw file and a temporary copy of every job file on disk, then, under
-// the UID list's lock, gives the job files their names and appends the UID lines. So a
-// job file never exists before its raw file is on disk, nor a UID line before its job
-// file. What fails or is never committed leaves neither raw nor job file behind.
+// each, a group shares one. A raw file is written under a temporary name in In/ (add(), or
+// a writer that streams into rawTempPath() and hands it over with adopt()); commit() puts
+// every raw file and a temporary copy of every job file on disk, then, under the UID
+// list's lock, appends the UID lines and makes them durable, and only then gives raw and
+// job files their names. A message whose UID line already exists (taken meanwhile by
+// another writer) is dropped. So at any moment each message is either invisible to the
+// decoder or complete with its raw file, job file and UID line; what fails on the way, or
+// is never committed, leaves nothing behind but temporary files that
+// CleanReceptionLeftovers() finishes or removes.
 class ReceiptBatch
 {
 public:
-    ReceiptBatch(const QString &inDir, const QString &uidPath);
+    // dropTaken: look for UID lines written meanwhile by another writer (the work-list
+    // replay writes IMAP folders' lists; nothing but reception writes pop.uid).
+    ReceiptBatch(const QString &inDir, const QString &uidPath, bool dropTaken = true);
     ~ReceiptBatch();
     ReceiptBatch(const ReceiptBatch &) = delete;
     ReceiptBatch &operator=(const ReceiptBatch &) = delete;
 
-    // Writes source as the raw file job.path; false when nothing was written.
+    // Where the raw file of a message (its FileGuid) waits for the commit.
+    static QString rawTempPath(const QString &inDir, const QString &fileGuid);
+    // Writes source as the raw file of job (final name job.path at commit); false when
+    // nothing was written.
     bool add(const ReceiveJob &job, const QByteArray &source);
-    // Takes a raw file already complete at job.path (a streamed message of that size).
-    void addWritten(const ReceiveJob &job, qint64 bytes);
+    // Takes over the raw file a writer completed at rawTempPath(inDir, job.fguid).
+    void adopt(const ReceiveJob &job, qint64 bytes);
     qsizetype size() const { return m_jobs.size(); }
     qint64 bytes() const { return m_bytes; }
-    // The number of messages committed (all added since the last commit), or -1 with
-    // error set when none could be (their files are gone).
+    // The number of messages committed (all added since the last commit, less those taken
+    // meanwhile), or -1 with error set when one or more could not be (those leave nothing).
     int commit(QString *error = nullptr);
 
 private:
-    void discard(const QStringList &jobFiles);
+    void discard();
 
     QString m_inDir;
     QString m_uidPath;
+    bool m_dropTaken = true;
     QList<ReceiveJob> m_jobs;
     qint64 m_bytes = 0;
 };
+
+// Holds an account's reception for as long as it lives, across processes: only the
+// holder receives the account and may clear what an earlier reception left.
+class AccountReceptionLock
+{
+public:
+    explicit AccountReceptionLock(qint64 accountId);
+    ~AccountReceptionLock();
+    AccountReceptionLock(const AccountReceptionLock &) = delete;
+    AccountReceptionLock &operator=(const AccountReceptionLock &) = delete;
+    // False when another reception of the account holds it.
+    bool isHeld() const;
+
+private:
+    struct Impl;
+    Impl *d;
+};
+
+struct LeftoverCounts
+{
+    int completed = 0;  // messages whose UID line was written: their raw and job files named
+    int removed = 0;    // temporary files of messages never taken (they come again)
+};
+// What a reception cut short (a kill, a crash, power loss) left in the account's In/: a
+// message whose UID line exists is finished (raw and job file get their names), every
+// other temporary file goes. Call only while holding the account's AccountReceptionLock.
+LeftoverCounts CleanReceptionLeftovers(qint64 accountId);
+
 // A raw message file written as the message arrives: under a temporary name in the
-// folder of its final path, so a reader never meets it half written, and given its name
-// by finish() with its write-back started (ReceiptBatch makes it durable). Dropped when
-// not finished.
+// folder of the path it is given (a receipt's ReceiptBatch::rawTempPath()), so a reader
+// never meets it half written, and given that name by finish() with its write-back
+// started (ReceiptBatch makes it durable). Dropped when not finished.
 class RawMessageStream
 {
 public:
@@ -167,7 +205,8 @@ private:
 };
 
 // Removes the first line whose trimmed text without its last 12 characters equals uid;
-// every other line stays byte-identical. True when a line was removed.
-bool DelUid(const QString &path, const QString &uid);
+// every other line stays byte-identical. True when a line was removed. lockHeld: as for
+// AppendUidLine.
+bool DelUid(const QString &path, const QString &uid, bool lockHeld = false);
 
 } // namespace mt::reception

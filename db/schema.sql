@@ -204,6 +204,8 @@ CREATE TABLE mulid (
     popid       integer,
     folderid    integer,
     msenddate   timestamp without time zone,
+    uidiid      integer,                      -- emaildirimap.iid of the server folder "UIDL"
+                                              -- belongs to (with its UIDVALIDITY); NULL unknown
     CONSTRAINT mulid_pkey PRIMARY KEY ("MailID")
 );
 -- the decoder's stored-row check, POP and IMAP forms
@@ -350,6 +352,9 @@ CREATE TABLE imapworklist (
     listtype   integer,
     uidl       text,
     isok       integer DEFAULT 0,             -- NULL or 0 pending, 1 done
+    uidiid     integer,                       -- emaildirimap.iid of the folder uidl belongs to
+    tried      integer NOT NULL DEFAULT 0,    -- 1 a COPY/APPEND was sent, its answer unknown;
+                                              -- 2 the server took it but the copy has no UID yet
     CONSTRAINT imapworklist_pkey PRIMARY KEY (ilistid)
 );
 CREATE INDEX imapworklist_mailid_idx ON imapworklist (mailid);

@@ -599,6 +599,7 @@ Tfunwrap::PreparedJob Tfunwrap::prepareJob(const QString &jobPath)
         if (status == 20)
             recv.isSend = QStringLiteral("1");
         recv.MRead = QString::number(job->mread);
+        recv.ImapIid = job->folderid.trimmed();
     }
     recv.PopType = job->poptype;
     recv.gb = int(job->gb);

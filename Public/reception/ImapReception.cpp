@@ -219,36 +219,22 @@ bool GetImapFolder(qint64 userid, ImapClient &client)
                     }
                 return n == 1 ? found : -1;
             };
-            bool validityChanged = false;
             int at = find([&](const Row &r) { return r.name == name && r.ver == f.ver; });
-            if (at < 0) {
-                at = find([&](const Row &r) { return r.name == name; });
-                // A folder re-created under the same name: its UIDs start over.
-                validityChanged = at >= 0 && rows[at].ver >= 0 && f.ver >= 0;
-            }
+            if (at < 0)
+                // A folder that only held others became one of its own, or the other way.
+                at = find([&](const Row &r) { return r.name == name && (r.ver < 0 || f.ver < 0); });
             if (at < 0 && f.ver >= 0)
                 // Renamed on the server (UIDVALIDITY kept): the old name is no longer listed.
                 at = find([&](const Row &r) { return r.ver == f.ver && !listedNames.contains(r.name); });
+            // Anything else is a folder of its own: one that came back under the same name
+            // with a new UIDVALIDITY gets a new row (and local folder) while the old row goes
+            // below, since its UIDs mean nothing any more.
             if (at >= 0) {
                 const Row &row = rows[at];
                 kept.insert(row.iid);
                 conn.exec(QStringLiteral("UPDATE emaildirimap SET dirindex = $1, scount = $2, recentcount = $3, "
                                          "dispname = $4, sdirname = $5, sdirver = $6 WHERE iid = $7"),
                           {f.key, f.tag.MESSAGES, f.tag.RECENT, f.tag.FolderName, name, f.ver, row.iid});
-                if (validityChanged) {
-                    wLog(QStringLiteral("TMailReceive.GetImapFolder -- UIDVALIDITY of ") + name + QStringLiteral(" changed from ")
-                         + QString::number(row.ver) + QStringLiteral(" to ") + QString::number(f.ver)
-                         + QStringLiteral("; the folder is received afresh"));
-                    const QString uidPath = ImapUidPath(userid, row.iid);
-                    {
-                        UidListLock lock(uidPath);
-                        QFile::remove(uidPath);
-                    }
-                    // The stored mail of the folder no longer knows its server copy.
-                    if (row.dirid != 0)
-                        conn.exec(QStringLiteral("UPDATE mulid SET \"UIDL\" = NULL WHERE popid = $1 AND folderid = $2"),
-                                  {userid, row.dirid});
-                }
             } else {
                 const mt::db::Result r = conn.exec(
                     QStringLiteral("INSERT INTO emaildirimap (dispname, sdirname, sdirver, scount, recentcount, dirtype, "
@@ -257,15 +243,30 @@ bool GetImapFolder(qint64 userid, ImapClient &client)
                 kept.insert(r.toInt(0, QStringLiteral("iid")));
             }
         }
-        // Folders gone from the server: their local folder is marked gone, the row removed.
+        // Folders gone from the server (DelNotImap): their local folder is marked gone, the
+        // row removed. Its UIDs name nothing any more; stored mail that carried one without
+        // its folder is tied to the removed row, so no UID of it is used with a new folder
+        // of the same name.
+        QStringList goneUidFiles;
         for (const Row &row : rows) {
             if (kept.contains(row.iid) || unselectable.contains(row.name))
                 continue;
             if (row.dirid > 0)
                 conn.exec(QStringLiteral("UPDATE emaildir SET \"Status\" = 1 WHERE \"DirID\" = $1"), {row.dirid});
+            if (row.dirid != 0)
+                conn.exec(QStringLiteral("UPDATE mulid SET uidiid = $1 WHERE popid = $2 AND folderid = $3 AND uidiid IS NULL "
+                                         "AND coalesce(\"UIDL\", '') <> ''"),
+                          {row.iid, userid, row.dirid});
             conn.exec(QStringLiteral("DELETE FROM emaildirimap WHERE iid = $1"), {row.iid});
+            wLog(QStringLiteral("TMailReceive.GetImapFolder -- ") + row.name + QStringLiteral(" (UIDVALIDITY ")
+                 + QString::number(row.ver) + QStringLiteral(") is no longer on the server"));
+            goneUidFiles << ImapUidPath(userid, row.iid);
         }
         tx.commit();
+        for (const QString &path : std::as_const(goneUidFiles)) {
+            UidListLock lock(path);
+            QFile::remove(path);
+        }
         return true;
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TMailReceive.GetImapFolderDB --") + errorText(e));
@@ -358,7 +359,18 @@ int GetImapAppendMail(qint64 userid)
     }
 }
 
-bool GetSentBox(qint64 userid, qint64 folderId, const QByteArray &header, const QString &uid)
+bool HasUnlinkedMail(qint64 userid, qint64 folderId, qint64 iid)
+{
+    if (folderId == 0)
+        return false;
+    return mt::db::execSql(QStringLiteral("SELECT 1 FROM mulid WHERE popid = $1 AND folderid = $2 "
+                                          "AND (coalesce(\"UIDL\", '') = '' OR uidiid IS DISTINCT FROM $3) LIMIT 1"),
+                           {userid, folderId, iid})
+               .rowCount()
+        > 0;
+}
+
+bool GetSentBox(qint64 userid, qint64 folderId, const QByteArray &header, const QString &uid, qint64 iid)
 {
     TclMailMessage m;
     if (!m.LoadFromBytes(header))
@@ -373,13 +385,15 @@ bool GetSentBox(qint64 userid, qint64 folderId, const QByteArray &header, const 
     if (!sent.isValid())
         return false;
     mt::db::Connection conn;
+    // Only mail that knows no server copy in this folder: one that does is another message.
     const mt::db::Result r = conn.exec(QStringLiteral("SELECT \"MailID\" FROM mulid WHERE popid = $1 AND folderid = $2 "
-                                                      "AND \"MessageID\" = $3 AND msenddate = $4"),
-                                       {userid, folderId, id.mid(open, close - open + 1), sent});
+                                                      "AND \"MessageID\" = $3 AND msenddate = $4 "
+                                                      "AND (coalesce(\"UIDL\", '') = '' OR uidiid IS DISTINCT FROM $5)"),
+                                       {userid, folderId, id.mid(open, close - open + 1), sent, iid});
     if (r.rowCount() != 1)
         return false;
-    conn.exec(QStringLiteral("UPDATE mulid SET \"UIDL\" = $1 WHERE \"MailID\" = $2"),
-              {uid, r.toInt(0, QStringLiteral("MailID"))});
+    conn.exec(QStringLiteral("UPDATE mulid SET \"UIDL\" = $1, uidiid = $2 WHERE \"MailID\" = $3"),
+              {uid, iid > 0 ? QVariant(iid) : QVariant(QMetaType(QMetaType::LongLong)), r.toInt(0, QStringLiteral("MailID"))});
     return true;
 }
 
@@ -471,12 +485,15 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
                         }
                     }
                 }
-                if (d.dirid == -7 && !pending.isEmpty()) {
+                // A new message may be one the folder's stored mail already holds (sent mail,
+                // a copy the work-list replay made, a folder whose UIDVALIDITY was reset):
+                // such a message is recorded, not fetched.
+                if (!pending.isEmpty() && HasUnlinkedMail(d.userid, d.dirid, d.imapfolderid)) {
                     QList<quint32> recorded;
                     try {
                         client->uidFetchEach(UidSet(pending.keys()), "BODY.PEEK[HEADER]", [&](const ImapFetchItem &it) {
                             if (it.hasBody && pending.contains(it.uid)
-                                && GetSentBox(d.userid, -7, it.body, QString::number(it.uid))
+                                && GetSentBox(d.userid, d.dirid, it.body, QString::number(it.uid), d.imapfolderid)
                                 && AppendUidLine(uidPath, QString::number(it.uid)))
                                 recorded << it.uid;
                         });
@@ -492,10 +509,9 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
                 ReceiptBatch batch(InDir(d.userid), uidPath);
                 auto commit = [&] {
                     QString error;
-                    const int n = batch.commit(&error);
-                    if (n < 0)
+                    counts.stored += batch.commit(&error);
+                    if (!error.isEmpty())
                         throw std::runtime_error(error.toStdString());
-                    counts.stored += n;
                 };
                 // The large body being written as it arrives, and its file's name parts.
                 std::unique_ptr<RawMessageStream> stream;
@@ -506,7 +522,8 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
                         return nullptr;
                     streamDate = FileDateOf(QTime::currentTime());
                     streamGuid = NewFileGuid();
-                    stream = std::make_unique<RawMessageStream>(RawMessagePath(d.userid, streamDate, streamGuid));
+                    // Into the receipt's temporary raw file: nothing of it is visible before the commit.
+                    stream = std::make_unique<RawMessageStream>(ReceiptBatch::rawTempPath(InDir(d.userid), streamGuid));
                     QIODevice *dev = stream->device();
                     if (!dev)
                         throw std::runtime_error(("cannot write " + stream->error()).toStdString());
@@ -542,7 +559,7 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
                             if (it.streamed) {
                                 if (!streamed || !streamed->finish())
                                     throw std::runtime_error(("cannot write " + job.path).toStdString());
-                                batch.addWritten(job, it.streamedBytes);
+                                batch.adopt(job, it.streamedBytes);
                             } else if (!batch.add(job, it.body)) {
                                 throw std::runtime_error(("cannot write " + job.path).toStdString());
                             }

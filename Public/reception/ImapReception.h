@@ -48,9 +48,9 @@ QList<ImapFolderRow> ImapFolderRows(qint64 userid);
 
 // Mirrors the account's server folders into emaildirimap (the client is connected).
 // Folders that cannot be selected (\Noselect, \NonExistent) become structure rows; a folder
-// whose SELECT fails is skipped and keeps its row. A folder whose UIDVALIDITY changed keeps
-// its row, loses its UID list and the stale server identities of its mail. False when the
-// listing itself failed (nothing written).
+// whose SELECT fails is skipped and keeps its row. A folder whose UIDVALIDITY changed gets
+// a row of its own (the old row goes as for a folder that vanished). False when the listing
+// itself failed (nothing written).
 bool GetImapFolder(qint64 userid, mt::mail::ImapClient &client);
 // Maps emaildirimap rows to local folders (emaildir rows for user folders, the special
 // boxes' ids for special folders) and copies display names into emaildir.
@@ -58,9 +58,13 @@ void SetImapFolderAll(qint64 userid);
 // Queues a server copy (work-list type 2) of every sent or outbox mail of the account
 // marked as still needing one, and clears the mark: one statement, so each is queued once.
 int GetImapAppendMail(qint64 userid);
-// The stored mail of the account in folderId with that Message-ID and send date, when
-// exactly one: its UIDL becomes uid and the result is true.
-bool GetSentBox(qint64 userid, qint64 folderId, const QByteArray &header, const QString &uid);
+// True when stored mail of the account's local folder folderId knows no server copy in
+// the server folder iid (none at all, or one elsewhere): a new message there may be one.
+bool HasUnlinkedMail(qint64 userid, qint64 folderId, qint64 iid);
+// The stored mail of the account in folderId with that Message-ID and send date that knows
+// no server copy in the server folder iid, when exactly one: its UIDL becomes uid (of the
+// folder iid) and the result is true.
+bool GetSentBox(qint64 userid, qint64 folderId, const QByteArray &header, const QString &uid, qint64 iid = 0);
 
 // One message job: a batch of new messages of one folder, fetched with one UID FETCH.
 struct ImapJobData

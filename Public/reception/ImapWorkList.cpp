@@ -2,6 +2,7 @@
 
 #include "Public/MailServers.h"
 #include "Public/ReceptionFiles.h"
+#include "Public/mime/MailMessage.h"
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/mail/ImapClient.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSet>
 #include <array>
 #include <stdexcept>
 
@@ -115,16 +117,37 @@ struct ImapReplay::Row
     qint64 oldpop = 0, oldpoptype = -1, newpop = 0, newpoptype = -1, oldboxid = 0, newboxid = 0;
     int listtype = -1;
     QString uidl;
+    qint64 uidiid = 0;  // the server folder uidl belongs to (0: not recorded)
+    int tried = 0;      // 1 a COPY/APPEND went out, its outcome unknown; 2 taken, not yet named
 };
 
 namespace {
 
+using Row = ImapReplay::Row;
+
+// One server folder of an account as emaildirimap maps it.
 struct ImapBox
 {
     QString name;
     qint64 iid = 0;
+    qint64 ver = -1;   // the UIDVALIDITY its UIDs were recorded under
+    qint64 pop = 0;
+    qint64 dirid = 0;
     bool found() const { return iid > 0; }
 };
+
+ImapBox boxFrom(const mt::db::Result &r)
+{
+    ImapBox b;
+    if (r.rowCount() == 1) {
+        b.name = r.text(0, QStringLiteral("sdirname"));
+        b.iid = r.toInt(0, QStringLiteral("iid"));
+        b.ver = r.toInt(0, QStringLiteral("sdirver"), -1);
+        b.pop = r.toInt(0, QStringLiteral("dirpopid"));
+        b.dirid = r.toInt(0, QStringLiteral("dirid"));
+    }
+    return b;
+}
 
 // The active account's servers (GetMailUser): exactly one row with Status 0 and IsUse 0.
 bool GetMailUser(qint64 userid, MailServer &server)
@@ -137,33 +160,63 @@ bool GetMailUser(qint64 userid, MailServer &server)
 
 ImapBox GetUserIDImapBox(qint64 userid, qint64 folderId)
 {
-    const mt::db::Result r = mt::db::execSql(
-        QStringLiteral("SELECT sdirname, iid FROM emaildirimap WHERE dirpopid = $1 AND dirid = $2 AND sdirver >= 0"),
-        {userid, folderId});
-    ImapBox b;
-    if (r.rowCount() == 1) {
-        b.name = r.text(0, QStringLiteral("sdirname"));
-        b.iid = r.toInt(0, QStringLiteral("iid"));
-    }
-    return b;
+    return boxFrom(mt::db::execSql(QStringLiteral("SELECT sdirname, iid, sdirver, dirpopid, dirid FROM emaildirimap "
+                                                  "WHERE dirpopid = $1 AND dirid = $2 AND sdirver >= 0"),
+                                   {userid, folderId}));
+}
+
+// The server folder a recorded UID belongs to; not found once the folder is gone or came
+// back with another UIDVALIDITY (its row was replaced).
+ImapBox ImapBoxOf(qint64 iid)
+{
+    return boxFrom(mt::db::execSql(QStringLiteral("SELECT sdirname, iid, sdirver, dirpopid, dirid FROM emaildirimap "
+                                                  "WHERE iid = $1 AND sdirver >= 0"),
+                                   {iid}));
 }
 
 struct MailIdentity
 {
     QString uid;
     QString messageId;
+    qint64 iid = 0;
 };
 
 MailIdentity GetMailUid(qint64 mailid)
 {
-    const mt::db::Result r =
-        mt::db::execSql(QStringLiteral("SELECT \"UIDL\", \"MessageID\" FROM mulid WHERE \"MailID\" = $1"), {mailid});
+    const mt::db::Result r = mt::db::execSql(
+        QStringLiteral("SELECT \"UIDL\", \"MessageID\", uidiid FROM mulid WHERE \"MailID\" = $1"), {mailid});
     MailIdentity m;
     if (r.rowCount() == 1) {
         m.uid = r.text(0, QStringLiteral("UIDL")).trimmed();
         m.messageId = r.text(0, QStringLiteral("MessageID")).trimmed();
+        m.iid = r.toInt(0, QStringLiteral("uidiid"));
     }
     return m;
+}
+
+// A server copy: a UID together with the folder (and UIDVALIDITY) it belongs to.
+struct Copy
+{
+    QString uid;
+    ImapBox box;
+    bool known() const { return !uid.isEmpty() && box.found(); }
+};
+
+// Where the mail's server copy is. A UID stored without its folder (before folders were
+// recorded) is taken to live in the row's old folder, as rows were written then.
+Copy linkOf(const MailIdentity &m, const Row &r)
+{
+    if (m.uid.isEmpty())
+        return {};
+    return {m.uid, m.iid > 0 ? ImapBoxOf(m.iid) : GetUserIDImapBox(r.oldpop, r.oldboxid)};
+}
+
+// The copy a row names itself (list types 1 and 3, and the old copy a tried move left).
+Copy rowCopy(const Row &r)
+{
+    if (r.uidl.isEmpty())
+        return {};
+    return {r.uidl, r.uidiid > 0 ? ImapBoxOf(r.uidiid) : GetUserIDImapBox(r.oldpop, r.oldboxid)};
 }
 
 // The stored raw file of the mail ("" when it is gone) and its read flag.
@@ -186,44 +239,103 @@ QString GetMailFile(qint64 mailid, int &read)
     return QFileInfo(path).isFile() ? path : QString();
 }
 
-void SetworkList(qint64 ilistid, qint64 mailid, qint64 popid, qint64 folderid, const QString &uidl, bool markOnly)
+QVariant idOrNull(qint64 id)
+{
+    return id > 0 ? QVariant(id) : QVariant(QMetaType(QMetaType::LongLong));
+}
+
+QString idArray(const QList<qint64> &ids)
+{
+    QStringList parts;
+    for (qint64 id : ids)
+        parts << QString::number(id);
+    return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+// The mail's local place (popid, folderid) follows a finished row only when no later row
+// of the mail is pending: a later local move already put it elsewhere.
+const QString kLastRow = QStringLiteral(
+    "NOT EXISTS (SELECT 1 FROM imapworklist w WHERE w.mailid = $1 AND w.ilistid > $2 AND coalesce(w.isok, 0) = 0 "
+    "AND NOT w.ilistid = ANY($3::int[]))");
+
+// Marks the rows done and, unless markOnly, updates the mail's server identity: with an
+// empty uidl the mail has no server copy any more (folder -11), else it is uidl in the
+// server folder iid.
+void SetworkList(const QList<qint64> &ilistids, qint64 mailid, qint64 popid, qint64 folderid, const QString &uidl,
+                 qint64 iid, bool markOnly, ImapReplayFigures &f)
 {
     try {
         mt::db::Connection conn;
         mt::db::Transaction tx(conn);
-        conn.exec(QStringLiteral("UPDATE imapworklist SET isok = 1 WHERE ilistid = $1"), {ilistid});
+        const QString ids = idArray(ilistids);
+        conn.exec(QStringLiteral("UPDATE imapworklist SET isok = 1 WHERE ilistid = ANY($1::int[])"), {ids});
         if (!markOnly && uidl.isEmpty())
-            conn.exec(QStringLiteral("UPDATE mulid SET folderid = -11, \"UIDL\" = NULL WHERE \"MailID\" = $1"), {mailid});
+            conn.exec(QStringLiteral("UPDATE mulid SET \"UIDL\" = NULL, uidiid = NULL, folderid = CASE WHEN ") + kLastRow
+                          + QStringLiteral(" THEN -11 ELSE folderid END WHERE \"MailID\" = $1"),
+                      {mailid, ilistids.last(), ids});
         else if (!markOnly)
-            conn.exec(QStringLiteral("UPDATE mulid SET \"UIDL\" = $1, popid = $2, folderid = $3 WHERE \"MailID\" = $4"),
-                      {uidl, popid, folderid, mailid});
+            conn.exec(QStringLiteral("UPDATE mulid SET \"UIDL\" = $4, uidiid = $5, popid = CASE WHEN ") + kLastRow
+                          + QStringLiteral(" THEN $6 ELSE popid END, folderid = CASE WHEN ") + kLastRow
+                          + QStringLiteral(" THEN $7 ELSE folderid END WHERE \"MailID\" = $1"),
+                      {mailid, ilistids.last(), ids, uidl, idOrNull(iid), popid, folderid});
         tx.commit();
+        f.marked += int(ilistids.size());
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFImapSynMail.DoSynMail.SetworkList --") + errorText(e));
         throw;
     }
 }
 
-void mark(qint64 ilistid, ImapReplayFigures &f)
+void mark(const QList<qint64> &ilistids, ImapReplayFigures &f)
 {
-    SetworkList(ilistid, 0, 0, 0, {}, true);
-    ++f.marked;
+    SetworkList(ilistids, 0, 0, 0, {}, 0, true, f);
 }
 
-// The new copy exists and the mail's row names it: what is left is deleting the old copy,
-// which the row now says as a delete of its own kind, so a failure there is retried as a
-// delete and never copies or uploads a second time.
-void becomeOldCopyDelete(qint64 ilistid, qint64 mailid, qint64 popid, qint64 folderid, const QString &newUid,
-                         const QString &oldUid)
+// Before a COPY or APPEND goes out: the row says so, names the copy it moves away from,
+// and carries the whole chain of moves it stands for (the later rows are done with it).
+// A row whose command went out is never sent again blindly: its target is searched first.
+void pinRow(const QList<const Row *> &group, const Copy &from, qint64 pop, qint64 poptype, qint64 box,
+            ImapReplayFigures &f)
 {
     mt::db::Connection conn;
     mt::db::Transaction tx(conn);
-    conn.exec(QStringLiteral("UPDATE mulid SET \"UIDL\" = $1, popid = $2, folderid = $3 WHERE \"MailID\" = $4"),
-              {newUid.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(newUid), popid, folderid, mailid});
-    if (oldUid.isEmpty())
-        conn.exec(QStringLiteral("UPDATE imapworklist SET isok = 1 WHERE ilistid = $1"), {ilistid});
+    const Row &r = *group.first();
+    conn.exec(QStringLiteral("UPDATE imapworklist SET tried = 1, uidl = $2, uidiid = $3, newpop = $4, newpoptype = $5, "
+                             "newboxid = $6 WHERE ilistid = $1"),
+              {r.ilistid, from.uid, idOrNull(from.box.iid), pop, poptype, box});
+    QList<qint64> rest;
+    for (int i = 1; i < group.size(); ++i)
+        rest << group[i]->ilistid;
+    if (!rest.isEmpty())
+        conn.exec(QStringLiteral("UPDATE imapworklist SET isok = 1 WHERE ilistid = ANY($1::int[])"), {idArray(rest)});
+    tx.commit();
+    f.marked += int(rest.size());
+}
+
+void setTried(qint64 ilistid, int tried)
+{
+    mt::db::execSql(QStringLiteral("UPDATE imapworklist SET tried = $2 WHERE ilistid = $1"), {ilistid, tried});
+}
+
+// The new copy exists and the mail's row names it: what is left is deleting the old copy,
+// which the row now says as a delete of its own kind (with the folder that UID belongs
+// to), so a failure there is retried as a delete and never copies or uploads a second time.
+void becomeOldCopyDelete(const Row &r, qint64 popid, qint64 folderid, const QString &newUid, qint64 newIid,
+                         const Copy &old)
+{
+    mt::db::Connection conn;
+    mt::db::Transaction tx(conn);
+    const QString ids = idArray({r.ilistid});
+    conn.exec(QStringLiteral("UPDATE mulid SET \"UIDL\" = $4, uidiid = $5, popid = CASE WHEN ") + kLastRow
+                  + QStringLiteral(" THEN $6 ELSE popid END, folderid = CASE WHEN ") + kLastRow
+                  + QStringLiteral(" THEN $7 ELSE folderid END WHERE \"MailID\" = $1"),
+              {r.mailid, r.ilistid, ids, newUid, idOrNull(newIid), popid, folderid});
+    if (!old.known())
+        conn.exec(QStringLiteral("UPDATE imapworklist SET isok = 1 WHERE ilistid = $1"), {r.ilistid});
     else
-        conn.exec(QStringLiteral("UPDATE imapworklist SET listtype = 1, uidl = $2 WHERE ilistid = $1"), {ilistid, oldUid});
+        conn.exec(QStringLiteral("UPDATE imapworklist SET listtype = 1, uidl = $2, uidiid = $3, oldpop = $4, "
+                                 "oldpoptype = 0, oldboxid = $5, tried = 0 WHERE ilistid = $1"),
+                  {r.ilistid, old.uid, old.box.iid, old.box.pop, old.box.dirid});
     tx.commit();
 }
 
@@ -233,6 +345,44 @@ bool connectTo(ImapClient &imap, const MailServer &server, const QString &step)
     Setimap(imap, server);
     imap.clearSelected();
     return ImapOpen(imap, step) && imap.isConnected();
+}
+
+// Selects the folder; false when its UIDVALIDITY is not the one its UIDs were recorded
+// under (the folder was made anew): those UIDs name nothing there.
+bool selectBox(ImapClient &imap, const ImapBox &box)
+{
+    const auto info = imap.select(box.name);
+    return box.ver < 0 || qint64(info.uidValidity) == box.ver;
+}
+
+// "<local@domain>" of a Message-ID text.
+QString bracketed(const QString &id)
+{
+    const int open = id.indexOf(QLatin1Char('<'));
+    const int close = id.indexOf(QLatin1Char('>'), open + 1);
+    return open >= 0 && close > open ? id.mid(open, close - open + 1) : id.trimmed();
+}
+
+// True when the message uid of the selected folder is the mail (same Message-ID). A mail
+// without a Message-ID cannot be told apart from another and is taken as it.
+bool holdsMail(ImapClient &imap, const QString &uid, const QString &messageId)
+{
+    if (messageId.isEmpty())
+        return true;
+    bool ok = false;
+    const quint32 n = uid.toUInt(&ok);
+    if (!ok || n == 0)
+        return false;
+    QByteArray header;
+    try {
+        header = imap.uidFetchHeader(n);
+    } catch (const mt::mail::MailError &e) {
+        if (e.kind() != mt::mail::MailErrorKind::Server)
+            throw;
+        return false;
+    }
+    TclMailMessage m;
+    return m.LoadFromBytes(header) && bracketed(m.MessageID()) == bracketed(messageId);
 }
 
 // Flags one message deleted and removes it; UID EXPUNGE where offered, so messages that
@@ -246,37 +396,52 @@ void deleteByUid(ImapClient &imap, const QString &uid)
         imap.expunge();
 }
 
-// The UID of the copy just made in box (selected afterwards) when the server did not say:
-// the newest message carrying the Message-ID.
+// The copy of the mail in box (selected afterwards), found by its Message-ID: the newest
+// message carrying it. "" when there is none, or the mail has no Message-ID to look for.
 QString findByMessageId(ImapClient &imap, const ImapBox &box, const QString &messageId)
 {
     if (messageId.isEmpty())
         return {};
     imap.select(box.name);
-    const QList<quint32> hits = imap.uidSearchHeader(QStringLiteral("Message-ID"), messageId);
+    const QList<quint32> hits = imap.uidSearchHeader(QStringLiteral("Message-ID"), bracketed(messageId));
     if (hits.isEmpty())
         return {};
     return QString::number(*std::max_element(hits.begin(), hits.end()));
-}
-
-// APPENDs the stored file; the new UID ("" when the server accepted it but it cannot be
-// found), nullopt when there is no stored file.
-std::optional<QString> upload(ImapClient &imap, const QString &path, int read, const ImapBox &box, const QString &messageId)
-{
-    QFile f(path);
-    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = f.readAll();
-    const auto got = imap.append(box.name, bytes, read == 1 ? QStringList{QStringLiteral("\\Seen")} : QStringList());
-    if (got.valid && !got.destUids.isEmpty())
-        return got.destUids;
-    return findByMessageId(imap, box, messageId);
 }
 
 QString head(const char *step, qint64 mailid)
 {
     return QLatin1String(step) + QString::number(mailid) + QStringLiteral(" -- ");
 }
+
+QList<qint64> idsOf(const QList<const Row *> &group)
+{
+    QList<qint64> ids;
+    for (const Row *r : group)
+        ids << r->ilistid;
+    return ids;
+}
+
+// One replay pass's server work: one client, one connection at a time.
+struct Pass
+{
+    ImapClient &imap;
+    ImapReplayFigures &f;
+    const std::function<void(qint64)> &after;
+
+    // Each returns true when its rows are finished, false when they stay pending.
+    bool replayMove(const QList<const Row *> &group);
+    bool replayDelete(const Row &r, const QString &messageId = {});
+    bool replayUpload(const Row &r);
+    bool moveWithin(const QList<const Row *> &group, const Copy &from, const ImapBox &to, const MailIdentity &mail,
+                    const MailServer &server);
+    bool moveBetween(const QList<const Row *> &group, const Copy &from, const ImapBox &to, const MailIdentity &mail,
+                     const MailServer &server);
+    // APPENDs the stored file (or finds what an earlier APPEND left): the new UID, nullopt
+    // when there is none to name (the row stays pending).
+    std::optional<QString> upload(const QList<const Row *> &group, const ImapBox &to, const Copy &from,
+                                  const MailIdentity &mail);
+};
 
 } // namespace
 
@@ -337,18 +502,54 @@ std::optional<ImapReplayFigures> ImapReplay::DoSynMail()
             row.newboxid = r.toInt(i, QStringLiteral("newboxid"));
             row.listtype = int(r.toInt(i, QStringLiteral("listtype"), -1));
             row.uidl = r.text(i, QStringLiteral("uidl")).trimmed();
+            row.uidiid = r.toInt(i, QStringLiteral("uidiid"));
+            row.tried = int(r.toInt(i, QStringLiteral("tried")));
             rows << row;
         }
         f.rows = int(rows.size());
-        for (const Row &row : rows) {
+        Pass pass{imap, f, afterServerChange};
+        QSet<qint64> taken;  // rows handled with an earlier one of their mail
+        QSet<qint64> held;   // mails with a row left pending: their later rows wait
+        for (int i = 0; i < rows.size(); ++i) {
+            const Row &row = rows[i];
             if (m_cancel)
                 break;
+            if (taken.contains(row.ilistid) || held.contains(row.mailid))
+                continue;
             if (beforeRow)
                 beforeRow(row.ilistid);
-            // Each step checks its own condition; one that says "next row" ends the row.
-            if (stepDelete(row, imap, f) || stepMoveWithin(row, imap, f) || stepUpload(row, imap, f)
-                || stepMoveBetween(row, imap, f))
-                continue;
+            // Moves of one mail not yet under way collapse into one: only where the mail
+            // ends up counts for the server.
+            QList<const Row *> group{&row};
+            if (row.listtype == 0 && row.tried == 0)
+                for (int j = i + 1; j < rows.size(); ++j) {
+                    const Row &next = rows[j];
+                    if (next.mailid != row.mailid)
+                        continue;
+                    if (next.listtype != 0 || next.tried != 0)
+                        break;
+                    group << &next;
+                }
+            for (const Row *g : group)
+                taken.insert(g->ilistid);
+            bool finished = false;
+            switch (row.listtype) {
+            case 0:
+                finished = pass.replayMove(group);
+                break;
+            case 1:
+            case 3:
+                finished = pass.replayDelete(row);
+                break;
+            case 2:
+                finished = pass.replayUpload(row);
+                break;
+            default:
+                break;
+            }
+            imap.close();
+            if (!finished)
+                held.insert(row.mailid);
         }
         imap.close();
         if (!rows.isEmpty())
@@ -366,183 +567,253 @@ std::optional<ImapReplayFigures> ImapReplay::DoSynMail()
     return f;
 }
 
-bool ImapReplay::stepDelete(const Row &r, ImapClient &imap, ImapReplayFigures &f)
+bool Pass::replayDelete(const Row &r, const QString &messageId)
 {
-    if (!((r.oldpoptype == 0 && r.newpoptype == 1 && r.listtype == 0) || r.listtype == 1 || r.listtype == 3))
-        return false;
     try {
+        const Copy copy = rowCopy(r);
         MailServer server;
-        if (!GetMailUser(r.oldpop, server))
-            return true;
-        const ImapBox box = GetUserIDImapBox(r.oldpop, r.oldboxid);
-        if (!box.found()) {
-            mark(r.ilistid, f);
+        if (!GetMailUser(copy.box.found() ? copy.box.pop : r.oldpop, server))
+            return false;
+        if (!copy.box.found()) {
+            mark({r.ilistid}, f);
             return true;
         }
         if (!connectTo(imap, server, QStringLiteral("ImapSyn 1.1")))
-            return true;
-        const QString uid = r.listtype == 0 ? GetMailUid(r.mailid).uid : r.uidl;
-        if (!uid.isEmpty()) {
-            imap.select(box.name);
-            deleteByUid(imap, uid);
-        }
-        if (!uid.isEmpty() && r.listtype == 0)
-            SetworkList(r.ilistid, r.mailid, r.newpop, r.newboxid, {}, false), ++f.marked;
-        else
-            mark(r.ilistid, f);
+            return false;
+        // A folder made anew holds other messages under the same UIDs.
+        if (!selectBox(imap, copy.box))
+            wLog(head("ImapSyn 1.2 -- ", r.mailid) + copy.box.name + QStringLiteral(" has a new UIDVALIDITY; UID ")
+                 + copy.uid + QStringLiteral(" is left alone"));
+        else if (holdsMail(imap, copy.uid, messageId))
+            deleteByUid(imap, copy.uid);
+        mark({r.ilistid}, f);
+        return true;
     } catch (const std::exception &e) {
         wLog(head("ImapSyn 1.2 -- ", r.mailid) + errorText(e));
+        return false;
     }
-    imap.close();
-    return true;
 }
 
-bool ImapReplay::stepMoveWithin(const Row &r, ImapClient &imap, ImapReplayFigures &f)
+bool Pass::replayUpload(const Row &r)
 {
-    if (!(r.oldpoptype == 0 && r.newpoptype == 0 && r.oldpop == r.newpop && r.listtype == 0))
-        return false;
     try {
-        if (r.oldboxid == r.newboxid) {
-            mt::db::execSql(QStringLiteral("UPDATE imapworklist SET isok = 1 WHERE ilistid = $1"), {r.ilistid});
-            ++f.marked;
-            return false;
-        }
-        MailServer server;
-        if (!GetMailUser(r.oldpop, server))
-            return true;
-        const ImapBox from = GetUserIDImapBox(r.oldpop, r.oldboxid);
-        const bool purge = r.newboxid == -11;
-        const ImapBox to = purge ? ImapBox() : GetUserIDImapBox(r.oldpop, r.newboxid);
-        if (!from.found() || (!purge && !to.found())) {
-            mark(r.ilistid, f);
-            return true;
-        }
-        if (!connectTo(imap, server, QStringLiteral("ImapSyn 2.0")))
-            return true;
-        const MailIdentity mail = GetMailUid(r.mailid);
-        if (mail.uid.isEmpty()) {
-            mark(r.ilistid, f);
-            imap.close();
-            return false;
-        }
-        imap.select(from.name);
-        if (purge) {
-            deleteByUid(imap, mail.uid);
-            SetworkList(r.ilistid, r.mailid, r.newpop, r.newboxid, {}, false);
-            ++f.marked;
-        } else {
-            const auto copy = imap.uidCopy(mail.uid, to.name);
-            QString newUid = copy.valid ? copy.destUids : findByMessageId(imap, to, mail.messageId);
-            if (newUid.isEmpty()) {
-                // The copy is there but cannot be named: the old one stays, nothing is uploaded.
-                wLog(head("ImapSyn 2.1-- ", r.mailid) + QStringLiteral("the copy in ") + to.name
-                     + QStringLiteral(" returned no UID and was not found by its Message-ID"));
-                mark(r.ilistid, f);
-            } else {
-                AppendUidLine(ImapUidPath(r.newpop, to.iid), newUid);
-                becomeOldCopyDelete(r.ilistid, r.mailid, r.newpop, r.newboxid, newUid, mail.uid);
-                imap.select(from.name);
-                deleteByUid(imap, mail.uid);
-                mark(r.ilistid, f);
-            }
-        }
-    } catch (const std::exception &e) {
-        wLog(head("ImapSyn 2.1-- ", r.mailid) + errorText(e));
-    }
-    imap.close();
-    return true;
-}
-
-bool ImapReplay::stepUpload(const Row &r, ImapClient &imap, ImapReplayFigures &f)
-{
-    if (!((r.oldpoptype == 1 && r.newpoptype == 0 && r.listtype == 0) || r.listtype == 2))
-        return false;
-    try {
-        MailServer server;
-        if (!GetMailUser(r.newpop, server))
-            return true;
         const ImapBox to = GetUserIDImapBox(r.newpop, r.newboxid);
         if (!to.found()) {
-            mark(r.ilistid, f);
+            mark({r.ilistid}, f);
+            return true;
+        }
+        MailServer server;
+        if (!GetMailUser(r.newpop, server))
+            return false;
+        const MailIdentity mail = GetMailUid(r.mailid);
+        // The copy is there already (reception found it in the folder).
+        if (!mail.uid.isEmpty() && mail.iid == to.iid) {
+            mark({r.ilistid}, f);
             return true;
         }
         if (!connectTo(imap, server, QStringLiteral("ImapSyn 3.0")))
-            return true;
-        int read = 0;
-        const QString path = GetMailFile(r.mailid, read);
-        const auto uid = upload(imap, path, read, to, GetMailUid(r.mailid).messageId);
-        if (!uid) {
-            wLog(QStringLiteral("ImapSyn 3.1 --") + QString::number(r.mailid) + QStringLiteral(" -- the stored file is gone"));
-        } else if (uid->isEmpty()) {
-            // Accepted by the server but not found again: marked, so it is never uploaded twice.
-            wLog(QStringLiteral("ImapSyn 3.1 --") + QString::number(r.mailid) + QStringLiteral(" -- uploaded to ")
-                 + to.name + QStringLiteral(" without a UID"));
-            mark(r.ilistid, f);
-        } else {
-            AppendUidLine(ImapUidPath(r.newpop, to.iid), *uid);
-            SetworkList(r.ilistid, r.mailid, r.newpop, r.newboxid, *uid, false);
-            ++f.marked;
-        }
+            return false;
+        const auto uid = upload({&r}, to, {}, mail);
+        if (!uid)
+            return false;
+        AppendUidLine(ImapUidPath(r.newpop, to.iid), *uid);
+        SetworkList({r.ilistid}, r.mailid, r.newpop, r.newboxid, *uid, to.iid, false, f);
+        return true;
     } catch (const std::exception &e) {
-        wLog(QStringLiteral("ImapSyn 3.1 --") + errorText(e));
+        wLog(QStringLiteral("ImapSyn 3.1 --") + QString::number(r.mailid) + QStringLiteral(" -- ") + errorText(e));
+        return false;
     }
-    imap.close();
+}
+
+std::optional<QString> Pass::upload(const QList<const Row *> &group, const ImapBox &to, const Copy &from,
+                                    const MailIdentity &mail)
+{
+    const Row &r = *group.first();
+    const Row &last = *group.last();
+    // A command that went out before: its copy, when there, is the copy.
+    if (r.tried > 0) {
+        const QString found = findByMessageId(imap, to, mail.messageId);
+        if (!found.isEmpty())
+            return found;
+        if (r.tried == 2 || mail.messageId.isEmpty())
+            return std::nullopt;  // taken by the server before, or cannot be told: never again
+    }
+    int read = 0;
+    const QString path = GetMailFile(r.mailid, read);
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        wLog(QStringLiteral("ImapSyn 3.1 --") + QString::number(r.mailid) + QStringLiteral(" -- the stored file is gone"));
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    pinRow(group, from, last.newpop, last.newpoptype, last.newboxid, f);
+    const auto got = imap.append(to.name, bytes, read == 1 ? QStringList{QStringLiteral("\\Seen")} : QStringList());
+    if (after)
+        after(r.ilistid);
+    if (got.valid && !got.destUids.isEmpty())
+        return got.destUids;
+    const QString found = findByMessageId(imap, to, mail.messageId);
+    if (found.isEmpty()) {
+        // Taken by the server but not to be found again: never uploaded a second time.
+        setTried(r.ilistid, 2);
+        wLog(QStringLiteral("ImapSyn 3.1 --") + QString::number(r.mailid) + QStringLiteral(" -- uploaded to ") + to.name
+             + QStringLiteral(" without a UID; not uploaded again"));
+        return std::nullopt;
+    }
+    return found;
+}
+
+bool Pass::replayMove(const QList<const Row *> &group)
+{
+    const Row &r = *group.first();
+    const Row &last = *group.last();
+    const QList<qint64> ids = idsOf(group);
+    try {
+        const MailIdentity mail = GetMailUid(r.mailid);
+        const Copy link = linkOf(mail, r);
+        // The copy to move away from: the one a command already went out for, else the
+        // mail's own server copy (wherever the rows say it was).
+        const Copy from = r.tried > 0 ? rowCopy(r) : link;
+
+        // Into a POP3 account or purged: only the server copy's deletion is left.
+        if (last.newpoptype == 1 || last.newboxid == -11) {
+            if (!link.known()) {
+                mark(ids, f);
+                return true;
+            }
+            MailServer server;
+            if (!GetMailUser(link.box.pop, server))
+                return false;
+            if (!connectTo(imap, server, QStringLiteral("ImapSyn 2.0")))
+                return false;
+            if (selectBox(imap, link.box) && holdsMail(imap, link.uid, mail.messageId))
+                deleteByUid(imap, link.uid);
+            SetworkList(ids, r.mailid, last.newpop, last.newboxid, {}, 0, false, f);
+            return true;
+        }
+
+        if (last.newpoptype != 0)
+            return false;
+        MailServer server;
+        if (!GetMailUser(last.newpop, server))
+            return false;
+        const ImapBox to = GetUserIDImapBox(last.newpop, last.newboxid);
+        if (!to.found()) {
+            mark(ids, f);
+            return true;
+        }
+        // The mail's copy is in the target already (the same folder, or a copy made before
+        // that reception or an earlier pass named): what may be left is the old copy.
+        if (link.known() && link.box.iid == to.iid) {
+            if (from.known() && from.box.iid != to.iid) {
+                becomeOldCopyDelete(r, last.newpop, last.newboxid, link.uid, to.iid, from);
+                Row asDelete = r;
+                asDelete.uidl = from.uid;
+                asDelete.uidiid = from.box.iid;
+                return replayDelete(asDelete, mail.messageId);
+            }
+            mark(ids, f);
+            return true;
+        }
+        if (from.known() && from.box.pop == last.newpop)
+            return moveWithin(group, from, to, mail, server);
+        // Into another account, or no server copy at all: the stored file goes up, and the
+        // old copy, if any, is deleted once the new one is named.
+        if (from.known() || r.oldpoptype == 1 || r.oldpop != last.newpop)
+            return moveBetween(group, from, to, mail, server);
+        mark(ids, f);
+        return true;
+    } catch (const std::exception &e) {
+        wLog(head("ImapSyn 2.1-- ", r.mailid) + errorText(e));
+        return false;
+    }
+}
+
+bool Pass::moveWithin(const QList<const Row *> &group, const Copy &from, const ImapBox &to, const MailIdentity &mail,
+                      const MailServer &server)
+{
+    const Row &r = *group.first();
+    const Row &last = *group.last();
+    if (!connectTo(imap, server, QStringLiteral("ImapSyn 2.0")))
+        return false;
+    QString newUid;
+    if (r.tried > 0) {
+        newUid = findByMessageId(imap, to, mail.messageId);
+        if (newUid.isEmpty() && (r.tried == 2 || mail.messageId.isEmpty()))
+            return false;  // the copy went out and cannot be found: never copied twice
+    }
+    if (newUid.isEmpty()) {
+        if (!selectBox(imap, from.box) || !holdsMail(imap, from.uid, mail.messageId)) {
+            // The UID no longer holds the mail (the folder was made anew, or the message
+            // went elsewhere): nothing of it is touched.
+            wLog(head("ImapSyn 2.1-- ", r.mailid) + QStringLiteral("UID ") + from.uid + QStringLiteral(" in ")
+                 + from.box.name + QStringLiteral(" does not hold the mail; nothing moved"));
+            mark(idsOf(group), f);
+            return true;
+        }
+        // A copy that could not be named could never be told from a copy made twice.
+        if (!imap.hasCapability(QStringLiteral("UIDPLUS")) && mail.messageId.isEmpty()) {
+            wLog(head("ImapSyn 2.1-- ", r.mailid) + QStringLiteral("the server gives no COPY UID and the mail has no "
+                                                                   "Message-ID; it stays in ") + from.box.name);
+            return false;
+        }
+        pinRow(group, from, last.newpop, last.newpoptype, last.newboxid, f);
+        const auto copy = imap.uidCopy(from.uid, to.name);
+        if (after)
+            after(r.ilistid);
+        newUid = copy.valid ? copy.destUids : findByMessageId(imap, to, mail.messageId);
+        if (newUid.isEmpty()) {
+            // The copy is there but cannot be named: the old one stays, nothing is uploaded.
+            setTried(r.ilistid, 2);
+            wLog(head("ImapSyn 2.1-- ", r.mailid) + QStringLiteral("the copy in ") + to.name
+                 + QStringLiteral(" returned no UID and was not found by its Message-ID"));
+            return false;
+        }
+    }
+    AppendUidLine(ImapUidPath(last.newpop, to.iid), newUid);
+    becomeOldCopyDelete(r, last.newpop, last.newboxid, newUid, to.iid, from);
+    if (selectBox(imap, from.box))
+        deleteByUid(imap, from.uid);
+    mark({r.ilistid}, f);
     return true;
 }
 
-bool ImapReplay::stepMoveBetween(const Row &r, ImapClient &imap, ImapReplayFigures &f)
+bool Pass::moveBetween(const QList<const Row *> &group, const Copy &from, const ImapBox &to, const MailIdentity &mail,
+                       const MailServer &server)
 {
-    if (!(r.oldpoptype == 0 && r.newpoptype == 0 && r.oldpop != r.newpop && r.listtype == 0))
+    const Row &r = *group.first();
+    const Row &last = *group.last();
+    // The new copy first: while either account or server is out of reach, the old copy
+    // stays where it is and the row stays pending.
+    MailServer oldServer;
+    if (from.known() && !GetMailUser(from.box.pop, oldServer))
         return false;
-    try {
-        MailServer oldServer, newServer;
-        if (!GetMailUser(r.oldpop, oldServer))
-            return true;
-        const ImapBox from = GetUserIDImapBox(r.oldpop, r.oldboxid);
-        if (!from.found()) {
-            mark(r.ilistid, f);
-            return true;
-        }
-        // The new copy first: while the target account or server is out of reach, the
-        // old copy stays where it is and the row stays pending.
-        if (!GetMailUser(r.newpop, newServer))
-            return true;
-        const ImapBox to = GetUserIDImapBox(r.newpop, r.newboxid);
-        if (!to.found()) {
-            mark(r.ilistid, f);
-            return true;
-        }
-        int read = 0;
-        const QString path = GetMailFile(r.mailid, read);
-        if (path.isEmpty()) {
-            wLog(QStringLiteral("ImapSyn 4.2.1 --") + QString::number(r.mailid) + QStringLiteral(" -- no stored file; the server copy stays"));
-            mark(r.ilistid, f);
-            return true;
-        }
-        if (!connectTo(imap, newServer, QStringLiteral("ImapSyn 4.2")))
-            return true;
-        const MailIdentity mail = GetMailUid(r.mailid);
-        const auto uid = upload(imap, path, read, to, mail.messageId);
-        imap.close();
-        if (!uid)
-            return true;
-        if (!uid->isEmpty())
-            AppendUidLine(ImapUidPath(r.newpop, to.iid), *uid);
-        becomeOldCopyDelete(r.ilistid, r.mailid, r.newpop, r.newboxid, *uid, mail.uid);
-        if (mail.uid.isEmpty()) {
-            ++f.marked;
-            return true;
-        }
-        if (!connectTo(imap, oldServer, QStringLiteral("ImapSyn 4.1")))
-            return true;
-        imap.select(from.name);
-        deleteByUid(imap, mail.uid);
-        mark(r.ilistid, f);
-    } catch (const std::exception &e) {
-        wLog(head("ImapSyn 4.1.1 -- ", r.mailid) + errorText(e));
+    int read = 0;
+    if (r.tried == 0 && GetMailFile(r.mailid, read).isEmpty()) {
+        // Nothing to upload: a mail that came from a POP3 account waits for its file,
+        // a server copy elsewhere stays where it is.
+        wLog(QStringLiteral("ImapSyn 4.2.1 --") + QString::number(r.mailid) + QStringLiteral(" -- no stored file"));
+        if (r.oldpoptype == 1 && !from.known())
+            return false;
+        mark(idsOf(group), f);
+        return true;
     }
+    if (!connectTo(imap, server, QStringLiteral("ImapSyn 4.2")))
+        return false;
+    const auto uid = upload(group, to, from, mail);
     imap.close();
-    return true;
+    if (!uid)
+        return false;
+    AppendUidLine(ImapUidPath(last.newpop, to.iid), *uid);
+    becomeOldCopyDelete(r, last.newpop, last.newboxid, *uid, to.iid, from);
+    if (!from.known()) {
+        ++f.marked;
+        return true;
+    }
+    Row asDelete = r;
+    asDelete.uidl = from.uid;
+    asDelete.uidiid = from.box.iid;
+    return replayDelete(asDelete, mail.messageId);
 }
 
 } // namespace mt::reception

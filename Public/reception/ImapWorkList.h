@@ -46,11 +46,17 @@ struct ImapReplayFigures
     int marked = 0;   // rows finished (deleted at the end of the pass)
 };
 
-// One replay pass at a time over the pending rows, in ilistid order. Each server change
-// is made in a safe order: the new copy first (COPY, or APPEND of the stored file), the
-// old copy deleted only once the new one is confirmed (by COPYUID/APPENDUID or a search by
-// Message-ID), and then with UID EXPUNGE where the server offers it. A row whose server
-// or account is unavailable stays pending for the next pass.
+// One replay pass at a time over the pending rows, in ilistid order. A UID is only ever
+// used in the server folder (and UIDVALIDITY) it belongs to: mulid.uidiid, or the row's own
+// uidiid. The rows of one mail replay in order, a later one waiting while an earlier one
+// is pending, and moves of a mail not yet under way collapse into one from where its
+// server copy is to where the mail ends up. Each server change is made in a safe order:
+// the new copy first (COPY, or APPEND of the stored file), the old copy deleted only once
+// the new one is named (by COPYUID/APPENDUID or a search by Message-ID), then with UID
+// EXPUNGE where the server offers it. A COPY or APPEND is recorded in its row before it
+// goes out; a row whose command went out before looks for its copy first, so a lost
+// answer, a failed commit or a kill never makes a second copy. A row whose server or
+// account is unavailable stays pending for the next pass.
 class ImapReplay
 {
 public:
@@ -66,15 +72,14 @@ public:
     // Ends the pass's current server call and the pass after its current row.
     void SynMailStop();
 
-    // Test seam: runs before each row.
+    // Test seams: before each row; right after a COPY or APPEND came back, before any of
+    // its outcome is recorded.
     std::function<void(qint64 ilistid)> beforeRow;
+    std::function<void(qint64 ilistid)> afterServerChange;
+
+    struct Row;
 
 private:
-    struct Row;
-    bool stepDelete(const Row &r, mt::mail::ImapClient &imap, ImapReplayFigures &f);
-    bool stepMoveWithin(const Row &r, mt::mail::ImapClient &imap, ImapReplayFigures &f);
-    bool stepUpload(const Row &r, mt::mail::ImapClient &imap, ImapReplayFigures &f);
-    bool stepMoveBetween(const Row &r, mt::mail::ImapClient &imap, ImapReplayFigures &f);
     void use(mt::mail::ImapClient *client);
 
     mutable QMutex m_lock;

@@ -7,7 +7,6 @@
 
 #include <QDate>
 #include <QFile>
-#include <QSaveFile>
 #include <QTime>
 #include <stdexcept>
 
@@ -119,7 +118,7 @@ PopJobResult DoRecpop(const PopJobContext &ctx, const PopJobData &d)
 {
     Pop3Client *client = ctx.pools ? ctx.pools->popClient(d.popindex) : nullptr;
     PopJobResult result = PopJobResult::Failed;
-    QString rawPath;
+    QString rawPath, tempPath;
     try {
         const QString uidPath = PopUidPath(d.userid);
         DirCreate(UidlDir(d.userid));
@@ -182,21 +181,21 @@ PopJobResult DoRecpop(const PopJobContext &ctx, const PopJobData &d)
                 Pop3Client::RetrStats got;
                 bool tooLarge = size > cap;
                 if (!tooLarge) {
-                    // Streamed under a temporary name: a broken download leaves nothing behind.
-                    MakeRawMessageDir(rawPath);
-                    QSaveFile raw(rawPath);
-                    if (!raw.open(QIODevice::WriteOnly))
-                        throw std::runtime_error(("cannot write " + rawPath + ": " + raw.errorString()).toStdString());
+                    // Streamed into the receipt's temporary raw file: until the commit below
+                    // nothing of the message is visible, and what a break leaves is removed.
+                    tempPath = ReceiptBatch::rawTempPath(InDir(d.userid), fileGuid);
+                    QFile raw(tempPath);
+                    if (!raw.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                        throw std::runtime_error(("cannot write " + tempPath + ": " + raw.errorString()).toStdString());
                     try {
                         got = client->retr(number, raw, cap);
                     } catch (const MailError &e) {
-                        raw.cancelWriting();
                         if (e.kind() != MailErrorKind::TooLarge)
                             throw;
                         tooLarge = true;
                     }
-                    if (!tooLarge && got.lines > 5 && !raw.commit())
-                        throw std::runtime_error(("cannot write " + rawPath + ": " + raw.errorString()).toStdString());
+                    if (!tooLarge && got.lines > 5 && !raw.flush())
+                        throw std::runtime_error(("cannot write " + tempPath + ": " + raw.errorString()).toStdString());
                 }
                 if (tooLarge) {
                     // Taken as read, like a vanished message: a message this size would
@@ -223,34 +222,23 @@ PopJobResult DoRecpop(const PopJobContext &ctx, const PopJobData &d)
                     job.gb = d.gb;
                     job.mread = 0;
                     job.uidpath = uidPath;
-                    // Job file first, then the UID line, both in the main thread so the UID
-                    // lines of parallel jobs never interleave.
+                    // The UID list's lock keeps the lines of parallel jobs apart, and the
+                    // commit shows the decoder a message only once its UID line is on disk.
+                    ReceiptBatch batch(InDir(d.userid), uidPath, false);
+                    batch.adopt(job, got.bytes);
                     QString failure;
-                    const bool ran = WorkerPool::instance().runInMainThread([&] {
-                        // The decoder may take the job at once; should it fail, its UID
-                        // removal waits on this lock until the line below exists.
-                        UidListLock uidLock(uidPath);
-                        const QString jobPath = WriteJobFile(InDir(d.userid), job);
-                        if (jobPath.isEmpty()) {
-                            failure = QStringLiteral("cannot write the job file");
-                            return;
-                        }
-                        if (!AppendUidLine(uidPath, d.mailuid, QDate::currentDate(), true)) {
-                            // Without its UID line the message comes again: no job may stay for it.
-                            QFile::remove(jobPath);
-                            failure = QStringLiteral("cannot append to ") + uidPath;
-                        }
-                    });
-                    if (!ran)
-                        failure = QStringLiteral("the application is ending");
-                    if (!failure.isEmpty())
-                        throw std::runtime_error(failure.toStdString());
+                    if (batch.commit(&failure) != 1)
+                        throw std::runtime_error((failure.isEmpty() ? QStringLiteral("the message was taken meanwhile")
+                                                                    : failure).toStdString());
+                    tempPath.clear();
                     result = PopJobResult::Stored;
                 }
+                if (!tempPath.isEmpty())
+                    QFile::remove(tempPath);
             }
         } catch (const std::exception &e) {
-            if (!rawPath.isEmpty() && result != PopJobResult::Stored)
-                QFile::remove(rawPath);
+            if (!tempPath.isEmpty())
+                QFile::remove(tempPath);
             const QString text = QString::fromUtf8(e.what());
             QString squeezed = TrimText(text);
             squeezed.remove(QLatin1Char(' '));

@@ -492,12 +492,21 @@ void ReceptionController::Run::DoRecMail()
                 const int isTarvo = q.isNull(QStringLiteral("isTarvo")) ? 0 : int(q.intValue(QStringLiteral("isTarvo")));
                 checkTarvo(userid, isTarvo, address, server.Password);
                 status(texts.s准备接收 + QStringLiteral(" :") + address);
-                if (q.intValue(QStringLiteral("Ispop"), -1) == 1)
-                    popBranch(userid, recGb, server.DelMailDay, address, server);
-                else if (seams.imapBranch)
-                    seams.imapBranch(userid);
-                else
-                    imapBranch(userid, recGb, server.DelMailDay, address, server);
+                // One reception of an account at a time, across processes; the holder clears
+                // what a reception cut short left behind before it fetches anything.
+                AccountReceptionLock receiving(userid);
+                if (!receiving.isHeld()) {
+                    wLog(QStringLiteral("EMailReceive Error --") + address
+                         + QStringLiteral(" -- another reception of this account is running; skipped"));
+                } else {
+                    CleanReceptionLeftovers(userid);
+                    if (q.intValue(QStringLiteral("Ispop"), -1) == 1)
+                        popBranch(userid, recGb, server.DelMailDay, address, server);
+                    else if (seams.imapBranch)
+                        seams.imapBranch(userid);
+                    else
+                        imapBranch(userid, recGb, server.DelMailDay, address, server);
+                }
             } catch (const std::exception &e) {
                 accountError();
                 wLog(QStringLiteral("EMailReceive Error --") + address + QStringLiteral(" -- ") + errorText(e));
@@ -845,6 +854,18 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
         // Folders that only hold others are never selected.
         if (row.sdirver < 0)
             continue;
+        // Local sent mail waiting for its server copy is queued whatever becomes of the
+        // folder's own reception below.
+        struct QueueSentCopies
+        {
+            qint64 userid;
+            bool sent;
+            ~QueueSentCopies()
+            {
+                if (sent)
+                    GetImapAppendMail(userid);
+            }
+        } queueSentCopies{userid, row.dirid == -7};
         const QString shown = row.dirid < 0 ? LangText(QStringLiteral("3007"), QString::number(row.dirindex), row.dispname)
                                             : row.dispname;
         const QString nothingNew = texts.s正在接收 + QStringLiteral(" ") + address + QStringLiteral(" ") + shown
@@ -930,8 +951,6 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
                         + QString::number(std::min(total, queued * batch)) + QStringLiteral(" ") + texts.s封;
                 });
         }
-        if (row.dirid == -7)
-            GetImapAppendMail(userid);
     }
     closeImap();
     status(texts.s接收完成 + QStringLiteral(" ") + address);

@@ -408,6 +408,8 @@ StoreMail::Decoded StoreMail::decode(const QString &UidlID, const QString &FileP
             js["dirid"] = mt::store::parseId(Recv.ImapDirID, &dir) ? dir : kInboxFolder;
         }
         put("mulid.UIDL", UidlID);
+        if (!Recv.ImapIid.isEmpty())
+            put("mulid.uidiid", Recv.ImapIid);
         put("mulid.MessageID", dec.MessageID());
         put("mtext.HText", dec.HtmlText());
         put("mhtml", dec.HtmlGuid());
@@ -748,9 +750,12 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
         const QString readReceipt = str(js, "mail.ReadReceiptTo");
         const QString imageGuid = str(js, "maction.imageguid");
         const QVariant nullText{QMetaType(QMetaType::QString)};
+        // A server copy to delete, with the server folder its UID belongs to when known.
         const QString worklistDelete =
-            QStringLiteral("INSERT INTO imapworklist (mailid, oldpop, oldpoptype, oldboxid, listtype, uidl) "
-                           "VALUES ($1, $2, $3, $4, 1, $5)");
+            QStringLiteral("INSERT INTO imapworklist (mailid, oldpop, oldpoptype, oldboxid, listtype, uidl, uidiid) "
+                           "VALUES ($1, $2, $3, $4, 1, $5, $6)");
+        const auto folderOrNull = [](qint64 iid) { return iid > 0 ? QVariant(iid) : QVariant(QMetaType(QMetaType::LongLong)); };
+        const qint64 uidFolder = group || uidl.isEmpty() ? 0 : num(js, "mulid.uidiid");
 
         bool hasAtta = false;
         // Where the outcome of an interrupted batch can be looked up afterwards: a new mail
@@ -777,7 +782,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
                                                     {QStringLiteral("SELECT txid_current()::text AS xid")},
                                                     {QStringLiteral("DELETE FROM imapworklist WHERE mailid = $1"), {id}}};
                 if (info.activeImap)
-                    head.push_back({QStringLiteral("SELECT \"UIDL\" FROM mulid WHERE \"MailID\" = $1"), {id}});
+                    head.push_back({QStringLiteral("SELECT \"UIDL\", uidiid FROM mulid WHERE \"MailID\" = $1"), {id}});
                 const auto h = conn.pipeline(head);
                 accountGone = !h[1].ok && h[1].sqlState == QLatin1String("22012");
                 for (const auto &r : h)
@@ -786,7 +791,8 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
                 if (info.activeImap) {
                     const mt::db::Result &old = h[5].result;
                     if (old.rowCount() == 1 && !TrimText(old.text(0, QStringLiteral("UIDL"))).isEmpty())
-                        tx.push_back({worklistDelete, {id, account, num(ispop), jsonDir, old.text(0, QStringLiteral("UIDL"))}});
+                        tx.push_back({worklistDelete, {id, account, num(ispop), jsonDir, old.text(0, QStringLiteral("UIDL")),
+                                                       folderOrNull(old.toInt(0, QStringLiteral("uidiid")))}});
                 }
                 for (const QString &del : sql.deletes)
                     tx.push_back({del, {id}});
@@ -828,10 +834,11 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
                 action << (TrimText(readReceipt).isEmpty() ? 0 : 1);
             tx.push_back({m_options.writeMrepi ? sql.insActionMrepi : sql.insAction, action});
 
-            tx.push_back({QStringLiteral("INSERT INTO mulid (\"MailID\", \"UIDL\", \"MessageID\", popid, folderid, msenddate) "
-                                         "VALUES ($1, $2, $3, $4, $5, $6)"),
+            // The server folder the UID belongs to, so it is never used with another one.
+            tx.push_back({QStringLiteral("INSERT INTO mulid (\"MailID\", \"UIDL\", \"MessageID\", popid, folderid, msenddate, uidiid) "
+                                         "VALUES ($1, $2, $3, $4, $5, $6, $7)"),
                           {id, group ? nullText : QVariant(uidl), trimmed(str(js, "mulid.MessageID")), account, dirid,
-                           sendDate}});
+                           sendDate, folderOrNull(uidFolder)}});
 
             tx.push_back({sql.insMtext, {id, lowered(str(js, "mtext.HText"))}});
 
@@ -852,7 +859,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             // The server side follows a rule's decision; queued with the mail so that
             // neither exists without the other.
             if (rule.MailDelete && !uidl.isEmpty() && info.activeImap) {
-                tx.push_back({worklistDelete, {id, account, num(ispop), oldDir, uidl}});
+                tx.push_back({worklistDelete, {id, account, num(ispop), oldDir, uidl, folderOrNull(uidFolder)}});
             } else if (rule.MailMove) {
                 const qint64 target = num(rule.MovePopID);
                 if (ispop == QLatin1String("0") || targetIspop == QLatin1String("0")) {

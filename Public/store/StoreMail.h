@@ -33,6 +33,7 @@ struct Mailrecv
     int isGroup = 0;       // 1 = a recipient copy of a group mailing (no UIDL kept)
     QString ResultDir;     // out: folder id the mail was filed under
     QString isSave;        // "1" = saved by the composer
+    QString ImapIid;       // IMAP: emaildirimap.iid of the server folder the message came from
 
     void clear() { *this = Mailrecv(); }
 };

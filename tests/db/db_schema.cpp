@@ -107,7 +107,7 @@ const std::map<QString, Columns> &singleTables()
 {
     static const std::map<QString, Columns> t = {
         {"mulid", {{"MailID", kInt}, {"UIDL", kText}, {"MessageID", kText}, {"popid", kInt}, {"folderid", kInt},
-                   {"msenddate", kTs}}},
+                   {"msenddate", kTs}, {"uidiid", kInt}}},
         {"emailuser", {{"Userid", kInt}, {"SortID", kInt}, {"EmailAddr", kText}, {"PassWord", kText},
                        {"Dispname", kText}, {"Sendname", kText}, {"IsUse", kInt}, {"Status", kInt}, {"Ispop", kInt},
                        {"Popadd", kText}, {"Popssl", kInt}, {"popPort", kInt}, {"popsslPort", kInt},
@@ -126,7 +126,8 @@ const std::map<QString, Columns> &singleTables()
                           {"dirtype", kText}, {"dirindex", kInt}, {"dirid", kInt}}},
         {"imapworklist", {{"ilistid", kInt}, {"mailid", kInt}, {"oldpop", kInt}, {"oldpoptype", kInt},
                           {"newpop", kInt}, {"newpoptype", kInt}, {"oldboxid", kInt}, {"newboxid", kInt},
-                          {"listtype", kInt}, {"uidl", kText}, {"isok", kInt}}},
+                          {"listtype", kInt}, {"uidl", kText}, {"isok", kInt},
+                          {"uidiid", kInt}, {"tried", kInt}}},
         {"emailrule", {{"rulekey", kInt}, {"popid", kInt}, {"send", kInt}, {"rec", kInt}, {"rulename", kText},
                        {"rulejson", kText}, {"rulememo", kText}}},
         {"clientcard", {{"CustID", kInt}, {"CustNo", kText}, {"ShortName", kText}, {"CustName", kText},

@@ -71,6 +71,10 @@ namespace inbox {
     special_use = \Trash
     auto = subscribe
   }
+  # A second sent folder, only when a test creates it.
+  mailbox Outgoing {
+    special_use = \Sent
+  }
 }
 service imap-login {
   chroot =

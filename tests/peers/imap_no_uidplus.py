@@ -1,43 +1,97 @@
 #!/usr/bin/env python3
-"""IMAP proxy that hides UIDPLUS: forwards 127.0.0.1 traffic to an IMAP server and removes
-the UIDPLUS capability and the COPYUID/APPENDUID response codes from the server's answers.
+"""IMAP proxy in front of an IMAP server on 127.0.0.1, for the answers a real server gives
+too rarely to test against:
 
-    imap_no_uidplus.py SERVER_PORT
+    imap_no_uidplus.py SERVER_PORT [--keep-uidplus] [--drop VERB[:N]]... [--record FILE]
+
+By default it hides UIDPLUS: removes the capability and the COPYUID/APPENDUID response
+codes from the server's answers (--keep-uidplus passes them on).
+--drop VERB[:N] loses the answer of the first N (default 1) commands of that verb, over
+all connections: the command reaches the server and is carried out, but its tagged answer
+never reaches the client, whose connection is closed instead ("COPY" also counts
+"UID COPY"; "APPEND", "UID", "EXPUNGE" ...).
+--record FILE appends the verb of every command clients send, one per line.
 
 Listens on a free loopback port and prints it on the first line of standard output.
 """
+import argparse
 import asyncio
 import re
-import sys
 
-SERVER_PORT = int(sys.argv[1])
+parser = argparse.ArgumentParser()
+parser.add_argument("server_port", type=int)
+parser.add_argument("--keep-uidplus", action="store_true")
+parser.add_argument("--drop", action="append", default=[])
+parser.add_argument("--record")
+ARGS = parser.parse_args()
+
 CAPS = re.compile(rb"^(\* CAPABILITY |\* OK \[CAPABILITY |[A-Za-z0-9]+ OK \[CAPABILITY )")
 CODE = re.compile(rb"\[(COPYUID|APPENDUID) [^\]]*\] ?")
 LITERAL = re.compile(rb"\{(\d+)\}\r\n$")
+CLIENT_LITERAL = re.compile(rb"\{(\d+)\+?\}\r\n$")
+
+DROPS = {}  # verb -> answers still to lose
+for spec in ARGS.drop:
+    verb, _, count = spec.partition(":")
+    DROPS[verb.upper().encode()] = int(count) if count else 1
 
 
-async def pump_client(reader, writer):
-    try:
-        while True:
-            data = await reader.read(65536)
-            if not data:
-                break
-            writer.write(data)
-            await writer.drain()
-    finally:
-        writer.close()
+def record(verb):
+    if ARGS.record:
+        with open(ARGS.record, "ab") as f:
+            f.write(verb + b"\n")
 
 
-async def pump_server(reader, writer):
+class Session:
+    def __init__(self):
+        self.drop_tag = None  # tag whose answer is lost
+
+
+async def pump_client(reader, writer, session):
     try:
         while True:
             line = await reader.readline()
             if not line:
                 break
-            if CAPS.match(line):
-                line = re.sub(rb" UIDPLUS(?=[ \]\r])", b"", line)
-            if re.match(rb"^[A-Za-z0-9]+ OK \[", line):
-                line = CODE.sub(b"", line)
+            first = line
+            writer.write(line)
+            # A literal and the rest of its command line pass untouched.
+            while True:
+                m = CLIENT_LITERAL.search(line)
+                if not m:
+                    break
+                writer.write(await reader.readexactly(int(m.group(1))))
+                line = await reader.readline()
+                writer.write(line)
+            words = first.split()
+            verb = words[1].upper() if len(words) > 1 else b""
+            if verb == b"UID" and len(words) > 2:
+                verb = words[2].upper()
+            record(verb)
+            # Decided before the answer can come back: nothing was awaited since the
+            # command's last byte was handed on.
+            if DROPS.get(verb, 0) > 0:
+                DROPS[verb] -= 1
+                session.drop_tag = words[0]
+            await writer.drain()
+    finally:
+        writer.close()
+
+
+async def pump_server(reader, writer, server_writer, session):
+    try:
+        while True:
+            line = await reader.readline()
+            if not line:
+                break
+            if session.drop_tag and line.startswith(session.drop_tag + b" "):
+                # Carried out by the server, never told to the client.
+                return
+            if not ARGS.keep_uidplus:
+                if CAPS.match(line):
+                    line = re.sub(rb" UIDPLUS(?=[ \]\r])", b"", line)
+                if re.match(rb"^[A-Za-z0-9]+ OK \[", line):
+                    line = CODE.sub(b"", line)
             writer.write(line)
             m = LITERAL.search(line)
             if m:  # a literal passes untouched
@@ -45,15 +99,18 @@ async def pump_server(reader, writer):
             await writer.drain()
     finally:
         writer.close()
+        server_writer.close()
 
 
 async def handle(client_reader, client_writer):
     try:
-        server_reader, server_writer = await asyncio.open_connection("127.0.0.1", SERVER_PORT)
+        server_reader, server_writer = await asyncio.open_connection("127.0.0.1", ARGS.server_port)
     except OSError:
         client_writer.close()
         return
-    await asyncio.gather(pump_client(client_reader, server_writer), pump_server(server_reader, client_writer),
+    session = Session()
+    await asyncio.gather(pump_client(client_reader, server_writer, session),
+                         pump_server(server_reader, client_writer, server_writer, session),
                          return_exceptions=True)
 
 

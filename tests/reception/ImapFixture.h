@@ -102,6 +102,14 @@ struct ImapFixture : ::testing::Test
         return QString::fromUtf8(mt::test::readFile(store(account) + QStringLiteral("Uidl/%1.uid").arg(iid)))
             .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
+    // Everything the program folder's log holds.
+    QString logText() const
+    {
+        QString out;
+        for (const QString &name : QDir(pf->path() + "log").entryList({"*.log"}, QDir::Files, QDir::Name))
+            out += QString::fromUtf8(mt::test::readFile(pf->path() + "log/" + name));
+        return out;
+    }
     qint64 iidOf(const QString &sdirname, int account = 21) const
     {
         return db.scalar(QStringLiteral("SELECT iid FROM emaildirimap WHERE dirpopid = %1 AND sdirname = '%2'")

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QTimeZone>
+#include <csignal>
 
 using namespace imaptest;
 
@@ -227,32 +228,221 @@ TEST_F(ImapReceptionTest, FolderCommandsReachTheServerAndTheTables)
     EXPECT_FALSE(controller->GetUserImapFolder("99", "x", 1, ""));
 }
 
-TEST_F(ImapReceptionTest, FolderRecreatedWithNewUidValidityIsReceivedAfresh)
+TEST_F(ImapReceptionTest, FolderRecreatedWithNewUidValidityBecomesANewFolder)
 {
     dovecot->addMessage("alice", message("first"), "Work");
     ASSERT_EQ(receive().stored, 1);
     const qint64 iid = iidOf("Work");
     const QString dirid = db.scalar(QStringLiteral("SELECT dirid FROM emaildirimap WHERE iid = %1").arg(iid));
     const QString oldUid = jobs().first().udlid;
-    db.exec("INSERT INTO mulid (\"MailID\", \"UIDL\", popid, folderid) VALUES (601, '" + oldUid + "', 21, " + dirid + ")");
+    // The decoder's row of the first message.
+    db.exec(QStringLiteral("INSERT INTO mulid (\"MailID\", \"UIDL\", \"MessageID\", popid, folderid, uidiid) "
+                           "VALUES (601, '%1', '<first@example.com>', 21, %2, %3)")
+                .arg(oldUid, dirid)
+                .arg(iid));
     for (const QString &f : jobFiles())
         QFile::remove(store() + "In/" + f);
 
     // Another client deletes the folder and makes a new one of that name: UIDs start over.
     server(R"(
 m.delete('Work'); m.create('Work')
-for s in ('second', 'third'):
-    m.append('Work', None, None, ('From: a@b\r\nSubject: %s\r\nMessage-ID: <%s@x>\r\n\r\n1\r\n2\r\n3\r\n4\r\n' % (s, s)).encode())
+m.append('Work', None, None, b'From: a@b\r\nSubject: second\r\nMessage-ID: <second@x>\r\n\r\n1\r\n2\r\n3\r\n4\r\n')
 )");
     const auto figures = receive();
-    EXPECT_EQ(figures.stored, 2);
-    EXPECT_EQ(iidOf("Work"), iid) << "the folder keeps its row and local folder";
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT dirid FROM emaildirimap WHERE iid = %1").arg(iid)), dirid);
-    QSet<QString> subjects;
+    EXPECT_EQ(figures.stored, 1);
+    const qint64 newIid = iidOf("Work");
+    EXPECT_NE(newIid, iid) << "a folder of its own";
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM emaildirimap WHERE iid = %1").arg(iid)), "0");
+    const QString newDir = db.scalar(QStringLiteral("SELECT dirid FROM emaildirimap WHERE iid = %1").arg(newIid));
+    EXPECT_NE(newDir, dirid);
+    EXPECT_EQ(db.scalar("SELECT concat_ws('|', \"DirName\", \"Status\") FROM emaildir WHERE \"DirID\" = " + dirid), "Work|1")
+        << "the old local folder is marked gone";
+    EXPECT_EQ(db.scalar("SELECT concat_ws('|', \"DirName\", \"Status\") FROM emaildir WHERE \"DirID\" = " + newDir), "Work|0");
+    const auto got = jobs();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(mt::test::readFile(got[0].path).contains("Subject: second"));
+    EXPECT_EQ(got[0].dirid, newDir.toLongLong());
+    EXPECT_EQ(got[0].folderid, QString::number(newIid));
+    EXPECT_EQ(uidLines(newIid).size(), 1);
+    EXPECT_FALSE(QFile::exists(store() + QStringLiteral("Uidl/%1.uid").arg(iid)));
+    EXPECT_EQ(db.scalar("SELECT concat_ws('|', \"UIDL\", uidiid) FROM mulid WHERE \"MailID\" = 601"), oldUid + "|" + QString::number(iid))
+        << "the stored mail's UID stays tied to the folder that is gone";
+}
+
+TEST_F(ImapReceptionTest, ServerMigrationResettingEveryUidValidityStoresNothingTwice)
+{
+    dovecot->addMessage("alice", message("in-1"));
+    dovecot->addMessage("alice", message("in-2", "Wed, 02 Dec 2026 08:00:00 +0800"), "INBOX", true);
+    dovecot->addMessage("alice", message("sent-1"), "Sent", true);
+    ASSERT_EQ(receive().stored, 3);
+    startDecoder();
+    ASSERT_TRUE(mt::test::waitFor([&] { return db.scalar("SELECT count(*) FROM mulid") == "3"; }, 20000));
+    ASSERT_TRUE(mt::test::waitFor([&] { return jobFiles().isEmpty(); }, 5000));
+    const QString inbox = QString::number(iidOf("INBOX")), sent = QString::number(iidOf("Sent"));
+    EXPECT_EQ(db.column("SELECT uidiid FROM mulid ORDER BY uidiid"), (QStringList{inbox, inbox, sent}));
+
+    for (const char *folder : {"INBOX", "Drafts", "Sent", "Junk", "Trash"})
+        ASSERT_TRUE(dovecot->setUidValidity("alice", folder, 4242)) << folder;
+    const auto figures = receive();
+    EXPECT_EQ(figures.stored, 0) << "every message is one already stored";
+    EXPECT_EQ(figures.recorded, 3);
+    EXPECT_TRUE(jobFiles().isEmpty());
+    const QString newInbox = QString::number(iidOf("INBOX")), newSent = QString::number(iidOf("Sent"));
+    EXPECT_NE(newInbox, inbox);
+    EXPECT_EQ(db.column("SELECT uidiid FROM mulid ORDER BY uidiid"), (QStringList{newInbox, newInbox, newSent}))
+        << "the stored mail knows its server copies again";
+    EXPECT_EQ(uidLines(newInbox.toLongLong()).size(), 2);
+    EXPECT_EQ(receive().queued, 0);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM mulid"), "3");
+}
+
+TEST_F(ImapReceptionTest, FetchJobTakesNothingFromAFolderRecreatedAfterTheListing)
+{
+    dovecot->addMessage("alice", message("w-1"), "Work");
+    dovecot->addMessage("alice", message("w-2"), "Work");
+    bool recreated = false;
+    mt::reception::ReceptionSeams seams;
+    seams.afterListing = [&](qint64) {
+        if (recreated)
+            return;
+        recreated = true;
+        // The same UIDs under a new UIDVALIDITY name other messages now.
+        server(R"(
+m.delete('Work'); m.create('Work')
+for s in (b'other-1', b'other-2'):
+    m.append('Work', None, None, b'From: a@b\r\nSubject: ' + s + b'\r\n\r\n1\r\n2\r\n3\r\n4\r\n')
+)");
+    };
+    controller->setSeams(seams);
+    const auto figures = receive();
+    EXPECT_TRUE(recreated);
+    EXPECT_EQ(figures.stored, 0);
+    EXPECT_TRUE(jobFiles().isEmpty());
+    EXPECT_TRUE(logText().contains("UIDVALIDITY of Work changed")) << logText().right(2000).toStdString();
+    controller->setSeams({});
+    EXPECT_EQ(receive().stored, 2) << "the next run takes the new folder's messages";
+}
+
+TEST_F(ImapReceptionTest, SentMailIsQueuedForUploadWhenTheSentFolderCannotBeReceived)
+{
+    struct Case
+    {
+        const char *name;
+        const char *onServer;
+    };
+    // The Sent folder made anew (another UIDVALIDITY) or gone between the mirror and its turn.
+    const Case cases[] = {{"uidvalidity-changed", "m.delete('Sent'); m.create('Sent')"}, {"select-fails", "m.delete('Sent')"}};
+    qint64 mailid = 510;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++mailid;
+        dovecot->addMessage("alice", message(c.name));  // INBOX's turn comes first
+        db.exec(QStringLiteral("INSERT INTO mulid (\"MailID\", \"UIDL\", \"MessageID\", popid, folderid, msenddate) "
+                               "VALUES (%1, '', '<%2@x>', 21, -7, now())")
+                    .arg(mailid)
+                    .arg(c.name));
+        bool done = false;
+        mt::reception::ReceptionSeams seams;
+        seams.afterListing = [&](qint64) {
+            if (!done)
+                server(c.onServer);
+            done = true;
+        };
+        controller->setSeams(seams);
+        receive();
+        EXPECT_TRUE(done);
+        EXPECT_EQ(db.scalar(QStringLiteral("SELECT concat_ws('|', newpop, newboxid, listtype) FROM imapworklist WHERE mailid = %1")
+                                .arg(mailid)),
+                  "21|-7|2");
+        EXPECT_EQ(db.scalar(QStringLiteral("SELECT coalesce(\"UIDL\", 'null') FROM mulid WHERE \"MailID\" = %1").arg(mailid)),
+                  "null");
+    }
+}
+
+TEST_F(ImapReceptionTest, OfTwoFoldersMarkedSentOnlyTheFirstListedIsTheSentBox)
+{
+    server("m.create('Outgoing')");
+    dovecot->addMessage("alice", message("in-outgoing"), "Outgoing", true);
+    dovecot->addMessage("alice", message("in-sent"), "Sent", true);
+    const QStringList listed = server(R"(
+t, d = m.list()
+for x in d:
+    x = x.decode()
+    if '\\Sent' in x:
+        print(x.split(' "/" ')[-1].strip('"'))
+)").split('\n');
+    ASSERT_EQ(listed.size(), 2) << listed.join(',').toStdString();
+    const QString first = listed[0], second = listed[1];
+
+    ASSERT_EQ(receive().stored, 2);
+    EXPECT_EQ(db.column("SELECT sdirname FROM emaildirimap WHERE dirpopid = 21 AND dirindex = 20"), QStringList{first});
+    EXPECT_EQ(db.scalar("SELECT concat_ws('|', coalesce(dirtype, ''), dirindex >= 100, dirid > 0) FROM emaildirimap "
+                        "WHERE sdirname = '" + second + "'"),
+              "|t|t")
+        << "the second is a user folder";
+    const QString secondDir = db.scalar("SELECT dirid FROM emaildirimap WHERE sdirname = '" + second + "'");
+    EXPECT_EQ(db.scalar("SELECT \"DirName\" FROM emaildir WHERE \"DirID\" = " + secondDir), second);
+    QMap<QString, qint64> dirOf;
     for (const auto &job : jobs())
-        subjects << QString::fromUtf8(mt::test::readFile(job.path)).section("Subject: ", 1).section("\r\n", 0, 0);
-    EXPECT_EQ(subjects, (QSet<QString>{"second", "third"}));
-    EXPECT_EQ(uidLines(iid).size(), 2) << "the old UID list was dropped";
-    EXPECT_EQ(db.scalar("SELECT coalesce(\"UIDL\", 'null') FROM mulid WHERE \"MailID\" = 601"), "null")
-        << "a stored mail keeps no stale server UID";
+        dirOf.insert(QString::fromUtf8(mt::test::readFile(job.path)).section("Subject: ", 1).section("\r\n", 0, 0), job.dirid);
+    EXPECT_EQ(dirOf.value(first == "Sent" ? "in-sent" : "in-outgoing"), -7);
+    EXPECT_EQ(dirOf.value(first == "Sent" ? "in-outgoing" : "in-sent"), secondDir.toLongLong());
+}
+
+TEST_F(ImapReceptionTest, KilledDownloadsLeaveNothingBehindAndEachMessageIsTakenOnce)
+{
+    // Enough to be cut off mid-way: about 16 KB each.
+    QList<QByteArray> sources;
+    for (int i = 1; i <= 400; ++i) {
+        QByteArray m = message(QStringLiteral("bulk-%1").arg(i));
+        for (int l = 0; l < 200; ++l)
+            m += QByteArray(78, char('a' + i % 26)) + "\r\n";
+        sources << m;
+    }
+    dovecot->addMessages("alice", sources);
+    auto inFiles = [&] { return QDir(store() + "In").entryList(QDir::Files | QDir::Hidden | QDir::System); };
+    int kills = 0;
+    for (int round = 0; round < 6; ++round) {
+        QProcess run;
+        run.start(pf->file("ReceiveMail"), {"21"});
+        ASSERT_TRUE(run.waitForStarted(5000));
+        const int seen = int(inFiles().size());
+        // Killed as soon as this run has put something of its own in In/.
+        mt::test::waitFor([&] { return int(inFiles().size()) != seen || run.state() == QProcess::NotRunning; }, 60000);
+        if (run.state() == QProcess::Running) {
+            ::kill(pid_t(run.processId()), SIGKILL);
+            ++kills;
+        }
+        ASSERT_TRUE(run.waitForFinished(10000));
+    }
+    EXPECT_GE(kills, 3);
+    const auto last = receive();
+    EXPECT_EQ(last.errors, 0);
+
+    // Every message once: one job each with its raw file as sent, one UID line each.
+    const auto got = jobs();
+    QSet<QString> uids;
+    QSet<QString> raws;
+    for (const auto &job : got) {
+        uids << job.udlid;
+        raws << QFileInfo(job.path).canonicalFilePath();
+        const int n = QString::fromUtf8(mt::test::readFile(job.path)).section("Subject: bulk-", 1).section("\r\n", 0, 0).toInt();
+        ASSERT_TRUE(n >= 1 && n <= 400) << job.path.toStdString();
+        EXPECT_EQ(mt::test::readFile(job.path), sources[n - 1]);
+    }
+    EXPECT_EQ(got.size(), 400);
+    EXPECT_EQ(uids.size(), 400);
+    const QStringList lines = uidLines(iidOf("INBOX"));
+    EXPECT_EQ(lines.size(), 400);
+    EXPECT_EQ(QSet<QString>(lines.begin(), lines.end()).size(), 400);
+    // Nothing else: no temporary file in In/, no raw file without its job.
+    EXPECT_EQ(inFiles().size(), got.size()) << inFiles().join(' ').left(500).toStdString();
+    QDirIterator it(store() + "Mails", QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    int files = 0;
+    while (it.hasNext()) {
+        const QString path = QFileInfo(it.next()).canonicalFilePath();
+        ++files;
+        EXPECT_TRUE(raws.contains(path)) << "left over: " << path.toStdString();
+    }
+    EXPECT_EQ(files, 400);
 }

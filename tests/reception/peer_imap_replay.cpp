@@ -5,7 +5,10 @@
 #include "Public/reception/ImapWorkList.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QThread>
+#include <QTimeZone>
+#include <csignal>
 #include <thread>
 
 using namespace imaptest;
@@ -15,15 +18,25 @@ using mt::reception::queueImapWork;
 
 namespace {
 
+// message() without its Message-ID line.
+QByteArray messageWithoutId(const QString &tag)
+{
+    QByteArray m = message(tag);
+    const qsizetype at = m.indexOf("Message-ID:");
+    return m.remove(at, m.indexOf("\r\n", at) + 2 - at);
+}
+
 struct ImapReplayTest : ImapFixture
 {
     ImapReplay replay;
 
     // Appends message(subject) to a server folder and returns its UID.
-    QString put(const QString &folder, const QString &subject, const QString &user = QStringLiteral("alice"))
+    QString put(const QString &folder, const QString &subject, const QString &user = QStringLiteral("alice"),
+                bool withMessageId = true)
     {
+        const QByteArray bytes = withMessageId ? message(subject) : messageWithoutId(subject);
         server(QStringLiteral("import base64\nm.append('\"%1\"', None, None, base64.b64decode('%2'))\n")
-                   .arg(folder, QString::fromLatin1(message(subject).toBase64())),
+                   .arg(folder, QString::fromLatin1(bytes.toBase64())),
                user);
         return lastUid(folder, subject, user);
     }
@@ -41,24 +54,137 @@ struct ImapReplayTest : ImapFixture
             out << m.section('|', 1);
         return out;
     }
-    // A stored mail: raw file, mail and maction rows, and its server identity in mulid.
+    // Every selectable folder of the user: "UID|Subject" of each message, by folder.
+    QMap<QString, QStringList> snapshot(const QString &user = QStringLiteral("alice"))
+    {
+        const QString out = server(QStringLiteral(R"(
+import re
+t, boxes = m.list()
+for b in boxes:
+    if b'\\Noselect' in b:
+        continue
+    name = b.decode().split(' "/" ')[-1].strip('"')
+    t, n = m.select('"%s"' % name, readonly=True)
+    if n[0] == b'0':
+        print(name + '\t')
+        continue
+    t, d = m.uid('FETCH', '1:*', '(UID BODY.PEEK[HEADER.FIELDS (SUBJECT)])')
+    for item in d:
+        if isinstance(item, tuple):
+            uid = re.search(rb'UID (\d+)', item[0]).group(1).decode()
+            print(name + '\t' + uid + '|' + item[1].decode().strip().split(': ', 1)[-1])
+)"), user);
+        QMap<QString, QStringList> folders;
+        for (const QString &line : out.split('\n', Qt::SkipEmptyParts)) {
+            QStringList &list = folders[line.section('\t', 0, 0)];
+            if (!line.section('\t', 1).isEmpty())
+                list << line.section('\t', 1);
+        }
+        return folders;
+    }
+    // In one user's folders the mail is exactly once, in folder to ("": nowhere), and every
+    // other message is where and what it was.
+    void expectOneCopy(const QMap<QString, QStringList> &before, const QMap<QString, QStringList> &after,
+                       const QString &subject, const QString &to)
+    {
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            QStringList mine, others = it.value(), was = before.value(it.key());
+            for (const QString &m : it.value())
+                if (m.endsWith("|" + subject))
+                    mine << m;
+            others.removeIf([&](const QString &m) { return m.endsWith("|" + subject); });
+            was.removeIf([&](const QString &m) { return m.endsWith("|" + subject); });
+            EXPECT_EQ(mine.size(), it.key() == to ? 1 : 0) << subject.toStdString() << " in " << it.key().toStdString();
+            EXPECT_EQ(others, was) << "other messages of " << it.key().toStdString();
+        }
+    }
+    // The send date the store gives message(): its Date header in local time.
+    static QString sendDate()
+    {
+        return QDateTime(QDate(2026, 12, 1), QTime(10, 0), QTimeZone(8 * 3600)).toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+    }
+    // A stored mail: raw file, mail and maction rows, and its server identity in mulid
+    // (the UID in the account's server folder mapped to folder, as the decoder stores it).
     void storeMail(qint64 mailid, int account, int folder, const QString &uid, const QString &subject, int read = 0,
-                   bool withFile = true)
+                   bool withFile = true, bool withMessageId = true)
     {
         const QString guid = mt::reception::NewFileGuid();
         if (withFile) {
-            ASSERT_TRUE(mt::reception::SaveRawMessage(mt::reception::RawMessagePath(account, "042", guid), message(subject)));
+            ASSERT_TRUE(mt::reception::SaveRawMessage(mt::reception::RawMessagePath(account, "042", guid),
+                                                      withMessageId ? message(subject) : messageWithoutId(subject)));
         }
         const int d = int(mailid % 10);
         db.exec(QStringLiteral("INSERT INTO mail%1 (\"MailID\", \"RecpopID\", \"FileDate\", \"FileGuid\") VALUES (%2, %3, '042', '%4')")
                     .arg(d).arg(mailid).arg(account).arg(guid));
         db.exec(QStringLiteral("INSERT INTO maction%1 (\"MailID\", \"MRead\") VALUES (%2, %3)").arg(d).arg(mailid).arg(read));
-        db.exec(QStringLiteral("INSERT INTO mulid (\"MailID\", \"UIDL\", \"MessageID\", popid, folderid) VALUES (%1, %2, '<%3@example.com>', %4, %5)")
+        db.exec(QStringLiteral("INSERT INTO mulid (\"MailID\", \"UIDL\", \"MessageID\", popid, folderid, msenddate, uidiid) "
+                               "VALUES (%1, %2, %3, %4, %5, '%6', (SELECT iid FROM emaildirimap WHERE dirpopid = %4 AND dirid = %5 "
+                               "AND %2 IS NOT NULL))")
                     .arg(mailid)
                     .arg(uid.isNull() ? QStringLiteral("NULL") : "'" + uid + "'")
-                    .arg(subject)
+                    .arg(withMessageId ? "'<" + subject + "@example.com>'" : QStringLiteral("NULL"))
                     .arg(account)
-                    .arg(folder));
+                    .arg(folder)
+                    .arg(sendDate()));
+    }
+    // The local side of a move, as the folder tree does it: the row, and mulid's place.
+    void moveLocally(qint64 mailid, qint64 from, qint64 fromBox, qint64 to, qint64 toBox)
+    {
+        queueImapWork(move(mailid, from, fromBox, to, toBox));
+        db.exec(QStringLiteral("UPDATE mulid SET popid = %1, folderid = %2 WHERE \"MailID\" = %3").arg(to).arg(toBox).arg(mailid));
+    }
+    // Job files of the account for messages with that subject.
+    int jobsFor(const QString &subject, int account)
+    {
+        int n = 0;
+        for (const auto &job : jobs(account))
+            n += mt::test::readFile(job.path).contains("Subject: " + subject.toUtf8() + "\r\n") ? 1 : 0;
+        return n;
+    }
+    void removeJobFiles(int account)
+    {
+        for (const QString &f : jobFiles(account))
+            QFile::remove(store(account) + "In/" + f);
+    }
+    // One pass in a process of its own, killed right after its COPY or APPEND came back.
+    void killedPass()
+    {
+        QProcess pass;
+        pass.setProcessChannelMode(QProcess::ForwardedChannels);
+        pass.start(mt::test::ProgramFolder::toolPath("replay_pass"), {pf->path(), "--stop-after-change"});
+        ASSERT_TRUE(pass.waitForStarted(5000));
+        const qint64 pid = pass.processId();
+        const bool stopped = mt::test::waitFor([&] {
+            const QByteArray stat = mt::test::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+            return stat.mid(stat.lastIndexOf(')') + 2, 1) == "T" || pass.state() == QProcess::NotRunning;
+        }, 30000);
+        ASSERT_TRUE(stopped);
+        ASSERT_EQ(pass.state(), QProcess::Running) << "the pass ended before its server change";
+        ::kill(pid_t(pid), SIGKILL);
+        ASSERT_TRUE(pass.waitForFinished(5000));
+    }
+    // What befalls the first pass after its COPY or APPEND: the answer lost (a proxy does
+    // that), the commit refused by the database, or the process killed.
+    enum Fault { LostAnswer, FailedCommit, Killed };
+    void passWith(Fault fault)
+    {
+        if (fault == FailedCommit)
+            failMulidUpdates(true);
+        if (fault == Killed)
+            killedPass();
+        else
+            EXPECT_TRUE(replay.DoSynMail());
+        if (fault == FailedCommit)
+            failMulidUpdates(false);
+    }
+    void failMulidUpdates(bool on)
+    {
+        if (on)
+            db.exec("CREATE FUNCTION refuse_mulid() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                    "RAISE EXCEPTION 'mulid update refused'; END $$; "
+                    "CREATE TRIGGER refuse_mulid BEFORE UPDATE ON mulid FOR EACH ROW EXECUTE FUNCTION refuse_mulid()");
+        else
+            db.exec("DROP TRIGGER refuse_mulid ON mulid; DROP FUNCTION refuse_mulid()");
     }
     QString mulid(qint64 mailid)
     {
@@ -236,4 +362,251 @@ TEST_F(ImapReplayTest, NeverTwoPassesAtOnce)
     first.join();
     EXPECT_FALSE(replay.busy());
     EXPECT_EQ(pending(), "") << "no mirrored folder: marked without server action";
+}
+
+TEST_F(ImapReplayTest, LostCopyAnswerFailedCommitOrKillNeverMakesASecondCopy)
+{
+    struct Case
+    {
+        const char *name;
+        Fault kind;
+        bool receptionBetween;  // the target folder is received before the next pass
+    };
+    const Case cases[] = {{"copy-answer-lost", LostAnswer, false},
+                          {"copy-answer-lost-then-received", LostAnswer, true},
+                          {"commit-failed-after-copy", FailedCommit, false},
+                          {"killed-after-copy", Killed, false}};
+    put("INBOX", "inbox-bystander");
+    put("Trash", "trash-bystander");
+    qint64 mailid = 700;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++mailid;
+        // Lost answers go through a proxy that carries COPY out and loses its answer once.
+        std::unique_ptr<mt::test::ImapProxy> proxy;
+        int account = 21;
+        if (c.kind == LostAnswer) {
+            proxy = std::make_unique<mt::test::ImapProxy>(dovecot->imapPort(),
+                                                          mt::test::ImapProxy::Options{false, {"COPY"}});
+            ASSERT_TRUE(proxy->ok()) << proxy->error().toStdString();
+            account = int(mailid);
+            addAccount(account, "alice", "alicepw", proxy->port());
+        }
+        const QString acc = QString::number(account);
+        const QString uid = put("INBOX", c.name);
+        receive(acc);
+        removeJobFiles(account);
+        storeMail(mailid, account, -5, uid, c.name);
+        moveLocally(mailid, account, -5, account, -10);
+        const auto before = snapshot();
+
+        passWith(c.kind);
+        EXPECT_EQ(pending(), QString::number(mailid)) << "the outcome is not known yet";
+        if (c.receptionBetween) {
+            const auto f = receive(acc);
+            EXPECT_EQ(f.stored, 0) << "the copy is the stored mail, not a new one";
+            EXPECT_EQ(f.recorded, 1);
+        }
+        ASSERT_TRUE(replay.DoSynMail());
+
+        EXPECT_EQ(pending(), "");
+        expectOneCopy(before, snapshot(), c.name, "Trash");
+        const QString copy = lastUid("Trash", c.name, "alice");
+        EXPECT_EQ(mulid(mailid), copy + "|" + acc + "|-10");
+        EXPECT_EQ(db.scalar(QStringLiteral("SELECT uidiid FROM mulid WHERE \"MailID\" = %1").arg(mailid)),
+                  QString::number(iidOf("Trash", account)));
+        receive(acc);
+        EXPECT_EQ(jobsFor(c.name, account), 0) << "one local mail for the one server copy";
+        if (proxy) {
+            EXPECT_EQ(proxy->commands().count("COPY"), 1) << "never copied a second time";
+        }
+    }
+}
+
+TEST_F(ImapReplayTest, LostAppendAnswerFailedCommitOrKillNeverUploadsTwice)
+{
+    addAccount(22, "bob", "bobpw");
+    put("Sent", "sent-bystander");
+    put("INBOX", "bob-bystander", "bob");
+    receive("21");
+    receive("22");
+    struct Case
+    {
+        const char *name;
+        Fault kind;
+        bool receptionBetween;
+        bool toBob;  // a move from alice's INBOX to bob's; else sent mail uploaded to Sent
+    };
+    const Case cases[] = {{"append-answer-lost", LostAnswer, false, false},
+                          {"append-answer-lost-then-received", LostAnswer, true, false},
+                          {"commit-failed-after-append", FailedCommit, false, false},
+                          {"killed-after-append-to-bob", Killed, false, true},
+                          {"append-to-bob-answer-lost", LostAnswer, false, true}};
+    qint64 mailid = 800;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++mailid;
+        std::unique_ptr<mt::test::ImapProxy> proxy;
+        int from = 21, to = c.toBob ? 22 : 21;
+        if (c.kind == LostAnswer) {
+            proxy = std::make_unique<mt::test::ImapProxy>(dovecot->imapPort(),
+                                                          mt::test::ImapProxy::Options{false, {"APPEND"}});
+            ASSERT_TRUE(proxy->ok()) << proxy->error().toStdString();
+            to = int(mailid);
+            addAccount(to, c.toBob ? "bob" : "alice", c.toBob ? "bobpw" : "alicepw", proxy->port());
+            receive(QString::number(to));
+            removeJobFiles(to);
+            if (!c.toBob)
+                from = to;
+        }
+        const QString target = c.toBob ? QStringLiteral("INBOX") : QStringLiteral("Sent");
+        if (c.toBob) {
+            const QString uid = put("INBOX", c.name);
+            receive(QString::number(from));
+            removeJobFiles(from);
+            storeMail(mailid, from, -5, uid, c.name);
+            moveLocally(mailid, from, -5, to, -5);
+        } else {
+            // Sent mail waiting for its server copy, queued as reception queues it.
+            storeMail(mailid, from, -7, QString(), c.name, 1);
+            ImapWork w;
+            w.listtype = 2;
+            w.mailid = mailid;
+            w.newpop = to;
+            w.newpoptype = 0;
+            w.newboxid = -7;
+            queueImapWork(w);
+        }
+        const auto aliceBefore = snapshot(), bobBefore = snapshot("bob");
+
+        passWith(c.kind);
+        EXPECT_EQ(pending(), QString::number(mailid));
+        if (c.receptionBetween) {
+            const auto f = receive(QString::number(to));
+            EXPECT_EQ(f.stored, 0);
+            EXPECT_EQ(f.recorded, 1);
+        }
+        ASSERT_TRUE(replay.DoSynMail());
+
+        EXPECT_EQ(pending(), "");
+        expectOneCopy(aliceBefore, snapshot(), c.name, c.toBob ? QString() : target);
+        expectOneCopy(bobBefore, snapshot("bob"), c.name, c.toBob ? target : QString());
+        const QString copy = lastUid(target, c.name, c.toBob ? "bob" : "alice");
+        EXPECT_EQ(mulid(mailid), copy + "|" + QString::number(to) + "|" + (c.toBob ? "-5" : "-7"));
+        receive(QString::number(to));
+        EXPECT_EQ(jobsFor(c.name, to), 0) << "one local mail for the one server copy";
+        if (proxy) {
+            EXPECT_EQ(proxy->commands().count("APPEND"), 1) << "never uploaded a second time";
+        }
+    }
+}
+
+TEST_F(ImapReplayTest, RowsOfOneMailReplayInOrderAndAUidIsOnlyUsedInItsOwnFolder)
+{
+    // Alice's and bob's first messages both have UID 1.
+    addAccount(22, "bob", "bobpw");
+    ASSERT_EQ(put("INBOX", "wanderer"), "1");
+    ASSERT_EQ(put("INBOX", "bobs-own", "bob"), "1");
+    receive("21");
+    receive("22");
+    storeMail(401, 21, -5, "1", "wanderer");
+    const auto aliceBefore = snapshot(), bobBefore = snapshot("bob");
+
+    // To bob while his server is down, and back before it returns.
+    db.exec(QStringLiteral("UPDATE emailuser SET \"ImapPort\" = %1 WHERE \"Userid\" = 22").arg(mt::test::freeTcpPort()));
+    moveLocally(401, 21, -5, 22, -5);
+    ASSERT_TRUE(replay.DoSynMail());
+    EXPECT_EQ(pending(), "401");
+    moveLocally(401, 22, -5, 21, -5);
+    ASSERT_TRUE(replay.DoSynMail());
+    db.exec(QStringLiteral("UPDATE emailuser SET \"ImapPort\" = %1 WHERE \"Userid\" = 22").arg(dovecot->imapPort()));
+    ASSERT_TRUE(replay.DoSynMail());
+    EXPECT_EQ(pending(), "");
+    EXPECT_EQ(snapshot(), aliceBefore) << "it never left alice's INBOX on the server";
+    EXPECT_EQ(snapshot("bob"), bobBefore) << "bob's own UID 1 is untouched";
+    EXPECT_EQ(mulid(401), "1|21|-5");
+
+    // INBOX -> B -> C, the first COPY's answer lost: B's own messages, under the same
+    // UIDs as the moving mail, stay where they are. Both rows queued before a pass
+    // (collapsed into one move), and the second queued after the lost answer (in order).
+    mt::test::ImapProxy proxy(dovecot->imapPort(), {false, {"COPY:2"}});
+    ASSERT_TRUE(proxy.ok()) << proxy.error().toStdString();
+    addAccount(23, "alice", "alicepw", proxy.port());
+    server("m.create('B'); m.create('C')");
+    ASSERT_EQ(put("B", "b-own-1"), "1");
+    ASSERT_EQ(put("B", "b-own-2"), "2");
+    put("C", "c-own");
+    struct Case
+    {
+        const char *name;
+        qint64 mailid;
+        bool queuedTogether;
+    };
+    for (const Case &c : {Case{"hopper-1", 411, true}, Case{"hopper-2", 412, false}}) {
+        SCOPED_TRACE(c.name);
+        const QString uid = put("INBOX", c.name);
+        receive("23");
+        removeJobFiles(23);
+        const qint64 b = db.scalar("SELECT dirid FROM emaildirimap WHERE dirpopid = 23 AND sdirname = 'B'").toLongLong();
+        const qint64 cc = db.scalar("SELECT dirid FROM emaildirimap WHERE dirpopid = 23 AND sdirname = 'C'").toLongLong();
+        storeMail(c.mailid, 23, -5, uid, c.name);
+        const auto before = snapshot();
+        moveLocally(c.mailid, 23, -5, 23, b);
+        if (c.queuedTogether)
+            moveLocally(c.mailid, 23, b, 23, cc);
+        ASSERT_TRUE(replay.DoSynMail());
+        EXPECT_EQ(pending().count(QString::number(c.mailid)), 1) << "the lost answer leaves one row pending";
+        if (!c.queuedTogether)
+            moveLocally(c.mailid, 23, b, 23, cc);
+        ASSERT_TRUE(replay.DoSynMail());
+        EXPECT_EQ(pending(), "");
+        expectOneCopy(before, snapshot(), c.name, "C");
+        EXPECT_EQ(mulid(c.mailid), lastUid("C", c.name, "alice") + "|23|" + QString::number(cc));
+    }
+    EXPECT_EQ(subjects("B"), (QStringList{"b-own-1", "b-own-2"}));
+}
+
+TEST_F(ImapReplayTest, WithoutUidplusACopyIsNamedByItsMessageIdOrNeverMadeTwice)
+{
+    mt::test::NoUidplusProxy proxy(dovecot->imapPort());
+    ASSERT_TRUE(proxy.ok()) << proxy.error().toStdString();
+    addAccount(23, "alice", "alicepw", proxy.port());
+    put("Sent", "sent-bystander");
+    receive("23");
+    removeJobFiles(23);
+
+    // APPEND without APPENDUID: found by its Message-ID, the copy is the mail's; a mail
+    // without one is uploaded once and never again, its row left waiting.
+    storeMail(901, 23, -7, QString(), "uploaded-found", 1);
+    storeMail(902, 23, -7, QString(), "uploaded-unnamed", 1, true, false);
+    for (qint64 id : {901, 902}) {
+        ImapWork w;
+        w.listtype = 2;
+        w.mailid = id;
+        w.newpop = 23;
+        w.newpoptype = 0;
+        w.newboxid = -7;
+        queueImapWork(w);
+    }
+    ASSERT_TRUE(replay.DoSynMail());
+    ASSERT_TRUE(replay.DoSynMail());
+    EXPECT_EQ(mulid(901), lastUid("Sent", "uploaded-found", "alice") + "|23|-7");
+    EXPECT_EQ(subjects("Sent").count("uploaded-found"), 1);
+    EXPECT_EQ(subjects("Sent").count("uploaded-unnamed"), 1) << "uploaded once, not at every pass";
+    EXPECT_EQ(mulid(902), "null|23|-7");
+    EXPECT_EQ(pending(), "902");
+
+    // A move whose copy could not be named: the old copy stays, nothing is copied, the
+    // row waits.
+    const QString uid = put("INBOX", "unnamed-move", "alice", false);
+    receive("23");
+    removeJobFiles(23);
+    storeMail(903, 23, -5, uid, "unnamed-move", 0, true, false);
+    moveLocally(903, 23, -5, 23, -10);
+    ASSERT_TRUE(replay.DoSynMail());
+    ASSERT_TRUE(replay.DoSynMail());
+    EXPECT_TRUE(subjects("INBOX").contains("unnamed-move"));
+    EXPECT_FALSE(subjects("Trash").contains("unnamed-move"));
+    EXPECT_EQ(pending(), "902,903");
+    EXPECT_EQ(mulid(903), uid + "|23|-10");
 }

@@ -14,6 +14,8 @@
 #include <memory>
 #include <thread>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace mt::reception;
 
@@ -202,7 +204,9 @@ TEST_F(ProgramDir, ReceiptBatchShowsJobsOnlyWithTheirRawFilesAndKeepsNothingOnFa
         ASSERT_TRUE(batch.add(a, crlf));
         ASSERT_TRUE(batch.add(b, lf));
         EXPECT_FALSE(batch.add(jobFor(1, "13"), "a\r\nb\r\n")) << "too short for a message";
-        EXPECT_TRUE(entries(InDir(1)).isEmpty()) << "no job before the commit";
+        for (const QString &name : entries(InDir(1)))
+            EXPECT_FALSE(IsJobFileName(name)) << "no job before the commit: " << name.toStdString();
+        EXPECT_FALSE(QFile::exists(a.path)) << "nor a raw file under its name";
         ASSERT_EQ(batch.commit(), 2);
         EXPECT_EQ(batch.commit(), 0) << "nothing left to commit";
         EXPECT_EQ(mt::test::readFile(a.path), crlf);
@@ -233,13 +237,185 @@ TEST_F(ProgramDir, ReceiptBatchShowsJobsOnlyWithTheirRawFilesAndKeepsNothingOnFa
         {
             ReceiptBatch batch(InDir(2), ImapUidPath(2, 3));
             ASSERT_TRUE(batch.add(c, crlf));
-            ASSERT_TRUE(QFile::exists(c.path));
-            if (commit)
-                EXPECT_EQ(batch.commit(), -1);
+            ASSERT_TRUE(QFile::exists(ReceiptBatch::rawTempPath(InDir(2), c.fguid)));
+            if (commit) {
+                QString error;
+                EXPECT_EQ(batch.commit(&error), 0);
+                EXPECT_TRUE(error.contains("cannot append")) << error.toStdString();
+            }
         }
         EXPECT_FALSE(QFile::exists(c.path));
         EXPECT_TRUE(entries(InDir(2)).isEmpty()) << entries(InDir(2)).join(' ').toStdString();
     }
+
+    // A UID taken meanwhile by another writer (the replay naming its copy) is not taken twice.
+    {
+        ASSERT_TRUE(AppendUidLine(ImapUidPath(1, 3), "14"));
+        ReceiptBatch batch(InDir(1), ImapUidPath(1, 3));
+        const ReceiveJob d = jobFor(1, "14");
+        ASSERT_TRUE(batch.add(d, crlf));
+        EXPECT_EQ(batch.commit(), 0);
+        EXPECT_FALSE(QFile::exists(d.path));
+        EXPECT_EQ(entries(InDir(1)).size(), 2);
+    }
+}
+
+namespace {
+
+// Names that appeared in a folder (created or renamed into it) since the watch began.
+struct FolderWatch
+{
+    int fd = -1;
+    explicit FolderWatch(const QString &dir)
+    {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(fd, QFile::encodeName(dir).constData(), IN_CREATE | IN_MOVED_TO);
+    }
+    ~FolderWatch() { ::close(fd); }
+    QStringList names() const
+    {
+        QStringList out;
+        alignas(inotify_event) char buf[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
+                if (ev->len > 0)
+                    out << QFile::decodeName(ev->name);
+                at += ssize_t(sizeof(inotify_event) + ev->len);
+            }
+        }
+        return out;
+    }
+    QStringList jobNames() const
+    {
+        QStringList out;
+        for (const QString &n : names())
+            if (IsJobFileName(n))
+                out << n;
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(ProgramDir, AFailedCommitNeverShowsTheDecoderAJobItCouldLose)
+{
+    auto jobFor = [](const QString &uid, const QString &uidPath) {
+        ReceiveJob job;
+        job.poptype = "imap";
+        job.uid = "4";
+        job.fguid = NewFileGuid();
+        job.path = RawMessagePath(4, "011", job.fguid);
+        job.udlid = uid;
+        job.uidpath = uidPath;
+        return job;
+    };
+    const QByteArray source = "From: a@b\r\nSubject: x\r\n\r\n1\r\n2\r\n3\r\n";
+    ASSERT_TRUE(QDir().mkpath(InDir(4)));
+    auto hidden = [] { return QDir(InDir(4)).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+
+    // The UID list cannot be appended to: no job name ever appears in In/, so the decoder
+    // can never be storing a message whose files are taken back.
+    {
+        const QString blocked = ImapUidPath(4, 1);
+        ASSERT_TRUE(QDir().mkpath(blocked));
+        FolderWatch watch(InDir(4));
+        ReceiptBatch batch(InDir(4), blocked);
+        const ReceiveJob a = jobFor("1", blocked), b = jobFor("2", blocked);
+        ASSERT_TRUE(batch.add(a, source));
+        ASSERT_TRUE(batch.add(b, source));
+        QString error;
+        EXPECT_EQ(batch.commit(&error), 0);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(watch.jobNames(), QStringList());
+        EXPECT_TRUE(hidden().isEmpty()) << hidden().join(' ').toStdString();
+        EXPECT_FALSE(QFile::exists(a.path) || QFile::exists(b.path));
+    }
+
+    // One message's raw file cannot take its name (something else holds it): that message
+    // leaves nothing, not even its UID line; the other is committed whole.
+    {
+        const QString uids = ImapUidPath(4, 2);
+        FolderWatch watch(InDir(4));
+        ReceiptBatch batch(InDir(4), uids);
+        const ReceiveJob a = jobFor("1", uids), b = jobFor("2", uids);
+        ASSERT_TRUE(QDir().mkpath(b.path + "/occupied"));
+        ASSERT_TRUE(batch.add(a, source));
+        ASSERT_TRUE(batch.add(b, source));
+        QString error;
+        EXPECT_EQ(batch.commit(&error), 1);
+        EXPECT_TRUE(error.contains(b.path)) << error.toStdString();
+        const QStringList jobs = QDir(InDir(4)).entryList({"*.json"}, QDir::Files);
+        ASSERT_EQ(jobs.size(), 1);
+        EXPECT_EQ(watch.jobNames(), jobs);
+        EXPECT_EQ(ReceiveJob::parse(mt::test::readFile(InDir(4) + "/" + jobs[0]))->path, a.path);
+        EXPECT_EQ(mt::test::readFile(a.path), source);
+        EXPECT_EQ(ReadUidList(uids).dates.keys(), QStringList{"1"});
+        EXPECT_EQ(hidden(), jobs) << "no temporary file stays";
+    }
+}
+
+TEST_F(ProgramDir, LeftoversOfACutShortReceiptAreFinishedOrRemoved)
+{
+    const QString in = InDir(6), uids = ImapUidPath(6, 7);
+    ASSERT_TRUE(QDir().mkpath(in));
+    const QByteArray source = "From: a@b\r\nSubject: x\r\n\r\n1\r\n2\r\n3\r\n";
+    // A receipt killed after its UID line was written (finished), one killed before it
+    // (removed), one whose raw file is lost (not taken after all).
+    struct Cut
+    {
+        QString uid;
+        bool line, raw;
+        ReceiveJob job;
+        QString temp;
+    };
+    QList<Cut> cuts{{"61", true, true, {}, {}}, {"62", false, true, {}, {}}, {"64", true, false, {}, {}}};
+    for (Cut &c : cuts) {
+        c.job.poptype = "imap";
+        c.job.uid = "6";
+        c.job.fguid = NewFileGuid();
+        c.job.path = RawMessagePath(6, "001", c.job.fguid);
+        c.job.udlid = c.uid;
+        c.job.uidpath = uids;
+        c.temp = in + "/." + NewJobFileName() + ".tmp";
+        mt::test::writeFile(c.temp, c.job.toJson());
+        if (c.raw)
+            mt::test::writeFile(ReceiptBatch::rawTempPath(in, c.job.fguid), source);
+        if (c.line)
+            ASSERT_TRUE(AppendUidLine(uids, c.uid));
+    }
+    // Stray temporary files, and a job that was never cut short.
+    mt::test::writeFile(ReceiptBatch::rawTempPath(in, NewFileGuid()), source);
+    mt::test::writeFile(in + "/.mt-0123abcd.tmp", "half");
+    ReceiveJob whole = cuts[0].job;
+    whole.fguid = NewFileGuid();
+    whole.path = RawMessagePath(6, "002", whole.fguid);
+    whole.udlid = "60";
+    ASSERT_TRUE(SaveRawMessage(whole.path, source));
+    const QString wholeJob = WriteJobFile(in, whole);
+    ASSERT_FALSE(wholeJob.isEmpty());
+
+    {
+        AccountReceptionLock held(6);
+        ASSERT_TRUE(held.isHeld());
+        EXPECT_FALSE(AccountReceptionLock(6).isHeld()) << "one reception of an account at a time";
+        const LeftoverCounts counts = CleanReceptionLeftovers(6);
+        EXPECT_EQ(counts.completed, 1);
+        EXPECT_EQ(counts.removed, 4);
+    }
+    EXPECT_TRUE(AccountReceptionLock(6).isHeld());
+
+    const QStringList left = QDir(in).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    ASSERT_EQ(left.size(), 2) << left.join(' ').toStdString();
+    EXPECT_TRUE(left.contains(QFileInfo(wholeJob).fileName()));
+    EXPECT_TRUE(left.contains(QFileInfo(cuts[0].temp).fileName().mid(1).chopped(4)));
+    EXPECT_EQ(mt::test::readFile(cuts[0].job.path), source);
+    EXPECT_FALSE(QFile::exists(cuts[1].job.path));
+    EXPECT_EQ(mt::test::readFile(whole.path), source);
+    EXPECT_EQ(ReadUidList(uids).dates.keys(), QStringList{"61"}) << "the lost one comes again";
 }
 
 TEST_F(ProgramDir, UidsExpireAfterExactlyKeepDaysWholeDays)

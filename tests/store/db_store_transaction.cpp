@@ -173,12 +173,17 @@ TEST_F(StoreTransaction, RuleWorkListRowsCommitWithTheMail)
     EXPECT_FALSE(storePlaced(store, failing, imapRecord(), &id, QStringLiteral("7")));
     EXPECT_EQ(env.db().scalar("SELECT count(*) FROM imapworklist"), "0");
 
+    // The server folder the message came from goes with its UID, into mulid and the row.
     const auto purged = env.place(makeMail("purge me"), "2");
-    ASSERT_TRUE(storePlaced(store, purged, imapRecord(), &id, QStringLiteral("8")));
+    Mailrecv fromFolder = imapRecord();
+    fromFolder.ImapIid = QStringLiteral("57");
+    ASSERT_TRUE(storePlaced(store, purged, fromFolder, &id, QStringLiteral("8")));
     qint64 m = id.toLongLong();
     EXPECT_EQ(dumpRows(env.db(), m)["maction"][0]["MStatus"], 200);
-    EXPECT_EQ(env.db().column(QStringLiteral("SELECT listtype || '/' || oldpop || '/' || oldboxid || '/' || uidl FROM imapworklist WHERE mailid = %1").arg(m)),
-              QStringList{"1/2/-5/8"});
+    EXPECT_EQ(env.db().column(QStringLiteral("SELECT listtype || '/' || oldpop || '/' || oldboxid || '/' || uidl || '/' || uidiid "
+                                             "FROM imapworklist WHERE mailid = %1").arg(m)),
+              QStringList{"1/2/-5/8/57"});
+    EXPECT_EQ(env.db().scalar(QStringLiteral("SELECT uidiid FROM mulid WHERE \"MailID\" = %1").arg(m)), "57");
 
     const auto moved = env.place(makeMail("move me"), "2");
     ASSERT_TRUE(storePlaced(store, moved, imapRecord(), &id, QStringLiteral("9")));

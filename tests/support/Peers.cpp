@@ -176,26 +176,43 @@ void DovecotPeer::addUser(const QString &name, const QString &password)
 
 void DovecotPeer::addMessage(const QString &user, const QByteArray &bytes, const QString &folder, bool seen)
 {
+    addMessages(user, {bytes}, folder, seen);
+}
+
+void DovecotPeer::addMessages(const QString &user, const QList<QByteArray> &messages, const QString &folder, bool seen)
+{
     const QString userDir = m_dir.path() + QStringLiteral("/mail/") + user;
     QString box = userDir + QStringLiteral("/Maildir");
     if (folder.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) != 0)
         box += QLatin1Char('/') + folder;
     for (const char *sub : {"cur", "new", "tmp"})
         QDir().mkpath(box + QLatin1Char('/') + QLatin1String(sub));
-    const QString base = QStringLiteral("%1.M%2P%3_%4.mttest")
-                             .arg(QDateTime::currentSecsSinceEpoch())
-                             .arg(QDateTime::currentMSecsSinceEpoch() % 1000000)
-                             .arg(::getpid())
-                             .arg(++m_counter);
-    const QString tmp = box + QStringLiteral("/tmp/") + base;
-    QFile f(tmp);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-    f.close();
-    const QString final = seen ? box + QStringLiteral("/cur/") + base + QStringLiteral(":2,S") : box + QStringLiteral("/new/") + base;
-    QFile::rename(tmp, final);
+    for (const QByteArray &bytes : messages) {
+        const QString base = QStringLiteral("%1.M%2P%3_%4.mttest")
+                                 .arg(QDateTime::currentSecsSinceEpoch())
+                                 .arg(QDateTime::currentMSecsSinceEpoch() % 1000000)
+                                 .arg(::getpid())
+                                 .arg(++m_counter);
+        const QString tmp = box + QStringLiteral("/tmp/") + base;
+        QFile f(tmp);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        f.close();
+        const QString final =
+            seen ? box + QStringLiteral("/cur/") + base + QStringLiteral(":2,S") : box + QStringLiteral("/new/") + base;
+        QFile::rename(tmp, final);
+    }
     if (isRoot())
         runScript(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), userDir}, nullptr);
+}
+
+bool DovecotPeer::setUidValidity(const QString &user, const QString &folder, quint32 value)
+{
+    return runScript(QStringLiteral("doveadm"),
+                     {QStringLiteral("-c"), m_dir.path() + QStringLiteral("/dovecot.conf"), QStringLiteral("mailbox"),
+                      QStringLiteral("update"), QStringLiteral("-u"), user, QStringLiteral("--uid-validity"),
+                      QString::number(value), folder},
+                     nullptr);
 }
 
 // ---- SMTP --------------------------------------------------------------------
@@ -395,15 +412,28 @@ QByteArray HostileServer::received() const
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-NoUidplusProxy::NoUidplusProxy(quint16 serverPort)
+ImapProxy::ImapProxy(quint16 serverPort, const Options &options)
 {
-    m_port = startScriptPeer(m_proc, {peersDir() + QStringLiteral("/imap_no_uidplus.py"), QString::number(serverPort)},
-                             m_error, "IMAP proxy");
+    QStringList args{peersDir() + QStringLiteral("/imap_no_uidplus.py"), QString::number(serverPort), QStringLiteral("--record"),
+                     m_dir.path() + QStringLiteral("/commands")};
+    if (!options.hideUidplus)
+        args << QStringLiteral("--keep-uidplus");
+    for (const QString &drop : options.dropAnswers)
+        args << QStringLiteral("--drop") << drop;
+    m_port = startScriptPeer(m_proc, args, m_error, "IMAP proxy");
 }
 
-NoUidplusProxy::~NoUidplusProxy()
+ImapProxy::~ImapProxy()
 {
     stopProcess(m_proc);
+}
+
+QStringList ImapProxy::commands() const
+{
+    QFile f(m_dir.path() + QStringLiteral("/commands"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 EaBookServer::EaBookServer() : m_dir(QStringLiteral("/tmp/mtea.XXXXXX"))

@@ -73,6 +73,10 @@ public:
     // server's modified UTF-7 names); seen puts it under cur/ with the S flag.
     void addMessage(const QString &user, const QByteArray &bytes, const QString &folder = QStringLiteral("INBOX"),
                     bool seen = false);
+    void addMessages(const QString &user, const QList<QByteArray> &messages, const QString &folder = QStringLiteral("INBOX"),
+                     bool seen = false);
+    // Gives a folder a new UIDVALIDITY (doveadm), as a server migration does.
+    bool setUidValidity(const QString &user, const QString &folder, quint32 value);
 
 private:
     QTemporaryDir m_dir;
@@ -205,23 +209,39 @@ private:
 };
 
 // tests/peers/imap_no_uidplus.py: a proxy in front of an IMAP server that hides UIDPLUS
-// (no capability, no COPYUID/APPENDUID codes), as servers without the extension answer.
-class NoUidplusProxy
+// (no capability, no COPYUID/APPENDUID codes), as servers without the extension answer, and
+// can lose the answers of chosen commands (the server carries them out, the client's
+// connection closes before it hears back).
+class ImapProxy
 {
 public:
-    explicit NoUidplusProxy(quint16 serverPort);
-    ~NoUidplusProxy();
-    NoUidplusProxy(const NoUidplusProxy &) = delete;
-    NoUidplusProxy &operator=(const NoUidplusProxy &) = delete;
+    struct Options
+    {
+        bool hideUidplus = true;
+        QStringList dropAnswers = {};  // "VERB" or "VERB:N": lose the first N answers (default 1)
+    };
+    ImapProxy(quint16 serverPort, const Options &options);
+    ~ImapProxy();
+    ImapProxy(const ImapProxy &) = delete;
+    ImapProxy &operator=(const ImapProxy &) = delete;
 
     bool ok() const { return m_port != 0; }
     QString error() const { return m_error; }
     quint16 port() const { return m_port; }
+    // Verbs of the commands clients sent so far, in order ("COPY" for "UID COPY").
+    QStringList commands() const;
 
 private:
+    QTemporaryDir m_dir;
     QProcess m_proc;
     quint16 m_port = 0;
     QString m_error;
+};
+
+class NoUidplusProxy : public ImapProxy
+{
+public:
+    explicit NoUidplusProxy(quint16 serverPort) : ImapProxy(serverPort, Options()) {}
 };
 
 // tests/peers/ea_server.py: the enterprise address-book server, TLS with its own test CA,
