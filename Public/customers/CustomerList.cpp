@@ -1,0 +1,215 @@
+#include "Public/customers/CustomerList.h"
+
+#include "Public/uQvunit.h"
+#include "platform/db/Db.h"
+
+namespace mt::customers {
+
+using mt::db::Connection;
+using mt::db::Result;
+
+namespace {
+
+const QString BaseSql = QStringLiteral(
+    "SELECT cinfo.*, ctype.\"TypeName\" AS typename, cf.custfromname, ds.dname FROM clientcard AS cinfo "
+    "LEFT OUTER JOIN custtype AS ctype ON cinfo.\"GroupType\" = ctype.\"CtypeID\" "
+    "LEFT OUTER JOIN custfrom AS cf ON cf.custfromid = cinfo.\"CustFrom\" "
+    "LEFT OUTER JOIN dictionaries AS ds ON ds.did = cinfo.\"CustGrade\" ");
+
+// The grid's order whatever the statement's: custsortid, a customer without one by its id.
+const QString ListOrder = QStringLiteral(" ORDER BY COALESCE(cinfo.custsortid, cinfo.\"CustID\"), cinfo.\"CustID\"");
+
+} // namespace
+
+QString CustomerListSql()
+{
+    return BaseSql + ListOrder;
+}
+
+std::vector<CustomerListRow> LoadCustomerList(Connection &conn, qint64 groupId)
+{
+    QString sql = BaseSql;
+    QVariantList params;
+    if (groupId == -1) {
+        sql += QStringLiteral("WHERE cinfo.\"ClientRollType\" = 1");
+    } else if (groupId != 0) {
+        sql += QStringLiteral("WHERE cinfo.\"GroupType\" = $1");
+        params << groupId;
+    }
+    const Result r = conn.exec(sql + ListOrder, params);
+    const int n = r.rowCount();
+    const int cId = r.columnIndex(QStringLiteral("CustID")), cSort = r.columnIndex(QStringLiteral("custsortid")),
+              cNo = r.columnIndex(QStringLiteral("CustNo")), cName = r.columnIndex(QStringLiteral("CustName")),
+              cGrade = r.columnIndex(QStringLiteral("dname")), cType = r.columnIndex(QStringLiteral("typename")),
+              cFrom = r.columnIndex(QStringLiteral("custfromname")), cCountry = r.columnIndex(QStringLiteral("Country")),
+              cUrl = r.columnIndex(QStringLiteral("CustUrl")), cTel = r.columnIndex(QStringLiteral("TelNo")),
+              cFax = r.columnIndex(QStringLiteral("FaxNo")), cCont = r.columnIndex(QStringLiteral("Continent")),
+              cAddr = r.columnIndex(QStringLiteral("Address")), cDate = r.columnIndex(QStringLiteral("CreateDate")),
+              cColor = r.columnIndex(QStringLiteral("CustColor"));
+    std::vector<CustomerListRow> out;
+    out.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        CustomerListRow row;
+        row.custId = r.text(i, cId).toLongLong();
+        row.sortId = r.isNull(i, cSort) ? row.custId : r.text(i, cSort).toLongLong();
+        row.custNo = r.text(i, cNo);
+        row.custName = r.text(i, cName);
+        row.grade = r.text(i, cGrade);
+        row.typeName = r.text(i, cType);
+        row.fromName = r.text(i, cFrom);
+        row.country = r.text(i, cCountry);
+        row.custUrl = r.text(i, cUrl);
+        row.telNo = r.text(i, cTel);
+        row.faxNo = r.text(i, cFax);
+        row.continent = r.text(i, cCont);
+        row.address = r.text(i, cAddr);
+        row.createDate = r.text(i, cDate).left(19);
+        row.custColor = int(r.text(i, cColor).toLongLong());
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+qint64 DeleteCustomer(Connection &conn, qint64 custId)
+{
+    mt::db::Transaction tx(conn);
+    // The row lock keeps a filing of mail to this customer from slipping in between the
+    // count and the delete (filing reads the customer before it writes the mail's row).
+    conn.exec(QStringLiteral("SELECT 1 FROM clientcard WHERE \"CustID\" = $1 FOR UPDATE"), {custId});
+    const qint64 mails = conn.exec(QStringLiteral("SELECT count(*) AS countcust FROM vmaction WHERE \"CustID\" = $1"), {custId})
+                             .toInt(0, QStringLiteral("countcust"));
+    if (mails > 0)
+        return mails;
+    conn.exec(QStringLiteral("DELETE FROM clientcard WHERE \"CustID\" = $1"), {custId});
+    conn.exec(QStringLiteral("DELETE FROM custlinker WHERE \"CustID\" = $1"), {custId});
+    tx.commit();
+    return 0;
+}
+
+void StoreCustomerOrder(Connection &conn, const std::vector<std::pair<qint64, qint64>> &changes)
+{
+    if (changes.empty())
+        return;
+    mt::db::Transaction tx(conn);
+    for (const auto &[custId, value] : changes)
+        conn.exec(QStringLiteral("UPDATE clientcard SET custsortid = $1 WHERE \"CustID\" = $2"), {value, custId});
+    tx.commit();
+}
+
+std::optional<FilterRefusal> CheckSummaryFilter(const SummaryFilter &f)
+{
+    const QString section = QStringLiteral("1003");
+    const QString caption = LangText(section, QStringLiteral("511"), QStringLiteral("查询终止"));
+    if (f.byRemind && f.remindFrom > f.remindTo)
+        return FilterRefusal{caption, LangText(section, QStringLiteral("510"), QStringLiteral("提醒时间填写有误")) + QStringLiteral("？")};
+    if (f.byCreate && f.createFrom > f.createTo)
+        return FilterRefusal{caption, LangText(section, QStringLiteral("512"), QStringLiteral("创建时间填写有误")) + QStringLiteral("？")};
+    return std::nullopt;
+}
+
+std::vector<SummaryRow> LoadSummary(Connection &conn, const SummaryFilter &f)
+{
+    QString sql = QStringLiteral(
+        "SELECT tracklabel, trackstage, clientcard.\"CustID\", \"CustNo\", \"ShortName\", \"CustName\", trackid, "
+        "custtrack.createdate, custtrack.reminddate, trackmemo, tracksituation, remind, trackremarks, trackstatus, "
+        "ds1.dname AS tracklinkertoolsname, ds2.dname AS tracklabelname, ds3.dname AS trackstagename, custlinker.\"LinkNAME\" "
+        "FROM clientcard LEFT JOIN custtrack ON clientcard.\"CustID\" = custtrack.custid "
+        "LEFT JOIN custlinker ON custtrack.tracklinkerid = custlinker.\"LinkID\" "
+        "LEFT JOIN dictionaries AS ds1 ON custtrack.tracklinkertools = ds1.did "
+        "LEFT JOIN dictionaries AS ds2 ON custtrack.tracklabel = ds2.did "
+        "LEFT JOIN dictionaries AS ds3 ON custtrack.trackstage = ds3.did "
+        "WHERE trackid > 0");
+    QVariantList params;
+    const auto bind = [&params](const QVariant &v) {
+        params << v;
+        return QStringLiteral("$%1").arg(params.size());
+    };
+    // Whole days: from the first day's midnight up to, not including, the midnight after the last.
+    if (f.byRemind)
+        sql += QStringLiteral(" AND custtrack.reminddate >= %1 AND custtrack.reminddate < %2")
+                   .arg(bind(f.remindFrom), bind(f.remindTo.addDays(1)));
+    if (f.byCreate)
+        sql += QStringLiteral(" AND custtrack.createdate >= %1 AND custtrack.createdate < %2")
+                   .arg(bind(f.createFrom), bind(f.createTo.addDays(1)));
+    if (f.status != 0)
+        sql += QStringLiteral(" AND custtrack.trackstatus = ") + bind(f.status);
+    if (f.label != 0)
+        sql += QStringLiteral(" AND tracklabel = ") + bind(f.label);
+    if (f.stage != 0)
+        sql += QStringLiteral(" AND trackstage = ") + bind(f.stage);
+    if (f.way != 0)
+        sql += QStringLiteral(" AND tracklinkertools = ") + bind(f.way);
+    sql += QStringLiteral(" AND custtrack.trackmemo ~* %1 AND custtrack.tracksituation ~* %2")
+               .arg(bind(TrimText(f.memo)), bind(TrimText(f.situation)));
+    sql += QStringLiteral(" ORDER BY reminddate, trackid");
+    const Result r = conn.exec(sql, params);
+    std::vector<SummaryRow> out;
+    out.reserve(size_t(r.rowCount()));
+    for (int i = 0; i < r.rowCount(); ++i) {
+        SummaryRow row;
+        TrackListRow &t = row.track;
+        t.trackId = r.toInt(i, QStringLiteral("trackid"));
+        t.custId = r.toInt(i, QStringLiteral("CustID"));
+        t.situation = r.text(i, QStringLiteral("tracksituation"));
+        t.linkName = r.text(i, QStringLiteral("LinkNAME"));
+        t.toolsName = r.text(i, QStringLiteral("tracklinkertoolsname"));
+        t.labelName = r.text(i, QStringLiteral("tracklabelname"));
+        t.stageName = r.text(i, QStringLiteral("trackstagename"));
+        t.memo = r.text(i, QStringLiteral("trackmemo"));
+        t.remarks = r.text(i, QStringLiteral("trackremarks"));
+        t.remindDate = r.text(i, QStringLiteral("reminddate"));
+        t.createDate = r.text(i, QStringLiteral("createdate"));
+        t.status = r.text(i, QStringLiteral("trackstatus"));
+        row.custNo = r.text(i, QStringLiteral("CustNo"));
+        row.shortName = r.text(i, QStringLiteral("ShortName"));
+        row.custName = r.text(i, QStringLiteral("CustName"));
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::vector<ExportRow> LoadExportRows(Connection &conn)
+{
+    mt::db::RowStream s(conn,
+                        QStringLiteral("SELECT cinfo.\"CustID\", COALESCE(cinfo.custsortid, cinfo.\"CustID\") AS sortkey, "
+                                       "cinfo.\"CustNo\", cinfo.\"CustName\", ds.dname, ctype.\"TypeName\", cf.custfromname, "
+                                       "cinfo.\"Country\", cinfo.\"CustUrl\", cinfo.\"TelNo\", cinfo.\"FaxNo\", cinfo.\"Continent\", "
+                                       "cinfo.\"Address\", to_char(cinfo.\"CreateDate\", 'YYYY-MM-DD HH24:MI:SS'), cl.\"LinkID\", "
+                                       "cl.\"LinkNAME\", cl.\"LinkEMAIL\", cl.\"HeadShip\", cl.\"LinkTEL\", cl.\"LinkMOBILE\", "
+                                       "cl.\"SoonAddr\", cl.\"LinkMEMO\" FROM clientcard AS cinfo "
+                                       "LEFT OUTER JOIN custtype AS ctype ON cinfo.\"GroupType\" = ctype.\"CtypeID\" "
+                                       "LEFT OUTER JOIN custfrom AS cf ON cf.custfromid = cinfo.\"CustFrom\" "
+                                       "LEFT OUTER JOIN dictionaries AS ds ON ds.did = cinfo.\"CustGrade\" "
+                                       "LEFT OUTER JOIN custlinker AS cl ON cl.\"CustID\" = cinfo.\"CustID\" "
+                                       "ORDER BY 2, 1, cl.\"SortID\", cl.\"LinkID\""));
+    std::vector<ExportRow> out;
+    while (s.next()) {
+        ExportRow row;
+        row.custId = s.text(0).toLongLong();
+        row.sortId = s.text(1).toLongLong();
+        row.custNo = s.text(2);
+        row.custName = s.text(3);
+        row.grade = s.text(4);
+        row.typeName = s.text(5);
+        row.fromName = s.text(6);
+        row.country = s.text(7);
+        row.custUrl = s.text(8);
+        row.telNo = s.text(9);
+        row.faxNo = s.text(10);
+        row.continent = s.text(11);
+        row.address = s.text(12);
+        row.createDate = QDateTime::fromString(s.text(13), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        row.hasContact = !s.isNull(14);
+        row.linkName = s.text(15);
+        row.linkEmail = s.text(16);
+        row.headShip = s.text(17);
+        row.linkTel = s.text(18);
+        row.linkMobile = s.text(19);
+        row.soonAddr = s.text(20);
+        row.linkMemo = s.text(21);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+} // namespace mt::customers
