@@ -48,7 +48,10 @@ QUrl SignInUrl(const QUrl &root, int language, const QString &address, const QDa
 {
     const QString uid = address.toLower();
     const QString date = SignDate(utcNow);
-    QByteArray text = root.toEncoded(QUrl::StripTrailingSlash) + "/?";
+    QByteArray text = root.toEncoded();
+    while (text.endsWith('/'))
+        text.chop(1);
+    text += "/?";
     if (language == 1)
         text += "language=en&";
     text += "uid=" + QUrl::toPercentEncoding(uid, "@") + "&sign=" + SignOf(uid, date).toLatin1() + "&date=" + date.toLatin1() + "&ver=1001";

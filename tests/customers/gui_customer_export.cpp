@@ -13,6 +13,7 @@
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Paths.h"
+#include "tests/support/Peers.h"
 #include "tests/support/Shots.h"
 
 #include <QDir>
@@ -45,7 +46,7 @@ struct Sheet
 Sheet ReadBack(const QString &path)
 {
     QProcess p;
-    p.start(QStringLiteral("python3"), {sourceDir() + QStringLiteral("/tests/customers/xlsx_dump.py"), path});
+    p.start(systemPython(), {sourceDir() + QStringLiteral("/tests/customers/xlsx_dump.py"), path});
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
