@@ -57,16 +57,19 @@ int main(int argc, char **argv)
 
     // The list, as the form loads it, beside libpq alone running its statement and
     // touching every value.
-    std::vector<double> listMs, floorMs;
+    std::vector<double> listMs, floorMs, execMs;
     size_t rows = 0;
     const QByteArray sql = CustomerListSql().toUtf8();
     mt::db::Connection conn;
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer t;
         t.start();
-        rows = LoadCustomerList(conn, 0).size();
+        rows = size_t(LoadCustomerList(conn, 0).size());
         listMs.push_back(t.nsecsElapsed() / 1e6);
 
+        t.restart();
+        { const mt::db::Result only = conn.exec(CustomerListSql()); (void)only; }
+        execMs.push_back(t.nsecsElapsed() / 1e6);
         t.restart();
         PGresult *res = PQexec(conn.handle(), sql.constData());
         size_t bytes = 0;
@@ -79,8 +82,8 @@ int main(int argc, char **argv)
         if (bytes == 0)
             std::printf("(no data)\n");
     }
-    std::printf("list: %zu customers; load median %.1f ms, plain-libpq floor median %.1f ms, ratio %.2f\n", rows, Median(listMs),
-                Median(floorMs), Median(listMs) / std::max(Median(floorMs), 0.001));
+    std::printf("list: %zu customers; load median %.1f ms (statement alone %.1f ms), plain-libpq floor median %.1f ms, ratio %.2f\n",
+                rows, Median(listMs), Median(execMs), Median(floorMs), Median(listMs) / std::max(Median(floorMs), 0.001));
 
     // The export: read every customer with its contacts, write the file.
     QTemporaryDir out;

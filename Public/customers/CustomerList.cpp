@@ -3,6 +3,8 @@
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
 
+#include <algorithm>
+
 namespace mt::customers {
 
 using mt::db::Connection;
@@ -26,7 +28,56 @@ QString CustomerListSql()
     return BaseSql + ListOrder;
 }
 
-std::vector<CustomerListRow> LoadCustomerList(Connection &conn, qint64 groupId)
+CustomerList::CustomerList(Result result) : m_result(std::move(result))
+{
+    static const char *const names[FieldCount] = {"CustNo", "CustName", "dname",   "typename",  "custfromname", "Country",
+                                                  "CustUrl", "TelNo",   "FaxNo",   "Continent", "Address",      "CreateDate"};
+    for (int f = 0; f < FieldCount; ++f)
+        m_cols[f] = m_result.columnIndex(QLatin1String(names[f]));
+    const int cId = m_result.columnIndex(QStringLiteral("CustID")), cSort = m_result.columnIndex(QStringLiteral("custsortid"));
+    const int n = m_result.rowCount();
+    m_ids.reserve(size_t(n));
+    m_sort.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const qint64 id = m_result.text(i, cId).toLongLong();
+        m_ids.push_back(id);
+        m_sort.push_back(m_result.isNull(i, cSort) ? id : m_result.text(i, cSort).toLongLong());
+    }
+}
+
+QString CustomerList::text(int row, Field field) const
+{
+    const QString t = m_cols[field] < 0 ? QString() : m_result.text(row, m_cols[field]);
+    return field == CreateDate ? t.left(19) : t;
+}
+
+CustomerListRow CustomerList::row(int i) const
+{
+    CustomerListRow r;
+    r.custId = custId(i);
+    r.sortId = sortId(i);
+    r.custNo = text(i, CustNo);
+    r.custName = text(i, CustName);
+    r.grade = text(i, Grade);
+    r.typeName = text(i, TypeName);
+    r.fromName = text(i, FromName);
+    r.country = text(i, Country);
+    r.custUrl = text(i, CustUrl);
+    r.telNo = text(i, TelNo);
+    r.faxNo = text(i, FaxNo);
+    r.continent = text(i, Continent);
+    r.address = text(i, Address);
+    r.createDate = text(i, CreateDate);
+    return r;
+}
+
+int CustomerList::rowOf(qint64 id) const
+{
+    const auto it = std::find(m_ids.begin(), m_ids.end(), id);
+    return it == m_ids.end() ? -1 : int(it - m_ids.begin());
+}
+
+CustomerList LoadCustomerList(Connection &conn, qint64 groupId)
 {
     QString sql = BaseSql;
     QVariantList params;
@@ -36,38 +87,7 @@ std::vector<CustomerListRow> LoadCustomerList(Connection &conn, qint64 groupId)
         sql += QStringLiteral("WHERE cinfo.\"GroupType\" = $1");
         params << groupId;
     }
-    const Result r = conn.exec(sql + ListOrder, params);
-    const int n = r.rowCount();
-    const int cId = r.columnIndex(QStringLiteral("CustID")), cSort = r.columnIndex(QStringLiteral("custsortid")),
-              cNo = r.columnIndex(QStringLiteral("CustNo")), cName = r.columnIndex(QStringLiteral("CustName")),
-              cGrade = r.columnIndex(QStringLiteral("dname")), cType = r.columnIndex(QStringLiteral("typename")),
-              cFrom = r.columnIndex(QStringLiteral("custfromname")), cCountry = r.columnIndex(QStringLiteral("Country")),
-              cUrl = r.columnIndex(QStringLiteral("CustUrl")), cTel = r.columnIndex(QStringLiteral("TelNo")),
-              cFax = r.columnIndex(QStringLiteral("FaxNo")), cCont = r.columnIndex(QStringLiteral("Continent")),
-              cAddr = r.columnIndex(QStringLiteral("Address")), cDate = r.columnIndex(QStringLiteral("CreateDate")),
-              cColor = r.columnIndex(QStringLiteral("CustColor"));
-    std::vector<CustomerListRow> out;
-    out.reserve(size_t(n));
-    for (int i = 0; i < n; ++i) {
-        CustomerListRow row;
-        row.custId = r.text(i, cId).toLongLong();
-        row.sortId = r.isNull(i, cSort) ? row.custId : r.text(i, cSort).toLongLong();
-        row.custNo = r.text(i, cNo);
-        row.custName = r.text(i, cName);
-        row.grade = r.text(i, cGrade);
-        row.typeName = r.text(i, cType);
-        row.fromName = r.text(i, cFrom);
-        row.country = r.text(i, cCountry);
-        row.custUrl = r.text(i, cUrl);
-        row.telNo = r.text(i, cTel);
-        row.faxNo = r.text(i, cFax);
-        row.continent = r.text(i, cCont);
-        row.address = r.text(i, cAddr);
-        row.createDate = r.text(i, cDate).left(19);
-        row.custColor = int(r.text(i, cColor).toLongLong());
-        out.push_back(std::move(row));
-    }
-    return out;
+    return CustomerList(conn.exec(sql + ListOrder, params));
 }
 
 qint64 DeleteCustomer(Connection &conn, qint64 custId)
@@ -170,7 +190,7 @@ std::vector<SummaryRow> LoadSummary(Connection &conn, const SummaryFilter &f)
 
 std::vector<ExportRow> LoadExportRows(Connection &conn)
 {
-    mt::db::RowStream s(conn,
+    const Result s = conn.exec(
                         QStringLiteral("SELECT cinfo.\"CustID\", COALESCE(cinfo.custsortid, cinfo.\"CustID\") AS sortkey, "
                                        "cinfo.\"CustNo\", cinfo.\"CustName\", ds.dname, ctype.\"TypeName\", cf.custfromname, "
                                        "cinfo.\"Country\", cinfo.\"CustUrl\", cinfo.\"TelNo\", cinfo.\"FaxNo\", cinfo.\"Continent\", "
@@ -183,30 +203,31 @@ std::vector<ExportRow> LoadExportRows(Connection &conn)
                                        "LEFT OUTER JOIN custlinker AS cl ON cl.\"CustID\" = cinfo.\"CustID\" "
                                        "ORDER BY 2, 1, cl.\"SortID\", cl.\"LinkID\""));
     std::vector<ExportRow> out;
-    while (s.next()) {
+    out.reserve(size_t(s.rowCount()));
+    for (int i = 0; i < s.rowCount(); ++i) {
         ExportRow row;
-        row.custId = s.text(0).toLongLong();
-        row.sortId = s.text(1).toLongLong();
-        row.custNo = s.text(2);
-        row.custName = s.text(3);
-        row.grade = s.text(4);
-        row.typeName = s.text(5);
-        row.fromName = s.text(6);
-        row.country = s.text(7);
-        row.custUrl = s.text(8);
-        row.telNo = s.text(9);
-        row.faxNo = s.text(10);
-        row.continent = s.text(11);
-        row.address = s.text(12);
-        row.createDate = QDateTime::fromString(s.text(13), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        row.hasContact = !s.isNull(14);
-        row.linkName = s.text(15);
-        row.linkEmail = s.text(16);
-        row.headShip = s.text(17);
-        row.linkTel = s.text(18);
-        row.linkMobile = s.text(19);
-        row.soonAddr = s.text(20);
-        row.linkMemo = s.text(21);
+        row.custId = s.text(i, 0).toLongLong();
+        row.sortId = s.text(i, 1).toLongLong();
+        row.custNo = s.text(i, 2);
+        row.custName = s.text(i, 3);
+        row.grade = s.text(i, 4);
+        row.typeName = s.text(i, 5);
+        row.fromName = s.text(i, 6);
+        row.country = s.text(i, 7);
+        row.custUrl = s.text(i, 8);
+        row.telNo = s.text(i, 9);
+        row.faxNo = s.text(i, 10);
+        row.continent = s.text(i, 11);
+        row.address = s.text(i, 12);
+        row.createDate = QDateTime::fromString(s.text(i, 13), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        row.hasContact = !s.isNull(i, 14);
+        row.linkName = s.text(i, 15);
+        row.linkEmail = s.text(i, 16);
+        row.headShip = s.text(i, 17);
+        row.linkTel = s.text(i, 18);
+        row.linkMobile = s.text(i, 19);
+        row.soonAddr = s.text(i, 20);
+        row.linkMemo = s.text(i, 21);
         out.push_back(std::move(row));
     }
     return out;

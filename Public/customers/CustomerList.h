@@ -3,6 +3,7 @@
 // storing a new order, the follow-up summary with its filters, and the rows of the
 // customer export (one per contact).
 #include "Public/customers/FollowUps.h"
+#include "platform/db/Db.h"
 
 #include <QDate>
 #include <QString>
@@ -21,9 +22,31 @@ struct CustomerListRow
     int custColor = 0;
 };
 
+// The rows as the server sent them: ids are read at once, texts when a row is shown.
+class CustomerList
+{
+public:
+    enum Field { CustNo, CustName, Grade, TypeName, FromName, Country, CustUrl, TelNo, FaxNo, Continent, Address, CreateDate, FieldCount };
+    CustomerList() = default;
+    explicit CustomerList(mt::db::Result result);
+
+    int size() const { return int(m_ids.size()); }
+    qint64 custId(int row) const { return m_ids[size_t(row)]; }
+    qint64 sortId(int row) const { return m_sort[size_t(row)]; }
+    QString text(int row, Field field) const;
+    CustomerListRow row(int row) const;
+    // The row showing the customer, -1 for none.
+    int rowOf(qint64 custId) const;
+
+private:
+    mt::db::Result m_result;
+    std::vector<qint64> m_ids, m_sort;
+    int m_cols[FieldCount] = {};
+};
+
 // The group's customers in custsortid order: 0 every customer, -1 the frequent ones,
 // any other id the customers of that type.
-std::vector<CustomerListRow> LoadCustomerList(mt::db::Connection &conn, qint64 groupId);
+CustomerList LoadCustomerList(mt::db::Connection &conn, qint64 groupId);
 // The statement LoadCustomerList runs for every customer (group 0).
 QString CustomerListSql();
 

@@ -58,29 +58,16 @@ constexpr int MinPane = 60;
 
 // ---- customer rows ------------------------------------------------------------------------
 
-void CustomerListModel::SetRows(std::vector<CustomerListRow> rows)
+void CustomerListModel::SetList(CustomerList list)
 {
     beginResetModel();
-    m_rows = std::move(rows);
+    m_list = std::move(list);
     endResetModel();
-}
-
-const CustomerListRow *CustomerListModel::Row(int row) const
-{
-    return row >= 0 && row < int(m_rows.size()) ? &m_rows[size_t(row)] : nullptr;
-}
-
-int CustomerListModel::RowOfCustomer(qint64 custId) const
-{
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].custId == custId)
-            return int(i);
-    return -1;
 }
 
 int CustomerListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : m_list.size();
 }
 
 int CustomerListModel::columnCount(const QModelIndex &parent) const
@@ -90,23 +77,15 @@ int CustomerListModel::columnCount(const QModelIndex &parent) const
 
 QVariant CustomerListModel::data(const QModelIndex &index, int role) const
 {
-    const CustomerListRow *r = index.isValid() ? Row(index.row()) : nullptr;
-    if (!r || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    if (!index.isValid() || !HasRow(index.row()) || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
-    switch (index.column()) {
-    case CustNo: return r->custNo;
-    case CustName: return r->custName;
-    case Grade: return r->grade;
-    case TypeName: return r->typeName;
-    case FromName: return r->fromName;
-    case Country: return r->country;
-    case CustUrl: return r->custUrl;
-    case TelNo: return r->telNo;
-    case FaxNo: return r->faxNo;
-    case Address: return r->address;
-    case CreateDate: return r->createDate;
-    default: return {};
-    }
+    static const CustomerList::Field fields[ColumnCount] = {
+        CustomerList::CustNo,  CustomerList::CustName, CustomerList::Grade, CustomerList::TypeName,
+        CustomerList::FromName, CustomerList::Country, CustomerList::CustUrl, CustomerList::TelNo,
+        CustomerList::FaxNo,   CustomerList::Address,  CustomerList::CreateDate};
+    if (index.column() < 0 || index.column() >= ColumnCount)
+        return {};
+    return m_list.text(index.row(), fields[index.column()]);
 }
 
 QVariant CustomerListModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -136,9 +115,9 @@ QMimeData *CustomerListModel::mimeData(const QModelIndexList &indexes) const
     QStringList ids;
     QSet<int> seen;
     for (const QModelIndex &i : indexes)
-        if (const CustomerListRow *r = Row(i.row()); r && !seen.contains(i.row())) {
+        if (HasRow(i.row()) && !seen.contains(i.row())) {
             seen.insert(i.row());
-            ids << QString::number(r->custId);
+            ids << QString::number(m_list.custId(i.row()));
         }
     auto *mime = new QMimeData;
     mime->setData(QLatin1String(DragType), ids.join(QLatin1Char(',')).toLatin1());
@@ -516,13 +495,13 @@ void TFClientRoll::GetCurrData(ClientGrove *Data)
 
 void TFClientRoll::GetDate(qint64 groupId)
 {
-    std::vector<CustomerListRow> rows;
+    CustomerList list;
     {
         mt::db::Connection conn;
-        rows = LoadCustomerList(conn, groupId);
+        list = LoadCustomerList(conn, groupId);
     }
     m_listGroup = groupId;
-    m_model->SetRows(std::move(rows));
+    m_model->SetList(std::move(list));
     UpdateCount();
     if (m_model->rowCount() > 0) {
         m_grid->setCurrentIndex(m_model->index(0, 0));
@@ -539,21 +518,20 @@ void TFClientRoll::UpdateCount()
 
 qint64 TFClientRoll::FocusedCustomer() const
 {
-    const CustomerListRow *r = m_model->Row(m_grid->currentIndex().row());
-    return r ? r->custId : 0;
+    const int row = m_grid->currentIndex().row();
+    return m_model->HasRow(row) ? m_model->List().custId(row) : 0;
 }
 
 QString TFClientRoll::FocusedName() const
 {
-    const CustomerListRow *r = m_model->Row(m_grid->currentIndex().row());
-    return r ? r->custName : QString();
+    const int row = m_grid->currentIndex().row();
+    return m_model->HasRow(row) ? m_model->List().text(row, CustomerList::CustName) : QString();
 }
 
 void TFClientRoll::FocusCustomer(int row)
 {
     Guarded("cxGridClientCellClick", [&] {
-        const CustomerListRow *r = m_model->Row(row);
-        m_panel->SetCustomer(r ? r->custId : 0);
+        m_panel->SetCustomer(m_model->HasRow(row) ? m_model->List().custId(row) : 0);
     });
 }
 
@@ -561,12 +539,12 @@ void TFClientRoll::RefreshList()
 {
     Guarded("BtnRefreshClick", [this] {
         const qint64 keep = FocusedCustomer();
-        std::vector<CustomerListRow> rows;
+        CustomerList list;
         {
             mt::db::Connection conn;
-            rows = LoadCustomerList(conn, m_listGroup);
+            list = LoadCustomerList(conn, m_listGroup);
         }
-        m_model->SetRows(std::move(rows));
+        m_model->SetList(std::move(list));
         UpdateCount();
         const int row = m_model->RowOfCustomer(keep);
         if (m_model->rowCount() > 0)
@@ -588,13 +566,13 @@ void TFClientRoll::AddCustomer()
 void TFClientRoll::OpenCustomer(int row)
 {
     Guarded("cxGridClientDblClick", [&] {
-        const CustomerListRow *r = m_model->Row(row);
-        if (!r)
+        if (!m_model->HasRow(row))
             return;
+        const qint64 custId = m_model->List().custId(row);
         IClsRegister *reg = SysHostIntf<IClsRegister>();
         QWidget *form = reg ? reg->ShowForm(QStringLiteral("ClientCardEx"), ShowFormWindow, -1) : nullptr;
         if (auto *card = qobject_cast<IClientCard *>(form))
-            card->CustAppend(QStringLiteral("show"), int(r->custId));
+            card->CustAppend(QStringLiteral("show"), int(custId));
     });
 }
 
@@ -602,11 +580,11 @@ bool TFClientRoll::DeleteCustomer()
 {
     bool deleted = false;
     Guarded("BtnDeleteClick", [&] {
-        const CustomerListRow *r = m_model->Row(m_grid->currentIndex().row());
-        if (!r)
+        const int row = m_grid->currentIndex().row();
+        if (!m_model->HasRow(row))
             return;
-        const qint64 custId = r->custId;
-        const QString custNo = r->custNo;
+        const qint64 custId = m_model->List().custId(row);
+        const QString custNo = m_model->List().text(row, CustomerList::CustNo);
         const QString question = Text(500, "你真的要删除") + QStringLiteral("【") + Text(501, "编号") + QStringLiteral(":") + custNo
             + QStringLiteral("】") + Text(502, "的客户") + QStringLiteral("？");
         if (!mt::gui::AskOkCancel(this, Text(503, "删除"), question))
@@ -632,22 +610,22 @@ bool TFClientRoll::MoveCustomers(const std::vector<int> &rows, int target)
 {
     bool stored = false;
     Guarded("cxGridClientDragDrop", [&] {
-        const std::vector<CustomerListRow> &all = m_model->Rows();
+        const CustomerList &all = m_model->List();
         std::vector<qint64> values;
-        values.reserve(all.size());
-        for (const CustomerListRow &r : all)
-            values.push_back(r.sortId);
+        values.reserve(size_t(all.size()));
+        for (int i = 0; i < all.size(); ++i)
+            values.push_back(all.sortId(i));
         const std::vector<qint64> moved = MoveSortValues(values, rows, target);
         std::vector<std::pair<qint64, qint64>> changes;
-        for (size_t i = 0; i < all.size(); ++i)
-            if (moved[i] != values[i])
-                changes.emplace_back(all[i].custId, moved[i]);
+        for (int i = 0; i < all.size(); ++i)
+            if (moved[size_t(i)] != values[size_t(i)])
+                changes.emplace_back(all.custId(i), moved[size_t(i)]);
         if (changes.empty())
             return;
         std::vector<qint64> movedIds;
         for (int row : rows)
-            if (const CustomerListRow *r = m_model->Row(row))
-                movedIds.push_back(r->custId);
+            if (all.size() > row && row >= 0)
+                movedIds.push_back(all.custId(row));
         {
             mt::db::Connection conn;
             StoreCustomerOrder(conn, changes);

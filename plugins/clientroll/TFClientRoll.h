@@ -29,10 +29,10 @@ public:
     enum Column { CustNo, CustName, Grade, TypeName, FromName, Country, CustUrl, TelNo, FaxNo, Address, CreateDate, ColumnCount };
     using QAbstractTableModel::QAbstractTableModel;
 
-    void SetRows(std::vector<CustomerListRow> rows);
-    const std::vector<CustomerListRow> &Rows() const { return m_rows; }
-    const CustomerListRow *Row(int row) const;
-    int RowOfCustomer(qint64 custId) const;
+    void SetList(CustomerList list);
+    const CustomerList &List() const { return m_list; }
+    bool HasRow(int row) const { return row >= 0 && row < m_list.size(); }
+    int RowOfCustomer(qint64 custId) const { return m_list.rowOf(custId); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -44,7 +44,7 @@ public:
     QMimeData *mimeData(const QModelIndexList &indexes) const override;
 
 private:
-    std::vector<CustomerListRow> m_rows;
+    CustomerList m_list;
 };
 
 // The customer grid: rows dragged onto another row of the same grid reorder the list.

@@ -61,8 +61,8 @@ struct ListTest : ::testing::Test
     static QStringList Names(const TFClientRoll &roll)
     {
         QStringList out;
-        for (const CustomerListRow &r : roll.Model()->Rows())
-            out << r.custName;
+        for (int i = 0; i < roll.Model()->rowCount(); ++i)
+            out << roll.Model()->List().row(i).custName;
         return out;
     }
 };
@@ -204,8 +204,8 @@ TEST_F(ListTest, ReorderStoresTheNewOrderAtOnce)
         EXPECT_EQ(db->column("SELECT custsortid FROM clientcard ORDER BY \"CustID\"").join(QLatin1Char(',')), QString::fromUtf8(c.values))
             << c.what;
         QStringList shown;
-        for (const CustomerListRow &r : roll.Model()->Rows())
-            shown << r.custName;
+        for (int i = 0; i < roll.Model()->rowCount(); ++i)
+            shown << roll.Model()->List().text(i, CustomerList::CustName);
         EXPECT_EQ(shown.join(QLatin1Char(' ')), QString::fromUtf8(c.stored)) << c.what;
     }
     EXPECT_EQ(db->scalar("SELECT count(DISTINCT custsortid) FROM clientcard"), "7");
