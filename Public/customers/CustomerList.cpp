@@ -130,7 +130,7 @@ std::optional<FilterRefusal> CheckSummaryFilter(const SummaryFilter &f)
 std::vector<SummaryRow> LoadSummary(Connection &conn, const SummaryFilter &f)
 {
     QString sql = QStringLiteral(
-        "SELECT tracklabel, trackstage, clientcard.\"CustID\", \"CustNo\", \"ShortName\", \"CustName\", trackid, "
+        "SELECT tracklabel, trackstage, clientcard.\"CustID\", custtrack.custid, \"CustNo\", \"ShortName\", \"CustName\", trackid, "
         "custtrack.createdate, custtrack.reminddate, trackmemo, tracksituation, remind, trackremarks, trackstatus, "
         "ds1.dname AS tracklinkertoolsname, ds2.dname AS tracklabelname, ds3.dname AS trackstagename, custlinker.\"LinkNAME\" "
         "FROM clientcard LEFT JOIN custtrack ON clientcard.\"CustID\" = custtrack.custid "
@@ -167,19 +167,7 @@ std::vector<SummaryRow> LoadSummary(Connection &conn, const SummaryFilter &f)
     out.reserve(size_t(r.rowCount()));
     for (int i = 0; i < r.rowCount(); ++i) {
         SummaryRow row;
-        TrackListRow &t = row.track;
-        t.trackId = r.toInt(i, QStringLiteral("trackid"));
-        t.custId = r.toInt(i, QStringLiteral("CustID"));
-        t.situation = r.text(i, QStringLiteral("tracksituation"));
-        t.linkName = r.text(i, QStringLiteral("LinkNAME"));
-        t.toolsName = r.text(i, QStringLiteral("tracklinkertoolsname"));
-        t.labelName = r.text(i, QStringLiteral("tracklabelname"));
-        t.stageName = r.text(i, QStringLiteral("trackstagename"));
-        t.memo = r.text(i, QStringLiteral("trackmemo"));
-        t.remarks = r.text(i, QStringLiteral("trackremarks"));
-        t.remindDate = r.text(i, QStringLiteral("reminddate"));
-        t.createDate = r.text(i, QStringLiteral("createdate"));
-        t.status = r.text(i, QStringLiteral("trackstatus"));
+        row.track = TrackRowOf(r, i);
         row.custNo = r.text(i, QStringLiteral("CustNo"));
         row.shortName = r.text(i, QStringLiteral("ShortName"));
         row.custName = r.text(i, QStringLiteral("CustName"));
