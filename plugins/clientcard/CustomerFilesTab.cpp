@@ -9,7 +9,6 @@
 #include "plugins/clientcard/CustomerFiles.h"
 #include "plugins/clientcard/TFSelectFile.h"
 
-#include <QAbstractFileIconProvider>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -25,6 +24,12 @@
 #include <algorithm>
 
 using namespace mt::customers;
+
+QFileIconProvider *SharedFileIcons()
+{
+    static QFileIconProvider *const icons = new QFileIconProvider;
+    return icons;
+}
 
 TCustomerFilesTab::TCustomerFilesTab(QWidget *parent) : QWidget(parent)
 {
@@ -50,6 +55,7 @@ TCustomerFilesTab::TCustomerFilesTab(QWidget *parent) : QWidget(parent)
     lay->addLayout(bar);
 
     m_model = new QFileSystemModel(this);
+    m_model->setIconProvider(SharedFileIcons());
     m_model->setReadOnly(true);
     m_model->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     m_view = new QListView(this);
@@ -128,7 +134,7 @@ void TCustomerFilesTab::RebuildCrumbs()
         b->setText(m_crumbs[k]);
         b->setAutoRaise(true);
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        b->setIcon(m_model->iconProvider() ? m_model->iconProvider()->icon(QAbstractFileIconProvider::Folder) : QIcon());
+        b->setIcon(SharedFileIcons()->icon(QAbstractFileIconProvider::Folder));
         connect(b, &QToolButton::clicked, this, [this, k] { ClickCrumb(k); });
         m_crumbRow->addWidget(b);
     }

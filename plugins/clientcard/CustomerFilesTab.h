@@ -2,12 +2,17 @@
 // The customer card's "相关文件" tab: the customer's folder with a breadcrumb, "添加" through
 // the file chooser, "另存为" into another folder and "转发附件" into a new mail. The view
 // stays inside the customer's folder.
+#include <QFileIconProvider>
 #include <QStringList>
 #include <QWidget>
 
 class QFileSystemModel;
 class QHBoxLayout;
 class QListView;
+
+// File and folder icons (of the icon theme, else of the widget style) for every file view;
+// one provider, as the views' models and their worker threads may outlive any one form.
+QFileIconProvider *SharedFileIcons();
 
 class TCustomerFilesTab : public QWidget
 {

@@ -1,6 +1,7 @@
 #include "plugins/clientcard/TFSelectFile.h"
 
 #include "plugins/clientcard/CustomerCard.h"
+#include "plugins/clientcard/CustomerFilesTab.h"
 
 #include <QDir>
 #include <QFileSystemModel>
@@ -25,10 +26,12 @@ TFSelectFile::TFSelectFile(QWidget *parent) : QDialog(parent)
     setModal(true);
 
     m_dirs = new QFileSystemModel(this);
-    m_dirs->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    m_dirs->setIconProvider(SharedFileIcons());
+    m_dirs->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
     m_dirs->setReadOnly(true);
     m_dirs->setRootPath(QDir::rootPath());
     m_files = new QFileSystemModel(this);
+    m_files->setIconProvider(SharedFileIcons());
     m_files->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot);
     m_files->setReadOnly(true);
 

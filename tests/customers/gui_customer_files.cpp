@@ -20,6 +20,7 @@
 #include "tests/support/Shots.h"
 #include "tests/support/TestFiles.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
@@ -108,6 +109,7 @@ struct FilesTest : ::testing::Test
             chosen.sort();
             wanted.sort();
             EXPECT_EQ(chosen, wanted);
+            EXPECT_TRUE(shoot(chooser, "customer-file-chooser"));
             chose = true;
             chooser->findChild<QPushButton *>("BtnSelect")->click();
         });
@@ -259,8 +261,19 @@ TEST_F(FilesTest, SaveAsCopiesTheChosenItemsOutWithoutReplacing)
             return;
         }
         title = dialog->windowTitle();
+        // Typed as a user would: the dialog's folder listing fills in later, so a selection
+        // made through it could still change before "accept" reads it.
         dialog->setDirectory(target);
-        dialog->selectFile(target);
+        for (QAbstractItemView *v : dialog->findChildren<QAbstractItemView *>())
+            if (v->selectionModel())
+                v->clearSelection();
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!name) {
+            ADD_FAILURE() << "no name field in the folder dialog";
+            dialog->reject();
+            return;
+        }
+        name->setText(target);
         QMetaObject::invokeMethod(dialog, "accept");
     });
     ModalBoxes boxes;
@@ -349,7 +362,7 @@ TEST_F(FilesTest, ForwardAttachesExactlyTheChosenFilesAndTheSentMailCarriesThem)
     EXPECT_EQ(peer.messages().first().rcptTos, QStringList({"wang@hongda.example"}));
 
     // The sending window finishes before the database goes.
-    QTest::qWaitFor([] {
+    (void)QTest::qWaitFor([] {
         for (QWidget *x : QApplication::topLevelWidgets())
             if (x->objectName() == QLatin1String("FCourier"))
                 return false;

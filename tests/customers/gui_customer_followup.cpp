@@ -13,6 +13,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <QAbstractButton>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -162,7 +164,17 @@ TEST_F(FollowUpTest, DialogAddsEditsMarksDoneAndDeletesFromTheCard)
         ways = Items(d->findChild<QComboBox *>("tracklinkertools"));
         stages = Items(d->findChild<QComboBox *>("trackstage"));
         labels = Items(d->findChild<QComboBox *>("tracklabel"));
-        EXPECT_EQ(d->findChild<QDateTimeEdit *>("reminddate")->text().trimmed(), "") << "no date until one is chosen";
+        auto *remind = d->findChild<QDateTimeEdit *>("reminddate");
+        EXPECT_EQ(remind->text().trimmed(), "") << "no date until one is chosen";
+        EXPECT_EQ(d->focusWidget(), d->findChild<QPlainTextEdit *>("tracksituation")) << "what was said is typed first";
+        // The calendar of an empty date opens on this month, and opening it chooses nothing.
+        QTest::mouseClick(remind, Qt::LeftButton, {}, QPoint(remind->width() - 6, remind->height() / 2));
+        QCalendarWidget *calendar = remind->calendarWidget();
+        EXPECT_TRUE(QTest::qWaitFor([calendar] { return calendar->isVisible(); }, 2000));
+        EXPECT_EQ(calendar->yearShown(), 2026);
+        EXPECT_EQ(calendar->monthShown(), 5);
+        calendar->window()->close();
+        EXPECT_EQ(remind->text().trimmed(), "");
         d->findChild<QPlainTextEdit *>("tracksituation")->setPlainText("电话沟通报价\n下周回复");
         Choose(d->findChild<QComboBox *>("tracklinkerid"), "李四");
         Choose(d->findChild<QComboBox *>("tracklinkertools"), "电话");

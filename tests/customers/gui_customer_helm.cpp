@@ -100,23 +100,31 @@ TEST_F(HelmTest, MenuItemToTabToRowWrittenToTheUseThatRefusesItsDelete)
     {
         const char *action;  // tools menu item
         int page;            // tab position
+        int kind;            // what the toolbar actions go by
         const char *tab;
         const char *select;  // the row "添加" wrote
         const char *use;     // a use of it (%1 = its key)
+        const char *usageSql; // the check a delete runs first
         const char *refusal;
     } cases[] = {
-        {"ActCustType", 0, "客户类型", "SELECT \"CtypeID\" || '|' || \"TypeName\" || '|' || \"Status\" FROM custtype WHERE \"TypeName\" = '新值'",
-         "INSERT INTO clientcard (\"CustName\", \"GroupType\", \"Status\") VALUES ('用它', %1, 1)", "删除失败【新值】有客户引用！"},
-        {"ActCustFrom", 1, "客户来源", "SELECT custfromid || '|' || custfromname FROM custfrom WHERE custfromname = '新值'",
-         "INSERT INTO clientcard (\"CustName\", \"CustFrom\") VALUES ('用它', %1)", "删除失败【新值】有客户引用！"},
-        {"ActCustGrade", 2, "客户等级", "SELECT did || '|' || dname || '|' || dtype FROM dictionaries WHERE dname = '新值'",
-         "INSERT INTO clientcard (\"CustName\", \"CustGrade\") VALUES ('用它', %1)", "删除失败【新值】有客户等级引用！"},
-        {"ActTrackLabel", 3, "跟进标签", "SELECT did || '|' || dname || '|' || dtype FROM dictionaries WHERE dname = '新值'",
-         "INSERT INTO custtrack (custid, tracklabel) VALUES (12, %1)", "删除失败【新值】有跟进引用！"},
-        {"ActTrackStage", 4, "跟进阶段", "SELECT did || '|' || dname || '|' || dtype FROM dictionaries WHERE dname = '新值'",
-         "INSERT INTO custtrack (custid, trackstage) VALUES (12, %1)", "删除失败【新值】有跟进阶段引用！"},
-        {"ActTrackWay", 5, "跟进方式", "SELECT did || '|' || dname || '|' || dtype FROM dictionaries WHERE dname = '新值'",
-         "INSERT INTO custtrack (custid, tracklinkertools) VALUES (12, %1)", "删除失败【新值】有跟进引用！"},
+        {"ActCustType", 0, 0, "客户类型", "SELECT \"CtypeID\" || '|' || \"TypeName\" || '|' || \"Status\" FROM custtype WHERE \"TypeName\" = '新值'",
+         "INSERT INTO clientcard (\"CustName\", \"GroupType\", \"Status\") VALUES ('用它', %1, 1)",
+         "SELECT 1 FROM clientcard WHERE \"GroupType\" = $1 LIMIT 1", "删除失败【新值】有客户引用！"},
+        {"ActCustFrom", 1, 1, "客户来源", "SELECT custfromid || '|' || custfromname FROM custfrom WHERE custfromname = '新值'",
+         "INSERT INTO clientcard (\"CustName\", \"CustFrom\") VALUES ('用它', %1)",
+         "SELECT 1 FROM clientcard WHERE \"CustFrom\" = $1 LIMIT 1", "删除失败【新值】有客户引用！"},
+        {"ActCustGrade", 2, 4, "客户等级", "SELECT did || '|' || dname || '|' || dtype FROM dictionaries WHERE dname = '新值'",
+         "INSERT INTO clientcard (\"CustName\", \"CustGrade\") VALUES ('用它', %1)",
+         "SELECT 1 FROM clientcard WHERE \"CustGrade\" = $1 LIMIT 1", "删除失败【新值】有客户等级引用！"},
+        {"ActTrackLabel", 3, 2, "跟进标签", "SELECT did || '|' || dname || '|' || dtype FROM dictionaries WHERE dname = '新值'",
+         "INSERT INTO custtrack (custid, tracklabel) VALUES (12, %1)",
+         "SELECT 1 FROM custtrack WHERE \"tracklabel\" = $1 LIMIT 1", "删除失败【新值】有跟进引用！"},
+        {"ActTrackStage", 4, 3, "跟进阶段", "SELECT did || '|' || dname || '|' || dtype FROM dictionaries WHERE dname = '新值'",
+         "INSERT INTO custtrack (custid, trackstage) VALUES (12, %1)",
+         "SELECT 1 FROM custtrack WHERE \"trackstage\" = $1 LIMIT 1", "删除失败【新值】有跟进阶段引用！"},
+        {"ActTrackWay", 5, 5, "跟进方式", "SELECT did || '|' || dname || '|' || dtype FROM dictionaries WHERE dname = '新值'",
+         "INSERT INTO custtrack (custid, tracklinkertools) VALUES (12, %1)",
+         "SELECT 1 FROM custtrack WHERE \"tracklinkertools\" = $1 LIMIT 1", "删除失败【新值】有跟进引用！"},
     };
     const QStringList written = {"11|新值|0", "11|新值", "11|新值|2", "12|新值|0", "13|新值|1", "14|新值|3"};
     int i = 0;
@@ -133,6 +141,10 @@ TEST_F(HelmTest, MenuItemToTabToRowWrittenToTheUseThatRefusesItsDelete)
             }
             shown = true;
             EXPECT_EQ(editor->PageIndex(), c.page);
+            const BaseKind &kind = BaseKindOfPage(c.page);
+            EXPECT_EQ(kind.kind, c.kind);
+            EXPECT_EQ(&BaseKindOfKind(c.kind), &kind);
+            EXPECT_EQ(BaseUsageSql(kind), QString::fromUtf8(c.usageSql));
             EXPECT_EQ(editor->findChild<QTabWidget *>("PageControl")->tabText(c.page), QString::fromUtf8(c.tab));
             TDbRowModel *rows = editor->Rows(c.page);
             const int before = rows->rowCount();
@@ -172,13 +184,6 @@ TEST_F(HelmTest, MenuItemToTabToRowWrittenToTheUseThatRefusesItsDelete)
         EXPECT_TRUE(shown);
         ++i;
     }
-    // The toolbar goes by the kind number, the menu by the position, the rows by dtype.
-    for (const auto &[page, kind, dtype] : {std::tuple{0, 0, -1}, {1, 1, -1}, {2, 4, 2}, {3, 2, 0}, {4, 3, 1}, {5, 5, 3}}) {
-        EXPECT_EQ(BaseKindOfPage(page).kind, kind) << page;
-        EXPECT_EQ(BaseKindOfKind(kind).page, page) << kind;
-        EXPECT_EQ(BaseKindOfPage(page).dtype, dtype) << page;
-    }
-    EXPECT_EQ(BaseUsageSql(BaseKindOfPage(5)), "SELECT 1 FROM custtrack WHERE \"tracklinkertools\" = $1 LIMIT 1");
 }
 
 TEST_F(HelmTest, AUseThatAppearsWhileTheQuestionIsOpenStillRefusesTheDelete)

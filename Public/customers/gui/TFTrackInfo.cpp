@@ -5,6 +5,7 @@
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
 
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QGridLayout>
@@ -119,6 +120,8 @@ void TFTrackInfo::BuildUi()
     m_remindDate->setMinimumDateTime(NoDate);
     m_remindDate->setSpecialValueText(QStringLiteral(" "));
     m_remindDate->setMinimumWidth(170);
+    // Without a date the calendar would open on the empty value's year; it opens on today's month.
+    m_remindDate->calendarWidget()->installEventFilter(this);
     auto *clearDate = new QToolButton(this);
     clearDate->setObjectName(QStringLiteral("BtnClearRemind"));
     clearDate->setText(QStringLiteral("×"));
@@ -224,6 +227,17 @@ void TFTrackInfo::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     if (!m_loaded)
         LogGuarded("TFTrackInfo", "FormShow", [this] { Load(); });
+    // What was said is typed first.
+    m_situation->setFocus(Qt::OtherFocusReason);
+}
+
+bool TFTrackInfo::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && watched == m_remindDate->calendarWidget() && m_remindDate->dateTime() == NoDate) {
+        const QDate today = Now().date();
+        m_remindDate->calendarWidget()->setCurrentPage(today.year(), today.month());
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 bool TFTrackInfo::Apply()
