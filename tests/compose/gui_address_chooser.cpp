@@ -6,6 +6,7 @@
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
 #include "tests/compose/ComposeFixture.h"
+#include "tests/support/Shot.h"
 #include "tests/compose/EaBookFixture.h"
 #include "tests/customers/CustomerSeed.h"
 
@@ -84,16 +85,7 @@ QStringList texts(const QList<ChosenAddress> &entries)
     return out;
 }
 
-// An offscreen picture of the window, when MT_SHOT_DIR names a folder for it.
-void shoot(QWidget *w, const char *name)
-{
-    const QString dir = qEnvironmentVariable("MT_SHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    QTest::qWait(50);
-    EXPECT_TRUE(w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
-}
+using mt::test::shoot;
 
 struct ChooserTest : ::testing::Test
 {
