@@ -127,23 +127,27 @@ std::vector<TrackListRow> LoadCustomerTracks(Connection &conn, qint64 custId)
         {custId});
     std::vector<TrackListRow> out;
     out.reserve(size_t(r.rowCount()));
-    for (int i = 0; i < r.rowCount(); ++i) {
-        TrackListRow row;
-        row.trackId = r.toInt(i, QStringLiteral("trackid"));
-        row.custId = r.toInt(i, QStringLiteral("custid"));
-        row.situation = r.text(i, QStringLiteral("tracksituation"));
-        row.linkName = r.text(i, QStringLiteral("LinkNAME"));
-        row.toolsName = r.text(i, QStringLiteral("tracklinkertoolsname"));
-        row.labelName = r.text(i, QStringLiteral("tracklabelname"));
-        row.stageName = r.text(i, QStringLiteral("trackstagename"));
-        row.memo = r.text(i, QStringLiteral("trackmemo"));
-        row.remarks = r.text(i, QStringLiteral("trackremarks"));
-        row.remindDate = r.text(i, QStringLiteral("reminddate"));
-        row.createDate = r.text(i, QStringLiteral("createdate"));
-        row.status = r.text(i, QStringLiteral("trackstatus"));
-        out.push_back(std::move(row));
-    }
+    for (int i = 0; i < r.rowCount(); ++i)
+        out.push_back(TrackRowOf(r, i));
     return out;
+}
+
+TrackListRow TrackRowOf(const Result &r, int i)
+{
+    TrackListRow row;
+    row.trackId = r.toInt(i, QStringLiteral("trackid"));
+    row.custId = r.toInt(i, QStringLiteral("custid"));
+    row.situation = r.text(i, QStringLiteral("tracksituation"));
+    row.linkName = r.text(i, QStringLiteral("LinkNAME"));
+    row.toolsName = r.text(i, QStringLiteral("tracklinkertoolsname"));
+    row.labelName = r.text(i, QStringLiteral("tracklabelname"));
+    row.stageName = r.text(i, QStringLiteral("trackstagename"));
+    row.memo = r.text(i, QStringLiteral("trackmemo"));
+    row.remarks = r.text(i, QStringLiteral("trackremarks"));
+    row.remindDate = r.text(i, QStringLiteral("reminddate"));
+    row.createDate = r.text(i, QStringLiteral("createdate"));
+    row.status = r.text(i, QStringLiteral("trackstatus"));
+    return row;
 }
 
 QString TrackStatusText(const QString &status)

@@ -59,6 +59,9 @@ struct TrackListRow
 };
 // The customer's records, newest first.
 std::vector<TrackListRow> LoadCustomerTracks(mt::db::Connection &conn, qint64 custId);
+// One row of a statement that selects custtrack's columns with "LinkNAME" and the
+// tracklinkertoolsname, tracklabelname and trackstagename of the grids.
+TrackListRow TrackRowOf(const mt::db::Result &r, int row);
 
 // "正在跟进" for 3, "跟进完成" for 2, else the stored text.
 QString TrackStatusText(const QString &status);

@@ -5,8 +5,14 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QHostAddress>
 #include <QSaveFile>
 #include <QSslCertificate>
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <memory>
 
 namespace mt::mail {
 
@@ -169,6 +175,55 @@ QString refusedFingerprint(const QString &account, const QString &host, int port
 {
     QMutexLocker lock(&g_lock);
     return g_refused.value(trustKey(account, host, port));
+}
+
+namespace {
+
+X509 *ToX509(const QSslCertificate &cert)
+{
+    const QByteArray der = cert.toDer();
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(der.constData());
+    return d2i_X509(nullptr, &p, long(der.size()));
+}
+
+} // namespace
+
+bool chainTrustedByExtraCa(const QList<QSslCertificate> &chain, const QString &host)
+{
+    QList<QSslCertificate> extra;
+    {
+        QMutexLocker lock(&g_lock);
+        extra = g_caCerts;
+    }
+    if (extra.isEmpty() || chain.isEmpty())
+        return false;
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+    std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509) *)>
+        untrusted(sk_X509_new_null(), [](STACK_OF(X509) *s) { sk_X509_pop_free(s, X509_free); });
+    std::unique_ptr<X509, decltype(&X509_free)> leaf(ToX509(chain.first()), X509_free);
+    if (!store || !untrusted || !leaf)
+        return false;
+    for (const QSslCertificate &ca : extra) {
+        std::unique_ptr<X509, decltype(&X509_free)> x(ToX509(ca), X509_free);
+        if (x)
+            X509_STORE_add_cert(store.get(), x.get());
+    }
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        if (X509 *x = ToX509(chain[i]))
+            sk_X509_push(untrusted.get(), x);
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), untrusted.get()) != 1)
+        return false;
+    X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(ctx.get());
+    X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+    const QByteArray name = host.toUtf8();
+    if (QHostAddress(host).isNull()) {
+        if (X509_VERIFY_PARAM_set1_host(param, name.constData(), size_t(name.size())) != 1)
+            return false;
+    } else if (X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) != 1) {
+        return false;
+    }
+    return X509_verify_cert(ctx.get()) == 1;
 }
 
 } // namespace mt::mail

@@ -57,3 +57,12 @@ bool acceptUnverified(const QString &account, const QString &host, int port, con
 QString refusedFingerprint(const QString &account, const QString &host, int port);
 
 } // namespace mt::mail
+
+namespace mt::mail {
+
+// True when chain (leaf first) leads to one of the extra CA certificates and the leaf is
+// valid for host. For peers whose TLS is verified elsewhere (the embedded browser checks
+// the system store itself and asks about the rest).
+bool chainTrustedByExtraCa(const QList<QSslCertificate> &chain, const QString &host);
+
+} // namespace mt::mail

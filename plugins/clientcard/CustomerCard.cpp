@@ -1,6 +1,7 @@
 #include "plugins/clientcard/CustomerCard.h"
 
 #include "Public/AddressList.h"
+#include "Public/customers/SortOrder.h"
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
 
@@ -357,27 +358,8 @@ void AddFromPage(CardData &card, const PageData &page)
 
 std::vector<int> MoveSortIds(const std::vector<int> &sortIds, const std::vector<int> &selected, int target)
 {
-    std::vector<int> out = sortIds;
-    if (selected.empty() || target < 0 || target >= int(sortIds.size()))
-        return out;
-    const int n = int(selected.size());
-    const int first = sortIds[size_t(selected.front())];
-    const int last = sortIds[size_t(selected.back())];
-    int t = sortIds[size_t(target)];
-    const auto isSelected = [&](int row) { return std::find(selected.begin(), selected.end(), row) != selected.end(); };
-    if (t < first) {
-        for (size_t i = 0; i < out.size(); ++i)
-            if (!isSelected(int(i)) && sortIds[i] >= t && sortIds[i] < first)
-                out[i] = sortIds[i] + n;
-    } else {
-        for (size_t i = 0; i < out.size(); ++i)
-            if (!isSelected(int(i)) && sortIds[i] > last && sortIds[i] <= t)
-                out[i] = sortIds[i] - n;
-        t = t - n + 1;
-    }
-    for (int k = 0; k < n; ++k)
-        out[size_t(selected[size_t(k)])] = t + k;
-    return out;
+    const std::vector<qint64> moved = MoveSortValues(std::vector<qint64>(sortIds.begin(), sortIds.end()), selected, target);
+    return std::vector<int>(moved.begin(), moved.end());
 }
 
 } // namespace mt::customers

@@ -1,6 +1,6 @@
 // The ClientRoll module: registers its forms with the host and its factory services.
 #include "Public/uPlexorModule.h"
-#include "plugins/clientroll/PlaceholderForms.h"
+#include "plugins/clientroll/TFClientRoll.h"
 
 MT_PLEXOR_MODULE("ClientRoll",
     {QStringLiteral("ClientRoll"), &TFClientRoll::staticMetaObject})

@@ -1,6 +1,6 @@
 // The Marketing module: registers its forms with the host and its factory services.
 #include "Public/uPlexorModule.h"
-#include "plugins/marketing/PlaceholderForms.h"
+#include "plugins/marketing/TFMarketing.h"
 
 MT_PLEXOR_MODULE("Marketing",
     {QStringLiteral("Marketing"), &TFMarketing::staticMetaObject})
