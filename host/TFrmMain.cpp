@@ -4,6 +4,7 @@
 #include "Public/gui/DesktopNotice.h"
 #include "Public/uHotIntf.h"
 #include "platform/plexor/Plexor.h"
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 TFrmMain::TFrmMain(THostServices *services, QWidget *parent) : QMainWindow(parent), m_services(services)
 {
@@ -54,6 +56,20 @@ TFrmMain::TFrmMain(THostServices *services, QWidget *parent) : QMainWindow(paren
         connect(a, &QAction::triggered, this, [this, page, a] { OpenOptions(page, a->text()); });
     }
 
+    // The module pages, one item each, and the tools menu of the page shown.
+    m_modules = menuBar()->addMenu(QStringLiteral("模块(&M)"));
+    m_modules->setObjectName(QStringLiteral("ModulesMenu"));
+    QAction *tools = menuBar()->addAction(QStringLiteral("工具(&T)"));
+    tools->setObjectName(QStringLiteral("ActTools"));
+    connect(tools, &QAction::triggered, this, [this] {
+        QWidget *page = m_pages->currentWidget();
+        QWidget *form = page ? page->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+        if (auto *t = qobject_cast<IToolsMenu *>(form)) {
+            const QPoint p = menuBar()->mapToGlobal(menuBar()->actionGeometry(menuBar()->actions().last()).bottomLeft());
+            t->GetOPenMenu(p.x(), p.y());
+        }
+    });
+
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("HostMenu"));
     m_menu->addAction(QStringLiteral("收取所有账号"), this, [this] { m_services->ReceiveMail(QString()); });
@@ -92,7 +108,23 @@ QWidget *TFrmMain::AddModulePage(const QString &name)
     const int index = m_services->GetFormIndex(name);
     if (m_pages->count() == 1)
         CurrModulesID = index;
+    m_pageOf.insert(name, page);
+    const QString caption = form->windowTitle().isEmpty() ? name : form->windowTitle();
+    QAction *a = m_modules->addAction(caption);
+    a->setObjectName(QStringLiteral("ActPage_") + name);
+    a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + std::min(m_pages->count() - 1, 8))));
+    connect(a, &QAction::triggered, this, [this, name] { ShowModulePage(name); });
     return form;
+}
+
+bool TFrmMain::ShowModulePage(const QString &name)
+{
+    QWidget *page = m_pageOf.value(name);
+    if (!page)
+        return false;
+    m_pages->setCurrentWidget(page);
+    CurrModulesID = m_services->GetFormIndex(name);
+    return true;
 }
 
 QString TFrmMain::StatusText(int section) const

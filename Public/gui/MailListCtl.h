@@ -12,6 +12,9 @@ public:
     virtual ~IMailListCtl() = default;
     // Selected rows, group rows included, in the order the list shows them.
     virtual QList<EMailDisp> SelectedRows() const = 0;
+    // Every row, group rows included, in the order the list shows them; the mails of a
+    // folded group too.
+    virtual QList<EMailDisp> AllRows() const = 0;
     // The focused row; false when none.
     virtual bool FocusedRow(EMailDisp &row) const = 0;
     // The mail row shown after the mail MailID; 0 when there is none.

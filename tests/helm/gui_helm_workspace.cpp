@@ -98,6 +98,7 @@ public:
                 out << r;
         return out;
     }
+    QList<EMailDisp> AllRows() const override { return rows; }
     bool FocusedRow(EMailDisp &row) const override
     {
         for (const EMailDisp &r : rows)
