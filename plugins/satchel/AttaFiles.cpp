@@ -53,28 +53,9 @@ QString FreeNameIn(const QString &folder, const QString &name)
 
 Copies CopyToTemp(const QList<AttaRow> &rows)
 {
-    Copies out;
     if (rows.isEmpty())
-        return out;
-    const QString dir = NewOperationFolder();
-    int n = 0;
-    for (const AttaRow &row : rows) {
-        const QString source = PartFilePath(row);
-        if (source.isEmpty() || !QFileInfo(source).isFile()) {
-            out.missing << row.name;
-            continue;
-        }
-        const QString sub = dir + QString::number(++n) + QLatin1Char('/');
-        QString error;
-        if (!mt::makeOwnerOnlyDir(sub, &error))
-            throw std::runtime_error(("cannot make " + sub + ": " + error).toStdString());
-        const QString target = sub + SafeBaseName(row.name);
-        if (mt::reading::CopyOut(source, target, false))
-            out.files << target;
-        else
-            out.missing << row.name;
-    }
-    return out;
+        return {};
+    return CopyToFolder(rows, NewOperationFolder());
 }
 
 Copies CopyToFolder(const QList<AttaRow> &rows, const QString &folder)

@@ -25,10 +25,11 @@ struct Copies
     QStringList files;    // the copies made, in row order
     QStringList missing;  // names of rows whose part file is not there
 };
-// Each row copied into a fresh operation folder, each in a sub-folder of its own (open and
-// forward). Throws std::runtime_error when the folder cannot be made.
+// Each row copied into a fresh operation folder (open and forward); a second attachment of
+// one name takes a " (2)" name there, so a new mail can carry both. Throws
+// std::runtime_error when the folder cannot be made.
 Copies CopyToTemp(const QList<AttaRow> &rows);
-// Each row copied into the user's folder, under a free name (save several).
+// Each row copied into folder under a free name (save several into the user's folder).
 Copies CopyToFolder(const QList<AttaRow> &rows, const QString &folder);
 
 } // namespace satchel

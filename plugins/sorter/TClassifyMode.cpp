@@ -224,6 +224,9 @@ void ClassifyRun::end()
         m_splash->finish();
     if (m_result && m_result->isVisible())
         m_result->hide();
+    // A new run may start at once, before this one is gone.
+    if (g_current == this)
+        g_current = nullptr;
     emit ended();
     deleteLater();
 }

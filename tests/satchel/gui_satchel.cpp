@@ -222,8 +222,9 @@ TEST_F(SatchelTest, DateRangesOfAFixedDayAndTheRootNodes)
         {{QStringLiteral("按收发日期"), QStringLiteral("最近3个月")},
          {QStringLiteral("Q3-Report.PDF"), QStringLiteral("o'neil.txt"), QStringLiteral("100%.txt"), QStringLiteral("axb.doc"),
           QStringLiteral("../../evil.sh"), QStringLiteral("image.png"), QStringLiteral("image.png"), QStringLiteral("lost.pdf")}},
+        // From 17 December of the year before, 00:00:01: the last day of "其他的" is in both.
         {{QStringLiteral("按收发日期"), QStringLiteral("一年以内的")},
-         {QStringLiteral("Q3-Report.PDF"), QStringLiteral("o'neil.txt"), QStringLiteral("100%.txt"), QStringLiteral("a_b.doc"),
+         {QStringLiteral("Q3-Report.PDF"), QStringLiteral("o'neil.txt"), QStringLiteral("100%.txt"), QStringLiteral("1000.txt"), QStringLiteral("a_b.doc"),
           QStringLiteral("axb.doc"), QStringLiteral("../../evil.sh"), QStringLiteral("Message.EML"), QStringLiteral("image.png"),
           QStringLiteral("image.png"), QStringLiteral("lost.pdf")}},
         // Up to 17 December of the year before, 23:59:59 included.

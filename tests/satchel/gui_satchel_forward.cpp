@@ -6,6 +6,7 @@
 
 #include "Public/Globals.h"
 #include "Public/gui/HostServices.h"
+#include "Public/htmledit/HtmlEdit.h"
 #include "Public/mime/MailMessage.h"
 #include "Public/uDesStr.h"
 #include "Public/uIntFunct.h"
@@ -17,12 +18,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSet>
 #include <QTest>
 #include <QTreeView>
-#include <QWebEngineView>
 #include <gtest/gtest.h>
 
 using mt::test::ModalBoxes;
@@ -80,14 +81,17 @@ TEST(SatchelForward, TwoAttachmentsOfOneNameReachThePeerAsTwoFiles)
     }
     QWidget *w = composeWindow();
     ASSERT_TRUE(w);
-    auto *view = w->findChild<QWebEngineView *>();
-    ASSERT_TRUE(view);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->url().isLocalFile() && !view->page()->isLoading(); }, 20000));
+    auto *editor = w->findChild<TFrameHtmlEdit *>();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isReady(); }, 20000));
     auto *atta = w->findChild<QListWidget *>(QStringLiteral("ListAtta"));
     ASSERT_TRUE(atta);
     ASSERT_EQ(atta->count(), 2);
-    EXPECT_EQ(atta->item(0)->text(), atta->item(1)->text());
-    EXPECT_NE(atta->item(0)->data(Qt::UserRole).toString(), atta->item(1)->data(Qt::UserRole).toString());
+    const QString first = atta->item(0)->data(Qt::UserRole).toString(), second = atta->item(1)->data(Qt::UserRole).toString();
+    EXPECT_EQ(QFileInfo(first).path(), QFileInfo(second).path()) << "one folder for the operation";
+    EXPECT_TRUE(first.startsWith(env.prog() + QStringLiteral("Temp/AttaList/"))) << first.toStdString();
+    EXPECT_EQ(QSet<QString>({QFileInfo(first).fileName(), QFileInfo(second).fileName()}),
+              QSet<QString>({QStringLiteral("image.png"), QStringLiteral("image (2).png")}));
 
     w->findChild<QLineEdit *>(QStringLiteral("EdtTo"))->setText(QStringLiteral("rcpt@example.test;"));
     ModalBoxes boxes;
@@ -99,7 +103,7 @@ TEST(SatchelForward, TwoAttachmentsOfOneNameReachThePeerAsTwoFiles)
     QSet<QByteArray> contents;
     int images = 0;
     for (const MailPartInfo &p : m.LeafParts())
-        if (p.fileName == QLatin1String("image.png") || p.name == QLatin1String("image.png")) {
+        if (p.fileName.startsWith(QLatin1String("image")) || p.name.startsWith(QLatin1String("image"))) {
             ++images;
             contents.insert(m.LeafBytes(p.index));
         }

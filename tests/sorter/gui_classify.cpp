@@ -166,7 +166,9 @@ struct ClassifyTest : ::testing::Test
     }
     static bool ended()
     {
-        return mt::test::pumpUntil([] { return !ClassifyRun::current(); }, 20000);
+        const bool done = mt::test::pumpUntil([] { return !ClassifyRun::current(); }, 20000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return done;
     }
     QString lastAlert() const
     {
@@ -248,6 +250,7 @@ TEST_F(ClassifyTest, ApplyFilesExactlyTheCheckedMailsAndTheirRowsLeaveTheWalkedL
     TFLetterRoll other;
     other.show();
     load(other);
+    vMList = vCurrList = list.get(); // showing it made the other one current
 
     ASSERT_TRUE(start(1));
     vCurrList = &other;
