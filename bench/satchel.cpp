@@ -161,8 +161,8 @@ int main(int argc, char **argv)
     seed.start();
     db.exec(mt::test::seed::InboxMailsSql(1, mails));
     db.exec(QStringLiteral("DO $$ BEGIN FOR d IN 0..9 LOOP EXECUTE format('INSERT INTO %I (\"MailID\",\"AttaGuid\",\"FileType\",\"FileName\",\"DispFileName\",\"FileSize\") "
-                           "SELECT \"MailID\", md5(\"MailID\"::text || ''b''), 4, ''图片'' || (\"MailID\" % 50) || ''.jpg'', ''图片'' || (\"MailID\" % 50) || ''.JPG'', "
-                           "(\"MailID\" * 7919) % 3000000 FROM %I WHERE (\"MailID\" / 10) % 10 = 1', 'matta' || d, 'mail' || d); END LOOP; END $$"));
+                           "SELECT \"MailID\", md5(\"MailID\"::text || ''b''), 4, ''图片'' || (\"MailID\" %% 50) || ''.jpg'', ''图片'' || (\"MailID\" %% 50) || ''.JPG'', "
+                           "(\"MailID\" * 7919) %% 3000000 FROM %I WHERE (\"MailID\" / 10) %% 10 = 1', 'matta' || d, 'mail' || d); END LOOP; END $$"));
     db.exec(QStringLiteral("VACUUM ANALYZE"));
     const QString attachments = db.scalar(QStringLiteral("SELECT sum(n) FROM (SELECT count(*) n FROM matta0 WHERE \"FileType\"=4 "
                                                          "UNION ALL SELECT count(*) FROM matta1 WHERE \"FileType\"=4 UNION ALL SELECT count(*) FROM matta2 WHERE \"FileType\"=4 "

@@ -35,6 +35,9 @@ public:
         // Adds a shard's rows to the whole list (worker thread, one job at a time); firstPart
         // is set for the first shard that ends.
         std::function<void(Rows &all, Rows &&part, bool firstPart)> merge;
+        // Worker thread, once, after the last merge: the whole list put in its final shape
+        // (optional; lets merge only collect).
+        std::function<void(Rows &all)> complete;
         // Main thread: the rows of the first shard that has any, before the whole list (optional).
         std::function<void(Rows &&rows)> firstRows;
         // Main thread: the whole list once every shard answered or failed.
@@ -120,6 +123,15 @@ private:
             const bool firstPart = run->remaining == ShardCount;
             run->request.merge(run->all, std::move(rows), firstPart);
             last = --run->remaining == 0;
+        }
+        // Every other job is done with the list: no lock needed.
+        if (last && run->request.complete && !run->stopped) {
+            try {
+                run->request.complete(run->all);
+            } catch (const std::exception &e) {
+                wLog(run->request.logPrefix + QString::fromUtf8(e.what()));
+                run->all = Rows();
+            }
         }
         auto &pool = mt::WorkerPool::instance();
         if (first)

@@ -7,30 +7,46 @@
 
 namespace satchel {
 
-bool NewerFirst(const AttaRow &a, const AttaRow &b)
+void AppendAttaRows(AttaRows &all, AttaRows &&part)
 {
-    if (a.dateKey != b.dateKey)
-        return a.dateKey > b.dateKey;
-    if (a.mailId != b.mailId)
-        return a.mailId > b.mailId;
-    return a.attaId > b.attaId;
+    if (!part.rows.empty())
+        all.parts.push_back(std::move(part.rows));
+    for (auto &p : part.parts)
+        if (!p.empty())
+            all.parts.push_back(std::move(p));
+    part = AttaRows();
 }
 
-void MergeAttaRows(AttaRows &all, AttaRows &&part)
+void SortAttaRows(AttaRows &all)
 {
-    if (part.rows.empty())
-        return;
-    if (all.rows.empty()) {
-        all.rows.swap(part.rows);
-        return;
-    }
-    std::vector<AttaRow> merged;
-    merged.reserve(all.rows.size() + part.rows.size());
-    std::merge(std::make_move_iterator(all.rows.begin()), std::make_move_iterator(all.rows.end()),
-               std::make_move_iterator(part.rows.begin()), std::make_move_iterator(part.rows.end()), std::back_inserter(merged),
-               NewerFirst);
-    all.rows.swap(merged);
-    std::vector<AttaRow>().swap(part.rows);
+    if (!all.rows.empty())
+        all.parts.push_back(std::move(all.rows));
+    // The order is found on small keys; each row then moves once.
+    struct Key
+    {
+        qint64 date, mail, atta;
+        quint32 part, at;
+    };
+    std::vector<Key> keys;
+    keys.reserve(all.size());
+    for (size_t p = 0; p < all.parts.size(); ++p)
+        for (size_t i = 0; i < all.parts[p].size(); ++i) {
+            const AttaRow &r = all.parts[p][i];
+            keys.push_back({r.dateKey, r.mailId, r.attaId, quint32(p), quint32(i)});
+        }
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        if (a.date != b.date)
+            return a.date > b.date;
+        if (a.mail != b.mail)
+            return a.mail > b.mail;
+        return a.atta > b.atta;
+    });
+    std::vector<AttaRow> rows;
+    rows.reserve(keys.size());
+    for (const Key &k : keys)
+        rows.push_back(std::move(all.parts[k.part][k.at]));
+    all.rows.swap(rows);
+    all.parts.clear();
 }
 
 const QString &NoListKey()
@@ -176,7 +192,7 @@ AttaRows ConvertAttaRows(mt::db::RowStream &rows, const std::atomic_bool &stop)
         r.recipients = rows.text(cTo);
         out.rows.push_back(std::move(r));
     } while (rows.next());
-    std::sort(out.rows.begin(), out.rows.end(), NewerFirst);
+    SortAttaRows(out);
     return out;
 }
 

@@ -30,15 +30,25 @@ struct AttaRow
     QString recpopId;
 };
 
-// Rows newest first (equal dates: larger MailID, then larger AttaID first).
+// Rows newest first (equal dates: larger MailID, then larger AttaID first). While a load
+// collects its shards they wait in parts, each moved once into rows at the end: a row is
+// too large to be moved about by merging and sorting in place.
 struct AttaRows
 {
     std::vector<AttaRow> rows;
-    size_t size() const { return rows.size(); }
+    std::vector<std::vector<AttaRow>> parts;
+    size_t size() const
+    {
+        size_t n = rows.size();
+        for (const auto &p : parts)
+            n += p.size();
+        return n;
+    }
 };
-bool NewerFirst(const AttaRow &a, const AttaRow &b);
-// Merges part (sorted) into all (sorted); part is left empty.
-void MergeAttaRows(AttaRows &all, AttaRows &&part);
+// Adds part's rows to all's parts.
+void AppendAttaRows(AttaRows &all, AttaRows &&part);
+// Every row of all, parts included, into rows, newest first.
+void SortAttaRows(AttaRows &all);
 
 // A WHERE piece (" and ...") with $1.. placeholders and their values.
 struct AttaFilter

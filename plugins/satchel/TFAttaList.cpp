@@ -194,7 +194,10 @@ void TFAttaList::load(const AttaFilter &filter)
     r.statement = [filter](int d) { return ShardStatement(d, filter); };
     r.params = filter.params;
     r.convert = [](mt::db::RowStream &rows, const std::atomic_bool &stop) { return ConvertAttaRows(rows, stop); };
-    r.merge = [](AttaRows &all, AttaRows &&part, bool) { MergeAttaRows(all, std::move(part)); };
+    // Merging each shard into the whole list under the load's lock made the shards wait on
+    // each other: they only collect, and the last one orders the list once.
+    r.merge = [](AttaRows &all, AttaRows &&part, bool) { AppendAttaRows(all, std::move(part)); };
+    r.complete = [](AttaRows &all) { SortAttaRows(all); };
     r.firstRows = [this](AttaRows &&rows) {
         m_model->replaceAll(std::move(rows));
         emit firstRowsShown();

@@ -266,8 +266,7 @@ TEST_F(SatchelTest, EveryShardOnceNewestFirstAndABrokenShardLeavesTheOthers)
     EXPECT_EQ(cell(AttaListModel::ColSender), QStringLiteral("Sender 100 <s100@example.com>"));
     EXPECT_EQ(cell(AttaListModel::ColDate), QStringLiteral("2026-12-16 10:00:00"));
     EXPECT_FALSE(first.data(Qt::DecorationRole).value<QIcon>().isNull());
-    QDir().mkpath(QStringLiteral("/tmp/w39-shots"));
-    form->grab().save(QStringLiteral("/tmp/w39-shots/satchel-main.png"));
+    form->grab().save(QDir::temp().filePath(QStringLiteral("satchel-main.png"))); // looked at by eye once
 
     db->exec(QStringLiteral("ALTER TABLE matta5 RENAME TO matta5_gone"));
     form->mainTree()->setCurrentIndex({});
@@ -346,7 +345,7 @@ TEST_F(SatchelTest, CustomerPageFollowsTheCustomerTree)
     for (int i = 0; i < form->customerList()->model()->size(); ++i)
         subjects << form->customerList()->model()->index(i, AttaListModel::ColSubject).data().toString();
     EXPECT_TRUE(subjects.contains(QStringLiteral("(无标题)")));
-    form->grab().save(QStringLiteral("/tmp/w39-shots/satchel-customer.png"));
+    form->grab().save(QDir::temp().filePath(QStringLiteral("satchel-customer.png"))); // looked at by eye once
 
     // The same customer again keeps the tree and the list; a group shows the main page.
     form->GetClientCard(&cust);

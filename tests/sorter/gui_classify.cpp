@@ -263,8 +263,7 @@ TEST_F(ClassifyTest, ApplyFilesExactlyTheCheckedMailsAndTheirRowsLeaveTheWalkedL
             uncheck = i;
     ASSERT_GE(uncheck, 0);
     r->model()->setData(r->model()->index(uncheck, 0), Qt::Unchecked, Qt::CheckStateRole);
-    QDir().mkpath(QStringLiteral("/tmp/w39-shots"));
-    r->grab().save(QStringLiteral("/tmp/w39-shots/classify-result.png"));
+    r->grab().save(QDir::temp().filePath(QStringLiteral("classify-result.png"))); // looked at by eye once
     press("BtnOK");
     ASSERT_TRUE(ended());
 
@@ -334,7 +333,7 @@ TEST_F(ClassifyTest, RowsArrivingDuringTheWalkChangeNothingAndCancelIsReported)
         TFSplashDlg *splash = ClassifyRun::current()->splash();
         ASSERT_TRUE(mt::test::pumpUntil([&] { return splash->isVisible(); }, 5000));
         if (!cancel) {
-            splash->grab().save(QStringLiteral("/tmp/w39-shots/classify-progress.png"));
+            splash->grab().save(QDir::temp().filePath(QStringLiteral("classify-progress.png"))); // looked at by eye once
             // A new mail matching a contact reaches the open list, its rows stored too.
             db->exec(QStringLiteral("INSERT INTO mail1 (\"MailID\",\"MSubject\",\"SendDate\") VALUES (301, 'n', '2026-12-17 09:30');"
                                     "INSERT INTO maction1 (\"MailID\",\"MRead\",\"MPopID\") VALUES (301, 1, 1);"
