@@ -18,6 +18,7 @@
 #include "platform/plexor/Plexor.h"
 #include "platform/win/System.h"
 #include "tests/support/MailSeed.h"
+#include "tests/support/Measure.h"
 #include "tests/support/TestDb.h"
 
 #include <QApplication>
@@ -43,27 +44,23 @@ double median(std::vector<double> v)
 // Runs the event loop until done() holds, watching the main thread; returns {ms, stall}.
 std::pair<double, double> timed(const std::function<void()> &start, const std::function<bool()> &done)
 {
-    QElapsedTimer t, tick;
-    double maxGap = 0;
-    QTimer probe;
-    probe.setInterval(1);
-    probe.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer t;
+    mt::test::StallProbe probe;
     QEventLoop loop;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        maxGap = std::max(maxGap, tick.nsecsElapsed() / 1e6);
-        tick.restart();
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         if (done())
             loop.quit();
     });
+    poll.start();
     probe.start();
-    tick.start();
     t.start();
     start();
-    maxGap = std::max(maxGap, tick.nsecsElapsed() / 1e6);
-    tick.restart();
+    probe.mark();
     if (!done())
         loop.exec();
-    return {t.nsecsElapsed() / 1e6, maxGap};
+    return {t.nsecsElapsed() / 1e6, probe.stop()};
 }
 
 } // namespace

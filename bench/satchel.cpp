@@ -18,6 +18,7 @@
 #include "platform/db/Db.h"
 #include "platform/win/System.h"
 #include "tests/support/MailSeed.h"
+#include "tests/support/Measure.h"
 #include "tests/support/TestDb.h"
 
 #include <QApplication>
@@ -96,16 +97,9 @@ Figures timedLoad(TFSatchel &form)
 {
     TFAttaList *list = form.mainList();
     Figures f;
-    QElapsedTimer t, tick;
+    QElapsedTimer t;
     QEventLoop loop;
-    double maxGap = 0;
-    QTimer probe;
-    probe.setInterval(1);
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        maxGap = std::max(maxGap, tick.nsecsElapsed() / 1e6);
-        tick.restart();
-    });
+    mt::test::StallProbe probe;
     auto c1 = QObject::connect(list, &TFAttaList::firstRowsShown, [&] { f.first = t.nsecsElapsed() / 1e6; });
     auto c2 = QObject::connect(list, &TFAttaList::loadFinished, [&] {
         f.total = t.nsecsElapsed() / 1e6;
@@ -118,16 +112,13 @@ Figures timedLoad(TFSatchel &form)
     form.mainTree()->setCurrentIndex(tree->index(0, 0));
     QCoreApplication::processEvents();
     probe.start();
-    tick.start();
     t.start();
     form.mainTree()->setCurrentIndex(all);
-    maxGap = std::max(maxGap, tick.nsecsElapsed() / 1e6);
-    tick.restart();
+    probe.mark();
     loop.exec();
-    probe.stop();
     QObject::disconnect(c1);
     QObject::disconnect(c2);
-    f.stall = maxGap;
+    f.stall = probe.stop();
     f.rows = list->model()->size();
     return f;
 }

@@ -160,13 +160,7 @@ AttaRows ConvertAttaRows(mt::db::RowStream &rows, const std::atomic_bool &stop)
     AttaRows out;
     if (!rows.next())
         return out;
-    const QStringList names = rows.columnNames();
-    auto col = [&names](const char *name) {
-        const int i = int(names.indexOf(QLatin1String(name)));
-        if (i < 0)
-            throw mt::db::DbError(std::string("column missing: ") + name);
-        return i;
-    };
+    auto col = [&rows](const char *name) { return rows.column(name); };
     const int cId = col("MailID"), cAtta = col("AttaID"), cGuid = col("AttaGuid"), cFile = col("FileName"), cDisp = col("DispFileName"),
               cSize = col("FileSize"), cFrom = col("DispFromMail"), cSubject = col("MSubject"), cDate = col("SendDate"),
               cFDate = col("FileDate"), cPop = col("RecpopID"), cTo = col("DispToMail");
