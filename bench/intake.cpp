@@ -4,11 +4,19 @@
 // pass runs), LetterLens's CPU time and peak RSS, and where the time of the passes went.
 // The messages are generated (2,000 by default), or a folder of *.eml files such as the
 // anchor mix (each hard-linked into the message store, name order; count or N limits them).
-// Needs the test cluster (PGHOST). Usage: bench_intake [--dir DIR] [count]
+// Usage: bench_intake [--dir DIR] [count]   (count also from N, as the anchor scripts set it)
+// Needs: a PostgreSQL 15 server on port 5433 (PGHOST: its socket folder; user postgres),
+// where it makes the database template "mailtarvo_template" from db/schema.sql when it is
+// missing and a scratch database from it; the built LetterLens and tests/standin_host.
+// Beside the anchor: PROJECT_CMD="build/bench/bench_intake --dir CORPUS" anchor-pg.sh N.
+// STANDIN_HOST_BUSY_MS keeps the stand-in host busy that long after each status text.
+// The last line is the pass rate: mails over the pass's own clock (from taking the job
+// files to the last store).
 #include "Public/ReceptionFiles.h"
 #include "tests/support/Measure.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -131,38 +139,44 @@ int main(int argc, char **argv)
     QProcess host;
     pf.startHost(host);
 
+    // LetterLens writes a line for each large pass into its log.
+    const QRegularExpression passLineRe("pass files=(\\d+) total_ms=(\\d+) collect_ms=(\\d+) jobs_ms=(\\d+) "
+                                        "notices_ms=(\\d+)(?: decode_wait_ms=(\\d+))?");
+    const QRegularExpression &kPassLine = passLineRe;
+    const auto passLog = [&pf] {
+        QByteArray text;
+        const QDir logDir(pf.path() + "log");
+        for (const QString &f : logDir.entryList(QDir::Files))
+            text += mt::test::readFile(logDir.filePath(f));
+        return QString::fromUtf8(text);
+    };
     QProcess lens;
-    lens.setProcessChannelMode(QProcess::SeparateChannels);
+    lens.setProcessChannelMode(QProcess::ForwardedChannels);
     QElapsedTimer clock;
     clock.start();
     lens.start(pf.file("LetterLens"), {"bench"});
     lens.waitForStarted();
     qint64 firstMs = -1;
     int stored = 0;
-    QString err;
     while (clock.elapsed() < 30 * 60 * 1000) {
         stored = db.scalar("SELECT count(*) FROM mulid").toInt();
         if (stored > 0 && firstMs < 0)
             firstMs = clock.elapsed();
         if (stored >= count)
             break;
-        lens.waitForReadyRead(100);
-        err += QString::fromUtf8(lens.readAllStandardError());
+        QThread::msleep(20);
     }
     const qint64 totalMs = clock.elapsed();
     // The pass reports itself after its last store.
     QElapsedTimer tail;
     tail.start();
-    while (!err.contains(QLatin1String("pass files=")) && tail.elapsed() < 10000 && lens.state() == QProcess::Running) {
-        lens.waitForReadyRead(100);
-        err += QString::fromUtf8(lens.readAllStandardError());
-    }
+    while (!kPassLine.match(passLog()).hasMatch() && tail.elapsed() < 10000 && lens.state() == QProcess::Running)
+        QThread::msleep(50);
     const ProcessUse use = processUse(lens.processId());
     lens.terminate();
     lens.waitForFinished(5000);
     host.terminate();
     host.waitForFinished(5000);
-    err += QString::fromUtf8(lens.readAllStandardError());
 
     std::printf("intake: %s\n", dir.isEmpty() ? "generated HTML mails" : qPrintable("messages of " + dir));
     std::printf("intake: %d job files, %d stored in %.2f s (first mail after %.2f s: the 3 s timer)\n", count, stored,
@@ -171,22 +185,24 @@ int main(int argc, char **argv)
     std::printf("intake: %.1f mails/s over the whole run, %.1f mails/s once the pass started\n",
                 stored / (totalMs / 1000.0), busy > 0 ? stored / busy : 0.0);
     std::printf("intake: LetterLens CPU %.2f s, peak RSS %.1f MB\n", use.cpuS, use.peakMb);
-    const QRegularExpression passLine("pass files=(\\d+) total_ms=(\\d+) collect_ms=(\\d+) jobs_ms=(\\d+) "
-                                      "notices_ms=(\\d+)(?: decode_wait_ms=(\\d+))?");
-    auto it = passLine.globalMatch(err);
+    double passFiles = 0, passMs = 0;
+    auto it = kPassLine.globalMatch(passLog());
     while (it.hasNext()) {
         const auto m = it.next();
-        // The pass's own clock: from taking the job files to the last store.
-        std::printf("intake_pass_rate: %.0f mails/s\n", m.captured(1).toDouble() * 1000.0 / m.captured(2).toDouble());
-        const double jobs = m.captured(4).toDouble();
-        const double notices = m.captured(5).toDouble();
+        const double files = m.captured(1).toDouble();
+        passFiles += files;
+        passMs += m.captured(2).toDouble();
         std::printf("pass: %s files, %s ms in all; collecting the job files %s ms; per job %.2f ms; notices "
                     "(node file, status text, in the main thread) %.2f ms per mail\n",
                     qPrintable(m.captured(1)), qPrintable(m.captured(2)), qPrintable(m.captured(3)),
-                    jobs / m.captured(1).toDouble(), notices / m.captured(1).toDouble());
+                    m.captured(4).toDouble() / files, m.captured(5).toDouble() / files);
         if (!m.captured(6).isEmpty())
             std::printf("pass: of the per-job time %.2f ms waiting for the message decoded ahead\n",
-                        m.captured(6).toDouble() / m.captured(1).toDouble());
+                        m.captured(6).toDouble() / files);
     }
+    if (passMs > 0)
+        std::printf("intake_pass_rate: %.0f mails/s\n", passFiles * 1000.0 / passMs);
+    else
+        std::printf("intake_pass_rate_error: no pass line in the log\n");
     return stored >= count ? 0 : 1;
 }

@@ -3,7 +3,9 @@
 // window sends them (Bcc taken out, envelope from the headers), over one connection to the
 // local SMTP peer (aiosmtpd on loopback, plain text, every message written to disk).
 // Prints mails/s and how the time splits between building and the wire.
-// Usage: bench_send [N=200]
+// Usage: bench_send [N=200]   (N also from the environment)
+// With PORT set it sends to the SMTP server at 127.0.0.1:PORT instead of a peer of its own,
+// as the anchor script runs it: PROJECT_CMD="build/bench/bench_send" anchor-send.sh 200.
 #include "Public/compose/MimeBuilder.h"
 #include "platform/mail/SmtpClient.h"
 #include "plugins/courier/CourierSend.h"
@@ -12,17 +14,25 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+#include <optional>
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
+    const int envN = qEnvironmentVariableIntValue("N");
+    const int n = argc > 1 ? std::max(1, atoi(argv[1])) : envN > 0 ? envN : 200;
+    const int givenPort = qEnvironmentVariableIntValue("PORT");
 
-    mt::test::SmtpPeer peer;
-    if (!peer.ok()) {
-        std::fprintf(stderr, "SMTP peer: %s\n", qPrintable(peer.error()));
-        return 1;
+    std::optional<mt::test::SmtpPeer> peer;
+    if (givenPort <= 0) {
+        peer.emplace();
+        if (!peer->ok()) {
+            std::fprintf(stderr, "SMTP peer: %s\n", qPrintable(peer->error()));
+            return 1;
+        }
     }
     // 72 KB of attachment become about 98 KB of base64.
     QByteArray attachment(72 * 1024, Qt::Uninitialized);
@@ -36,13 +46,15 @@ int main(int argc, char **argv)
 
     mt::mail::SmtpClient smtp;
     mt::mail::ServerSettings st;
-    st.host = peer.host();
-    st.port = peer.port();
+    st.host = peer ? peer->host() : QStringLiteral("127.0.0.1");
+    st.port = peer ? peer->port() : givenPort;
     st.timeoutMs = 30000;
     smtp.setSettings(st);
     smtp.open();
 
     qint64 buildNs = 0, wireNs = 0, bytes = 0;
+    std::vector<double> wireMs; // per mail: a stall shows as a second hump
+    wireMs.reserve(size_t(n));
     QElapsedTimer all, t;
     all.start();
     for (int i = 0; i < n; ++i) {
@@ -65,12 +77,13 @@ int main(int argc, char **argv)
         smtp.sendMail(QStringLiteral("sender@example.test"), mt::courier::EnvelopeRecipients(built.bytes),
                       mt::courier::WithoutBcc(built.bytes));
         wireNs += t.nsecsElapsed();
+        wireMs.push_back(double(t.nsecsElapsed()) / 1e6);
         bytes += built.bytes.size();
     }
     const double total = double(all.nsecsElapsed()) / 1e9;
     smtp.close();
-    if (!peer.waitForMessages(n, 30000)) {
-        std::fprintf(stderr, "the peer recorded %lld of %d messages\n", qlonglong(peer.messages().size()), n);
+    if (peer && !peer->waitForMessages(n, 30000)) {
+        std::fprintf(stderr, "the peer recorded %lld of %d messages\n", qlonglong(peer->messages().size()), n);
         return 1;
     }
     const double sum = double(buildNs + wireNs);
@@ -79,6 +92,9 @@ int main(int argc, char **argv)
     std::printf("bench_send_mails_per_s %.1f\n", n / total);
     std::printf("bench_send_build_ms_per_mail %.2f\n", double(buildNs) / 1e6 / n);
     std::printf("bench_send_wire_ms_per_mail %.2f\n", double(wireNs) / 1e6 / n);
+    std::sort(wireMs.begin(), wireMs.end());
+    std::printf("bench_send_wire_ms_p50 %.2f\n", wireMs[wireMs.size() / 2]);
+    std::printf("bench_send_wire_ms_p90 %.2f\n", wireMs[wireMs.size() * 9 / 10]);
     std::printf("bench_send_build_share_pct %.1f\n", 100.0 * double(buildNs) / sum);
     std::printf("bench_send_wire_share_pct %.1f\n", 100.0 * double(wireNs) / sum);
     return 0;

@@ -168,13 +168,12 @@ $shards$;
 -- LIKE.
 CREATE EXTENSION pg_trgm;
 -- Every mail's body text passes through it when it is stored: one walk over its characters
--- (substr at each place would count from the start every time, quadratic in the length).
+-- (substr at each place would count from the start every time, quadratic in the length):
+-- the characters side by side with themselves one further on, no window and no sort.
 CREATE FUNCTION mt_bigrams(t text) RETURNS text[]
     LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-    AS $$ SELECT ARRAY(SELECT DISTINCT c || n
-                         FROM (SELECT c, lead(c) OVER (ORDER BY o) AS n
-                                 FROM unnest(string_to_array(t, NULL)) WITH ORDINALITY AS u(c, o)) AS pairs
-                        WHERE n IS NOT NULL) $$;
+    AS $$ SELECT ARRAY(SELECT DISTINCT c || n FROM unnest(a[1:cardinality(a) - 1], a[2:cardinality(a)]) AS u(c, n))
+            FROM (SELECT string_to_array(t, NULL) AS a) AS chars $$;
 DO $search$
 DECLARE
     d integer;

@@ -16,13 +16,21 @@
 #include <QFileInfo>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QtDebug>
+#include <QLoggingCategory>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <thread>
 
+// The debugger output of a pass: silent unless asked for (QT_LOGGING_RULES).
+Q_LOGGING_CATEGORY(lcPass, "mailtarvo.letterlens", QtInfoMsg)
+
 namespace {
+
+// A pass this large or long says in the log where its time went.
+constexpr int kLoggedPassFiles = 10;
+constexpr qint64 kLoggedPassMs = 1000;
 
 QString nowLogText(const QString &where, const std::exception &e)
 {
@@ -31,6 +39,9 @@ QString nowLogText(const QString &where, const std::exception &e)
 
 // Stored mails made durable together.
 constexpr size_t kFlushEvery = 32;
+// Mails stored at once. More than one measured no faster beside the anchor (the server's
+// log writing bounds it) and let a pass's notices fall apart in time.
+constexpr int kStoreLanes = 1;
 constexpr qint64 kFlushAfterMs = 250;
 
 QString storageRoot() { return GetExePath() + QStringLiteral("Storage/"); }
@@ -124,13 +135,14 @@ bool mailRowExists(bool isPop, const QString &uidl, const QString &dirId, const 
 
 } // namespace
 
-// Reads and decodes the jobs of a pass on a thread of its own, in the pass's order and one
-// mail ahead: while one mail's transaction runs, the next one is decoded. What it decoded
+// Reads and decodes the jobs of a pass on a thread of its own, in the pass's order and a
+// few mails ahead: while mails are stored, the next ones are decoded. What it decoded
 // and was never taken (the pass ended early) is taken back.
 class Tfunwrap::DecodeAhead
 {
 public:
-    DecodeAhead(const QStringList &files, const StoreMail &store) : m_files(files), m_store(store)
+    DecodeAhead(const QStringList &files, const StoreMail &store, size_t depth)
+        : m_files(files), m_store(store), m_depth(depth)
     {
         m_thread = std::thread([this] { run(); });
     }
@@ -171,14 +183,16 @@ private:
         for (const QString &path : m_files) {
             {
                 std::unique_lock lk(m_mutex);
-                m_cv.wait(lk, [this] { return m_stop || m_ready.empty(); });
+                m_cv.wait(lk, [this] { return m_stop || m_ready.size() < m_depth; });
                 if (m_stop)
                     return;
             }
             PreparedJob p;
             try {
                 p = prepareJob(path);
-                if (p.files && !raws.contains(p.files->raw)) {
+                if (p.files && raws.contains(p.files->raw)) {
+                    p.sharedRaw = true;
+                } else if (p.files) {
                     raws.insert(p.files->raw);
                     p.decoded = m_store.decode(p.job->udlid, p.files->raw, p.recv, p.job->sdate,
                                                QString::number(p.files->account), p.job->fguid);
@@ -190,6 +204,7 @@ private:
                 p = PreparedJob();
                 p.jobPath = path;
                 p.present = true;
+                p.sharedRaw = true;  // not known: it waits for the stores before it
             }
             std::lock_guard lk(m_mutex);
             if (m_stop) {
@@ -204,6 +219,7 @@ private:
 
     const QStringList m_files;
     const StoreMail &m_store;
+    const size_t m_depth;  // mails decoded and not yet taken
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<PreparedJob> m_ready;
@@ -211,7 +227,7 @@ private:
     std::thread m_thread;
 };
 
-Tfunwrap::Tfunwrap(QObject *parent) : QObject(parent)
+Tfunwrap::Tfunwrap(QObject *parent) : QObject(parent), m_host(GetExePath())
 {
     m_timerStartMime.setInterval(3000);
     m_timer1.setInterval(4000);
@@ -368,7 +384,7 @@ void Tfunwrap::DoUnwrap()
     QStringList queues;
     bool progress = false;  // a job file of the pass was taken off the queue
     try {
-        qDebug() << "线程处理解码";
+        qCDebug(lcPass) << "线程处理解码";
         QElapsedTimer passClock;
         passClock.start();
         QStringList files;
@@ -383,24 +399,46 @@ void Tfunwrap::DoUnwrap()
         }
         const qint64 collectMs = passClock.elapsed();
         if (!files.isEmpty())
-            qDebug() << "线程处理解码 " << files.size();
+            qCDebug(lcPass) << "线程处理解码 " << files.size();
         qint64 storeNs = 0;
         qint64 waitNs = 0;  // of storeNs: waiting for the decode ahead
 
         StoreMail::Options options;
         options.deferFlush = true;
-        StoreMail store(options);
-        // Notices go to the main thread in the order of the commits once they are durable,
-        // without holding up the next store; the pass's last status text queues behind them.
-        store.setNotifier([this](const StoredMail &mail) {
-            if (m_unflushedNotices.empty() && m_unflushedJobs.isEmpty())
-                m_unflushedSinceMs = QDateTime::currentMSecsSinceEpoch();
-            m_unflushedNotices.push_back(mail);
-        });
+        const StoreMail decoder(options);
         std::optional<DecodeAhead> ahead;
         if (!files.isEmpty())
-            ahead.emplace(files, store);
-        for (int i = 0; i < files.size(); ++i) {
+            ahead.emplace(files, decoder, size_t(kStoreLanes));
+        // Up to kStoreLanes mails are stored at once, each on a connection of its own: the
+        // server's work on one mail (its search indexes above all) runs beside another's.
+        // Their ids are drawn here in the order of the jobs, and their outcomes are taken in
+        // that order too: notices and status texts follow the jobs.
+        std::deque<std::future<JobOutcome>> lanes;
+        std::optional<mt::db::Connection> idConn;
+        bool goOn = true;
+        // One flush for many mails (notices at most about a quarter second late): every
+        // mail whose outcome was taken committed before it.
+        const auto takeOldest = [&] {
+            JobOutcome out = lanes.front().get();
+            lanes.pop_front();
+            if (!out.outage.isEmpty()) {
+                noteOutage(out.outage);
+                goOn = false;
+            }
+            if (out.notice || out.done) {
+                if (m_unflushedNotices.empty() && m_unflushedJobs.isEmpty())
+                    m_unflushedSinceMs = QDateTime::currentMSecsSinceEpoch();
+                if (out.notice)
+                    m_unflushedNotices.push_back(*out.notice);
+                if (out.done)
+                    m_unflushedJobs << out.jobPath;
+            }
+            if (goOn && m_unflushedSinceMs >= 0
+                && (m_unflushedNotices.size() + size_t(m_unflushedJobs.size()) >= kFlushEvery
+                    || QDateTime::currentMSecsSinceEpoch() - m_unflushedSinceMs >= kFlushAfterMs))
+                goOn = flushStored();
+        };
+        for (int i = 0; i < files.size() && goOn; ++i) {
             {
                 std::lock_guard lk(m_lock);
                 m_countMime = i + 1;
@@ -414,18 +452,48 @@ void Tfunwrap::DoUnwrap()
             jobClock.start();
             PreparedJob job = ahead->take();
             waitNs += jobClock.nsecsElapsed();
-            bool goOn = UnwrapOneJob(store, job);
-            // One flush for many mails, and notices at most about a quarter second late.
-            if (goOn && m_unflushedSinceMs >= 0
-                && (m_unflushedNotices.size() + size_t(m_unflushedJobs.size()) >= kFlushEvery
-                    || QDateTime::currentMSecsSinceEpoch() - m_unflushedSinceMs >= kFlushAfterMs))
-                goOn = flushStored();
+            if (ScreenJob(job)) {
+                // A message named by an earlier job too waits until that job's store is done.
+                if (job.sharedRaw)
+                    while (!lanes.empty() && goOn)
+                        takeOldest();
+                if (!goOn)
+                    break;
+                qint64 id = 0;
+                try {
+                    if (!idConn)
+                        idConn.emplace();
+                    id = idConn->exec(QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid"))
+                             .toInt(0, QStringLiteral("mid"), 0);
+                } catch (const std::exception &e) {
+                    if (job.decoded)
+                        StoreMail::discard(*job.decoded);
+                    // Without the database every further job would fail the same way; they
+                    // all stay as they are for a pass after it answers again.
+                    if (mt::db::isUnavailable(e)) {
+                        noteOutage(QString::fromUtf8(e.what()));
+                        break;
+                    }
+                    throw;
+                }
+                lanes.push_back(std::async(std::launch::async, [this, options, id, job = std::move(job)]() mutable {
+                    JobOutcome out;
+                    out.jobPath = job.jobPath;
+                    StoreMail store(options);
+                    store.setNotifier([&out](const StoredMail &mail) { out.notice = mail; });
+                    store.setNewMailId(id);
+                    StoreJob(store, job, out);
+                    return out;
+                }));
+            }
+            while (!lanes.empty() && goOn && (lanes.size() >= size_t(kStoreLanes) || lanes.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready))
+                takeOldest();
             storeNs += jobClock.nsecsElapsed();
-            // Without the database every further job would fail the same way; they all
-            // stay as they are for a pass after it answers again.
-            if (!goOn)
-                break;
         }
+        // What is under way ends, the database away or not; a mail it committed is kept.
+        while (!lanes.empty())
+            takeOldest();
+        idConn.reset();
         ahead.reset();
         flushStored();
         progress = std::any_of(files.cbegin(), files.cend(), [](const QString &f) { return !QFileInfo::exists(f); });
@@ -435,24 +503,26 @@ void Tfunwrap::DoUnwrap()
             m_countMime = 0;
             m_unwrapOk = false;
         }
-        qDebug() << "线程处理解码完成本次结束";
-        if (!files.isEmpty()) {
-            // One line per pass that did work: where the time of a pass goes.
-            qDebug().noquote()
-                << QStringLiteral("pass files=%1 total_ms=%2 collect_ms=%3 jobs_ms=%4 notices_ms=%5 decode_wait_ms=%6")
-                       .arg(files.size())
-                       .arg(passClock.elapsed())
-                       .arg(collectMs)
-                       .arg(storeNs / 1000000)
-                       .arg(m_noticeNs.exchange(0) / 1000000)
-                       .arg(waitNs / 1000000);
+        qCDebug(lcPass) << "线程处理解码完成本次结束";
+        const qint64 passMs = passClock.elapsed();
+        if (files.size() >= kLoggedPassFiles || (!files.isEmpty() && passMs >= kLoggedPassMs)) {
+            // Where the time of a pass went, for a pass worth a line; notices are those the
+            // main thread wrote since the last such line.
+            wLog(QStringLiteral("TfunwrapEXE.DoUnwrap --pass files=%1 total_ms=%2 collect_ms=%3 jobs_ms=%4 "
+                                "notices_ms=%5 decode_wait_ms=%6")
+                     .arg(files.size())
+                     .arg(passMs)
+                     .arg(collectMs)
+                     .arg(storeNs / 1000000)
+                     .arg(m_noticeNs.exchange(0) / 1000000)
+                     .arg(waitNs / 1000000));
         }
     } catch (const std::exception &e) {
         wLog(nowLogText(QStringLiteral("TfunwrapEXE.DoUnwrap --"), e));
         std::lock_guard lk(m_lock);
         m_countMime = 0;
         m_unwrapOk = false;
-        qDebug() << "线程处理解码完成本次结束-错误抛出";
+        qCDebug(lcPass) << "线程处理解码完成本次结束-错误抛出";
     }
     const bool down = m_dbDown;
     QMetaObject::invokeMethod(
@@ -533,27 +603,27 @@ Tfunwrap::PreparedJob Tfunwrap::prepareJob(const QString &jobPath)
     return p;
 }
 
-bool Tfunwrap::UnwrapOneJob(StoreMail &store, PreparedJob &prepared)
+bool Tfunwrap::ScreenJob(PreparedJob &prepared)
 {
     const QString &jobPath = prepared.jobPath;
     if (!prepared.present || !QFileInfo::exists(jobPath)) {
         if (prepared.decoded)
             StoreMail::discard(*prepared.decoded);
-        return true;
+        return false;
     }
     if (!prepared.readError.isEmpty()) {
         wLog(QStringLiteral("TfunwrapEXE.DoUnwrap LoadJSon --") + prepared.readError);
-        return true;
+        return false;
     }
     if (!prepared.job && prepared.text.isEmpty() && prepared.readError.isEmpty()) {
         // Not read ahead: read now.
         PreparedJob again = prepareJob(jobPath);
         if (!again.present)
-            return true;
+            return false;
         prepared = std::move(again);
         if (!prepared.readError.isEmpty()) {
             wLog(QStringLiteral("TfunwrapEXE.DoUnwrap LoadJSon --") + prepared.readError);
-            return true;
+            return false;
         }
     }
     const QByteArray &text = prepared.text;
@@ -568,19 +638,26 @@ bool Tfunwrap::UnwrapOneJob(StoreMail &store, PreparedJob &prepared)
             m_reportedJobs.insert(seen);
             wLog(QStringLiteral("TfunwrapEXE.DoUnwrap LoadJSon --not a JSON object: ") + jobPath);
         }
-        return true;
+        return false;
     }
 
     // The job names the files it makes us move and change: only those of its own account's
     // store. A refused job is set aside (never deleted) so it is reported once.
     const qint64 queueAccount = prepared.queueAccount;
-    const auto &files = prepared.files;
-    if (!files) {
+    if (!prepared.files) {
         const QString parked = queueAccount > 0 ? parkFile(jobPath, queueAccount, QStringLiteral("Refused")) : QString();
         wLog(QStringLiteral("TfunwrapEXE.DoUnwrap refused job ") + jobPath + QStringLiteral(" -- ") + prepared.why
              + (parked.isEmpty() ? QString() : QStringLiteral(" -- set aside as ") + parked));
-        return true;
+        return false;
     }
+    return true;
+}
+
+void Tfunwrap::StoreJob(StoreMail &store, PreparedJob &prepared, JobOutcome &out)
+{
+    const QString &jobPath = prepared.jobPath;
+    const auto &job = prepared.job;
+    const auto &files = prepared.files;
     Mailrecv recv = prepared.recv;
 
     const QString uidText = QString::number(files->account);
@@ -603,29 +680,25 @@ bool Tfunwrap::UnwrapOneJob(StoreMail &store, PreparedJob &prepared)
                 found = mailRowExists(!job->isImap(), job->udlid, recv.ResultDir, uidText);
         } catch (const std::exception &e) {
             if (mt::db::isUnavailable(e)) {
-                noteOutage(QString::fromUtf8(e.what()));
-                return false;
+                out.outage = QString::fromUtf8(e.what());
+                return;
             }
             wLog(QStringLiteral("TfunwrapEXE.DoUnwrap.GetMailOK --") + QString::fromUtf8(e.what())
                  + QStringLiteral("\n  ERROR SQL"));
         }
         // Without its server-identity row the mail is not safely stored: try again later.
-        if (found) {
-            if (m_unflushedNotices.empty() && m_unflushedJobs.isEmpty())
-                m_unflushedSinceMs = QDateTime::currentMSecsSinceEpoch();
-            m_unflushedJobs << jobPath;
-        }
-        return true;
+        out.done = found;
+        return;
     }
 
     switch (store.lastResult()) {
     case StoreMail::Result::Unavailable:
-        noteOutage(store.lastError());
-        return false;
+        out.outage = store.lastError();
+        return;
     case StoreMail::Result::AccountGone:
         // The account was deleted meanwhile: its queue and files go with its folder.
         wLog(QStringLiteral("TfunwrapEXE.DoUnwrap --") + store.lastError() + QStringLiteral(", job left: ") + jobPath);
-        return true;
+        return;
     case StoreMail::Result::EmptyMail: {
         // Fetching it again would give the same empty message for ever: keep its UID line
         // and park the raw file where a person can look at it.
@@ -633,7 +706,7 @@ bool Tfunwrap::UnwrapOneJob(StoreMail &store, PreparedJob &prepared)
         wLog(QStringLiteral("UnwrapDec Error empty message kept in ") + (kept.isEmpty() ? files->raw : kept)
              + QStringLiteral(" -- ") + job->udlid);
         QFile::remove(jobPath);
-        return true;
+        return;
     }
     default:
         break;
@@ -650,16 +723,15 @@ bool Tfunwrap::UnwrapOneJob(StoreMail &store, PreparedJob &prepared)
     if (!files->uidList.isEmpty())
         DelUid(files->uidList, job->udlid);
     QFile::remove(jobPath);
-    return true;
 }
 
-bool Tfunwrap::flushStored()
+bool Tfunwrap::flushStored(bool durable)
 {
     if (m_unflushedNotices.empty() && m_unflushedJobs.isEmpty())
         return true;
-    bool durable = false;
     try {
-        StoreMail::flushCommits();
+        if (!durable)
+            StoreMail::flushCommits();
         durable = true;
     } catch (const std::exception &e) {
         if (mt::db::isUnavailable(e))
@@ -754,7 +826,7 @@ void Tfunwrap::DoSendMailAdds()
 {
     try {
         if (QFileInfo::exists(GetOptionDir() + QStringLiteral("SendMail.Bin"))) {
-            qDebug() << "--------SendMail  EMailAdds To Input List------";
+            qCDebug(lcPass) << "--------SendMail  EMailAdds To Input List------";
             mt::WorkerPool::instance().runInMainThread([] {
                 mt::notices::SetReceiveFlag(QString::fromLatin1(mt::notices::kAddListKey),
                                             QString::fromLatin1(mt::notices::kAddListValue));
@@ -771,7 +843,7 @@ void Tfunwrap::DspMsg(const QString &text)
 {
     try {
         m_edit1 = text;
-        mt::sendToHost(GetExePath(), 300, text, 2000);
+        m_host.post(300, text);
     } catch (const std::exception &e) {
         wLog(nowLogText(QStringLiteral("TfunwrapEXE.DspMsg --"), e));
     }

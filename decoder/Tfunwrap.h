@@ -5,6 +5,7 @@
 // flags, status texts). Lives in the main thread; one pass at a time runs on the worker pool.
 #include "Public/ReceptionFiles.h"
 #include "Public/store/StoreMail.h"
+#include "platform/win/HostChannel.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -81,16 +82,30 @@ private:
         QString why;  // why the job is refused
         Mailrecv recv;
         std::optional<StoreMail::Decoded> decoded;  // absent: decoded at its turn
+        bool sharedRaw = false;  // an earlier job of the pass names the same message
     };
     class DecodeAhead;
     static PreparedJob prepareJob(const QString &jobPath);
-    // One job file; false when the pass must end because the database is away.
-    bool UnwrapOneJob(StoreMail &store, PreparedJob &job);
+    // What became of a job that went to the store.
+    struct JobOutcome
+    {
+        QString jobPath;
+        std::optional<StoredMail> notice;  // a mail was committed
+        bool done = false;                 // its stored row is there: the job file may go once durable
+        QString outage;                    // the database is away: the job stays for a later pass
+    };
+    // The pass's own part of a job: true when it goes to the store; otherwise it was missing,
+    // unreadable, no JSON object yet, or refused, and dealt with here.
+    bool ScreenJob(PreparedJob &job);
+    // The store's part, on a thread of its own beside other jobs': touches nothing of the
+    // pass but the job's own files.
+    static void StoreJob(StoreMail &store, PreparedJob &job, JobOutcome &out);
     void afterStored(const StoredMail &mail);
     // Mails are committed without waiting for the disk; their notices and the removal of
-    // their job files wait until a flush has made them durable. False when the flush
-    // failed: the job files stay (a later pass finds the mails that did survive).
-    bool flushStored();
+    // their job files wait until a flush has made them durable (durable: a commit that
+    // waited for the disk already did). False when the flush failed: the job files stay (a
+    // later pass finds the mails that did survive).
+    bool flushStored(bool durable = false);
     // The database is away / answers again: one log line each per outage, not per job.
     void noteOutage(const QString &error);
     void noteDatabaseBack();
@@ -110,6 +125,9 @@ private:
     bool m_wokenInPass = false;  // a queue changed while a pass ran
     bool m_dbDown = false;  // worker side only: passes never overlap
     QString m_edit1;
+    // The status texts: a host busy elsewhere takes them when it can, never holding up the
+    // notices or the next pass.
+    mt::HostChannelClient m_host;
     std::atomic<qint64> m_noticeNs{0};
     // Worker side only: stored mails not yet known to be on disk.
     std::vector<StoredMail> m_unflushedNotices;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <array>
 #include <optional>
+#include <utility>
 
 using mt::db::Connection;
 using nlohmann::ordered_json;
@@ -244,12 +245,13 @@ QDateTime StoreMail::ChooseSendDate(const QDateTime &D, const QDateTime &R, cons
 
 void StoreMail::flushCommits()
 {
-    // An id of its own makes the commit write a record, and a synchronous commit flushes
-    // the log up to it, also where the server's own setting would not wait.
+    // A commit waits for the log only when its transaction wrote some: a transaction that
+    // only drew an id commits without waiting and leaves the earlier commits unwritten. A
+    // message into the log (read by no one) is the smallest write there is.
     Connection conn;
     const auto done = conn.pipeline({{QStringLiteral("BEGIN")},
                                      {QStringLiteral("SET LOCAL synchronous_commit TO on")},
-                                     {QStringLiteral("SELECT txid_current()")},
+                                     {QStringLiteral("SELECT pg_logical_emit_message(true, 'mailtarvo', 'flush')")},
                                      {QStringLiteral("COMMIT")}});
     for (const auto &r : done)
         r.get();
@@ -526,6 +528,7 @@ bool StoreMail::UntangleDB(const QString &JsonText, QString &MailID, QString &Di
 bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, const Prelude *prelude)
 {
     m_lastResult = Result::Failed;
+    const qint64 givenId = std::exchange(m_newMailId, 0);
     m_followUpResult.reset();
     ordered_json js = in;
     qint64 id = 0;
@@ -598,8 +601,9 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
                 ruleAt = add(std::move(st));
         }
         // An unreadable reply link is not worth failing a re-store for: a segment of its own.
-        const size_t idAt = restore ? add({shardSql(id).reid, {id}})
-                                    : addTogether({QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid")});
+        const size_t idAt = restore      ? add({shardSql(id).reid, {id}})
+                            : givenId > 0 ? SIZE_MAX
+                                          : addTogether({QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid")});
         const size_t rawAt = restore ? addTogether({shardSql(id).rawFile, {id}}) : SIZE_MAX;
         const size_t accountAt = addTogether({kAccountSql, {account}});
         // A message already stored under its server identity is never stored twice: the
@@ -673,7 +677,7 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             if (got[idAt].ok && got[idAt].result.rowCount() == 1)
                 reid = got[idAt].result.toInt(0, QStringLiteral("MReid"), 0);
         } else {
-            id = got[idAt].get().toInt(0, QStringLiteral("mid"), 0);
+            id = givenId > 0 ? givenId : got[idAt].get().toInt(0, QStringLiteral("mid"), 0);
             if (id <= 0)
                 throw std::runtime_error("no mail id from mtid_mailid_seq");
         }

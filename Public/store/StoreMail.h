@@ -90,6 +90,10 @@ public:
     const std::optional<mt::db::PipelineResult> &followUpResult() const { return m_followUpResult; }
     const Options &options() const { return m_options; }
 
+    // The id of the next new mail, drawn from mtid_mailid_seq by the caller (0: drawn by
+    // the store itself). Callers storing several mails at once draw them in their order.
+    void setNewMailId(qint64 id) { m_newMailId = id; }
+
     // Decodes FilePath and stores it. MailID in: the id to store again ("", "0" or "-1"
     // for a new mail); out: the id used. On success Recv.ResultDir holds the folder id.
     // True when the mail is stored (also when it had been stored before).
@@ -132,7 +136,8 @@ public:
     const QStringList &writtenFiles() const { return m_written; }
 
     // Waits until every commit made so far, deferred ones included, is on disk (one
-    // synchronous commit flushes all that came before it). Throws mt::db::DbError.
+    // synchronous commit that writes a log record flushes all that came before it; one
+    // that writes nothing does not wait at all). Throws mt::db::DbError.
     static void flushCommits();
 
     // The first From address is listed in the blacklist (case-insensitive equality).
@@ -170,4 +175,5 @@ private:
     QStringList m_written;
     // Set by store(): the raw file belongs to a mail that stays stored.
     bool m_rawInUse = false;
+    qint64 m_newMailId = 0;
 };

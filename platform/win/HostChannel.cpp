@@ -20,6 +20,18 @@ namespace {
 // A frame is small status text; anything larger is not from our own sender.
 constexpr quint32 kMaxFrameBytes = 1u << 20;
 constexpr char kAck = '\x06';
+// What a sender that does not wait lets pile up for a host that does not read: some
+// thousand status texts.
+constexpr qint64 kMaxBacklog = 256 * 1024;
+
+QByteArray frameOf(int code, const QByteArray &payload)
+{
+    QByteArray frame;
+    QDataStream out(&frame, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << qint32(code) << payload;
+    return frame;
+}
 
 QString canonicalFolder(const QString &programDir)
 {
@@ -78,13 +90,7 @@ bool sendToHost(const QString &programDir, int code, const QString &text, int ti
     socket.connectToServer(name);
     if (!socket.waitForConnected(int(deadline.remainingTime())))
         return false;
-    QByteArray frame;
-    {
-        QDataStream out(&frame, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_6_0);
-        out << qint32(code) << payload;
-    }
-    socket.write(frame);
+    socket.write(frameOf(code, payload));
     while (socket.bytesToWrite() > 0) {
         if (deadline.hasExpired() || !socket.waitForBytesWritten(int(deadline.remainingTime())))
             return false;
@@ -98,6 +104,63 @@ bool sendToHost(const QString &programDir, int code, const QString &text, int ti
     const bool ok = socket.read(&ack, 1) == 1 && ack == kAck;
     socket.disconnectFromServer();
     return ok;
+}
+
+HostChannelClient::HostChannelClient(const QString &programDir, QObject *parent)
+    : QObject(parent), m_name(hostChannelName(programDir))
+{
+}
+
+HostChannelClient::~HostChannelClient()
+{
+    if (m_socket) {
+        // What is still buffered here goes to the kernel now; nothing waits for the host.
+        m_socket->flush();
+        m_socket->abort();
+    }
+}
+
+bool HostChannelClient::connectNow()
+{
+    if (m_socket && m_socket->state() == QLocalSocket::ConnectedState)
+        return true;
+    m_socket.reset();
+    if (!ensurePrivateDir(QFileInfo(m_name).absolutePath()) || !QFileInfo::exists(m_name))
+        return false;
+    auto socket = std::make_unique<QLocalSocket>();
+    // A local connect is settled at once: taken, refused, or no such socket.
+    socket->connectToServer(m_name);
+    if (socket->state() != QLocalSocket::ConnectedState) {
+        socket->abort();
+        return false;
+    }
+    QLocalSocket *raw = socket.get();
+    connect(raw, &QLocalSocket::readyRead, this, [raw] { raw->readAll(); });
+    m_socket = std::move(socket);
+    return true;
+}
+
+bool HostChannelClient::post(int code, const QString &text)
+{
+    const QByteArray payload = text.toUtf8();
+    if (quint32(payload.size()) > kMaxFrameBytes || !connectNow())
+        return false;
+    if (m_socket->bytesToWrite() > kMaxBacklog)
+        return false;
+    const QByteArray frame = frameOf(code, payload);
+    if (m_socket->write(frame) != frame.size()) {
+        m_socket->abort();
+        m_socket.reset();
+        return false;
+    }
+    // To the kernel now, as far as it takes it; the event loop writes the rest.
+    m_socket->flush();
+    return true;
+}
+
+qint64 HostChannelClient::backlog() const
+{
+    return m_socket ? m_socket->bytesToWrite() : 0;
 }
 
 HostChannelServer::HostChannelServer(QObject *parent) : QObject(parent) {}

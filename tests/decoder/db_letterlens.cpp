@@ -47,8 +47,8 @@ struct LetterLensTest : ::testing::Test
     TestDb db;
     std::unique_ptr<ProgramFolder> pf;
 
-    explicit LetterLensTest(bool ownCluster = false)
-        : cluster(ownCluster ? std::make_unique<PrivateCluster>() : nullptr)
+    explicit LetterLensTest(bool ownCluster = false, const QStringList &clusterSettings = {})
+        : cluster(ownCluster ? std::make_unique<PrivateCluster>(clusterSettings) : nullptr)
     {
     }
 
@@ -224,6 +224,39 @@ TEST_F(LetterLensTest, TenJobsAtOnceAndInactiveAccountsWait)
     EXPECT_EQ(shown, expected);
     QThread::msleep(3500);
     EXPECT_EQ(storedCount(), 10);
+}
+
+// A host whose main thread is busy elsewhere takes the status texts late; the decoder does
+// not wait for it: every mail's node file is out while the host has shown few of their
+// subjects, and the texts still reach it, all of them and in order.
+TEST_F(LetterLensTest, StatusTextsDoNotWaitForABusyHost)
+{
+    host.kill();
+    host.waitForFinished(3000);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("STANDIN_HOST_BUSY_MS", "700");
+    host.setProcessEnvironment(env);
+    startHost();
+    QStringList expected;
+    for (int i = 0; i < 8; ++i) {
+        queue(1, message(QStringLiteral("busy %1").arg(i), 500 + i), QStringLiteral("B%1").arg(i));
+        expected << QStringLiteral("busy %1").arg(i);
+    }
+    startLens();
+    ASSERT_TRUE(mt::test::waitFor([&] { return nodeFiles().size() == 8; }, 30000)) << nodeFiles().size();
+    const auto shown = [&] {
+        QStringList out;
+        const QRegularExpression status("^\\d+ 300 (.*)$");
+        for (const QString &f : frames()) {
+            const auto m = status.match(f);
+            if (m.hasMatch())
+                out << m.captured(1);
+        }
+        return out;
+    };
+    EXPECT_LT(shown().size(), 4) << "the decoder waited for the host: " << shown().join('|').toStdString();
+    ASSERT_TRUE(mt::test::waitFor([&] { return shown().size() >= 9; }, 30000)) << shown().join('|').toStdString();
+    EXPECT_EQ(shown().mid(0, 9), expected + QStringList{QString()});
 }
 
 TEST_F(LetterLensTest, EmptyRawMessageLosesItsUidLineAndJob)
@@ -442,24 +475,58 @@ TEST_F(LetterLensOutageTest, DatabaseStoppedMidPassLosesNothing)
     EXPECT_FALSE(log.contains("UnwrapDec Error")) << log.toStdString();
 }
 
-// The test cluster does not wait for the disk on commit, so a crash takes the newest
-// commits with it: only mails known to be written out may lose their job files.
-TEST_F(LetterLensOutageTest, ServerCrashMidPassLosesNothing)
+// The test cluster does not wait for the disk on commit, so a crash takes with it what the
+// server had not yet written out: only mails known to be written out may lose their job
+// files. The WAL writer is held back to its longest delay (and nothing else writes the log
+// out) so that a commit left unwritten stays so until the crash finds it; each round crashes
+// the server as soon as job files went, in the middle of a pass and right after one.
+struct LetterLensCrashTest : LetterLensTest
 {
-    for (int i = 0; i < 300; ++i)
-        queue(1, message(QStringLiteral("crash %1").arg(i), 3000 + i), QStringLiteral("C%1").arg(i));
-    const QString uidPath = pf->path() + "Storage/1/Uidl/pop.uid";
-    const QByteArray uidsBefore = mt::test::readFile(uidPath);
+    LetterLensCrashTest()
+        : LetterLensTest(true, {"wal_writer_delay=10s", "bgwriter_lru_maxpages=0", "autovacuum=off"})
+    {
+    }
+};
 
+TEST_F(LetterLensCrashTest, ServerCrashesLoseNothing)
+{
+    const QString uidPath = pf->path() + "Storage/1/Uidl/pop.uid";
     startLens();
-    ASSERT_TRUE(mt::test::waitFor([&] { return storedCount() >= 20; }, 20000));
-    ASSERT_TRUE(cluster->crash());
-    ASSERT_GT(queuedJobs(1).size(), 0) << "the crash should land in the middle of the pass";
-    QThread::msleep(4000);
-    ASSERT_TRUE(cluster->resume());
+    const auto poll = [](const std::function<bool()> &cond, int ms) {
+        return mt::test::pollUntil(cond, ms, [] { QThread::usleep(500); });
+    };
+    int queued = 0;
+    for (int round = 0; round < 6; ++round) {
+        QStringList jobs, uidls;
+        for (int i = 0; i < 40; ++i, ++queued) {
+            uidls << QStringLiteral("C%1").arg(queued);
+            jobs << queue(1, message(QStringLiteral("crash %1").arg(queued), 3000 + queued), uidls.last());
+        }
+        const QByteArray uidsBefore = mt::test::readFile(uidPath);
+        const auto gone = [&] {
+            QStringList out;
+            for (int i = 0; i < jobs.size(); ++i)
+                if (!QFile::exists(jobs[i]))
+                    out << uidls[i];
+            return out;
+        };
+        const bool midPass = round % 2 == 0;
+        ASSERT_TRUE(poll([&] { return midPass ? !gone().isEmpty() : gone().size() == jobs.size(); }, 60000))
+            << "round " << round;
+        ASSERT_TRUE(cluster->crash());
+        const QStringList taken = gone();
+        ASSERT_TRUE(cluster->resume());
+        const QStringList stored = db.column(R"(SELECT "UIDL" FROM mulid)");
+        QStringList lost;
+        for (const QString &u : taken)
+            if (!stored.contains(u))
+                lost << u;
+        EXPECT_TRUE(lost.isEmpty()) << "round " << round << (midPass ? " (mid-pass)" : " (pass end)")
+                                    << ": job files gone, mails not stored: " << lost.join(' ').toStdString();
+        EXPECT_EQ(mt::test::readFile(uidPath), uidsBefore) << "no UID line lost";
+    }
     ASSERT_TRUE(mt::test::waitFor([&] { return queuedJobs(1).isEmpty(); }, 90000)) << queuedJobs(1).size();
-    EXPECT_EQ(storedCount(), 300);
-    EXPECT_EQ(db.scalar(R"(SELECT count(DISTINCT "UIDL") FROM mulid)"), "300");
-    EXPECT_EQ(mt::test::readFile(uidPath), uidsBefore) << "no UID line lost";
+    EXPECT_EQ(storedCount(), queued);
+    EXPECT_EQ(db.scalar(R"(SELECT count(DISTINCT "UIDL") FROM mulid)"), QString::number(queued));
     EXPECT_FALSE(QDir(pf->path() + "Storage/1/Failed").exists());
 }

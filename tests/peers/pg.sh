@@ -5,6 +5,8 @@
 #   pg.sh stop DIR    fast shutdown
 #   pg.sh crash DIR   immediate shutdown: what was not yet written out is lost, as in a crash
 #   pg.sh resume DIR  starts a stopped cluster again (same settings, data kept)
+# PG_SETTINGS (optional): more server settings, "name=value" separated by blanks, for start
+# and resume alike.
 # Prints nothing on success; the caller exports PGHOST=DIR/sock.
 set -euo pipefail
 cmd=$1
@@ -17,8 +19,10 @@ as_pg() {
 }
 
 run_server() {
+  local extra="" s
+  for s in ${PG_SETTINGS:-}; do extra+=" -c $s"; done
   as_pg "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-p 5433 -k $dir/sock -c listen_addresses='' -c max_connections=600 -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+    -o "-p 5433 -k $dir/sock -c listen_addresses='' -c max_connections=600 -c fsync=off -c synchronous_commit=off -c full_page_writes=off$extra" \
     start >/dev/null
 }
 

@@ -140,3 +140,33 @@ TEST(HostChannel, StaleSocketIsReplaced)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].text, "fresh");
 }
+
+TEST(HostChannel, ClientWritesWithoutWaitingAndFindsAHostThatCameBack)
+{
+    QTemporaryDir dir;
+    HostChannelClient client(dir.path());
+    EXPECT_FALSE(client.post(300, "nobody yet"));
+
+    auto server = std::make_unique<HostChannelServer>();
+    ASSERT_TRUE(server->listen(dir.path()));
+    std::vector<Frame> got;
+    const auto record = [&](int code, const QString &text) { got.push_back({code, text}); };
+    QObject::connect(server.get(), &HostChannelServer::messageReceived, record);
+    // Posted while the host's thread is not serving: nothing waits for it.
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(client.post(300, QString::number(i)));
+    ASSERT_TRUE(spinUntil([&] { return got.size() == 50; }));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(got[size_t(i)].text, QString::number(i));
+
+    // The host goes and another comes: the next text finds the new one.
+    server.reset();
+    spinUntil([] { return false; }, 50);
+    server = std::make_unique<HostChannelServer>();
+    ASSERT_TRUE(server->listen(dir.path()));
+    got.clear();
+    QObject::connect(server.get(), &HostChannelServer::messageReceived, record);
+    client.post(300, "lost with the old host, or not");
+    ASSERT_TRUE(client.post(300, "again"));
+    ASSERT_TRUE(spinUntil([&] { return !got.empty() && got.back().text == "again"; }));
+}

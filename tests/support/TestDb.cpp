@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <atomic>
@@ -49,11 +50,34 @@ bool serverAvailable()
     return PQstatus(c.get()) == CONNECTION_OK;
 }
 
+namespace {
+// The template every test database is copied from: `./run test` loads it; a cluster made
+// elsewhere (an anchor script's) gets it here from db/schema.sql.
+void ensureTemplate(PGconn *admin)
+{
+    if (PQntuples(run(admin, QStringLiteral("SELECT 1 FROM pg_database WHERE datname = 'mailtarvo_template'")).get()) > 0)
+        return;
+    QFile schema(sourceDir() + QStringLiteral("/db/schema.sql"));
+    if (!schema.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read db/schema.sql");
+    try {
+        run(admin, QStringLiteral("CREATE DATABASE mailtarvo_template"));
+    } catch (const std::exception &) {
+        return; // another program makes it; the copy below waits for it
+    }
+    auto t = connect(QStringLiteral("mailtarvo_template"));
+    run(t.get(), QString::fromUtf8(schema.readAll()));
+    t.reset();
+    run(admin, QStringLiteral("ALTER DATABASE mailtarvo_template WITH IS_TEMPLATE true"));
+}
+} // namespace
+
 TestDb::TestDb()
 {
     static std::atomic<int> counter{0};
     m_name = QStringLiteral("t_%1_%2").arg(::getpid()).arg(counter++);
     auto admin = connect("postgres");
+    ensureTemplate(admin.get());
     run(admin.get(), QStringLiteral("DROP DATABASE IF EXISTS %1").arg(m_name));
     // Copies of one template made at the same moment can collide; retry briefly.
     for (int attempt = 0;; ++attempt) {
@@ -100,7 +124,7 @@ QString TestDb::scalar(const QString &sql) const
     return col.isEmpty() ? QString() : col.first();
 }
 
-PrivateCluster::PrivateCluster()
+PrivateCluster::PrivateCluster(const QStringList &settings) : m_settings(settings)
 {
     // Not a QTemporaryDir: the server's files belong to another user when tests run as root.
     m_dir = QDir::tempPath() + QStringLiteral("/mt-pg-%1-%2").arg(::getpid()).arg(quintptr(this), 0, 16);
@@ -130,6 +154,11 @@ bool PrivateCluster::run(const QString &command)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
+    if (!m_settings.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PG_SETTINGS"), m_settings.join(QLatin1Char(' ')));
+        p.setProcessEnvironment(env);
+    }
     p.start(QStringLiteral("bash"), {sourceDir() + QStringLiteral("/tests/peers/pg.sh"), command, m_dir});
     return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }

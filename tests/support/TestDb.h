@@ -34,7 +34,9 @@ private:
 class PrivateCluster
 {
 public:
-    PrivateCluster();   // initdb, start, schema; check ok()
+    // initdb, start, schema; check ok(). settings: more server settings ("name=value"),
+    // kept for resume().
+    explicit PrivateCluster(const QStringList &settings = {});
     ~PrivateCluster();  // stops it; PGHOST as before
     PrivateCluster(const PrivateCluster &) = delete;
     PrivateCluster &operator=(const PrivateCluster &) = delete;
@@ -47,6 +49,7 @@ public:
 private:
     bool run(const QString &command);
     QString m_dir;
+    QStringList m_settings;
     QByteArray m_oldHost;
     bool m_hadHost = false;
     bool m_ok = false;
