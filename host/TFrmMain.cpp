@@ -4,6 +4,7 @@
 #include "Public/gui/DesktopNotice.h"
 #include "Public/uHotIntf.h"
 #include "platform/plexor/Plexor.h"
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 TFrmMain::TFrmMain(THostServices *services, QWidget *parent) : QMainWindow(parent), m_services(services)
 {
@@ -54,7 +56,11 @@ TFrmMain::TFrmMain(THostServices *services, QWidget *parent) : QMainWindow(paren
         connect(a, &QAction::triggered, this, [this, page, a] { OpenOptions(page, a->text()); });
     }
 
-    // The mail tools, in the main menu and in the menu bar's tools menu.
+    // The module pages, one item each.
+    m_modules = menuBar()->addMenu(QStringLiteral("模块(&M)"));
+    m_modules->setObjectName(QStringLiteral("ModulesMenu"));
+    // The mail tools, in the main menu and in the menu bar's tools menu, with the tools
+    // menu of the page shown.
     QMenu *tools = menuBar()->addMenu(QStringLiteral("工具(&T)"));
     tools->setObjectName(QStringLiteral("ToolsMenu"));
     QAction *rules = tools->addAction(QStringLiteral("邮件分类规则"), this,
@@ -63,6 +69,17 @@ TFrmMain::TFrmMain(THostServices *services, QWidget *parent) : QMainWindow(paren
     QAction *log = tools->addAction(QStringLiteral("日志查看"), this,
                                     [this] { m_services->ShowForm(QStringLiteral("systemlog"), ShowFormWindow); });
     log->setObjectName(QStringLiteral("MenuLog"));
+    tools->addSeparator();
+    QAction *pageTools = tools->addAction(QStringLiteral("本页工具"));
+    pageTools->setObjectName(QStringLiteral("ActTools"));
+    connect(pageTools, &QAction::triggered, this, [this, tools] {
+        QWidget *page = m_pages->currentWidget();
+        QWidget *form = page ? page->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+        if (auto *t = qobject_cast<IToolsMenu *>(form)) {
+            const QPoint p = menuBar()->mapToGlobal(menuBar()->actionGeometry(tools->menuAction()).bottomLeft());
+            t->GetOPenMenu(p.x(), p.y());
+        }
+    });
 
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("HostMenu"));
@@ -104,7 +121,23 @@ QWidget *TFrmMain::AddModulePage(const QString &name)
     const int index = m_services->GetFormIndex(name);
     if (m_pages->count() == 1)
         CurrModulesID = index;
+    m_pageOf.insert(name, page);
+    const QString caption = form->windowTitle().isEmpty() ? name : form->windowTitle();
+    QAction *a = m_modules->addAction(caption);
+    a->setObjectName(QStringLiteral("ActPage_") + name);
+    a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + std::min(m_pages->count() - 1, 8))));
+    connect(a, &QAction::triggered, this, [this, name] { ShowModulePage(name); });
     return form;
+}
+
+bool TFrmMain::ShowModulePage(const QString &name)
+{
+    QWidget *page = m_pageOf.value(name);
+    if (!page)
+        return false;
+    m_pages->setCurrentWidget(page);
+    CurrModulesID = m_services->GetFormIndex(name);
+    return true;
 }
 
 QString TFrmMain::StatusText(int section) const

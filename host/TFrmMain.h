@@ -2,6 +2,7 @@
 // The host's main window: module pages in the middle, status texts at the bottom (one
 // section for reception, one for filing), the wait text and desktop alerts on top.
 #include "Public/gui/HostServices.h"
+#include <QHash>
 #include <QMainWindow>
 
 class QLabel;
@@ -14,8 +15,11 @@ class TFrmMain : public QMainWindow
 public:
     explicit TFrmMain(THostServices *services, QWidget *parent = nullptr);
 
-    // Docks the module page registered under name; null when it is not registered.
+    // Docks the module page registered under name and offers it in the module menu; null
+    // when it is not registered.
     QWidget *AddModulePage(const QString &name);
+    // Shows the page docked for name; false when there is none.
+    bool ShowModulePage(const QString &name);
     QString StatusText(int section) const;
     QMenu *MainMenu() const { return m_menu; }
     // Opens an option dialog through the options service; says so when it is not installed.
@@ -34,4 +38,6 @@ private:
     QLabel *m_status[2];
     QLabel *m_wait;
     QMenu *m_menu;
+    QMenu *m_modules;
+    QHash<QString, QWidget *> m_pageOf;
 };

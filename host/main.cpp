@@ -218,6 +218,7 @@ int main(int argc, char **argv)
         }
     }
     window.AddModulePage(QStringLiteral("Helm"));
+    window.AddModulePage(QStringLiteral("satchel"));
     window.show();
     // Closing the main window ends the program, other windows open or not (a sending
     // window, say): their work is wound up as at every end.

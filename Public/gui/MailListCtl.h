@@ -14,6 +14,9 @@ public:
     virtual QList<EMailDisp> SelectedRows() const = 0;
     // The id of every mail row, in the order the list shows them (group rows left out).
     virtual QList<qint64> AllMailIDs() const = 0;
+    // Every row, group rows included, in the order the list shows them; the mails of a
+    // folded group too.
+    virtual QList<EMailDisp> AllRows() const = 0;
     // The focused row; false when none.
     virtual bool FocusedRow(EMailDisp &row) const = 0;
     // The mail row shown after the mail MailID; 0 when there is none.

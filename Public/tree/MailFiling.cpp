@@ -326,4 +326,41 @@ FilingResult FileUnderCustomer(Connection &conn, const QList<qint64> &idsIn, con
     return out;
 }
 
+QList<qint64> FileUnderContacts(Connection &conn, const QList<ContactFiling> &mails)
+{
+    std::array<QList<ContactFiling>, 10> shards;
+    QSet<qint64> seen;
+    for (const ContactFiling &m : mails) {
+        if (m.mailId <= 0 || m.custId <= 0 || m.linkId <= 0)
+            throw std::invalid_argument("a mail to file names no mail, customer or contact");
+        if (seen.contains(m.mailId))
+            continue;
+        seen.insert(m.mailId);
+        shards[size_t(mt::db::shardOf(m.mailId))] << m;
+    }
+    QList<qint64> filed;
+    if (seen.isEmpty())
+        return filed;
+    mt::db::Transaction tx(conn);
+    for (const QList<ContactFiling> &shard : shards) {
+        if (shard.isEmpty())
+            continue;
+        QList<qint64> ids, custs, links;
+        for (const ContactFiling &m : shard) {
+            ids << m.mailId;
+            custs << m.custId;
+            links << m.linkId;
+        }
+        const Result r = conn.exec(QStringLiteral("UPDATE ") + mt::db::shardTable(QStringLiteral("maction"), shard.first().mailId)
+                                       + QStringLiteral(" AS a SET \"CustFolderID\" = 0, \"CustID\" = v.cust, \"CustLinkID\" = v.link "
+                                                        "FROM unnest($1::int[], $2::int[], $3::int[]) AS v(id, cust, link) "
+                                                        "WHERE a.\"MailID\" = v.id RETURNING a.\"MailID\""),
+                                   {IdArray(ids), IdArray(custs), IdArray(links)});
+        for (int i = 0; i < r.rowCount(); ++i)
+            filed << r.toInt(i, QStringLiteral("MailID"));
+    }
+    tx.commit();
+    return filed;
+}
+
 } // namespace mt::tree

@@ -76,4 +76,17 @@ FilingResult FileIntoNode(mt::db::Connection &conn, const QList<qint64> &ids, co
 // cleared. One transaction; throws on failure and on a node without both ids.
 FilingResult FileUnderCustomer(mt::db::Connection &conn, const QList<qint64> &ids, const MailTree &target, bool keepFolder);
 
+// One mail and the customer contact it goes under.
+struct ContactFiling
+{
+    qint64 mailId = 0;
+    qint64 custId = 0;
+    qint64 linkId = 0;
+};
+// Files each mail under its own contact, out of any customer folder ("CustFolderID" 0): one
+// statement per shard, all in one transaction; throws (after rolling back) on failure and
+// on an entry without positive ids. A mail listed twice goes under its first contact.
+// Returns the mails whose rows changed (a mail without an action row is not among them).
+QList<qint64> FileUnderContacts(mt::db::Connection &conn, const QList<ContactFiling> &mails);
+
 } // namespace mt::tree

@@ -796,6 +796,14 @@ RowStream::~RowStream()
         d.lease.discard = true;
 }
 
+int RowStream::column(const char *name) const
+{
+    const int i = int(m_names.indexOf(QLatin1String(name)));
+    if (i < 0)
+        throw DbError(std::string("column missing: ") + name);
+    return i;
+}
+
 bool RowStream::next()
 {
     if (m_row && ++m_at < PQntuples(m_row))

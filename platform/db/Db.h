@@ -138,6 +138,8 @@ public:
     // Known once next() has returned true (or the stream has ended).
     const QStringList &columnNames() const { return m_names; }
     int columnCount() const { return int(m_names.size()); }
+    // The index of the column of that name. Throws DbError when there is none.
+    int column(const char *name) const;
     // Of the current row.
     bool isNull(int column) const;
     QString text(int column) const; // empty for NULL

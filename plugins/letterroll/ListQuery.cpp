@@ -207,13 +207,7 @@ GroupedRows ConvertRows(mt::db::RowStream &rows, bool draftSent, const DateBound
     GroupedRows out;
     if (!rows.next())
         return out;
-    const QStringList names = rows.columnNames();
-    auto col = [&names](const char *name) {
-        const int i = int(names.indexOf(QLatin1String(name)));
-        if (i < 0)
-            throw mt::db::DbError(std::string("column missing: ") + name);
-        return i;
-    };
+    auto col = [&rows](const char *name) { return rows.column(name); };
     const int cId = col("MailID"), cFrom = col(draftSent ? "DispToMail" : "DispFromMail"), cDate = col("SendDate"),
               cSubject = col("MSubject"), cSize = col("MSize"), cRead = col("MRead"), cPri = col("Pri"),
               cAtta = col("Atta"), cTop = col("MTop"), cGuid = col("FileGuid"), cNGuid = col("FileNGuid"),

@@ -32,28 +32,16 @@
 using namespace letterroll;
 
 namespace letterroll {
-// One load: the owner tag of its ten jobs. Each job merges its shard's rows into the list
-// here as it ends (row references only, the records stay put), so the main thread only
-// shows the first shard's rows and then takes the whole list.
-class LoadRun
+
+// Rows in the order the list shows now (the date header may have been clicked while the
+// jobs sorted them the other way).
+static GroupedRows &&InOrder(GroupedRows &rows, bool sortedAscending, bool listAscending)
 {
-public:
-    quint64 generation = 0;
-    std::mutex mu;
-    GroupedRows all;
-    int remaining = 10;
-    bool firstSent = false;
-    bool ascending = false; // the order the jobs sort in
-    std::atomic_bool stopped{false}; // a newer load took over: the jobs stop reading
-    // Rows in the order the list shows now (the date header may have been clicked meanwhile).
-    GroupedRows &&inOrder(GroupedRows &rows, bool listAscending) const
-    {
-        if (listAscending != ascending)
-            for (auto &g : rows.groups)
-                std::reverse(g.begin(), g.end());
-        return std::move(rows);
-    }
-};
+    if (listAscending != sortedAscending)
+        for (auto &g : rows.groups)
+            std::reverse(g.begin(), g.end());
+    return std::move(rows);
+}
 
 // The list's view. A date-group row is drawn as one cell across the whole row: spanning
 // it instead (setFirstColumnSpanned) makes every later layout ask for a persistent index
@@ -106,14 +94,6 @@ void stamp(const char *what, qsizetype n = -1)
 
 const QString kSection = QStringLiteral("2003");
 
-// Drops p on a worker: the rows of a load that lost to a newer one can be 100,000
-// records, too many to free on the main thread.
-template <typename T>
-void releaseOnWorker(std::shared_ptr<T> &&p)
-{
-    mt::WorkerPool::instance().post([p = std::move(p)]() mutable { p.reset(); });
-}
-
 QString setNodePath() { return GetOptionDir() + QStringLiteral("SetNode.ini"); }
 QString layoutPath() { return GetOptionDir() + QStringLiteral("Listlayout.ini"); }
 
@@ -148,9 +128,8 @@ TFLetterRoll::TFLetterRoll(QWidget *parent) : TFBasefrom(parent)
 
 TFLetterRoll::~TFLetterRoll()
 {
-    if (m_run) {
-        mt::WorkerPool::instance().cancel(m_run.get());
-        m_run->stopped = true;
+    if (m_load.running()) {
+        m_load.stop();
         loadLetterRoll = false;
         CurrListUpdate = false;
     }
@@ -279,12 +258,7 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
         return;
     }
     // The latest request wins: an older load's jobs are dropped and its answers ignored.
-    if (m_run) {
-        mt::WorkerPool::instance().cancel(m_run.get());
-        m_run->stopped = true;
-    }
-    m_run = std::make_shared<LoadRun>();
-    m_run->generation = ++m_generation;
+    m_load.stop();
 
     const bool query = mode == QStringLiteral("Query");
     const bool draftSent = isBoxTree_Draft_sent == 1;
@@ -318,62 +292,29 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
     const bool ascending = m_model->ascending();
     const DateBounds bounds = *m_bounds;
     const int utcOffset = now.offsetFromUtc();
-    m_run->ascending = ascending;
-    QPointer<TFLetterRoll> self(this);
-    const std::shared_ptr<LoadRun> run = m_run;
-    for (int d = 0; d < 10; ++d) {
-        const QString sql = ShardStatement(d, query, scope, condition, withText, draftSent);
-        mt::WorkerPool::instance().post(
-            [self, run, sql, params, draftSent, bounds, ascending, utcOffset] {
-                GroupedRows rows;
-                try {
-                    mt::db::Connection conn;
-                    mt::db::RowStream stream(conn, sql, params);
-                    rows = ConvertRows(stream, draftSent, bounds, ascending, utcOffset, &run->stopped);
-                    stamp("shard converted", rows.size());
-                } catch (const std::exception &e) {
-                    wLog(QStringLiteral("TFLetterRoll.DoList --") + QString::fromUtf8(e.what()));
-                }
-                std::shared_ptr<GroupedRows> first;
-                bool last = false;
-                {
-                    std::lock_guard lock(run->mu);
-                    if (!run->firstSent && rows.size() > 0) {
-                        // Copies share the strings; only the records are new.
-                        run->firstSent = true;
-                        first = std::make_shared<GroupedRows>(rows);
-                    }
-                    const bool firstPart = run->remaining == 10;
-                    MergeRows(run->all, std::move(rows), ascending);
-                    if (firstPart)
-                        for (auto &g : run->all.groups) // shards are about the same size
-                            g.reserve(g.size() * 11);
-                    last = --run->remaining == 0;
-                }
-                if (last)
-                    stamp("shards merged");
-                auto &pool = mt::WorkerPool::instance();
-                if (first)
-                    pool.postToMainThread([self, run = run, first]() mutable {
-                        if (self && self->m_run == run)
-                            self->showFirstRows(std::move(*first));
-                        releaseOnWorker(std::move(first));
-                        releaseOnWorker(std::move(run));
-                    });
-                if (last)
-                    pool.postToMainThread([self, run = run]() mutable {
-                        if (self && self->m_run == run)
-                            self->finishLoad();
-                        releaseOnWorker(std::move(run));
-                    });
-            },
-            m_run.get());
-    }
+    mt::lists::ShardLoad<GroupedRows>::Request r;
+    r.statement = [=](int d) { return ShardStatement(d, query, scope, condition, withText, draftSent); };
+    r.params = params;
+    r.convert = [=](mt::db::RowStream &stream, const std::atomic_bool &stop) {
+        GroupedRows rows = ConvertRows(stream, draftSent, bounds, ascending, utcOffset, &stop);
+        stamp("shard converted", rows.size());
+        return rows;
+    };
+    r.merge = [ascending](GroupedRows &all, GroupedRows &&part, bool firstPart) {
+        MergeRows(all, std::move(part), ascending);
+        if (firstPart)
+            for (auto &g : all.groups) // shards are about the same size
+                g.reserve(g.size() * 11);
+    };
+    r.firstRows = [this, ascending](GroupedRows &&rows) { showFirstRows(std::move(rows), ascending); };
+    r.finished = [this, ascending](GroupedRows &&rows) { finishLoad(std::move(rows), ascending); };
+    r.logPrefix = QStringLiteral("TFLetterRoll.DoList --");
+    m_load.start(std::move(r));
 }
 
-void TFLetterRoll::showFirstRows(GroupedRows &&rows)
+void TFLetterRoll::showFirstRows(GroupedRows &&rows, bool ascending)
 {
-    m_model->replaceAll(m_run->inOrder(rows, m_model->ascending()));
+    m_model->replaceAll(InOrder(rows, ascending, m_model->ascending()));
     expandGroups();
     stamp("first rows shown");
     emit firstRowsShown();
@@ -390,17 +331,16 @@ void TFLetterRoll::expandGroups()
     }
 }
 
-void TFLetterRoll::finishLoad()
+void TFLetterRoll::finishLoad(GroupedRows &&rows, bool ascending)
 {
     stamp("whole list handed over");
-    m_model->replaceAll(m_run->inOrder(m_run->all, m_model->ascending()));
+    m_model->replaceAll(InOrder(rows, ascending, m_model->ascending()));
     expandGroups();
     // The whole list is filled once the view has laid it out.
     static_cast<ListView *>(m_view)->layoutNow();
     stamp("whole list shown");
     m_lastLoadMs = m_watch.elapsed();
     m_timeLabel->setText(QStringLiteral("(ms)=") + QString::number(m_lastLoadMs));
-    m_run.reset();
     CurrListUpdate = false;
     callWait(false);
     loadLetterRoll = false;
@@ -530,7 +470,7 @@ bool TFLetterRoll::eventFilter(QObject *watched, QEvent *event)
 
 void TFLetterRoll::SetReceiveData(const QString &Json)
 {
-    if (CurrListUpdate || m_run)
+    if (CurrListUpdate || m_load.running())
         return;
     try {
         const QJsonObject o = QJsonDocument::fromJson(Json.toUtf8()).object();
@@ -606,7 +546,7 @@ void TFLetterRoll::SaveListLayout()
 
 void TFLetterRoll::Deldraft(const QString &MailID)
 {
-    if (loadLetterRoll || m_run)
+    if (loadLetterRoll || m_load.running())
         return;
     // Only a draft row goes: the list's own record says what box the row came from.
     const QModelIndex i = m_model->indexOfMail(MailID.toInt());
@@ -666,6 +606,19 @@ QList<qint64> TFLetterRoll::AllMailIDs() const
         for (const EMailDisp &m : m_model->groupRows(g))
             if (m.MailID > 0)
                 out << m.MailID;
+    }
+    return out;
+}
+
+QList<EMailDisp> TFLetterRoll::AllRows() const
+{
+    QList<EMailDisp> out;
+    out.reserve(m_model->mailCount() + GroupCount);
+    for (int r = 0; r < m_model->rowCount(); ++r) {
+        const QModelIndex group = m_model->index(r, 0);
+        out << rowAt(group);
+        for (const EMailDisp &m : m_model->groupRows(m_model->groupOf(group)))
+            out << m;
     }
     return out;
 }

@@ -3,6 +3,7 @@
 // sixteen date groups, the quick search inside the node, new mail row by row.
 #include "Public/gui/MailListCtl.h"
 #include "Public/gui/TFBasefrom.h"
+#include "Public/lists/ShardLoad.h"
 #include "Public/uHotIntf.h"
 #include "plugins/letterroll/LetterRollModel.h"
 
@@ -14,7 +15,7 @@ class QLabel;
 class QTreeView;
 class QWidget;
 
-namespace letterroll { class LoadRun; class RowMenu; }
+namespace letterroll { class RowMenu; }
 
 class TFLetterRoll : public TFBasefrom, public IGetLetterRoll, public IMailListCtl
 {
@@ -38,6 +39,7 @@ public:
 
     QList<EMailDisp> SelectedRows() const override;
     QList<qint64> AllMailIDs() const override;
+    QList<EMailDisp> AllRows() const override;
     bool FocusedRow(EMailDisp &row) const override;
     qint64 NextMailID(qint64 MailID) const override;
     void RemoveMail(qint64 MailID) override;
@@ -48,7 +50,7 @@ public:
     // For the workspace, tests and the benchmark.
     QTreeView *view() const { return m_view; }
     letterroll::LetterRollModel *model() const { return m_model; }
-    bool loading() const { return m_run != nullptr; }
+    bool loading() const { return m_load.running(); }
     QString whereSql() const { return WhereSQL; }
     QString listMode() const { return ListMode; }
     QString elapsedText() const;
@@ -69,8 +71,8 @@ protected:
 
 private:
     void load(const QString &where, const QString &mode, const QVariantList &params);
-    void showFirstRows(letterroll::GroupedRows &&rows);
-    void finishLoad();
+    void showFirstRows(letterroll::GroupedRows &&rows, bool ascending);
+    void finishLoad(letterroll::GroupedRows &&rows, bool ascending);
     void onCurrentChanged(const QModelIndex &current);
     void onClicked(const QModelIndex &index);
     void onDoubleClicked();
@@ -91,8 +93,7 @@ private:
     bool isQueryHtxt = false;
     bool DblClickList = false;
 
-    std::shared_ptr<letterroll::LoadRun> m_run;
-    quint64 m_generation = 0;
+    mt::lists::ShardLoad<letterroll::GroupedRows> m_load;
     QElapsedTimer m_watch;
     qint64 m_lastLoadMs = 0;
     std::unique_ptr<letterroll::DateBounds> m_bounds;

@@ -1,6 +1,6 @@
-// The Satchel module: registers its forms with the host and its factory services.
+// The Satchel module: registers the attachment manager with the host.
 #include "Public/uPlexorModule.h"
-#include "plugins/satchel/PlaceholderForms.h"
+#include "plugins/satchel/TFSatchel.h"
 
 MT_PLEXOR_MODULE("Satchel",
     {QStringLiteral("satchel"), &TFSatchel::staticMetaObject})

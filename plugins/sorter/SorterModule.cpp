@@ -1,6 +1,6 @@
-// The Sorter module: registers its forms with the host and its factory services.
+// The Sorter module: registers the classification service with the framework.
 #include "Public/uPlexorModule.h"
-#include "plugins/sorter/PlaceholderForms.h"
+#include "plugins/sorter/TClassifyMode.h"
 
 MT_PLEXOR_MODULE("Sorter")
 

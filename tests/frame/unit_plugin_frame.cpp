@@ -251,8 +251,7 @@ TEST(PluginFrame, FactoryServicesResolveByGuidWithANewInstanceEachTime)
     auto service = SysService()->QueryService(IClassify_iid);
     auto *classify = qobject_cast<IClassify *>(service.get());
     ASSERT_NE(classify, nullptr);
-    classify->MailClassif(3);
-    EXPECT_EQ(service->property("Calls").toStringList(), QStringList({"MailClassif(3)"}));
+    EXPECT_EQ(service->objectName(), "TClassifyMode");
     EXPECT_FALSE(SysService()->QueryService("{00000000-0000-0000-0000-000000000000}"));
 }
 

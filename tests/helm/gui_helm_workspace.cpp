@@ -106,6 +106,7 @@ public:
                 out << r.MailID;
         return out;
     }
+    QList<EMailDisp> AllRows() const override { return rows; }
     bool FocusedRow(EMailDisp &row) const override
     {
         for (const EMailDisp &r : rows)

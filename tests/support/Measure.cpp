@@ -126,4 +126,31 @@ void printRunTimes(const std::vector<double> &ms, long long countSum)
                 warm[warm.size() / 2], warm.back(), warm.size(), countSum);
 }
 
+StallProbe::StallProbe()
+{
+    m_timer.setInterval(1);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { mark(); });
+}
+
+void StallProbe::start()
+{
+    m_max = 0;
+    m_tick.start();
+    m_timer.start();
+}
+
+void StallProbe::mark()
+{
+    m_max = std::max(m_max, m_tick.nsecsElapsed() / 1e6);
+    m_tick.restart();
+}
+
+double StallProbe::stop()
+{
+    mark();
+    m_timer.stop();
+    return m_max;
+}
+
 } // namespace mt::test

@@ -1,6 +1,8 @@
 #pragma once
 // A child program run to its end, with the CPU time the kernel counted for it and its peak memory.
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -48,5 +50,23 @@ bool benchServerReady();
 // Prints the first (cold) run and min/median/max of the warm runs, in milliseconds, with
 // the sum of the counts the runs computed.
 void printRunTimes(const std::vector<double> &ms, long long countSum);
+
+// The longest the main thread went without getting to run, from start() on: a 1 ms timer
+// notes every gap between its turns. Call mark() right after work done in the caller's own
+// turn (it counts as a gap too).
+class StallProbe
+{
+public:
+    StallProbe();
+    void start();
+    void mark();
+    // Stops watching; the longest gap in milliseconds.
+    double stop();
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_tick;
+    double m_max = 0;
+};
 
 } // namespace mt::test

@@ -1,0 +1,111 @@
+#include "plugins/sorter/ClassifyMatch.h"
+
+#include "Public/AddressList.h"
+#include "Public/tree/MailFiling.h"
+#include "Public/uQvunit.h"
+#include "platform/db/Db.h"
+
+#include <array>
+
+namespace sorter {
+
+namespace {
+
+// Rows per batch: one statement per shard each, so a list of 100,000 rows costs about
+// 500 statements and the progress moves every batch.
+constexpr int kBatch = 2000;
+
+struct Addresses
+{
+    QString from, to, reply;
+};
+
+const QString &fieldOf(const Addresses &a, int mode)
+{
+    return mode == 3 ? a.to : mode == 4 ? a.reply : a.from;
+}
+
+} // namespace
+
+bool ValidMode(int mode) { return mode >= 0 && mode <= 4; }
+
+bool VisitsSelectedRows(int mode) { return mode == 0 || mode == 3 || mode == 4; }
+
+ContactMap LoadContactMap(mt::db::Connection &conn)
+{
+    const mt::db::Result r = conn.exec(QStringLiteral(
+        "SELECT l.\"LinkID\", l.\"CustID\", l.\"LinkNAME\", l.\"LinkEMAIL\", c.\"ShortName\" FROM custlinker l "
+        "JOIN clientcard c ON c.\"CustID\" = l.\"CustID\" WHERE c.\"Status\" = 0 AND l.\"Status\" = 0 ORDER BY l.\"LinkID\""));
+    ContactMap map;
+    for (int i = 0; i < r.rowCount(); ++i) {
+        Contact c;
+        c.linkId = r.toInt(i, QStringLiteral("LinkID"));
+        c.custId = r.toInt(i, QStringLiteral("CustID"));
+        c.linkName = r.text(i, QStringLiteral("LinkNAME"));
+        c.shortName = r.text(i, QStringLiteral("ShortName"));
+        for (const MailAddress &a : ParseAddressList(r.text(i, QStringLiteral("LinkEMAIL")))) {
+            const QString key = LowerText(a.email);
+            if (!key.isEmpty() && !map.contains(key))
+                map.insert(key, c);
+        }
+    }
+    return map;
+}
+
+QList<Proposal> MatchRows(mt::db::Connection &conn, const ContactMap &contacts, const QList<EMailDisp> &rows, int mode,
+                          const std::atomic_bool &stop, const std::function<void(int)> &progress)
+{
+    QList<Proposal> out;
+    if (!ValidMode(mode))
+        return out;
+    auto looked = [mode](const EMailDisp &row) { return row.MailID > 0 && (mode != 2 || row.hasRead != 0); };
+    for (qsizetype from = 0; from < rows.size(); from += kBatch) {
+        if (stop)
+            return out;
+        const qsizetype to = std::min(rows.size(), from + kBatch);
+        std::array<QList<qint64>, 10> shards;
+        for (qsizetype i = from; i < to; ++i)
+            if (looked(rows[i]))
+                shards[size_t(mt::db::shardOf(rows[i].MailID))] << rows[i].MailID;
+        std::vector<mt::db::Statement> statements;
+        for (int d = 0; d < 10; ++d)
+            if (!shards[size_t(d)].isEmpty())
+                statements.push_back({QStringLiteral("SELECT \"MailID\", \"FromMail\", \"ToMail\", \"ReplyMail\" FROM mfrom%1 "
+                                                     "WHERE \"MailID\" = ANY($1::int[])")
+                                          .arg(d),
+                                      {mt::tree::IdArray(shards[size_t(d)])}});
+        QHash<qint64, Addresses> found;
+        if (!statements.empty())
+            for (const mt::db::PipelineResult &p : conn.pipeline(statements)) {
+                const mt::db::Result &r = p.get();
+                for (int i = 0; i < r.rowCount(); ++i)
+                    found.insert(r.toInt(i, QStringLiteral("MailID")),
+                                 {r.text(i, QStringLiteral("FromMail")), r.text(i, QStringLiteral("ToMail")),
+                                  r.text(i, QStringLiteral("ReplyMail"))});
+            }
+        for (qsizetype i = from; i < to; ++i) {
+            const EMailDisp &row = rows[i];
+            if (!looked(row))
+                continue;
+            const auto a = found.constFind(row.MailID);
+            if (a == found.cend())
+                continue;
+            const auto c = contacts.constFind(LowerText(FirstEmail(fieldOf(*a, mode))));
+            if (c == contacts.cend() || c.key().isEmpty())
+                continue;
+            Proposal p;
+            p.mailId = row.MailID;
+            p.subject = row.Subject;
+            p.sendDate = row.SendDate;
+            p.fromMail = a->from;
+            p.toMail = a->to;
+            p.contact = *c;
+            out << p;
+        }
+        if (progress)
+            progress(int(to));
+    }
+    return out;
+}
+
+} // namespace sorter
