@@ -1,5 +1,7 @@
 #include "Public/AddressList.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isBlank(QChar c) { return c.unicode() <= 0x20; }
@@ -17,7 +19,15 @@ QString trimBlank(const QString &s)
 // Runs of blanks in an unquoted phrase read as one space, as a header folds them.
 QString collapseBlanks(const QString &s)
 {
+    // Most names have no blank to fold: they come back as they are.
+    bool plain = !s.isEmpty() && !isBlank(s.front()) && !isBlank(s.back());
+    for (qsizetype i = 1; plain && i < s.size(); ++i)
+        if (isBlank(s.at(i)) && (s.at(i) != QLatin1Char(' ') || isBlank(s.at(i - 1))))
+            plain = false;
+    if (plain || s.isEmpty())
+        return s;
     QString out;
+    out.reserve(s.size());
     bool blank = false;
     for (QChar c : s) {
         if (isBlank(c)) {
@@ -97,7 +107,14 @@ void finish(Item &it, QList<MailAddress> &out)
         a.name = it.quotedInName ? trimBlank(it.name) : collapseBlanks(it.name);
     } else {
         const QString raw = trimBlank(it.raw);
-        const QStringList ws = words(raw);
+        // A bare address (no blank, no quote) is one word: no need to split it.
+        bool oneWord = true;
+        for (QChar c : raw)
+            if (isBlank(c) || c == QLatin1Char('"')) {
+                oneWord = false;
+                break;
+            }
+        const QStringList ws = oneWord ? QStringList() : words(raw);
         if (ws.size() > 1) {
             // "John j@x.com": the last word with '@' is the address, the rest its name.
             qsizetype at = -1;
@@ -128,35 +145,98 @@ void finish(Item &it, QList<MailAddress> &out)
     it.clear();
 }
 
+// A character that makes an item more than a plain word.
+bool isSpecial(QChar c)
+{
+    switch (c.unicode()) {
+    case '"': case '(': case ')': case '<': case '>': case ',': case ';': case ':': case '\\':
+        return true;
+    default:
+        return isBlank(c);
+    }
+}
+
+// The forms that make up nearly every list line: a bare address, and a quoted or plain
+// name followed by an address in angle brackets. Read directly; the result is what the full
+// parse below gives for them. Anything else: false.
+bool simpleItem(const QString &text, MailAddress &out)
+{
+    qsizetype b = 0, e = text.size();
+    while (b < e && isBlank(text.at(b)))
+        ++b;
+    while (e > b && isBlank(text.at(e - 1)))
+        --e;
+    if (b == e)
+        return false;
+    const auto plain = [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            if (isSpecial(text.at(i)))
+                return false;
+        return from < to;
+    };
+    if (text.at(b) != QLatin1Char('"')) {
+        if (plain(b, e)) {
+            out = MailAddress{QString(), text.mid(b, e - b)};
+            return true;
+        }
+        // An unquoted name of plain words before the address in angle brackets.
+        qsizetype open = b;
+        while (open < e && (!isSpecial(text.at(open)) || isBlank(text.at(open))))
+            ++open;
+        if (open >= e || text.at(open) != QLatin1Char('<') || text.at(e - 1) != QLatin1Char('>') || !plain(open + 1, e - 1))
+            return false;
+        out = MailAddress{collapseBlanks(text.mid(b, open - b)), text.mid(open + 1, e - 1 - open - 1)};
+        return true;
+    }
+    qsizetype close = b + 1;
+    while (close < e && text.at(close) != QLatin1Char('"') && text.at(close) != QLatin1Char('\\'))
+        ++close;
+    if (close >= e || text.at(close) != QLatin1Char('"'))
+        return false;
+    qsizetype open = close + 1;
+    while (open < e && isBlank(text.at(open)))
+        ++open;
+    if (open >= e || text.at(open) != QLatin1Char('<') || text.at(e - 1) != QLatin1Char('>') || !plain(open + 1, e - 1))
+        return false;
+    out = MailAddress{trimBlank(text.mid(b + 1, close - b - 1)), text.mid(open + 1, e - 1 - open - 1)};
+    return true;
+}
+
 } // namespace
 
 QList<MailAddress> ParseAddressList(const QString &text)
 {
     QList<MailAddress> out;
+    MailAddress simple;
+    if (simpleItem(text, simple)) {
+        out << simple;
+        return out;
+    }
     Item it;
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text.at(i);
         if (c == QLatin1Char('"')) {
             // Quoted string: its content is name text (or part of a bare address).
+            const qsizetype open = i;
             QString q;
-            it.raw += c;
-            ++i;
+            qsizetype run = ++i;
             for (; i < n; ++i) {
-                QChar d = text.at(i);
+                const QChar d = text.at(i);
                 if (d == QLatin1Char('\\') && i + 1 < n) {
-                    it.raw += d;
-                    d = text.at(++i);
-                    it.raw += d;
-                    q += d;
+                    q += QStringView(text).mid(run, i - run);
+                    q += text.at(++i);
+                    run = i + 1;
                     continue;
                 }
-                it.raw += d;
                 if (d == QLatin1Char('"'))
                     break;
-                q += d;
             }
+            q += QStringView(text).mid(run, std::min(i, n) - run);
+            // What stands before the angle brackets is all that the item's name and bare
+            // form are made of; after them nothing is collected.
             if (!it.hasAngle) {
+                it.raw += QStringView(text).mid(open, std::min(i + 1, n) - open);
                 it.name += q;
                 it.quotedInName = true;
             }
@@ -179,23 +259,35 @@ QList<MailAddress> ParseAddressList(const QString &text)
                 it.comment = cm;
             it.raw += QLatin1Char(' ');
         } else if (c == QLatin1Char('<')) {
-            QString addr;
-            for (++i; i < n && text.at(i) != QLatin1Char('>'); ++i)
-                addr += text.at(i);
+            qsizetype close = text.indexOf(QLatin1Char('>'), i + 1);
+            if (close < 0)
+                close = n;
+            const QString addr = text.mid(i + 1, close - i - 1);
+            i = close;
             if (!it.hasAngle) {
                 it.hasAngle = true;
                 it.angle = addr;
             }
-            it.raw += QLatin1Char('<') + addr + QLatin1Char('>');
         } else if (c == QLatin1Char(',') || c == QLatin1Char(';')) {
             finish(it, out);
         } else if (c == QLatin1Char(':') && !it.hasAngle && !it.raw.contains(QLatin1Char('@'))) {
             // "name:" opens a group; the name is not an address.
             it.clear();
         } else {
-            it.raw += c;
-            if (!it.hasAngle)
-                it.name += c;
+            // A run of ordinary characters at once: lists of thousands of addresses are common.
+            qsizetype end = i + 1;
+            for (; end < n; ++end) {
+                const QChar d = text.at(end);
+                if (d == QLatin1Char('"') || d == QLatin1Char('(') || d == QLatin1Char('<') || d == QLatin1Char(',')
+                    || d == QLatin1Char(';') || d == QLatin1Char(':'))
+                    break;
+            }
+            if (!it.hasAngle) {
+                const QStringView run = QStringView(text).mid(i, end - i);
+                it.raw += run;
+                it.name += run;
+            }
+            i = end - 1;
         }
     }
     finish(it, out);

@@ -224,6 +224,14 @@ void LoadMailTlsSetting()
     const QString ca = mailSetting(QStringLiteral("TLS"), QStringLiteral("CAFile"), {});
     if (!ca.isEmpty() && ca != mt::mail::extraCaFile())
         mt::mail::setExtraCaFile(ca);
+    const QString trust = TrustedCertsFile();
+    if (trust != mt::mail::trustFile())
+        mt::mail::setTrustFile(trust);
+}
+
+QString TrustedCertsFile()
+{
+    return GetOptionDir() + QStringLiteral("TrustedCerts.txt");
 }
 
 void ReadMailServer(const mt::db::Query &q, MailServer &s)

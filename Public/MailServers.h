@@ -49,8 +49,11 @@ qint64 MaxMessageBytes();
 // limit of one server command.
 int CommandDeadlineMs(const MailServer &server);
 
-// The extra CA file of the TLS policy from Option/Mail.ini [TLS] CAFile, when set.
+// The TLS policy's settings: the extra CA file from Option/Mail.ini [TLS] CAFile, when set,
+// and the certificates users accepted per account and server (TrustedCertsFile).
 void LoadMailTlsSetting();
+// Option/TrustedCerts.txt of the program folder.
+QString TrustedCertsFile();
 
 // Fills server from the current row of an emailuser query.
 void ReadMailServer(const mt::db::Query &query, MailServer &server);

@@ -314,6 +314,18 @@ public:
 #define IMailOptions_iid "{D28FCDF9-83E3-44EA-B6CA-EFAE16EDCE9F}"
 Q_DECLARE_INTERFACE(IMailOptions, IMailOptions_iid)
 
+// The add-mailbox wizard for a first start without any account (options module): shows
+// the wizard over Parent without blocking; once it closes with OK the account is stored,
+// the folder tree and the receive menu are rebuilt and the account is received.
+class IMailUserAdd
+{
+public:
+    virtual ~IMailUserAdd() = default;
+    virtual void AddMailUser(QWidget *Parent) = 0;
+};
+#define IMailUserAdd_iid "{D1F966FA-7FE3-4EB3-A237-C0DCA8205FBE}"
+Q_DECLARE_INTERFACE(IMailUserAdd, IMailUserAdd_iid)
+
 class ISignedDecode
 {
 public:

@@ -10,6 +10,7 @@
 #include "Public/gui/QtTranslations.h"
 #include "Public/uQvunit.h"
 #include "Public/uHotIntf.h"
+#include "platform/db/Db.h"
 #include "platform/plexor/IniRegistry.h"
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
@@ -49,7 +50,7 @@ const QStringList CatalogueOrder = {
 const QStringList FactoryIids = {
     QStringLiteral(IMailInputAddList_iid), QStringLiteral(IEmlFileMime_iid), QStringLiteral(IDelMailFiles_iid),
     QStringLiteral(IRecEaLinker_iid), QStringLiteral(IMailOptions_iid), QStringLiteral(ISignedDecode_iid),
-    QStringLiteral(IReadReceiptTo_iid), QStringLiteral(IClassify_iid)};
+    QStringLiteral(IReadReceiptTo_iid), QStringLiteral(IClassify_iid), QStringLiteral(IMailUserAdd_iid)};
 
 // Forms the host keeps hidden for the services they give.
 const QStringList HiddenForms = {QStringLiteral("unwrap"), QStringLiteral("popreceive"), QStringLiteral("imapsynmail")};
@@ -57,6 +58,19 @@ const QStringList HiddenForms = {QStringLiteral("unwrap"), QStringLiteral("popre
 void err(const QString &text)
 {
     std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+// A first start: no account in use or being added (and a database that answers).
+bool noMailAccount()
+{
+    try {
+        mt::db::Connection conn;
+        const mt::db::Result r = conn.exec(QStringLiteral("SELECT count(*) AS ct FROM emailuser WHERE \"Status\" IN (0, 3)"));
+        return r.rowCount() > 0 && r.toInt(0, QStringLiteral("ct")) == 0;
+    } catch (const std::exception &e) {
+        err(QStringLiteral("first start: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
 }
 
 // Module files of the program folder: shared objects exporting InstallModule.
@@ -167,7 +181,8 @@ int main(int argc, char **argv)
     p.addOption({QStringLiteral("quit-after-ms"), QStringLiteral("Exit after this many milliseconds."), QStringLiteral("ms")});
     p.addOption({QStringLiteral("control-file"),
                  QStringLiteral("Do what this file's lines say, in order, as they are added (click-node N, click-row N, "
-                                "click-button NAME, type NAME TEXT, close-window NAME, close); the state file counts those done."),
+                                "click-button NAME, type NAME TEXT, press NAME, choose NAME TEXT, close-window NAME, close); "
+                                "the state file counts those done."),
                  QStringLiteral("file")});
     p.addOption({QStringLiteral("no-decoder"), QStringLiteral("Do not start the decoder program.")});
     p.addOption({QStringLiteral("receive"), QStringLiteral("Start a reception run for this account (\"all\": every account) once loaded."),
@@ -268,6 +283,7 @@ int main(int argc, char **argv)
                             {QStringLiteral("status1"), window.StatusText(1)},
                             {QStringLiteral("commandsDone"), commandsDone},
                             {QStringLiteral("commandError"), commandError}};
+        o.insert(QStringLiteral("dialogs"), DialogsState(&window));
         const QJsonObject workspace = WorkspaceState(services);
         for (auto it = workspace.begin(); it != workspace.end(); ++it)
             o.insert(it.key(), it.value());
@@ -325,6 +341,10 @@ int main(int argc, char **argv)
         if (!quitAfterLoad)
             for (qint64 id : mt::compose::ResumableGroupSends())
                 services.SendSavedMail(QString::number(id), 1);
+        // Without any account the user is taken straight to adding one.
+        if (!quitAfterLoad && noMailAccount())
+            if (const auto wizard = SysQuery<IMailUserAdd>())
+                wizard->AddMailUser(&window);
         if (receive)
             services.ReceiveMail(receiveAccount == QLatin1String("all") ? QString() : receiveAccount);
         saveScreenshot();

@@ -61,7 +61,7 @@ qint64 NextUserid(mt::db::Connection &conn)
     return r.rowCount() == 1 ? r.toInt(0, QStringLiteral("mailuserid"), 0) : 0;
 }
 
-void InsertNewAccount(mt::db::Connection &conn, qint64 userid, const NewAccount &a)
+void InsertNewAccount(mt::db::Connection &conn, qint64 userid, const NewAccount &a, int status)
 {
     const QString address = TrimText(a.address);
     const QVariant nullInt{QMetaType(QMetaType::Int)};
@@ -76,7 +76,7 @@ void InsertNewAccount(mt::db::Connection &conn, qint64 userid, const NewAccount 
             "\"IsUse\", \"Status\", \"Ispop\", \"Popadd\", \"Popssl\", \"popPort\", \"popsslPort\", "
             "\"Imapadd\", \"Imapssl\", \"ImapPort\", \"ImapsslPort\", \"Smtpadd\", \"Smtpssl\", \"SmtpPort\", "
             "\"SmtpsslPort\", \"RecGB\", \"SendGB\", \"IsRecauot\", \"RcvTime\", \"DelMailDay\", \"Timeout\") "
-            "VALUES ($1, $1, $2, $3, $4, NULL, 0, 3, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, "
+            "VALUES ($1, $1, $2, $3, $4, NULL, 0, $18, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, "
             "0, 0, 1, 15, -1, 60)"),
         {userid, address, EncryptStr(a.password), address.isEmpty() ? QString() : DispNameFromAddress(address), a.pop ? 1 : 0,
          // POP3 columns
@@ -86,7 +86,7 @@ void InsertNewAccount(mt::db::Connection &conn, qint64 userid, const NewAccount 
          a.pop ? nullText : host, a.pop ? QVariant(0) : QVariant(tls),
          !a.pop && !a.recvTls ? QVariant(recvPort) : nullInt, !a.pop && a.recvTls ? QVariant(recvPort) : nullInt,
          // SMTP
-         a.smtpHost, a.smtpTls ? 1 : 0, a.smtpTls ? nullInt : QVariant(smtpPort), a.smtpTls ? QVariant(smtpPort) : nullInt});
+         a.smtpHost, a.smtpTls ? 1 : 0, a.smtpTls ? nullInt : QVariant(smtpPort), a.smtpTls ? QVariant(smtpPort) : nullInt, status});
 }
 
 } // namespace mt::accounts

@@ -45,10 +45,11 @@ int PortFromText(const QString &text);
 
 // Inserts the row of a new account under userid (already drawn from mtid_mailuser_seq),
 // its display name derived from the address (empty while there is none), with the fixed
-// defaults: SortID = Userid, Status 3 (adding), IsUse 0, IsRecauot 1,
+// defaults: SortID = Userid, Status status (3, adding, while the settings form is open
+// around it; 0 when the account is in use at once), IsUse 0, IsRecauot 1,
 // RcvTime 15, DelMailDay -1, Timeout 60, RecGB/SendGB 0; the port goes into the column of
 // the chosen TLS mode, the other stays NULL. Throws mt::db::DbError.
-void InsertNewAccount(mt::db::Connection &conn, qint64 userid, const NewAccount &account);
+void InsertNewAccount(mt::db::Connection &conn, qint64 userid, const NewAccount &account, int status = StatusAdding);
 
 // Draws the next Userid; 0 when the sequence gave nothing.
 qint64 NextUserid(mt::db::Connection &conn);

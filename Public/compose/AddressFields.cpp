@@ -29,12 +29,6 @@ QString chopTrailingBlanks(QString text)
     return text;
 }
 
-// The address-list file's line form of one contact address.
-QString contactLine(const QString &name, const QString &address)
-{
-    return QLatin1Char('"') + name + QStringLiteral("\" <") + address + QLatin1Char('>');
-}
-
 } // namespace
 
 QString AddressEndSemicolon(const QString &text)
@@ -130,20 +124,67 @@ QStringList ReadLetterRollFile(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    const QString text = mt::Charsets::decodeLocalText(f.readAll());
+    const QByteArray bytes = f.readAll();
     QStringList out;
-    for (const QString &line : text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")))) {
-        const QString t = line.trimmed();
-        if (!t.isEmpty())
-            out << t;
+    out.reserve(bytes.count('\n') + 1);
+    const auto add = [&out](QString line) {
+        line = std::move(line).trimmed();
+        if (!line.isEmpty())
+            out << line;
+    };
+    // Lines end with CR LF, LF or CR; the list may hold a hundred thousand of them. The
+    // usual file, UTF-8 after its byte-order mark, is read line by line from its bytes.
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        const char *p = bytes.constData() + 3;
+        const char *const end = bytes.constData() + bytes.size();
+        while (p < end) {
+            const char *e = p;
+            while (e < end && *e != '\n' && *e != '\r')
+                ++e;
+            if (e > p)
+                add(QString::fromUtf8(p, e - p));
+            p = e + 1;
+        }
+        return out;
+    }
+    const QString text = mt::Charsets::decodeLocalText(bytes);
+    const qsizetype n = text.size();
+    for (qsizetype start = 0; start < n;) {
+        qsizetype end = start;
+        while (end < n && text.at(end) != u'\n' && text.at(end) != u'\r')
+            ++end;
+        add(text.mid(start, end - start));
+        start = end + 1;
     }
     return out;
 }
 
+QString AddressListLine(const QString &name, const QString &address, bool enterprise)
+{
+    const QString n = TrimText(name);
+    const QString a = TrimText(address);
+    if (n.isEmpty() || n == a)
+        return a;
+    QString quoted = n;
+    // A quote inside the name would end it early and garble the line.
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + quoted + (enterprise ? QStringLiteral("\"<") : QStringLiteral("\" <")) + a + QLatin1Char('>');
+}
+
 QStringList LoadContactEntries()
 {
-    QStringList out;
     try {
+        return ContactEntries();
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFLetterPad.LoadContactEntries -- ") + QString::fromUtf8(e.what()));
+    }
+    return {};
+}
+
+QStringList ContactEntries()
+{
+    QStringList out;
+    {
         mt::db::Connection conn;
         const mt::db::Result r = conn.exec(QStringLiteral(
             R"(SELECT "LinkNAME", "LinkEMAIL" FROM custlinker)"
@@ -158,13 +199,11 @@ QStringList LoadContactEntries()
                 if (!a.name.isEmpty() && a.name != a.email)
                     out << MailAddressText(a);
                 else if (!name.isEmpty())
-                    out << contactLine(name, a.email);
+                    out << AddressListLine(name, a.email);
                 else
                     out << a.email;
             }
         }
-    } catch (const std::exception &e) {
-        wLog(QStringLiteral("TFLetterPad.LoadContactEntries -- ") + QString::fromUtf8(e.what()));
     }
     return out;
 }

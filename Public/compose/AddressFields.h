@@ -31,9 +31,15 @@ inline constexpr char16_t kAddressCheckCaption[] = u"Email地址错误发送失�
 // One entry a line: a byte-order mark means UTF-8, otherwise GBK (the old files' code
 // page); blank lines skipped. A missing or unreadable file gives an empty list.
 QStringList ReadLetterRollFile(const QString &path);
+// One line of the address-list files: "name" <address> when the trimmed name is not empty
+// and differs from the address, else the bare address; the enterprise book's form has no
+// blank before '<'. A quote or backslash inside the name is escaped.
+QString AddressListLine(const QString &name, const QString &address, bool enterprise = false);
 // Customer and personal contacts from the database in the address-list file's line form
 // ("Name" <address>, or the bare address); empty when the database cannot be read.
 QStringList LoadContactEntries();
+// The same; a database error is thrown.
+QStringList ContactEntries();
 // The program folder's Option/LetterRoll.Bin, then the contacts whose address it does
 // not hold yet (addresses compared case-insensitively).
 QStringList LoadCompletionEntries();

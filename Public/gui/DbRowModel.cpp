@@ -41,6 +41,7 @@ void TDbRowModel::open(const QString &selectSql, const QVariantList &params)
     beginResetModel();
     m_fields = r.columnNames();
     m_rows.clear();
+    m_pending.clear();
     m_rows.reserve(size_t(r.rowCount()));
     for (int i = 0; i < r.rowCount(); ++i) {
         std::vector<QVariant> row;
@@ -48,6 +49,7 @@ void TDbRowModel::open(const QString &selectSql, const QVariantList &params)
         for (int c = 0; c < m_fields.size(); ++c)
             row.push_back(cellOf(r, i, c));
         m_rows.push_back(std::move(row));
+        m_pending.push_back(false);
     }
     m_open = true;
     endResetModel();
@@ -57,6 +59,7 @@ void TDbRowModel::close()
 {
     beginResetModel();
     m_rows.clear();
+    m_pending.clear();
     m_open = false;
     endResetModel();
 }
@@ -91,7 +94,66 @@ Qt::ItemFlags TDbRowModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
         return Qt::ItemIsDropEnabled;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    if (index.column() < m_shown.size() && m_editable.contains(m_shown[index.column()].column))
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool TDbRowModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::EditRole || !index.isValid() || !(flags(index) & Qt::ItemIsEditable))
+        return false;
+    const int row = index.row();
+    const QString column = m_shown[index.column()].column;
+    const QString text = value.toString();
+    const QVariant newValue = text.isEmpty() ? QVariant() : QVariant(text);
+    // Nothing typed: a new row stays unstored, a stored one unchanged.
+    if (this->value(row, column) == newValue)
+        return true;
+    try {
+        if (isPending(row)) {
+            // The first edit of a new row stores it with what it already holds.
+            QVariantMap values;
+            for (int c = 0; c < m_fields.size(); ++c)
+                if (!m_rows[size_t(row)][size_t(c)].isNull())
+                    values.insert(m_fields[c], m_rows[size_t(row)][size_t(c)]);
+            values.insert(column, newValue);
+            const std::vector<QVariant> fresh = insertRow(values);
+            m_rows[size_t(row)] = fresh;
+            m_pending[size_t(row)] = false;
+            emit dataChanged(this->index(row, 0), this->index(row, std::max(0, columnCount() - 1)));
+            emit posted(row, {column});
+        } else {
+            post(row, {{column, newValue}});
+        }
+        return true;
+    } catch (const std::exception &e) {
+        emit postFailed(row, QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+int TDbRowModel::appendPending(const QVariantMap &values)
+{
+    std::vector<QVariant> row(size_t(m_fields.size()));
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const int c = fieldIndex(it.key());
+        if (c < 0)
+            throw std::invalid_argument("no column " + it.key().toStdString() + " in " + m_table.toStdString());
+        row[size_t(c)] = stored(it.value());
+    }
+    const int at = int(m_rows.size());
+    beginInsertRows({}, at, at);
+    m_rows.push_back(std::move(row));
+    m_pending.push_back(true);
+    endInsertRows();
+    return at;
+}
+
+bool TDbRowModel::isPending(int row) const
+{
+    return row >= 0 && row < int(m_pending.size()) && m_pending[size_t(row)];
 }
 
 int TDbRowModel::fieldIndex(const QString &column) const
@@ -174,7 +236,7 @@ void TDbRowModel::post(int row, const QVariantMap &values)
     emit posted(row, columns);
 }
 
-int TDbRowModel::append(const QVariantMap &values)
+std::vector<QVariant> TDbRowModel::insertRow(const QVariantMap &values)
 {
     QString names, marks;
     QVariantList params;
@@ -187,8 +249,11 @@ int TDbRowModel::append(const QVariantMap &values)
         names += quoted(it.key());
         marks += QStringLiteral("$") + QString::number(params.size());
     }
-    const mt::db::Result r = mt::db::execSql(
-        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING *").arg(m_table, names, marks), params);
+    // A row with nothing preset takes the table's defaults.
+    const QString sql = values.isEmpty()
+        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING *").arg(m_table)
+        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING *").arg(m_table, names, marks);
+    const mt::db::Result r = mt::db::execSql(sql, params);
     if (r.rowCount() != 1)
         throw mt::db::DbError("the new row did not come back");
     std::vector<QVariant> row(size_t(m_fields.size()));
@@ -196,9 +261,16 @@ int TDbRowModel::append(const QVariantMap &values)
         const int at = r.columnIndex(m_fields[c]);
         row[size_t(c)] = at < 0 ? QVariant() : cellOf(r, 0, at);
     }
+    return row;
+}
+
+int TDbRowModel::append(const QVariantMap &values)
+{
+    std::vector<QVariant> row = insertRow(values);
     const int at = int(m_rows.size());
     beginInsertRows({}, at, at);
     m_rows.push_back(std::move(row));
+    m_pending.push_back(false);
     endInsertRows();
     return at;
 }
@@ -217,5 +289,6 @@ void TDbRowModel::forget(int row)
         return;
     beginRemoveRows({}, row, row);
     m_rows.erase(m_rows.begin() + row);
+    m_pending.erase(m_pending.begin() + row);
     endRemoveRows();
 }

@@ -10,6 +10,12 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QMouseEvent>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -169,6 +175,53 @@ bool Click(QAbstractItemView *view, const QModelIndex &ix)
     return true;
 }
 
+// The windows a user can reach now: a modal one alone when there is one, else every
+// visible top-level window.
+QList<QWidget *> InputWindows()
+{
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return {modal};
+    QList<QWidget *> out;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            out << w;
+    return out;
+}
+
+template <class W>
+W *VisibleChild(const QString &name)
+{
+    for (QWidget *top : InputWindows()) {
+        if (auto *self = qobject_cast<W *>(top); self && top->objectName() == name)
+            return self;
+        for (W *w : top->findChildren<W *>(name))
+            if (w->isVisible())
+                return w;
+    }
+    return nullptr;
+}
+
+// Typing as the keyboard does it: everything selected, then one key per character.
+bool TypeInto(QWidget *w, const QString &text)
+{
+    w->setFocus(Qt::OtherFocusReason);
+    if (auto *e = qobject_cast<QLineEdit *>(w))
+        e->selectAll();
+    else if (auto *p = qobject_cast<QPlainTextEdit *>(w))
+        p->selectAll();
+    if (text.isEmpty()) {
+        QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QApplication::sendEvent(w, &del);
+    }
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
+    return true;
+}
+
 } // namespace
 
 bool WorkspaceCommand(THostServices &services, QWidget *window, const QString &command, QString *error)
@@ -201,24 +254,39 @@ bool WorkspaceCommand(THostServices &services, QWidget *window, const QString &c
         }
         return Click(v, ix) || fail(QStringLiteral("no row %1").arg(n));
     }
+    if (verb == QLatin1String("type") || verb == QLatin1String("choose")) {
+        const QString name = arg.section(QLatin1Char(' '), 0, 0);
+        const QString text = arg.section(QLatin1Char(' '), 1);
+        if (verb == QLatin1String("choose")) {
+            auto *box = VisibleChild<QComboBox>(name);
+            const int i = box ? box->findText(text) : -1;
+            if (!box || !box->isEnabled() || i < 0)
+                return fail(QStringLiteral("no list box %1 with %2").arg(name, text));
+            box->setCurrentIndex(i);
+            // The signal of a choice made by the user, which programmatic changes lack.
+            QMetaObject::invokeMethod(box, "activated", Q_ARG(int, i));
+            return true;
+        }
+        if (auto *e = VisibleChild<QLineEdit>(name); e && e->isEnabled() && !e->isReadOnly())
+            return TypeInto(e, text);
+        if (auto *p = VisibleChild<QPlainTextEdit>(name); p && p->isEnabled() && !p->isReadOnly())
+            return TypeInto(p, text);
+        return fail(QStringLiteral("no box for typing ") + name);
+    }
+    if (verb == QLatin1String("press")) {
+        auto *b = VisibleChild<QAbstractButton>(arg);
+        if (!b || !b->isEnabled())
+            return fail(QStringLiteral("no button ") + arg);
+        // Pressed from the event loop, not from here: a dialog the button opens runs its
+        // own loop, in which the next lines are done.
+        QMetaObject::invokeMethod(b, &QAbstractButton::click, Qt::QueuedConnection);
+        return true;
+    }
     if (verb == QLatin1String("click-button")) {
         auto *b = window ? window->findChild<QAbstractButton *>(arg) : nullptr;
         if (!b || !b->isEnabled())
             return fail(QStringLiteral("no button ") + arg);
         b->click();
-        return true;
-    }
-    if (verb == QLatin1String("type")) {
-        // "type NAME TEXT": the text as the user leaves it in that field of the main window.
-        const QString name = arg.section(QLatin1Char(' '), 0, 0);
-        const QString text = arg.section(QLatin1Char(' '), 1);
-        QWidget *field = window ? window->findChild<QWidget *>(name) : nullptr;
-        if (auto *line = qobject_cast<QLineEdit *>(field); line && line->isVisible())
-            line->setText(text);
-        else if (auto *plain = qobject_cast<QPlainTextEdit *>(field); plain && plain->isVisible())
-            plain->setPlainText(text);
-        else
-            return fail(QStringLiteral("no field ") + name);
         return true;
     }
     if (verb == QLatin1String("close-window")) {
@@ -302,4 +370,43 @@ QJsonObject WorkspaceState(THostServices &services)
                        {QStringLiteral("list"), list},
                        {QStringLiteral("pane"), pane},
                        {QStringLiteral("alerts"), alerts}};
+}
+
+QJsonArray DialogsState(QWidget *main)
+{
+    QJsonArray out;
+    QWidget *modal = QApplication::activeModalWidget();
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top == main || !top->isVisible() || top->objectName().isEmpty())
+            continue;
+        QJsonObject fields, checks, lists, labels;
+        for (QLineEdit *e : top->findChildren<QLineEdit *>()) {
+            if (e->objectName().isEmpty() || !e->isVisible())
+                continue;
+            // What a password box holds never leaves it.
+            fields.insert(e->objectName(), e->echoMode() == QLineEdit::Normal ? QJsonValue(e->text())
+                                                                              : QJsonValue(!e->text().isEmpty()));
+        }
+        for (QCheckBox *c : top->findChildren<QCheckBox *>())
+            if (!c->objectName().isEmpty() && c->isVisible())
+                checks.insert(c->objectName(), c->isChecked());
+        for (QComboBox *c : top->findChildren<QComboBox *>())
+            if (!c->objectName().isEmpty() && c->isVisible())
+                lists.insert(c->objectName(), c->currentText());
+        for (QLabel *l : top->findChildren<QLabel *>())
+            if (!l->objectName().isEmpty() && !l->objectName().startsWith(QLatin1String("qt_")) && l->isVisible())
+                labels.insert(l->objectName(), l->text());
+        bool busy = false;
+        for (QProgressBar *p : top->findChildren<QProgressBar *>())
+            busy = busy || (p->isVisible() && p->maximum() == 0);
+        out.append(QJsonObject{{QStringLiteral("name"), top->objectName()},
+                               {QStringLiteral("title"), top->windowTitle()},
+                               {QStringLiteral("modal"), top == modal},
+                               {QStringLiteral("fields"), fields},
+                               {QStringLiteral("checks"), checks},
+                               {QStringLiteral("lists"), lists},
+                               {QStringLiteral("labels"), labels},
+                               {QStringLiteral("busy"), busy}});
+    }
+    return out;
 }

@@ -205,6 +205,13 @@ void TFrameHtmlEdit::buildToolbar()
     add("Picture", 218, "添加图片", GlyphIcon(QStringLiteral("▣")), [this] { AddPic(); })->setVisible(false);
 }
 
+void TFrameHtmlEdit::setPictureButtonVisible(bool on)
+{
+    for (QAction *a : m_toolbar->actions())
+        if (a->objectName() == QLatin1String("Picture"))
+            a->setVisible(on);
+}
+
 QWidget *TFrameHtmlEdit::fromHandle() const { return m_fromHandle ? m_fromHandle.data() : window(); }
 
 QWebEngineView *TFrameHtmlEdit::view() const { return m_view; }

@@ -47,6 +47,8 @@ public:
 
     // The picture file dialog, then insertPicture.
     void AddPic();
+    // The toolbar's own add-picture button, for windows without a picture button of their own.
+    void setPictureButtonVisible(bool on);
     // Converts the file by the picture rules and inserts it at the caret; false when the
     // file is no picture that can be stored.
     bool insertPicture(const QString &file);

@@ -133,6 +133,7 @@ ImapClient::~ImapClient() = default;
 void ImapClient::setSettings(const ServerSettings &s)
 {
     m_settings = s;
+    m_conn.setTrustAccount(s.user);
     m_conn.setTimeout(s.timeoutMs);
     m_conn.setCommandDeadline(s.deadlineMs);
 }

@@ -213,8 +213,12 @@ QString MailConnection::tlsErrorText() const
     if (parts.isEmpty())
         parts << m_sock->errorString();
     const QString name = m_peerName.isEmpty() ? m_host : m_peerName;
-    return QStringLiteral("TLS certificate of server %1 (%2) could not be verified: %3")
-        .arg(name, serverLabel(), parts.join(QStringLiteral("; ")));
+    QString text = QStringLiteral("TLS certificate of server %1 (%2) could not be verified: %3")
+                       .arg(name, serverLabel(), parts.join(QStringLiteral("; ")));
+    const QString fp = refusedFingerprint(m_trustAccount, name, m_port);
+    if (!fp.isEmpty())
+        text += QStringLiteral(" (SHA-256 fingerprint %1)").arg(fp);
+    return text;
 }
 
 void MailConnection::checkArgument(const QByteArray &value, const char *what)
@@ -241,6 +245,17 @@ void MailConnection::open(const QString &host, int port, TlsMode mode, const QSt
     m_sock->setSslConfiguration(sslConfiguration());
     if (!peerName.isEmpty())
         m_sock->setPeerVerifyName(peerName);
+    // A certificate that does not verify passes only when the user accepted that very one
+    // for this account and server. The signal comes inside the blocking wait, in this thread.
+    {
+        QSslSocket *sock = m_sock.get();
+        const QString account = m_trustAccount;
+        const QString server = peerName.isEmpty() ? host : peerName;
+        QObject::connect(sock, &QSslSocket::sslErrors, sock, [sock, account, server, port](const QList<QSslError> &errors) {
+            if (acceptUnverified(account, server, port, sock->peerCertificate(), errors))
+                sock->ignoreSslErrors(errors);
+        }, Qt::DirectConnection);
+    }
 
     const TlsMode eff = effectiveTlsMode(mode, quint16(port));
     if (eff == TlsMode::Implicit)

@@ -130,6 +130,10 @@ public:
     // "host:port" for error texts.
     QString serverLabel() const;
 
+    // The account (its login) whose accepted certificates this connection may take when
+    // a server's certificate does not verify (TlsPolicy: acceptUnverified).
+    void setTrustAccount(const QString &account) { m_trustAccount = account; }
+
     // Called around each client operation: pull the socket to this thread, and let it go.
     // Neither moves anything while the socket already is in this thread and the connection
     // has a thread of its own.
@@ -166,6 +170,7 @@ private:
     std::vector<char> m_lineBuf;
     QString m_host;
     QString m_peerName;
+    QString m_trustAccount;
     int m_port = 0;
 };
 

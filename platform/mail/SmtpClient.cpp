@@ -12,6 +12,7 @@ SmtpClient::~SmtpClient() = default;
 void SmtpClient::setSettings(const ServerSettings &s)
 {
     m_settings = s;
+    m_conn.setTrustAccount(s.user);
     m_conn.setTimeout(s.timeoutMs);
     m_conn.setCommandDeadline(s.deadlineMs);
     m_conn.setGrowthLimit(s.maxMessageBytes + 16 * 1024 * 1024);

@@ -2,7 +2,10 @@
 // The one TLS policy of the POP3, IMAP and SMTP clients: the peer's chain is verified
 // against the system store plus an optional extra CA file, its name is checked, and
 // nothing older than TLS 1.2 is spoken.
+#include <QList>
+#include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QString>
 #include <QtGlobal>
 
@@ -26,5 +29,31 @@ QString extraCaFile();
 
 // The configuration every client socket uses (fresh copy each call).
 QSslConfiguration sslConfiguration();
+
+// Certificates a user accepted although they did not verify (a company server with a
+// certificate of its own): the SHA-256 fingerprint of one certificate, for one account (its
+// login) and one server (the name the certificate must carry, and the port). Only that
+// certificate is taken, only for that account and server; everything else that fails
+// verification is refused.
+
+// "AB:CD:..." (upper-case hexadecimal pairs).
+QString certificateFingerprint(const QSslCertificate &cert);
+// The file the accepted certificates are kept in (one "account<TAB>host:port<TAB>fingerprint"
+// line each); "" keeps them in memory only.
+void setTrustFile(const QString &path);
+QString trustFile();
+// Accepts the certificate of that fingerprint for account and host:port from now on,
+// replacing what was accepted for them before, and writes the file. False when the file
+// cannot be written.
+bool trustCertificate(const QString &account, const QString &host, int port, const QString &fingerprint);
+QString trustedFingerprint(const QString &account, const QString &host, int port);
+
+// The decision for a handshake whose verification failed with errors: true only when the
+// peer's certificate is the one accepted for account and host:port. A refusal is remembered
+// (refusedFingerprint) so the user can be asked about that very certificate.
+bool acceptUnverified(const QString &account, const QString &host, int port, const QSslCertificate &peer,
+                      const QList<QSslError> &errors);
+// Fingerprint of the certificate last refused for account and host:port ("" when none).
+QString refusedFingerprint(const QString &account, const QString &host, int port);
 
 } // namespace mt::mail

@@ -5,6 +5,9 @@
 #include "Public/MailRecords.h"
 #include "Public/uIntFunct.h"
 #include "Public/uQvunit.h"
+#include "Public/customers/gui/FollowUpPanel.h"
+#include "plugins/clientcard/CustomerFiles.h"
+#include "plugins/clientcard/CustomerFilesTab.h"
 #include "platform/db/Db.h"
 
 #include <QApplication>
@@ -282,12 +285,12 @@ void TFClientCard::BuildUi()
     pageLay->addLayout(foot);
     m_tabs->addTab(page, CardText(100, QStringLiteral("客户基本信息")));
 
-    // The follow-up and files tabs come with their own modules' work.
-    for (const auto &[key, def] : {std::pair{300, QStringLiteral("商机跟进")}, std::pair{400, QStringLiteral("相关文件")}}) {
-        auto *p = new QWidget(m_tabs);
-        p->setObjectName(key == 300 ? QStringLiteral("TrackPage") : QStringLiteral("FilePage"));
-        m_tabs->addTab(p, CardText(key, def));
-    }
+    m_track = new mt::customers::TFollowUpPanel(mt::customers::FollowUpTexts::Card(), m_tabs);
+    m_track->setObjectName(QStringLiteral("TrackPage"));
+    m_track->SetCaptionSource([this] { return m_no->text(); });
+    m_tabs->addTab(m_track, CardText(300, QStringLiteral("商机跟进")));
+    m_files = new TCustomerFilesTab(m_tabs);
+    m_tabs->addTab(m_files, CardText(400, QStringLiteral("相关文件")));
 
     connect(add, &QToolButton::clicked, this, [this] { AddContact(); });
     connect(del, &QToolButton::clicked, this, [this] { DeleteContact(); });
@@ -366,6 +369,9 @@ void TFClientCard::LoadCard(qint64 id, bool newCustomer)
         m_loaded = true;
     }
     FillForm();
+    // The customer's folder exists from the first load on, also before a new customer is saved.
+    m_files->GetFilePathList(CustomerFolder(m_card.cust.custId));
+    m_track->SetCustomer(m_card.cust.custId);
 }
 
 void TFClientCard::FillForm()

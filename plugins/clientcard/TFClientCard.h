@@ -15,6 +15,8 @@ class QStandardItemModel;
 class QTabWidget;
 class QTableView;
 class QLabel;
+class TCustomerFilesTab;
+namespace mt::customers { class TFollowUpPanel; }
 
 class TFClientCard : public TFBasefrom, public IClientCard
 {
@@ -46,6 +48,9 @@ public:
     QString cMode() const { return m_cMode; }
     QStringList calls() const { return m_calls.calls(); }
     Q_INVOKABLE void ClearCalls() { m_calls.clearCalls(); }
+    // The follow-up and files tabs.
+    mt::customers::TFollowUpPanel *TrackPanel() const { return m_track; }
+    TCustomerFilesTab *FilesTab() const { return m_files; }
     // What the form holds now (fields and grid gathered).
     mt::customers::CardData CurrentCard();
 
@@ -90,6 +95,8 @@ private:
     QStandardItemModel *m_model = nullptr;
     QLabel *m_band1 = nullptr, *m_band2 = nullptr;
     QPushButton *m_color = nullptr, *m_save = nullptr, *m_cancel = nullptr;
+    mt::customers::TFollowUpPanel *m_track = nullptr;
+    TCustomerFilesTab *m_files = nullptr;
     int m_custColor = 0;
 };
 

@@ -1,6 +1,6 @@
-// The ClientHelm module: registers its forms with the host and its factory services.
+// The ClientHelm module: registers the customer tool window with the host.
 #include "Public/uPlexorModule.h"
-#include "plugins/clienthelm/PlaceholderForms.h"
+#include "plugins/clienthelm/TFClientHelm.h"
 
 MT_PLEXOR_MODULE("ClientHelm",
     {QStringLiteral("clienthelm"), &TFClientHelm::staticMetaObject})

@@ -147,27 +147,6 @@ QStringList EnvelopeRecipients(const QByteArray &message)
     return out;
 }
 
-bool AppendSendMailBin(const QString &mailId)
-{
-    qint64 id = 0;
-    if (!mt::store::parseId(mailId, &id) || id <= 0)
-        return false;
-    const QString path = GetOptionDir() + QStringLiteral("SendMail.Bin");
-    mt::FileLock lock(path + QStringLiteral(".lock"), true);
-    QFile f(path);
-    if (!f.open(QIODevice::ReadWrite | QIODevice::Append))
-        return false;
-    QByteArray line = QByteArray::number(id) + "\r\n";
-    // A last line without its line break must not swallow the new id.
-    if (f.size() > 0) {
-        QFile r(path);
-        char c = 0;
-        if (r.open(QIODevice::ReadOnly) && r.seek(r.size() - 1) && r.getChar(&c) && c != '\n')
-            line.prepend("\r\n");
-    }
-    return f.write(line) == line.size() && f.flush();
-}
-
 QString PlainSendError(const std::exception &e)
 {
     const auto *m = dynamic_cast<const MailError *>(&e);

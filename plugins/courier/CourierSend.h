@@ -2,6 +2,7 @@
 // The send behind the sending window: one stored mail, or every row of a group mailing,
 // over the account's SMTP server. Runs in a worker thread; what the window shows comes
 // back through CourierSink (called from that thread).
+#include "Public/compose/SentMailList.h"
 #include "platform/mail/SmtpClient.h"
 
 #include <QByteArray>
@@ -27,9 +28,8 @@ QByteArray WithoutBcc(const QByteArray &message);
 // Bare addresses of To, Cc and Bcc in the top-level header block, each once
 // (case-insensitively), in that order.
 QStringList EnvelopeRecipients(const QByteArray &message);
-// Appends the id as a line to Option/SendMail.Bin (created when missing), under the file's
-// lock; only decimal ids are written. False when it could not be written.
-bool AppendSendMailBin(const QString &mailId);
+// Option/SendMail.Bin gets each accepted mail's id (Public/compose/SentMailList.h).
+using mt::compose::AppendSendMailBin;
 // A send failure in plain words for the user, with the server's own text.
 QString PlainSendError(const std::exception &e);
 

@@ -34,17 +34,6 @@ bool mailIdOf(const QString &mailId, qint64 &id)
 
 QString shardTable(const char *name, qint64 id) { return mt::db::shardTable(QString::fromLatin1(name), id); }
 
-QString readUtf8(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray bytes = f.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    return QString::fromUtf8(bytes);
-}
-
 // The HTML file of a signature row through the signature service.
 QString signatureFile(const QString &popId, const QString &fileGuid)
 {
@@ -183,7 +172,8 @@ QString SignatureHtml(int sid)
         const QString path = signatureFile(r.text(0, QStringLiteral("popid")), r.text(0, QStringLiteral("fileguid")));
         if (path.isEmpty() || !QFileInfo::exists(path))
             return {};
-        return SignatureSeparator() + readUtf8(path);
+        // The body alone: a whole document would bring its head into the mail.
+        return SignatureSeparator() + ReadResourceBody(path);
     } catch (const std::exception &e) {
         logError(QStringLiteral("BtnSignedClick"), e);
     }
@@ -205,6 +195,31 @@ QString DefaultSignature(int accountId, quint8 mode)
         logError(QStringLiteral("GetSignedBtn"), e);
     }
     return {};
+}
+
+// ---- Templates ------------------------------------------------------------------------------------
+
+QList<TemplateItem> GetTemplates()
+{
+    QList<TemplateItem> out;
+    try {
+        mt::db::Connection conn;
+        const mt::db::Result r = conn.exec(QStringLiteral("SELECT mtname, mtguid FROM mailtemplate ORDER BY mtid"));
+        for (int i = 0; i < r.rowCount(); ++i)
+            out << TemplateItem{r.text(i, QStringLiteral("mtname")), r.text(i, QStringLiteral("mtguid"))};
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("GetTemplateBtn"), e);
+    }
+    return out;
+}
+
+QString TemplateBody(const QString &mtGuid)
+{
+    QString error;
+    const QString page = TemplateHtmlFile(mtGuid, &error);
+    if (!error.isEmpty())
+        wLog(QStringLiteral("TFLetterPad.BtnTemplateClick --") + error);
+    return ReadResourceBody(page);
 }
 
 // ---- Header fields and body ---------------------------------------------------------------------
@@ -334,19 +349,6 @@ QString ComposeBody(quint8 mode, const BodyFont &font, const QString &fastText, 
         return BodyLine(font, QStringLiteral("&nbsp;") + fastText.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")))
                + BodyLine(font) + signature + quoteHeader + currHtml;
     }
-}
-
-QString NewEditFile(const QString &html)
-{
-    const QString dir = GetTempDir() + QStringLiteral("Edit/") + NewGuidPlain();
-    DirCreate(dir);
-    const QString path = dir + QStringLiteral("/temp.html");
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return {};
-    // The byte-order mark wins over any charset a quoted page's meta element names.
-    f.write("\xEF\xBB\xBF" + html.toUtf8());
-    return f.commit() ? path : QString();
 }
 
 QStringList CopyAtta(const QString &mailId)

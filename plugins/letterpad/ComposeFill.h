@@ -3,6 +3,8 @@
 // Cc/Bcc, signatures, the header fields and body of each mode, the quote header and the
 // attachments carried over from a stored mail. Every routine reads the database through
 // bound parameters; shard tables are chosen only from a validated mail id.
+#include "Public/compose/MimeResource.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -67,6 +69,17 @@ QString SignatureHtml(int sid);
 // The default signature of an account for a mode ("" for modes 3 and 5).
 QString DefaultSignature(int accountId, quint8 mode);
 
+// ---- Templates ------------------------------------------------------------------------------------
+struct TemplateItem
+{
+    QString name, guid;
+};
+// The stored mail templates in the order they were made.
+QList<TemplateItem> GetTemplates();
+// The body of a stored template, its pictures pointing at the decoded files; "" when the
+// template is missing.
+QString TemplateBody(const QString &mtGuid);
+
 // ---- Header fields and body ---------------------------------------------------------------------
 // Header data of a stored mail (Gettitle's database part).
 struct Emailtitle
@@ -93,8 +106,6 @@ QString BodyLine(const BodyFont &font, const QString &text = QStringLiteral("&nb
 QString ComposeBody(quint8 mode, const BodyFont &font, const QString &fastText, const QString &signature,
                     const QString &quoteHeader, const QString &currHtml);
 
-// Writes html as UTF-8 to Temp/Edit/<32 hex>/temp.html; the path, "" on failure.
-QString NewEditFile(const QString &html);
 
 // Copies the attachments of a stored mail into Temp/Edit/<FileGuid>/ and returns the
 // files of that folder (sorted), ready to be added to the attachment list.

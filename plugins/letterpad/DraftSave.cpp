@@ -119,40 +119,6 @@ void setMailReID(qint64 id, const QString &repliedId)
     }
 }
 
-// The canonical path of path when it is a folder or file below root ("" otherwise).
-bool isBelow(const QString &canonicalFile, const QString &root)
-{
-    const QString r = QFileInfo(root).canonicalFilePath();
-    return !r.isEmpty() && canonicalFile.startsWith(r + u'/');
-}
-
-// Picture files a composed mail may carry: the editor's and screenshots' Temp/Img/, the
-// compose working folder Temp/Edit/, and the picture folder of a reading or signature
-// cache, Temp/display/<guid>/Img/.
-bool mayEmbed(const QString &canonicalFile)
-{
-    const QString temp = GetTempDir();
-    if (isBelow(canonicalFile, temp + QStringLiteral("Img")) || isBelow(canonicalFile, temp + QStringLiteral("Edit")))
-        return true;
-    const QString display = QFileInfo(temp + QStringLiteral("display")).canonicalFilePath();
-    if (display.isEmpty() || !canonicalFile.startsWith(display + u'/'))
-        return false;
-    const QStringList rest = canonicalFile.mid(display.size() + 1).split(u'/');
-    return rest.size() >= 3 && rest.at(1).compare(QLatin1String("img"), Qt::CaseInsensitive) == 0;
-}
-
-// The local file a src value names: an absolute path or a file: URL; "" for anything else.
-QString localFileOf(const QString &src)
-{
-    QString s = src;
-    s.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    if (s.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
-        const QUrl url(s);
-        return url.isValid() && url.isLocalFile() ? url.toLocalFile() : QString();
-    }
-    return s.startsWith(u'/') ? s : QString();
-}
-
 } // namespace
 
 AttachmentCopies::~AttachmentCopies()
@@ -252,34 +218,6 @@ QString MailDateFolder(const QDate &date) { return date.toString(QStringLiteral(
 QString NewSaveMailPath(int senderId)
 {
     return GetMailFilePath(QString::number(senderId), MailDateFolder(QDate::currentDate()), NewGuidPlain());
-}
-
-QList<FoundPicture> GetImageList(const QString &html)
-{
-    QList<FoundPicture> out;
-    QMimeDatabase mimeDb;
-    QSet<QString> seen;
-    static const QRegularExpression re(QStringLiteral("(?<=src=\")[^\"]+"));
-    for (auto it = re.globalMatch(html); it.hasNext();) {
-        const QString src = it.next().captured(0);
-        QString text = src;
-        text.remove(u'\r').remove(u'\n');
-        text = TrimText(text);
-        if (seen.contains(src))
-            continue;
-        seen.insert(src);
-        const QString local = localFileOf(text);
-        if (local.isEmpty())
-            continue;
-        const QFileInfo info(local);
-        const QString canonical = info.canonicalFilePath();
-        if (canonical.isEmpty() || !QFileInfo(canonical).isFile() || !mayEmbed(canonical))
-            continue;
-        if (!mimeDb.mimeTypeForFile(canonical, QMimeDatabase::MatchContent).name().startsWith(QLatin1String("image/")))
-            continue;
-        out << FoundPicture{src, canonical};
-    }
-    return out;
 }
 
 bool TrackingConfigured()

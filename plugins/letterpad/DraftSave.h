@@ -2,6 +2,8 @@
 // Saving a composed mail: the message is built, written into the message store under
 // Storage/<account>/Mails/<MDD>/<32 hex> and filed as a draft through the filing service.
 // One compose window keeps one DraftState, so that its saves replace one file and one mail.
+#include "Public/compose/MimeResource.h"
+
 #include <QDate>
 #include <QList>
 #include <QString>
@@ -56,13 +58,6 @@ QString MailDateFolder(const QDate &date);
 
 // Storage/<account>/Mails/<MDD>/<32 upper-case hex> of the program folder.
 QString NewSaveMailPath(int senderId);
-
-// Every src="..." value of the HTML that names a picture file the mail may carry:
-// a local file (absolute path or file: URL) under the program's Temp/Img/, Temp/Edit/ or
-// a reading/signature cache's picture folder Temp/display/<guid>/Img/, whose bytes are a
-// picture. Remote URLs and every other local file are left alone. First occurrence wins.
-struct FoundPicture { QString srcText; QString filePath; };
-QList<FoundPicture> GetImageList(const QString &html);
 
 // True when sent mail can carry a tracking image: the installation has its registration
 // id and a tracking host is set.

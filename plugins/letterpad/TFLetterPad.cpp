@@ -163,6 +163,17 @@ void TFLetterPad::buildUi()
     m_signMenu = new QMenu(m_signButton);
     m_signButton->setMenu(m_signMenu);
     m_bar->addWidget(m_signButton);
+    m_templateButton = new QToolButton(m_bar);
+    m_templateButton->setObjectName(QStringLiteral("BtnTemplate"));
+    m_templateButton->setText(T(547, "模板"));
+    m_templateButton->setIcon(QIcon::fromTheme(QStringLiteral("text-x-generic-template")));
+    m_templateButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_templateButton->setPopupMode(QToolButton::InstantPopup);
+    m_templateMenu = new QMenu(m_templateButton);
+    m_templateButton->setMenu(m_templateMenu);
+    // The stored templates, read when the menu opens: one added meanwhile is there too.
+    connect(m_templateMenu, &QMenu::aboutToShow, this, [this] { guarded("GetTemplateBtn", [&] { fillTemplateMenu(); }); });
+    m_bar->addWidget(m_templateButton);
     barRow->addWidget(m_bar);
     barRow->addStretch(1);
 
@@ -405,6 +416,26 @@ void TFLetterPad::fillSignatureMenu()
         const int sid = s.sid;
         connect(a, &QAction::triggered, this, [this, sid] { guarded("BtnSignedClick", [&] { insertSignature(sid); }); });
     }
+}
+
+void TFLetterPad::fillTemplateMenu()
+{
+    m_templateMenu->clear();
+    for (const TemplateItem &t : GetTemplates()) {
+        QAction *a = m_templateMenu->addAction(t.name.isEmpty() ? QStringLiteral("-") : t.name);
+        a->setData(t.guid);
+        const QString guid = t.guid;
+        connect(a, &QAction::triggered, this, [this, guid] { guarded("BtnTemplateClick", [&] { insertTemplate(guid); }); });
+    }
+}
+
+void TFLetterPad::insertTemplate(const QString &mtGuid)
+{
+    const QString html = TemplateBody(mtGuid);
+    if (html.isEmpty())
+        return;
+    m_edit->focusEditor();
+    m_edit->insertHtml(html);
 }
 
 void TFLetterPad::insertSignature(int sid)

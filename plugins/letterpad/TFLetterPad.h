@@ -99,6 +99,9 @@ protected:
     void copyAttachmentNames();
     void addAttachmentsFromDialog();
     void insertSignature(int sid);
+    // The template menu: every stored template; choosing one puts its body in at the caret.
+    void fillTemplateMenu();
+    void insertTemplate(const QString &mtGuid);
     mt::compose::ComposedMail collect();
     bool saveMail(bool forSend);
     void saveLayout();
@@ -138,6 +141,8 @@ protected:
     QMenu *m_sendMenu = nullptr;
     QToolButton *m_signButton = nullptr;
     QMenu *m_signMenu = nullptr;
+    QToolButton *m_templateButton = nullptr;
+    QMenu *m_templateMenu = nullptr;
     QToolButton *m_optionsButton = nullptr;
     QMenu *m_options = nullptr;
     QAction *m_actBcc = nullptr, *m_actReceipt = nullptr, *m_actTracking = nullptr;

@@ -7,6 +7,7 @@
 #include "Public/uIntFunct.h"
 #include "Public/uQvunit.h"
 #include "plugins/letterpad/ComposeFill.h"
+#include "plugins/letterpad/TFGroupLinkerImpExcel.h"
 
 #include <QAbstractItemDelegate>
 #include <QAction>
@@ -318,9 +319,26 @@ void TFLetterPadGroup::BtnClearListClick()
 
 void TFLetterPadGroup::BtnImpexcelClick()
 {
-    const QString text = QStringLiteral("Excel导入尚未提供：请用“选择联系人”或“添加行”填写收件人。");
-    HostRegister()->ShowStatusMsg(1, text);
-    box(this, QMessageBox::Information, T(527, "提示"), text);
+    commitGridEdit();
+    TFGroupLinkerImpExcel dlg(TFGroupLinkerImpExcel::GroupUse, this);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    const QList<MailGroupAdds> rows = dlg.getExcelToList();
+    if (rows.isEmpty())
+        return;
+    appendGridRows(rows);
+    m_tabs->setCurrentIndex(1);
+    if (m_filled)
+        m_isEmailEdit = true;
+    HostRegister()->ShowStatusMsg(1, QStringLiteral("已导入 %1 行联系人").arg(rows.size()));
+}
+
+void TFLetterPadGroup::appendGridRows(const QList<MailGroupAdds> &rows)
+{
+    const int start = m_grid->rowCount();
+    m_grid->setRowCount(start + int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r)
+        setRow(start + r, rows[r]);
 }
 
 void TFLetterPadGroup::BtnLinksClick()

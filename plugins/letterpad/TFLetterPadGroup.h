@@ -21,6 +21,8 @@ public:
     // The grid rows as records (cells and the row's own data).
     QList<mt::compose::MailGroupAdds> gridRows() const;
     void setGridRows(const QList<mt::compose::MailGroupAdds> &rows);
+    // Rows added after the present ones (the spreadsheet import).
+    void appendGridRows(const QList<mt::compose::MailGroupAdds> &rows);
     // The grid's address check: false after the warning box.
     bool checkGridAddresses();
     // Inserts a macro menu item's macro at the subject's caret or the editor's.

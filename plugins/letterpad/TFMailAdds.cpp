@@ -2,7 +2,9 @@
 #include "Public/LogGuard.h"
 
 #include "Public/gui/TFBasefrom.h"
+#include "Public/uIntFunct.h"
 #include "Public/uQvunit.h"
+#include "plugins/letterpad/TFGroupLinkerImpExcel.h"
 #include "platform/db/Db.h"
 
 #include <QAction>
@@ -291,17 +293,33 @@ QWidget *TFMailAdds::buildTargets()
 
 QMenu *TFMailAdds::buildImportMenu(QWidget *parent)
 {
-    // The contact import dialog is not part of this program yet: the items say so.
     m_importMenu = new QMenu(T(410, "通讯录导入"), parent);
     m_importMenu->setObjectName(QStringLiteral("MenuImport"));
-    const QString later = QStringLiteral("（尚未提供）");
-    QAction *fox = m_importMenu->addAction(T(411, "FoxMail通讯录(.csv)") + later);
+    QAction *fox = m_importMenu->addAction(T(411, "FoxMail通讯录(.csv)"));
+    fox->setObjectName(QStringLiteral("ActImportFoxmail"));
     fox->setData(100);
-    QAction *outlook = m_importMenu->addAction(T(412, "outlook通讯录(.csv)") + later);
+    QAction *outlook = m_importMenu->addAction(T(412, "outlook通讯录(.csv)"));
+    outlook->setObjectName(QStringLiteral("ActImportOutlook"));
     outlook->setData(200);
-    fox->setEnabled(false);
-    outlook->setEnabled(false);
+    for (QAction *a : {fox, outlook})
+        connect(a, &QAction::triggered, this, [this, a] { guarded("BtnInFoxMailLinkClick", [&] { BtnInFoxMailLinkClick(a->data().toInt()); }); });
     return m_importMenu;
+}
+
+void TFMailAdds::BtnInFoxMailLinkClick(int tag)
+{
+    TFGroupLinkerImpExcel dlg(tag, this);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    const ContactImportResult r = tag == TFGroupLinkerImpExcel::OutlookUse ? dlg.OutlookLinkToDB() : dlg.FoxLinkToDB();
+    if (r.inserted == 0)
+        return;
+    GetData();
+    // Without a host (or its registry) there is nobody else to tell.
+    try {
+        HostRegister()->RefreshLinkers();
+    } catch (const EModuleCall &) {
+    }
 }
 
 bool TFMailAdds::enterpriseTabShown() const { return m_tabs->isTabVisible(1); }

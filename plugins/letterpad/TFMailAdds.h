@@ -44,6 +44,9 @@ public:
     void GetDelMails(int target);
     // "全选": every row of the active tab's list.
     void SelectAllRows();
+    // The import menu's items (tag 100 Foxmail, 200 Outlook): the import dialog, then the
+    // contacts are read again and the host told.
+    void BtnInFoxMailLinkClick(int tag);
 
     // Widgets the window is made of, by role (tests and the contacts window use them).
     QTreeWidget *contactTree() const { return m_tree; }

@@ -1,21 +1,13 @@
 #include "plugins/prefs/PrefsUi.h"
 
+#include "Public/gui/Prompts.h"
 #include "Public/uQvunit.h"
-#include "platform/win/WorkerPool.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QEventLoop>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
-#include <QProgressBar>
 #include <QVBoxLayout>
-#include <atomic>
-#include <exception>
-#include <memory>
 
 namespace mt::prefs {
 
@@ -47,91 +39,17 @@ void AddCloseRow(QDialog *dialog, QBoxLayout *lay)
 
 bool AskOkCancel(QWidget *parent, const QString &caption, const QString &text, bool warning)
 {
-    QMessageBox ask(warning ? QMessageBox::Warning : QMessageBox::Question, caption, text,
-                    QMessageBox::Ok | QMessageBox::Cancel, parent);
-    ask.setDefaultButton(QMessageBox::Cancel);
-    return ask.exec() == QMessageBox::Ok;
+    return mt::gui::AskOkCancel(parent, caption, text, warning ? QMessageBox::Warning : QMessageBox::Question);
 }
 
 void Warn(QWidget *parent, const QString &caption, const QString &text)
 {
-    QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent).exec();
+    mt::gui::ShowMessage(parent, QMessageBox::Warning, caption, text);
 }
-
-namespace {
-
-// A busy dialog that the user cannot close while the work runs.
-class BusyDialog : public QDialog
-{
-public:
-    BusyDialog(QWidget *parent, const QString &text) : QDialog(parent)
-    {
-        setObjectName(QStringLiteral("BusyDialog"));
-        setWindowTitle(text);
-        setWindowFlag(Qt::WindowCloseButtonHint, false);
-        setModal(true);
-        auto *lay = new QVBoxLayout(this);
-        auto *label = new QLabel(text, this);
-        label->setObjectName(QStringLiteral("BusyText"));
-        lay->addWidget(label);
-        bar = new QProgressBar(this);
-        bar->setObjectName(QStringLiteral("BusyProgress"));
-        bar->setRange(0, 0);
-        bar->setMinimumWidth(360);
-        lay->addWidget(bar);
-    }
-    void reject() override {}
-    QProgressBar *bar = nullptr;
-};
-
-} // namespace
 
 void RunWithProgress(QWidget *parent, const QString &text, const std::function<void(const JobProgress &)> &job)
 {
-    BusyDialog busy(parent, text);
-    QPointer<BusyDialog> guard(&busy);
-    QEventLoop loop;
-    auto failure = std::make_shared<std::exception_ptr>();
-    auto ended = std::make_shared<std::atomic_bool>(false);
-    const JobProgress report = [guard](int done, int total) {
-        QMetaObject::invokeMethod(
-            guard.data(),
-            [guard, done, total] {
-                if (guard && total > 0) {
-                    guard->bar->setRange(0, total);
-                    guard->bar->setValue(done);
-                }
-            },
-            Qt::QueuedConnection);
-    };
-    QPointer<QEventLoop> loopGuard(&loop);
-    mt::WorkerPool::instance().post(
-        [job, report, failure, ended, loopGuard] {
-            try {
-                job(report);
-            } catch (...) {
-                *failure = std::current_exception();
-            }
-            ended->store(true);
-            mt::WorkerPool::instance().postToMainThread([loopGuard] {
-                if (loopGuard)
-                    loopGuard->quit();
-            });
-        },
-        nullptr, [failure, ended, loopGuard] {
-            *failure = std::make_exception_ptr(std::runtime_error("the work was cancelled before it started"));
-            ended->store(true);
-            mt::WorkerPool::instance().postToMainThread([loopGuard] {
-                if (loopGuard)
-                    loopGuard->quit();
-            });
-        });
-    busy.show();
-    if (!ended->load())
-        loop.exec(QEventLoop::DialogExec);
-    busy.hide();
-    if (*failure)
-        std::rethrow_exception(*failure);
+    mt::gui::RunWithProgress(parent, text, job);
 }
 
 } // namespace mt::prefs

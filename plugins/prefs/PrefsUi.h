@@ -1,6 +1,8 @@
 #pragma once
 // Small pieces the option dialogs share: their language texts (section "3003"), the
 // question and warning boxes, and long work run off the main thread behind a busy dialog.
+#include "Public/gui/Prompts.h"
+
 #include <QString>
 #include <functional>
 
@@ -25,7 +27,7 @@ bool AskOkCancel(QWidget *parent, const QString &caption, const QString &text, b
 void Warn(QWidget *parent, const QString &caption, const QString &text);
 
 // Reports (done, total) from the job; any thread.
-using JobProgress = std::function<void(int done, int total)>;
+using JobProgress = mt::gui::JobProgress;
 
 // Runs job in the worker pool while a modal dialog shows text and the progress it reports;
 // returns once the job has ended. The dialog cannot be closed meanwhile. An exception of the

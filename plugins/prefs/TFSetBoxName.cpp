@@ -13,9 +13,12 @@ TFSetBoxName::TFSetBoxName(QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("TFSetBoxName"));
     auto *lay = new QVBoxLayout(this);
     auto *row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("名称"), this));
+    auto *label = new QLabel(QStringLiteral("名称"), this);
+    row->addWidget(label);
     m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("EdtName"));
+    m_name->setMinimumWidth(260);
+    label->setBuddy(m_name);
     row->addWidget(m_name, 1);
     lay->addLayout(row);
     auto *buttons = new QDialogButtonBox(this);
@@ -39,6 +42,11 @@ void TFSetBoxName::SetName(const QString &name)
 QString TFSetBoxName::Name() const
 {
     return m_name->text();
+}
+
+void TFSetBoxName::SetNameReadOnly(bool on)
+{
+    m_name->setReadOnly(on);
 }
 
 void TFSetBoxName::Confirm()

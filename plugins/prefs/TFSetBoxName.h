@@ -12,6 +12,8 @@ public:
     explicit TFSetBoxName(QWidget *parent = nullptr);
     void SetName(const QString &name);
     QString Name() const;
+    // Shows the name without letting it change (a confirmation).
+    void SetNameReadOnly(bool on);
     QLineEdit *NameEdit() const { return m_name; }
 
 private:

@@ -9,10 +9,8 @@
 #include "plugins/prefs/PrefsCalls.h"
 #include "plugins/prefs/PrefsUi.h"
 
-#if __has_include("plugins/prefs/TFUserAdd.h")
-#include "plugins/prefs/TFUserAdd.h"
-#define MT_HAS_USER_ADD 1
-#endif
+#include "plugins/prefs/NewAccount.h"
+#include "plugins/prefs/uUserAdd.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -73,41 +71,6 @@ public:
         return TDbRowModel::data(index, role);
     }
 };
-
-// Reads a value of the wizard's control named name (a line edit's text, a spin box's value).
-QString wizardText(QObject *wizard, const char *name)
-{
-    QObject *c = wizard->findChild<QObject *>(QLatin1String(name));
-    if (!c)
-        return {};
-    const QVariant text = c->property("text");
-    if (c->metaObject()->indexOfProperty("value") >= 0 && c->metaObject()->indexOfProperty("cleanText") >= 0)
-        return c->property("value").toString();
-    return text.toString();
-}
-
-bool wizardChecked(QObject *wizard, const char *name)
-{
-    QObject *c = wizard->findChild<QObject *>(QLatin1String(name));
-    return c && c->property("checked").toBool();
-}
-
-mt::accounts::NewAccount readWizard(QObject *wizard)
-{
-    mt::accounts::NewAccount a;
-    a.address = wizardText(wizard, "EdtUser");
-    a.password = wizardText(wizard, "EdtPwd");
-    QObject *type = wizard->findChild<QObject *>(QStringLiteral("EmailTypeBox"));
-    // Item 0 "POP" (Ispop 1), item 1 "IMAP" (Ispop 0).
-    a.pop = !type || type->property("currentIndex").toInt() != 1;
-    a.recvHost = wizardText(wizard, "EdtPOP");
-    a.recvTls = wizardChecked(wizard, "chkPopSSL");
-    a.recvPort = wizardText(wizard, "EdtpopPort");
-    a.smtpHost = wizardText(wizard, "EdtSmtp");
-    a.smtpTls = wizardChecked(wizard, "chkSmtpSSL");
-    a.smtpPort = wizardText(wizard, "EdtSmtpPort");
-    return a;
-}
 
 } // namespace
 
@@ -179,11 +142,7 @@ private:
 
 TFUserOption::WizardFactory &TFUserOption::Wizard()
 {
-#ifdef MT_HAS_USER_ADD
     static WizardFactory factory = [](QWidget *parent) -> QDialog * { return new TFUserAdd(parent); };
-#else
-    static WizardFactory factory;
-#endif
     return factory;
 }
 
@@ -673,7 +632,7 @@ void TFUserOption::BtnAddUserClick()
             wizard->setAttribute(Qt::WA_DeleteOnClose, false);
             if (wizard->exec() != QDialog::Accepted)
                 return;
-            account = readWizard(wizard.get());
+            account = WizardAccount(*wizard);
         }
         mt::accounts::InsertNewAccount(conn, id, account);
         isGetTreeList = true;

@@ -5,18 +5,11 @@
 #include "plugins/prefs/TFLabOption.h"
 #include "plugins/prefs/TFUserOption.h"
 
-#if __has_include("plugins/prefs/TFMailSigned.h")
 #include "plugins/prefs/TFMailSigned.h"
-#define MT_HAS_MAIL_SIGNED 1
-#endif
-#if __has_include("plugins/prefs/TFMailTemplate.h")
 #include "plugins/prefs/TFMailTemplate.h"
-#define MT_HAS_MAIL_TEMPLATE 1
-#endif
 
 #include <QApplication>
 #include <QDialog>
-#include <QMessageBox>
 #include <memory>
 
 TMailOptions::TMailOptions()
@@ -31,16 +24,12 @@ QDialog *TMailOptions::CreatePage(int Page, QWidget *parent)
         return new TFUserOption(parent);
     case 101:
         return new TFLabOption(parent);
-#ifdef MT_HAS_MAIL_SIGNED
     case 102:
         return new TFMailSigned(parent);
-#endif
     case 103:
         return new TFBlacklist(parent);
-#ifdef MT_HAS_MAIL_TEMPLATE
     case 104:
         return new TFMailTemplate(parent);
-#endif
     default:
         return nullptr;
     }
@@ -50,14 +39,8 @@ void TMailOptions::MailOptions(int Page)
 {
     try {
         std::unique_ptr<QDialog> dialog(CreatePage(Page, QApplication::activeWindow()));
-        if (!dialog) {
-            // A page of the service whose dialog this build lacks says so.
-            if (Page == 102 || Page == 104)
-                QMessageBox::information(QApplication::activeWindow(),
-                                         Page == 102 ? QStringLiteral("邮件签名") : QStringLiteral("邮件模板"),
-                                         QStringLiteral("此功能尚未安装"));
+        if (!dialog)
             return;
-        }
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
         dialog->exec();
     } catch (const std::exception &e) {

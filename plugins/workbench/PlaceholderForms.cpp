@@ -31,23 +31,3 @@ TFGuizeMoveFolder::TFGuizeMoveFolder(QWidget *parent) : TPlaceholderForm(parent)
 {
     setObjectName(QStringLiteral("TFGuizeMoveFolder"));
 }
-
-TMailInputAdd::TMailInputAdd()
-{
-    setObjectName(QStringLiteral("TMailInputAdd"));
-}
-
-void TMailInputAdd::SetMailInputAddList(int Flag)
-{
-    record(QStringLiteral("SetMailInputAddList"), {QString::number(Flag)});
-}
-
-void TMailInputAdd::GetMailLinkList()
-{
-    record(QStringLiteral("GetMailLinkList"), {});
-}
-
-void TMailInputAdd::GetMailAllNew()
-{
-    record(QStringLiteral("GetMailAllNew"), {});
-}

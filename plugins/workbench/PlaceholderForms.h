@@ -40,14 +40,3 @@ class TFGuizeMoveFolder : public TPlaceholderForm
 public:
     Q_INVOKABLE explicit TFGuizeMoveFolder(QWidget *parent = nullptr);
 };
-
-class TMailInputAdd : public TPlaceholderService, public IMailInputAddList
-{
-    Q_OBJECT
-    Q_INTERFACES(IMailInputAddList)
-public:
-    TMailInputAdd();
-    void SetMailInputAddList(int Flag) override;
-    void GetMailLinkList() override;
-    void GetMailAllNew() override;
-};

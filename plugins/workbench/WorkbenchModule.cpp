@@ -1,6 +1,7 @@
 // The Workbench module: registers its forms with the host and its factory services.
 #include "Public/uPlexorModule.h"
 #include "plugins/workbench/EmlFileMime.h"
+#include "plugins/workbench/MailInputAdd.h"
 #include "plugins/workbench/PlaceholderForms.h"
 
 MT_PLEXOR_MODULE("Workbench",

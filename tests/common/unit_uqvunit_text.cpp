@@ -142,6 +142,19 @@ TEST(Addresses, ParseAddressList)
         {QStringLiteral("Bob bob@x.y"), {"Bob|bob@x.y"}},
         {QStringLiteral("\"odd name\"@x.y"), {"|\"odd name\"@x.y"}},
         {QStringLiteral(""), {}},
+        // The one-address forms of the address-list files, and their near misses.
+        {QStringLiteral("  a@b.c\t"), {"|a@b.c"}},
+        {QStringLiteral("\" 张 三 \"  <z@x.cn> "), {"张 三|z@x.cn"}},
+        {QStringLiteral("\"\" <z@x.cn>"), {"|z@x.cn"}},
+        {QStringLiteral("\"Doe; J\" <j@x.com>"), {"Doe; J|j@x.com"}},
+        {QStringLiteral("\"Q\" x <q@y.z>"), {"Q x|q@y.z"}},
+        {QStringLiteral("\"Q\" <>"), {"Q|"}},
+        {QStringLiteral("\"Q\" <q@y.z> (c)"), {"Q|q@y.z"}},
+        {QStringLiteral("a@b.c>"), {"|a@b.c>"}},
+        {QStringLiteral("  客户 12\t 号  <u12@c.example>"), {"客户 12 号|u12@c.example"}},
+        {QStringLiteral("<u@c.example>"), {"|u@c.example"}},
+        {QStringLiteral("x <u@c.example> y"), {"x|u@c.example"}},
+        {QStringLiteral("Dr. J. <j@x.y>"), {"Dr. J.|j@x.y"}},
     };
     for (const Case &c : cases) {
         QStringList got;

@@ -6,6 +6,7 @@
 #include "Public/uQvunit.h"
 #include "platform/db/Db.h"
 #include "tests/compose/ComposeFixture.h"
+#include "tests/support/Shot.h"
 #include "tests/compose/EaBookFixture.h"
 #include "tests/customers/CustomerSeed.h"
 
@@ -84,16 +85,7 @@ QStringList texts(const QList<ChosenAddress> &entries)
     return out;
 }
 
-// An offscreen picture of the window, when MT_SHOT_DIR names a folder for it.
-void shoot(QWidget *w, const char *name)
-{
-    const QString dir = qEnvironmentVariable("MT_SHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    QTest::qWait(50);
-    EXPECT_TRUE(w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
-}
+using mt::test::shoot;
 
 struct ChooserTest : ::testing::Test
 {
@@ -313,10 +305,10 @@ TEST_F(ChooserTest, ImportMenuOnlyOnThePersonalContactsRoot)
     EXPECT_TRUE(d->importMenu()->isVisible());
     const QList<QAction *> items = d->importMenu()->actions();
     ASSERT_EQ(items.size(), 2);
-    EXPECT_TRUE(items[0]->text().startsWith(QString::fromUtf8("FoxMail通讯录(.csv)")));
-    EXPECT_TRUE(items[1]->text().startsWith(QString::fromUtf8("outlook通讯录(.csv)")));
+    EXPECT_EQ(items[0]->text(), QString::fromUtf8("FoxMail通讯录(.csv)"));
+    EXPECT_EQ(items[1]->text(), QString::fromUtf8("outlook通讯录(.csv)"));
     for (QAction *a : items)
-        EXPECT_FALSE(a->isEnabled()) << "the import is not built: " << a->text().toStdString();
+        EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     d->importMenu()->hide();
 }
 

@@ -736,6 +736,25 @@ TEST_F(Schema, ModulesStatementsRun)
         "JOIN custlinker ck ON ci.\"CustID\" = ck.\"CustID\" WHERE \"CustNo\" ILIKE '%a%' or \"CustName\" ILIKE '%a%' or "
         "\"LinkNAME\" ILIKE '%a%' or \"LinkEMAIL\" ILIKE '%a%' ORDER BY \"CustID\"",
         "select * from custtrack where tracklinkertools = 1",
+        // base data: the editor's tabs, what a delete checks first, the tool window's count
+        "SELECT * FROM custtype  order by \"SortID\"",
+        "SELECT * FROM custfrom ORDER BY custfromid",
+        "select * from dictionaries where dtype = 3",
+        "SELECT * FROM clientcard WHERE \"GroupType\" = 1",
+        "SELECT * FROM clientcard WHERE \"CustFrom\" = 1",
+        "SELECT * FROM clientcard WHERE \"CustGrade\" = 1",
+        "select * from custtrack where tracklabel = 1",
+        "select * from custtrack where trackstage = 1",
+        "SELECT COUNT(*) as ct FROM custlinker WHERE \"CustID\" = 5",
+        // the follow-up dialog
+        "SELECT did,dname FROM dictionaries WHERE dtype = 0",
+        "select * from custtrack  WHERE trackid =5",
+        "SELECT * FROM custlinker WHERE \"CustID\" =5",
+        "INSERT INTO custtrack (custid, tracklinkerid, tracklinkertools, tracklabel, trackstage, tracksituation, trackmemo, "
+        "trackremarks, reminddate, remind, createdate, trackstatus) VALUES (5, 4, 1, 1, 1, '', '', NULL, NULL, false, "
+        "LOCALTIMESTAMP(0), 3) RETURNING trackid",
+        "UPDATE custtrack SET trackstatus = 2 WHERE trackid = 1",
+        "INSERT INTO custfrom DEFAULT VALUES RETURNING *",
         "SELECT * FROM emailuser  WHERE \"IsUse\" = 0 and \"Status\" =0 and isweb = 1",
         "update emailuser set isweb =0; update emailuser set isweb =1 where \"Userid\" =1;",
     };

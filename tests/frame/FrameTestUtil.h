@@ -63,6 +63,8 @@ inline const std::vector<std::pair<QString, QString>> &FactoryGuids()
         {"{32ECE88D-2ADA-4709-BCD6-1CA157C8FB62}", "Prefs"},
         {"{1481F0B3-C2F1-4CBF-97BE-C37A780547A9}", "Courier"},
         {"{DEE19158-A58A-47CF-A282-F4787092F382}", "Sorter"},
+        // The first-start wizard of the options module (no counterpart in the catalogue).
+        {"{D1F966FA-7FE3-4EB3-A237-C0DCA8205FBE}", "Prefs"},
     };
     return f;
 }

@@ -10,6 +10,8 @@
 #include "Public/uIntFunct.h"
 #include "plugins/courier/CourierSend.h"
 #include "tests/compose/ComposeFixture.h"
+#include "tests/compose/ImportFixtures.h"
+#include "tests/support/Modal.h"
 #include "tests/store/StoreFixture.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
@@ -76,6 +78,21 @@ struct GroupWindow : ::testing::Test
         env.reset();
     }
     mt::test::TestDb &db() { return env->db(); }
+
+    // An SMTP peer that wants the account's login, and the account sending through it.
+    static SmtpPeer::Options peerOptions()
+    {
+        SmtpPeer::Options options;
+        options.auth = {QStringLiteral("me@pop.example:s3cret pw")};
+        return options;
+    }
+    void sendThrough(const SmtpPeer &peer)
+    {
+        db().exec(QStringLiteral("UPDATE emailuser SET \"Sendname\" = '我', \"PassWord\" = '%1', \"Smtpadd\" = 'localhost', "
+                                 "\"Smtpssl\" = 0, \"SmtpPort\" = %2, \"PlainAuth\" = 1, \"Timeout\" = 20 WHERE \"Userid\" = 1")
+                      .arg(EncryptStr(QStringLiteral("s3cret pw")))
+                      .arg(peer.port()));
+    }
 
     // Opens a group window in mode (as the workspace and the list do) and waits for its editor.
     QWidget *open(quint8 mode = 0, const QString &id = QStringLiteral("-1"))
@@ -236,14 +253,9 @@ TEST_F(GroupWindow, SavedRowsComeBackWhenTheMasterCopyIsReopened)
 
 TEST_F(GroupWindow, SendDeliversOnePersonalisedMailPerRecipientPacedAndTracked)
 {
-    SmtpPeer::Options options;
-    options.auth = {QStringLiteral("me@pop.example:s3cret pw")};
-    SmtpPeer peer(options);
+    SmtpPeer peer(peerOptions());
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
-    db().exec(QStringLiteral("UPDATE emailuser SET \"Sendname\" = '我', \"PassWord\" = '%1', \"Smtpadd\" = 'localhost', "
-                             "\"Smtpssl\" = 0, \"SmtpPort\" = %2, \"PlainAuth\" = 1, \"Timeout\" = 20 WHERE \"Userid\" = 1")
-                  .arg(EncryptStr(QStringLiteral("s3cret pw")))
-                  .arg(peer.port()));
+    sendThrough(peer);
     regGuid = QStringLiteral("REG-7");
 
     QWidget *w = open();
@@ -339,4 +351,52 @@ TEST_F(GroupWindow, SendDeliversOnePersonalisedMailPerRecipientPacedAndTracked)
         const QString other = expected[1 - i].address;
         EXPECT_FALSE(got[i].data.contains(other.toUtf8()));
     }
+}
+
+TEST_F(GroupWindow, ExcelImportFillsTheGridAndTheGroupReachesThePeer)
+{
+    SmtpPeer peer(peerOptions());
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    sendThrough(peer);
+    QTemporaryDir files;
+    const QString xlsx = files.path() + QStringLiteral("/联系人.xlsx");
+    ASSERT_TRUE(mt::test::compose::writeContactsXlsx(xlsx, true));
+
+    QWidget *w = open();
+    ASSERT_TRUE(w);
+    fill(w, {{QStringLiteral("手填"), QStringLiteral("typed@example.test")}});
+    auto watch = mt::test::OnNextModal([&](QWidget *m) {
+        // The plug-in's own copy of the dialog class: reached by its meta-object.
+        ASSERT_STREQ(m->metaObject()->className(), "TFGroupLinkerImpExcel");
+        bool opened = false;
+        ASSERT_TRUE(QMetaObject::invokeMethod(m, "openFile", Q_RETURN_ARG(bool, opened), Q_ARG(QString, xlsx)));
+        ASSERT_TRUE(opened);
+        m->findChild<QAction *>(QStringLiteral("BtnImport"))->trigger();
+    });
+    act(w, "BtnImpexcel");
+    QTableWidget *g = grid(w);
+    // The typed row stays; rows 2..6 of the sheet follow it, empty ones included.
+    ASSERT_EQ(g->rowCount(), 6);
+    const QStringList expected[] = {
+        {QStringLiteral("手填"), QStringLiteral("typed@example.test"), {}, {}, {}},
+        {QStringLiteral("张三"), QStringLiteral("zs@example.cn"), QStringLiteral("华星"), QStringLiteral("经理"), QStringLiteral("华星科技有限公司")},
+        {QStringLiteral("Li, Si"), QStringLiteral("ls@example.cn"), {}, {}, QStringLiteral("华星科技有限公司")},
+        {{}, {}, {}, {}, {}},
+        {{}, {}, {}, {}, {}},
+        {QStringLiteral("王五"), QStringLiteral("ww@example.cn"), {}, {}, {}},
+    };
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 5; ++c)
+            EXPECT_EQ(g->item(r, c) ? g->item(r, c)->text() : QString(), expected[r][c]) << r << "," << c;
+
+    w->findChild<QLineEdit *>(QStringLiteral("EdtSubject"))->setText(QStringLiteral("致[%ToName%]"));
+    ModalBoxes boxes;
+    act(w, "BarMailSend");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.messages().size() >= 4; }, 60000)) << boxes.seen.join('\n').toStdString();
+    QStringList to;
+    for (const SmtpPeer::Message &m : peer.messages())
+        to << m.rcptTos;
+    EXPECT_EQ(to, (QStringList{QStringLiteral("typed@example.test"), QStringLiteral("zs@example.cn"), QStringLiteral("ls@example.cn"),
+                               QStringLiteral("ww@example.cn")}));
+    EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
 }

@@ -1,8 +1,10 @@
-// From the first start to reading a mail, in the real Host: a fresh program folder and
-// database, a POP3 account on a real Dovecot holding twenty mails, the Host offscreen with
-// the decoder it starts. The test only reads the Host's state file and tells it, through
-// its control file, where to click.
-#include "Public/uDesStr.h"
+// From the first start to reading a mail, in the real Host: a fresh program folder and an
+// empty database, a mailbox on a real Dovecot holding twenty mails and an SMTP server, a
+// private resolver that knows the domain's MX host. The Host, offscreen with the decoder
+// it starts, opens the add-mailbox wizard; detection finds the servers, the logins are
+// checked, the account is stored and received. The test only reads the Host's state file
+// and tells it, through its control file, what to type and where to click.
+#include "tests/prefs/PrefsTestUtil.h"
 #include "tests/support/HostRun.h"
 #include "tests/support/Paths.h"
 #include "tests/support/Peers.h"
@@ -24,9 +26,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+using mt::test::DnsPeer;
 using mt::test::DovecotPeer;
 using mt::test::HostRun;
 using mt::test::ProgramFolder;
+using mt::test::SmtpPeer;
 using mt::test::TestDb;
 
 namespace {
@@ -54,7 +58,7 @@ QByteArray Message(int n, const QDateTime &now)
 {
     const QDateTime sent = now.addSecs(-60 - qint64(n - 1) * 29 * 3600).toOffsetFromUtc(8 * 3600);
     QByteArray head = "From: " + Words(QStringLiteral("王经理")) + " <wang@example.com>\r\n"
-                      "To: alice@example.com\r\n"
+                      "To: alice@example.test\r\n"
                       "Subject: " + Words(Subject(n)) + "\r\n"
                       "Date: " + QLocale::c().toString(sent, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() + " +0800\r\n"
                       "Message-ID: <journey" + QByteArray::number(n) + "@example.com>\r\n"
@@ -88,10 +92,32 @@ QList<qint64> ProgramsIn(const QString &dir, const QString &name)
     return out;
 }
 
+const QString Address = QStringLiteral("alice@example.test");
+const QString Password = QStringLiteral("pw 20");
+
+SmtpPeer::Options SmtpWithAuth()
+{
+    SmtpPeer::Options o;
+    o.mode = SmtpPeer::Mode::StartTls;
+    o.auth = {Address + QLatin1Char(':') + Password};
+    return o;
+}
+
+DnsPeer::Options Resolver()
+{
+    DnsPeer::Options o;
+    o.address = QStringLiteral("127.0.0.6");
+    o.mx = {QStringLiteral("example.test,mx.journey-mail.test,10")};
+    o.logQueries = true;
+    return o;
+}
+
 struct Journey : ::testing::Test
 {
     TestDb db;
     DovecotPeer dovecot;
+    SmtpPeer smtp{SmtpWithAuth()};
+    DnsPeer dns{Resolver()};
     ProgramFolder pf;
     HostRun host{pf};
     QJsonObject last;
@@ -99,16 +125,31 @@ struct Journey : ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
+        ASSERT_TRUE(smtp.ok()) << smtp.error().toStdString();
+        ASSERT_TRUE(dns.ok()) << dns.error().toStdString();
         // The server takes the part before "@" of the login as the user.
-        dovecot.addUser(QStringLiteral("alice"), QStringLiteral("pw 20"));
+        dovecot.addUser(QStringLiteral("alice"), Password);
         const QDateTime now = QDateTime::currentDateTime();
         for (int n = Mails; n >= 1; --n)
             dovecot.addMessage(QStringLiteral("alice"), Message(n, now));
-        db.exec(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop", "IsUse",
-                   "Status", "Popadd", "Popssl", "popPort", "RecGB", "isTarvo", "Dispname")
-                   VALUES (11, 1, 'alice@example.com', '%1', 1, 0, 0, '127.0.0.1', 0, %2, 1, 2, 'alice@example.com'))")
-                    .arg(EncryptStr(QStringLiteral("pw 20")))
-                    .arg(dovecot.popPort()));
+        // No account at all: a first start.
+        ASSERT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM emailuser")), QStringLiteral("0"));
+
+        // The provider of the domain's MX host, as the shipped file would list it; the
+        // resolver and the test CAs as the settings name them.
+        prefstest::MakeLocalDb(pf.file(QStringLiteral("local.db")),
+                               QStringLiteral("mx.journey-mail.test,,143,993,127.0.0.1,0,%1,127.0.0.1,%2,995\n")
+                                   .arg(smtp.port())
+                                   .arg(dovecot.popPort())
+                                   .toUtf8());
+        ASSERT_TRUE(mt::test::writeFile(pf.file(QStringLiteral("test-ca.pem")),
+                                        mt::test::readFile(dovecot.caFile()) + mt::test::readFile(smtp.caFile())));
+        ASSERT_TRUE(mt::test::writeFile(pf.file(QStringLiteral("Option/Mail.ini")),
+                                        QStringLiteral("[AddMailbox]\r\nResolvers=%1\r\n[Reception]\r\nResolvers=%1\r\n"
+                                                       "[TLS]\r\nCAFile=%2\r\n")
+                                            .arg(dns.resolver(), pf.file(QStringLiteral("test-ca.pem")))
+                                            .toUtf8()));
+
         ASSERT_TRUE(host.install());
     }
     void TearDown() override
@@ -140,7 +181,7 @@ struct Journey : ::testing::Test
         for (int i = 0; i < nodes.size(); ++i) {
             const QJsonObject n = nodes[i].toObject();
             const int depth = n[QStringLiteral("depth")].toInt();
-            if (n[QStringLiteral("caption")].toString().contains(QStringLiteral("alice@example.com")))
+            if (n[QStringLiteral("caption")].toString().contains(QStringLiteral("example(alice)")))
                 accountDepth = depth;
             else if (accountDepth >= 0 && depth <= accountDepth)
                 accountDepth = -1;
@@ -154,18 +195,62 @@ struct Journey : ::testing::Test
         return s[QStringLiteral("tree")][QStringLiteral("nodes")][node][QStringLiteral("count")].toString();
     }
     static int Rows(const QJsonObject &s) { return s[QStringLiteral("list")][QStringLiteral("rows")].toInt(); }
+    // The open window of that name, empty when none.
+    static QJsonObject Dialog(const QJsonObject &s, const QString &name)
+    {
+        for (const auto &d : s[QStringLiteral("dialogs")].toArray())
+            if (d[QStringLiteral("name")].toString() == name)
+                return d.toObject();
+        return {};
+    }
     static QString FirstSubject(const QJsonObject &s)
     {
         return s[QStringLiteral("list")][QStringLiteral("subjects")][0].toString();
     }
 };
 
-TEST_F(Journey, FirstStartReceivesShowsReadsDeletesAndCloses)
+TEST_F(Journey, FirstStartAddsTheMailboxReceivesShowsReadsDeletesAndCloses)
 {
     const QString artefacts = QStringLiteral(MT_BUILD_DIR) + QStringLiteral("/tests/artifacts");
     QDir().mkpath(artefacts);
     const QString shot = pf.file(QStringLiteral("host.png"));
-    ASSERT_TRUE(host.start({QStringLiteral("--screenshot"), shot, QStringLiteral("--receive"), QStringLiteral("all")}));
+    ASSERT_TRUE(host.start({QStringLiteral("--screenshot"), shot}));
+
+    // No account: the add-mailbox wizard opens over the window.
+    const QString wizard = QStringLiteral("TFUserAdd");
+    ASSERT_TRUE(WaitState([&](const QJsonObject &s) { return Dialog(s, wizard)[QStringLiteral("modal")].toBool(); }, 30000))
+        << Dump();
+    EXPECT_EQ(Dialog(last, wizard)[QStringLiteral("title")].toString(), QStringLiteral("新增邮箱账号"));
+    // The address and the password, as a user types them; detection finds the servers
+    // through the resolver and the known-server file.
+    Tell(QStringLiteral("type EdtEmail ") + Address);
+    Tell(QStringLiteral("type EdtPassword ") + Password);
+    Tell(QStringLiteral("press BtnOK"));
+    ASSERT_TRUE(WaitState([&](const QJsonObject &s) {
+        const QJsonObject fields = Dialog(s, wizard)[QStringLiteral("fields")].toObject();
+        return fields[QStringLiteral("EdtPOP")].toString() == QStringLiteral("127.0.0.1");
+    }, 30000)) << Dump();
+    const QJsonObject page2 = Dialog(last, wizard);
+    const QJsonObject fields = page2[QStringLiteral("fields")].toObject();
+    EXPECT_EQ(fields[QStringLiteral("EdtUser")].toString(), Address);
+    EXPECT_EQ(fields[QStringLiteral("EdtpopPort")].toString(), QString::number(dovecot.popPort()));
+    EXPECT_EQ(fields[QStringLiteral("EdtSmtp")].toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(fields[QStringLiteral("EdtSmtpPort")].toString(), QString::number(smtp.port()));
+    EXPECT_TRUE(fields[QStringLiteral("EdtPwd")].toBool());  // the state says only that it holds one
+    EXPECT_FALSE(QString::fromUtf8(mt::test::readFile(host.stateFile())).contains(Password));
+    EXPECT_FALSE(page2[QStringLiteral("checks")][QStringLiteral("chkPopSSL")].toBool());
+    EXPECT_TRUE(page2[QStringLiteral("checks")][QStringLiteral("chkSmtpSSL")].toBool());
+    EXPECT_EQ(page2[QStringLiteral("lists")][QStringLiteral("EmailTypeBox")].toString(), QStringLiteral("POP"));
+    const QStringList asked = dns.queriesAsked();
+    EXPECT_TRUE(asked.filter(QStringLiteral("query[MX] example.test")).size() >= 1) << asked.join('\n').toStdString();
+
+    // The logins are checked, the wizard closes, the account is stored and received.
+    Tell(QStringLiteral("press Button2"));
+    ASSERT_TRUE(WaitState([&](const QJsonObject &s) { return Dialog(s, wizard).isEmpty(); }, 60000)) << Dump();
+    EXPECT_EQ(smtp.authCommands(), QStringList({QStringLiteral("tls")}));
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM emailuser WHERE \"EmailAddr\" = '%1' AND \"Status\" = 0 AND \"Ispop\" = 1")
+                            .arg(Address)),
+              QStringLiteral("1"));
 
     // Loaded: every name registered once, the decoder started, the account's inbox in the tree.
     ASSERT_TRUE(WaitState([](const QJsonObject &s) { return NodeOf(s, QStringLiteral("收件箱")) >= 0; }, 30000)) << Dump();
@@ -196,7 +281,7 @@ TEST_F(Journey, FirstStartReceivesShowsReadsDeletesAndCloses)
     const QJsonArray alerts = last[QStringLiteral("alerts")].toArray();
     ASSERT_EQ(alerts.size(), 1) << Dump();
     EXPECT_EQ(alerts[0][QStringLiteral("subject")].toString(), QStringLiteral("您收到新邮件 20 封"));
-    EXPECT_EQ(alerts[0][QStringLiteral("caption")].toString(), QStringLiteral("alice@example.com"));
+    EXPECT_EQ(alerts[0][QStringLiteral("caption")].toString(), Address);
 
     // The newest row: its subject in the pane's header, its body in the page shown.
     Tell(QStringLiteral("click-row 0"));

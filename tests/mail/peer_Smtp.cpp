@@ -145,7 +145,7 @@ TEST(SmtpClient, WrongPasswordAndUnknownCa)
 
 TEST(DnsPeer, AnswersMxOnLoopback)
 {
-    mt::test::DnsPeer dns({QStringLiteral("corp-a.test,mx1.tarvo-mail.test,10")});
+    mt::test::DnsPeer dns(QStringList{QStringLiteral("corp-a.test,mx1.tarvo-mail.test,10")});
     ASSERT_TRUE(dns.ok()) << dns.error().toStdString();
     // A bare MX query for corp-a.test.
     QByteArray q = QByteArray::fromHex("12340100000100000000000006636f72702d61047465737400000f0001");

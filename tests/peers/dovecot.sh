@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A private Dovecot (IMAP + POP3, plain/STARTTLS and implicit TLS) on loopback.
-#   dovecot.sh start DIR IMAP IMAPS POP3 POP3S   DIR must hold server.crt/server.key (test_ca.sh)
+#   dovecot.sh start DIR IMAP IMAPS POP3 POP3S [ADDRESS]   DIR must hold server.crt/server.key
+#                                    (test_ca.sh); ADDRESS to listen on, 127.0.0.1 by default
 #   dovecot.sh stop DIR
 # Users live in DIR/users (passwd-file, "name:{PLAIN}password::::::"), mail in
 # DIR/mail/<name>/Maildir. As root the master runs as root, logins as dovenull, internal
@@ -10,7 +11,7 @@ cmd=$1
 d=$2
 case $cmd in
 start)
-  imap=$3; imaps=$4; pop=$5; pops=$6
+  imap=$3; imaps=$4; pop=$5; pops=$6; address=${7:-127.0.0.1}
   if [ "$(id -u)" = 0 ]; then
     login_user=dovenull; internal_user=dovecot; internal_group=dovecot
     mail_user=nobody; mail_group=nogroup
@@ -26,7 +27,7 @@ start)
   dh=/usr/share/dovecot/dh.pem
   cat > "$d/dovecot.conf" <<CONF
 protocols = imap pop3
-listen = 127.0.0.1
+listen = $address
 base_dir = $d/run
 state_dir = $d/state
 instance_name = mt-test-$$
@@ -123,5 +124,5 @@ stop)
   fi
   ;;
 *)
-  echo "usage: dovecot.sh start DIR IMAP IMAPS POP3 POP3S | stop DIR" >&2; exit 2 ;;
+  echo "usage: dovecot.sh start DIR IMAP IMAPS POP3 POP3S [ADDRESS] | stop DIR" >&2; exit 2 ;;
 esac

@@ -22,6 +22,7 @@ TEST(AccountRules, DisplayNameFromTheAddress)
         {"x@foo", "(x)"},                     // no "." at all
         {"@a.com", "()"},                     // "@" first: both parts empty
         {"noat", "()"},                       // no "@"
+        {"x@gmail.com", "gmail(x)"},
         {"张三@公司.com", "公司(张三)"},
     };
     for (const auto &c : cases)

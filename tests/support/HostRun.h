@@ -2,7 +2,7 @@
 // The real Host of a program folder, run offscreen as the end-to-end tests drive it: its
 // modules registered once, then started with a state file it rewrites every second and a
 // control file whose lines it carries out (click-node N, click-row N, click-button NAME,
-// type NAME TEXT, close-window NAME, close).
+// type NAME TEXT, press NAME, choose NAME TEXT, close-window NAME, close).
 #include "tests/support/ProgramFolder.h"
 
 #include <QJsonObject>
@@ -30,6 +30,7 @@ public:
     const QJsonObject &last() const { return m_last; }
     std::string dump() const;
     QProcess &process() { return m_host; }
+    const QString &stateFile() const { return m_state; }
 
 private:
     const ProgramFolder &m_pf;

@@ -84,13 +84,13 @@ quint16 freeUdpPort()
     return s.localPort();
 }
 
-bool waitForPort(quint16 port, int timeoutMs)
+bool waitForPort(quint16 port, int timeoutMs, const QString &address)
 {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < timeoutMs) {
         QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port);
+        s.connectToHost(QHostAddress(address), port);
         if (s.waitForConnected(500)) {
             s.abort();
             return true;
@@ -117,32 +117,37 @@ QByteArray runPython(const QString &code, const QStringList &args, int *exitCode
     return p.readAllStandardOutput();
 }
 
-TestCa::TestCa(const QString &dir) : m_dir(dir)
+TestCa::TestCa(const QString &dir, const QString &extraSan) : m_dir(dir)
 {
-    m_ok = runScript(peersDir() + QStringLiteral("/test_ca.sh"), {dir}, nullptr);
+    QStringList args{dir};
+    if (!extraSan.isEmpty())
+        args << extraSan;
+    m_ok = runScript(peersDir() + QStringLiteral("/test_ca.sh"), args, nullptr);
 }
 
 // ---- Dovecot ----------------------------------------------------------------
 
-DovecotPeer::DovecotPeer() : m_dir(QStringLiteral("/tmp/mtd.XXXXXX"))
+DovecotPeer::DovecotPeer(const Options &o) : m_dir(QStringLiteral("/tmp/mtd.XXXXXX")), m_address(o.address)
 {
-    m_ca = std::make_unique<TestCa>(m_dir.path());
+    const bool local = m_address == QLatin1String("127.0.0.1");
+    m_ca = std::make_unique<TestCa>(m_dir.path(), local ? QString() : QStringLiteral("IP:") + m_address);
     if (!m_ca->ok()) {
         m_error = QStringLiteral("test CA could not be made");
         return;
     }
     m_imap = freeTcpPort();
-    m_imaps = freeTcpPort();
-    m_pop = freeTcpPort();
-    m_pops = freeTcpPort();
-    m_started = runScript(peersDir() + QStringLiteral("/dovecot.sh"),
-                          {QStringLiteral("start"), m_dir.path(), QString::number(m_imap), QString::number(m_imaps),
-                           QString::number(m_pop), QString::number(m_pops)},
-                          &m_error);
+    m_imaps = o.imapsPort ? o.imapsPort : freeTcpPort();
+    m_pop = o.popPort ? o.popPort : freeTcpPort();
+    m_pops = o.popsPort ? o.popsPort : freeTcpPort();
+    QStringList args{QStringLiteral("start"), m_dir.path(), QString::number(m_imap), QString::number(m_imaps),
+                     QString::number(m_pop), QString::number(m_pops)};
+    if (!local)
+        args << m_address;
+    m_started = runScript(peersDir() + QStringLiteral("/dovecot.sh"), args, &m_error);
     if (!m_started)
         return;
     for (quint16 p : {m_imap, m_imaps, m_pop, m_pops}) {
-        if (!waitForPort(p)) {
+        if (!waitForPort(p, 10000, m_address)) {
             m_error = QStringLiteral("Dovecot does not listen on %1: %2").arg(p).arg(log());
             return;
         }
@@ -296,17 +301,25 @@ int SmtpPeer::rejectedMessages() const
 
 // ---- DNS ---------------------------------------------------------------------
 
-DnsPeer::DnsPeer(const QStringList &mx)
+DnsPeer::DnsPeer(const QStringList &mx) : DnsPeer(Options{QStringLiteral("127.0.0.1"), mx})
+{
+}
+
+DnsPeer::DnsPeer(const Options &o) : m_address(o.address)
 {
     m_port = freeUdpPort();
     QStringList args{QStringLiteral("--keep-in-foreground"), QStringLiteral("--conf-file=/dev/null"),
-                     QStringLiteral("--port=%1").arg(m_port), QStringLiteral("--listen-address=127.0.0.1"),
+                     QStringLiteral("--port=%1").arg(m_port), QStringLiteral("--listen-address=") + m_address,
                      QStringLiteral("--bind-interfaces"), QStringLiteral("--no-resolv"), QStringLiteral("--no-hosts"),
                      QStringLiteral("--pid-file="), QStringLiteral("--log-facility=-")};
     if (isRoot())
         args << QStringLiteral("--user=nobody");
-    for (const QString &m : mx)
+    for (const QString &m : o.mx)
         args << QStringLiteral("--mx-host=") + m;
+    for (const QString &h : o.hostRecords)
+        args << QStringLiteral("--host-record=") + h;
+    if (o.logQueries)
+        args << QStringLiteral("--log-queries");
     m_proc.setProcessChannelMode(QProcess::MergedChannels);
     m_proc.start(QStringLiteral("/usr/sbin/dnsmasq"), args);
     const QByteArray out = waitForOutput(m_proc, "started", 10000);
@@ -314,7 +327,31 @@ DnsPeer::DnsPeer(const QStringList &mx)
         m_error = QStringLiteral("dnsmasq did not start: ") + QString::fromUtf8(out);
         return;
     }
+    m_log = out;
     m_ok = true;
+}
+
+QStringList DnsPeer::queriesAsked()
+{
+    // Ask a question of our own and read the log up to it: what came before is complete.
+    const QByteArray marker = QStringLiteral("log-marker-%1.invalid").arg(++m_markers).toLatin1();
+    QByteArray q = QByteArray::fromHex("4d5401000001000000000000");  // id, RD, one question
+    for (const QByteArray &label : marker.split('.'))
+        q += char(label.size()) + label;
+    q += QByteArray::fromHex("0000010001");  // end of name, type A, class IN
+    QUdpSocket s;
+    s.writeDatagram(q, QHostAddress(m_address), m_port);
+    QElapsedTimer t;
+    t.start();
+    while (!m_log.contains(marker) && t.elapsed() < 10000 && m_proc.state() != QProcess::NotRunning) {
+        m_proc.waitForReadyRead(100);
+        m_log += m_proc.readAll();
+    }
+    QStringList out;
+    for (const QByteArray &line : m_log.split('\n'))
+        if (line.contains("query[") && !line.contains("log-marker-"))
+            out << QString::fromUtf8(line.trimmed());
+    return out;
 }
 
 DnsPeer::~DnsPeer()

@@ -15,19 +15,20 @@ namespace mt::test {
 
 quint16 freeTcpPort();
 quint16 freeUdpPort();
-// True once something accepts TCP connections on 127.0.0.1:port.
-bool waitForPort(quint16 port, int timeoutMs = 10000);
+// True once something accepts TCP connections on address:port.
+bool waitForPort(quint16 port, int timeoutMs = 10000, const QString &address = QStringLiteral("127.0.0.1"));
 // Debian's own interpreter (has python3-aiosmtpd), never a pyenv shim.
 QString systemPython();
 // Runs python code (-c) with arguments; returns stdout, sets exitCode, stderr into err.
 QByteArray runPython(const QString &code, const QStringList &args = {}, int *exitCode = nullptr,
                      QString *err = nullptr, int timeoutMs = 60000);
 
-// A CA and a server certificate for localhost/127.0.0.1 (tests/peers/test_ca.sh).
+// A CA and a server certificate for localhost/127.0.0.1 (tests/peers/test_ca.sh); extraSan
+// ("IP:127.0.0.5") names the server once more.
 class TestCa
 {
 public:
-    explicit TestCa(const QString &dir);
+    explicit TestCa(const QString &dir, const QString &extraSan = {});
     bool ok() const { return m_ok; }
     QString caFile() const { return m_dir + QStringLiteral("/ca.crt"); }
     QString certFile() const { return m_dir + QStringLiteral("/server.crt"); }
@@ -41,19 +42,28 @@ private:
 class DovecotPeer
 {
 public:
-    DovecotPeer();
+    struct Options
+    {
+        QString address = QStringLiteral("127.0.0.1"); // any 127.0.0.x (in the certificate too)
+        quint16 imapsPort = 0;  // 0: free ports; 993/995 need root
+        quint16 popsPort = 0;
+        quint16 popPort = 0;    // e.g. the port of a server this one replaces
+    };
+    DovecotPeer() : DovecotPeer(Options()) {}
+    explicit DovecotPeer(const Options &options);
     ~DovecotPeer();
     DovecotPeer(const DovecotPeer &) = delete;
     DovecotPeer &operator=(const DovecotPeer &) = delete;
 
     bool ok() const { return m_ok; }
     QString error() const { return m_error; }
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString host() const { return m_address; }
     quint16 imapPort() const { return m_imap; }
     quint16 imapsPort() const { return m_imaps; }
     quint16 popPort() const { return m_pop; }
     quint16 popsPort() const { return m_pops; }
     QString caFile() const { return m_ca->caFile(); }
+    QString certFile() const { return m_ca->certFile(); }
     QString dir() const { return m_dir.path(); }
     QString log() const;
 
@@ -67,6 +77,7 @@ public:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<TestCa> m_ca;
+    QString m_address;
     quint16 m_imap = 0, m_imaps = 0, m_pop = 0, m_pops = 0;
     bool m_ok = false;
     bool m_started = false;
@@ -109,6 +120,7 @@ public:
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
     QString caFile() const { return m_ca->caFile(); }
+    QString certFile() const { return m_ca->certFile(); }
     QList<Message> messages() const;
     bool waitForMessages(int count, int timeoutMs = 10000) const;
     // Sessions so far (clients that greeted with EHLO or HELO).
@@ -131,8 +143,16 @@ private:
 class DnsPeer
 {
 public:
+    struct Options
+    {
+        QString address = QStringLiteral("127.0.0.1"); // any 127.0.0.x
+        QStringList mx = {};          // "domain,mailhost,preference" (dnsmasq --mx-host)
+        QStringList hostRecords = {}; // "name,ipv4" (dnsmasq --host-record)
+        bool logQueries = false;      // keep a log of the questions asked (queriesAsked)
+    };
     // mx entries: "domain,mailhost,preference" (dnsmasq --mx-host).
     explicit DnsPeer(const QStringList &mx);
+    explicit DnsPeer(const Options &options);
     ~DnsPeer();
     DnsPeer(const DnsPeer &) = delete;
     DnsPeer &operator=(const DnsPeer &) = delete;
@@ -141,11 +161,18 @@ public:
     QString error() const { return m_error; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
-    // "127.0.0.1:port", the resolver entry form.
-    QString resolver() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString address() const { return m_address; }
+    // "127.0.0.x:port", the resolver entry form.
+    QString resolver() const { return QStringLiteral("%1:%2").arg(m_address).arg(m_port); }
+    // The questions asked so far ("query[A] name from ..." lines of the log), with
+    // logQueries. A marker question of its own shows where the log stands; it is left out.
+    QStringList queriesAsked();
 
 private:
     QProcess m_proc;
+    QString m_address = QStringLiteral("127.0.0.1");
+    QByteArray m_log;
+    int m_markers = 0;
     quint16 m_port = 0;
     bool m_ok = false;
     QString m_error;

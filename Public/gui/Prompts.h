@@ -1,0 +1,27 @@
+#pragma once
+// The modal prompts the forms share: an OK/Cancel question, a message box, and long work
+// run off the main thread behind a busy dialog. Real modal windows, so a test answers
+// them as a user would.
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace mt::gui {
+
+// An OK/Cancel box with Cancel as the default button; true on OK.
+Q_DECL_EXPORT bool AskOkCancel(QWidget *parent, const QString &caption, const QString &text,
+                               QMessageBox::Icon icon = QMessageBox::Question);
+// A box with OK only.
+Q_DECL_EXPORT void ShowMessage(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text);
+
+// Reports (done, total) from the job; any thread.
+using JobProgress = std::function<void(int done, int total)>;
+
+// Runs job in the worker pool while a modal dialog shows text and the progress it reports;
+// returns once the job has ended. The dialog cannot be closed meanwhile. An exception of the
+// job is raised again here.
+Q_DECL_EXPORT void RunWithProgress(QWidget *parent, const QString &text, const std::function<void(const JobProgress &)> &job);
+
+} // namespace mt::gui

@@ -1,0 +1,164 @@
+#include "plugins/letterpad/ContactImport.h"
+
+#include "Public/compose/AddressFields.h"
+#include "Public/uQvunit.h"
+#include "platform/db/Db.h"
+
+#include <QSet>
+
+namespace mt::compose {
+
+namespace {
+
+int firstRowOf(const QString &text, int def)
+{
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    return ok ? n : def;
+}
+
+QString bareAddress(const QString &text)
+{
+    // "Name <a@b>" in an export cell stands for its address.
+    const QString t = text.trimmed();
+    const int lt = t.lastIndexOf(QLatin1Char('<'));
+    const int gt = t.lastIndexOf(QLatin1Char('>'));
+    if (lt >= 0 && gt > lt)
+        return t.mid(lt + 1, gt - lt - 1).trimmed();
+    return t;
+}
+
+} // namespace
+
+QString ImportIniPath() { return GetOptionDir() + QStringLiteral("GroupLinkerImpExcel.ini"); }
+
+QString ReadImportField(int tag, const QString &def)
+{
+    return ReadIniFile(ImportIniPath(), QStringLiteral("data"), QStringLiteral("t%1").arg(tag), def);
+}
+
+void WriteImportField(int tag, const QString &text)
+{
+    WriteIniFile(ImportIniPath(), QStringLiteral("data"), QStringLiteral("t%1").arg(tag), text);
+}
+
+QList<MailGroupAdds> getExcelToList(const Sheet &sheet, const GroupImportFields &f)
+{
+    QList<MailGroupAdds> out;
+    bool ok = false;
+    const int first = f.firstRow.trimmed().toInt(&ok);
+    if (!ok)
+        return out;
+    const auto cell = [&](int row, const QString &letters) {
+        if (letters.trimmed().isEmpty())
+            return QString();
+        const int col = ColumnNumber(letters);
+        return col > 0 ? sheet.cell(row, col) : QString();
+    };
+    for (int r = qMax(1, first); r <= sheet.rowCount; ++r) {
+        MailGroupAdds a;
+        a.LinkerName = cell(r, f.name);
+        a.LinkerMail = cell(r, f.address);
+        a.shortName = cell(r, f.shortName);
+        a.HeadShip = cell(r, f.position);
+        a.GSName = cell(r, f.company);
+        a.SendOK = QStringLiteral("0");
+        out << a;
+    }
+    return out;
+}
+
+int FindHeaderColumn(const Sheet &sheet, const QString &title)
+{
+    for (int c = 1; c <= sheet.columnCount; ++c)
+        if (sheet.cell(1, c).trimmed() == title)
+            return c;
+    return 0;
+}
+
+ContactImportResult ImportContacts(const Sheet &sheet, int firstRow, const std::function<QString(int)> &name, int addressColumn,
+                                   const std::function<void(int, int)> &progress)
+{
+    ContactImportResult res;
+    if (addressColumn <= 0)
+        return res;
+    const int first = qMax(1, firstRow);
+    const int total = qMax(0, sheet.rowCount - first + 1);
+    int row = first;
+    try {
+        mt::db::Connection conn;
+        // What is there already, once, instead of one look-up per row.
+        QSet<QString> known;
+        const mt::db::Result have = conn.exec(QStringLiteral("SELECT lower(pemail) AS e FROM plinker WHERE pemail IS NOT NULL"));
+        for (int i = 0; i < have.rowCount(); ++i)
+            known.insert(have.text(i, QStringLiteral("e")));
+        for (; row <= sheet.rowCount; ++row) {
+            ++res.rows;
+            if (progress && (res.rows % 50 == 0 || row == sheet.rowCount))
+                progress(res.rows, total);
+            const QString address = bareAddress(sheet.cell(row, addressColumn));
+            bool wellFormed = false;
+            try {
+                wellFormed = !address.isEmpty() && GetChkEMailAdds(address);
+            } catch (const std::exception &e) {
+                wLog(QStringLiteral("TFLetterPad.GetChkEMailAdds --") + QString::fromUtf8(e.what()));
+            }
+            if (!wellFormed) {
+                ++res.invalid;
+                continue;
+            }
+            // lower() = lower(): ILIKE would take "_" and "%" in an address as wildcards.
+            const QString key = address.toLower();
+            if (known.contains(key)) {
+                ++res.existing;
+                continue;
+            }
+            const mt::db::Result ins = conn.exec(
+                QStringLiteral("INSERT INTO plinker (pname, pemail) SELECT $1, $2 "
+                               "WHERE NOT EXISTS (SELECT 1 FROM plinker WHERE lower(pemail) = lower($2))"),
+                {name(row).trimmed(), address});
+            known.insert(key);
+            if (ins.affectedRows() > 0)
+                ++res.inserted;
+            else
+                ++res.existing;
+        }
+    } catch (const std::exception &e) {
+        res.error = QStringLiteral("第%1行：%2").arg(row).arg(QString::fromUtf8(e.what()));
+        wLog(QStringLiteral("TFGroupLinkerImpExcel.FoxLinkToDB --") + QString::fromUtf8(e.what()));
+    }
+    return res;
+}
+
+ContactImportResult FoxLinkToDB(const Sheet &sheet, const QString &firstRow, const QString &nameColumn, const QString &addressColumn,
+                                const std::function<void(int, int)> &progress)
+{
+    if (sheet.cellCount() == 0 || firstRow.trimmed().isEmpty() || nameColumn.trimmed().isEmpty() || addressColumn.trimmed().isEmpty())
+        return {};
+    const int nameCol = ColumnNumber(nameColumn);
+    return ImportContacts(sheet, firstRowOf(firstRow, 2),
+                          [&](int row) { return nameCol > 0 ? sheet.cell(row, nameCol) : QString(); }, ColumnNumber(addressColumn),
+                          progress);
+}
+
+ContactImportResult OutlookLinkToDB(const Sheet &sheet, const QString &firstRow, const QString &family, const QString &middle,
+                                    const QString &given, const QString &addressColumn, const std::function<void(int, int)> &progress)
+{
+    for (const QString *f : {&firstRow, &family, &middle, &given, &addressColumn})
+        if (f->trimmed().isEmpty())
+            return {};
+    if (sheet.cellCount() == 0)
+        return {};
+    const int cols[3] = {ColumnNumber(family), ColumnNumber(middle), ColumnNumber(given)};
+    return ImportContacts(sheet, firstRowOf(firstRow, 2),
+                          [&](int row) {
+                              QString n;
+                              for (int c : cols)
+                                  if (c > 0)
+                                      n += sheet.cell(row, c).trimmed();
+                              return n;
+                          },
+                          ColumnNumber(addressColumn), progress);
+}
+
+} // namespace mt::compose

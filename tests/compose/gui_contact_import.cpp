@@ -1,0 +1,156 @@
+// The contact import dialog over files made by the test: the preview, the column fields and
+// their settings, header detection of the two address-book exports, and the import into
+// the personal contacts from the contacts window's menu, against a real database.
+#include "plugins/letterpad/TFGroupLinkerImpExcel.h"
+#include "plugins/letterpad/TFMailAdds.h"
+
+#include "Public/uQvunit.h"
+#include "platform/db/Db.h"
+#include "tests/compose/ComposeFixture.h"
+#include "tests/compose/ImportFixtures.h"
+#include "tests/support/Modal.h"
+#include "tests/support/ModalBoxes.h"
+#include "tests/support/TestDb.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using namespace mt::compose;
+using namespace mt::test;
+using namespace mt::test::compose;
+
+namespace {
+
+struct ImportTest : ::testing::Test
+{
+    TempProgram program;
+    std::unique_ptr<TestDb> db;
+    QTemporaryDir files;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(serverAvailable());
+        mt::db::closeAllPooled();
+        db = std::make_unique<TestDb>();
+    }
+    void TearDown() override
+    {
+        mt::db::closeAllPooled();
+        db.reset();
+    }
+    QString file(const char *name, const QByteArray &bytes)
+    {
+        const QString p = files.path() + QLatin1Char('/') + QLatin1String(name);
+        EXPECT_TRUE(writeFile(p, bytes));
+        return p;
+    }
+    QString ini(int tag) { return ReadIniFile(GetOptionDir() + "GroupLinkerImpExcel.ini", "data", QStringLiteral("t%1").arg(tag)); }
+};
+
+} // namespace
+
+TEST_F(ImportTest, GroupRowStartsFromDefaultsAndShowsThePreview)
+{
+    TFGroupLinkerImpExcel d(TFGroupLinkerImpExcel::GroupUse);
+    EXPECT_EQ(d.windowTitle(), QString::fromUtf8("Excel联系人导入"));
+    const char *expected[] = {"2", "A", "B", "C", "D", "E"};
+    for (int t = 1; t <= 6; ++t)
+        EXPECT_EQ(d.field(QStringLiteral("EdtGroup%1").arg(t))->text(), expected[t - 1]);
+    EXPECT_TRUE(d.findChild<QWidget *>("PanelGroup")->isVisibleTo(&d));
+    EXPECT_FALSE(d.findChild<QWidget *>("PanelFoxmail")->isVisibleTo(&d));
+    EXPECT_FALSE(d.findChild<QAction *>("BtnImport")->isEnabled()) << "nothing to import yet";
+
+    const QString xlsx = files.path() + "/c.xlsx";
+    ASSERT_TRUE(writeContactsXlsx(xlsx, false));
+    d.show();
+    ASSERT_TRUE(d.openFile(xlsx));
+    QTableView *grid = d.grid();
+    EXPECT_EQ(grid->model()->rowCount(), 6);
+    EXPECT_EQ(grid->model()->columnCount(), 28);
+    EXPECT_EQ(grid->model()->headerData(27, Qt::Horizontal).toString(), "AB");
+    EXPECT_EQ(grid->model()->index(1, 5).data().toString(), "13812345678");
+    EXPECT_EQ(grid->rowSpan(1, 3), 2) << "the merged company cell spans its rows";
+    EXPECT_TRUE(d.findChild<QAction *>("BtnImport")->isEnabled());
+    d.resize(900, 420);
+    QTest::qWait(100);
+    QDir().mkpath(QStringLiteral(MT_BUILD_DIR "/tests/artifacts"));
+    ASSERT_TRUE(d.grab().save(QStringLiteral(MT_BUILD_DIR "/tests/artifacts/contact_import_preview.png")));
+
+    // A changed field is kept; the next dialog starts from it.
+    d.field("EdtGroup4")->setText("AB");
+    EXPECT_EQ(ini(4), "AB");
+    TFGroupLinkerImpExcel again(TFGroupLinkerImpExcel::GroupUse);
+    EXPECT_EQ(again.field("EdtGroup4")->text(), "AB");
+}
+
+TEST_F(ImportTest, HeaderDetectionFillsTheFieldsAndTheSettings)
+{
+    {
+        TFGroupLinkerImpExcel d(TFGroupLinkerImpExcel::FoxmailUse);
+        EXPECT_EQ(d.windowTitle(), QString::fromUtf8("FoxMail通讯录导入"));
+        EXPECT_FALSE(d.findChild<QWidget *>("PanelGroup")->isVisibleTo(&d));
+        d.show();
+        ASSERT_TRUE(d.openFile(file("fox.csv", gbk(foxmailCsvText()))));
+        EXPECT_EQ(d.field("EdtFox1")->text(), "2");
+        EXPECT_EQ(d.field("EdtFoxName")->text(), "A");
+        EXPECT_EQ(d.field("EdtFoxMail")->text(), "B");
+        EXPECT_EQ(ini(1), "2");
+        EXPECT_EQ(ini(2), "A");
+        EXPECT_EQ(ini(4), "B");
+        // The address column of this export moves: so does the group import's.
+        d.field("EdtFoxMail")->setText("D");
+    }
+    EXPECT_EQ(TFGroupLinkerImpExcel().field("EdtGroup4")->text(), "D");
+
+    TFGroupLinkerImpExcel d(TFGroupLinkerImpExcel::OutlookUse);
+    d.show();
+    ASSERT_TRUE(d.openFile(file("outlook.csv", "\xEF\xBB\xBF" + outlookCsvText().toUtf8())));
+    // "名" is a whole title: not taken from "姓名" or "中间名".
+    EXPECT_EQ(d.field("EdtOutlookGiven")->text(), "A");
+    EXPECT_EQ(d.field("EdtOutlookMiddle")->text(), "B");
+    EXPECT_EQ(d.field("EdtOutlookFamily")->text(), "C");
+    EXPECT_EQ(d.field("EdtOutlookMail")->text(), "E");
+    EXPECT_EQ(ini(4), "E");
+    ModalBoxes boxes;
+    const ContactImportResult r = d.OutlookLinkToDB();
+    EXPECT_EQ(r.inserted, 2);
+    EXPECT_EQ(db->column("SELECT pname || '|' || pemail FROM plinker ORDER BY plinkid"),
+              (QStringList{QString::fromUtf8("张三|zs@example.cn"), "LiXSi|li.si@example.cn"}));
+    EXPECT_EQ(boxes.seen, QStringList{QString::fromUtf8("提示|导入完成：新增 2 个联系人，已存在 0 个，地址无效 0 行。")});
+}
+
+TEST_F(ImportTest, FoxmailExportIntoPersonalContactsFromTheContactsWindow)
+{
+    db->exec("INSERT INTO plinker (pname, pemail) VALUES ('旧', 'ZS@EXAMPLE.CN'), ('x', 'axb@x.cn')");
+    const QString csv = file("fox.csv", foxmailCsvText().toUtf8());
+    TFMailAddsTow w;
+    w.show();
+    QTreeWidget *tree = w.contactTree();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->topLevelItemCount() >= 2; }, 5000));
+    auto *item = tree->findItems(QString::fromUtf8("通讯录"), Qt::MatchExactly)[0];
+    EXPECT_EQ(item->childCount(), 2);
+
+    ModalBoxes boxes;
+    auto watch = OnNextModal([&](QWidget *m) {
+        auto *d = qobject_cast<TFGroupLinkerImpExcel *>(m);
+        ASSERT_TRUE(d) << m->metaObject()->className();
+        EXPECT_EQ(d->windowTitle(), QString::fromUtf8("FoxMail通讯录导入"));
+        ASSERT_TRUE(d->openFile(csv));
+        d->findChild<QAction *>("BtnImport")->trigger();
+    });
+    w.findChild<QAction *>("ActImportFoxmail")->trigger();
+    // Known in another letter case and repeated in the file: once; "a_b" is no wildcard
+    // for "axb"; a row without an address is skipped.
+    EXPECT_EQ(db->column("SELECT pname || '|' || pemail FROM plinker ORDER BY plinkid"),
+              (QStringList{QString::fromUtf8("旧|ZS@EXAMPLE.CN"), "x|axb@x.cn", QString::fromUtf8("李 \"小\" 四|ls@example.cn"),
+                           QString::fromUtf8("下划线|a_b@x.cn")}));
+    EXPECT_EQ(boxes.seen, QStringList{QString::fromUtf8("提示|导入完成：新增 2 个联系人，已存在 2 个，地址无效 1 行。")});
+    item = tree->findItems(QString::fromUtf8("通讯录"), Qt::MatchExactly)[0];
+    EXPECT_EQ(item->childCount(), 4) << "the tree was read again";
+}

@@ -1,0 +1,307 @@
+#!/usr/bin/env bash
+# The updater end to end: a throwaway program folder (pgsql/, old files, a fake client
+# that records its pid, its decoder), a local HTTPS server with a test CA serving a list
+# and 7z packages made here, then Upkeep run as a user's script would run it. Then the
+# faults, each on a fresh folder: every target file must be old or new, nothing half
+# written, and the server log must show exactly the requests expected.
+#   e2e.sh BUILD_DIR
+set -uo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+built=$build/MailTarvo
+fake=$build/tests/fake_host
+work=$(mktemp -d /tmp/upkeep-e2e.XXXXXX)
+KEY=3F2A9C1B7E6D5A4B3C2D1E0F9A8B7C6D
+failures=0
+server_pid=
+hold_pid=
+
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  [ -n "$hold_pid" ] && kill "$hold_pid" 2>/dev/null
+  # The clients this test started (and the updater restarted), by their recorded pids.
+  for f in "$work"/*/prog/host-pids.txt; do
+    [ -f "$f" ] || continue
+    while read -r pid _; do kill "$pid" 2>/dev/null; done < "$f"
+  done
+  sleep 0.5
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; fi; }
+md5() { md5sum "$1" | cut -d' ' -f1; }
+
+"$src/tests/peers/test_ca.sh" "$work/ca"
+"$src/tests/peers/test_ca.sh" "$work/other-ca"
+
+# ---- the published version: new files, their packages and the list -------------------
+pub=$work/pub
+mkdir -p "$pub/files" "$pub/www"
+printf 'sorter v2\n' > "$pub/files/libsorter.so"
+printf 'same\n' > "$pub/files/unchanged.txt"
+printf 'keep v2\n' > "$pub/files/keep.ini"
+printf '[missing]\nv=2\n' > "$pub/files/missing.ini"
+printf 'known servers v2\n' > "$pub/files/local.db"
+{ cat "$fake"; printf 'decoder v2'; } > "$pub/files/LetterLens"; chmod 755 "$pub/files/LetterLens"
+printf 'updater v2\n' > "$pub/files/Upkeep"
+# name  list path  upMode
+rows=(
+  "libsorter.so \\plugins\\libsorter.so 0"
+  "unchanged.txt \\unchanged.txt 0"
+  "keep.ini \\keep.ini -1"
+  "missing.ini \\missing.ini -1"
+  "local.db \\local.db 0"
+  "LetterLens \\LetterLens 0"
+  "Upkeep \\Upkeep 0"
+)
+pack() { # pack DIR NAME -> package named by the file's MD5 in www; prints the file MD5
+  local f=$1/$2 m
+  m=$(md5 "$f")
+  (cd "$1" && 7zz a -p"$KEY" -mhe=on "$pub/www/$m.7z" "$2" >/dev/null)
+  echo "$m"
+}
+list=$pub/www/update/updatelist.xml
+mkdir -p "$pub/www/update"
+{
+  printf '<?xml version="1.0" standalone="yes"?>\n<DATAPACKET Version="2.0"><METADATA><FIELDS>'
+  for f in FType FilePath FileName FileMD5 MD5FileMD5 upMode; do
+    printf '<FIELD attrname="%s" fieldtype="string" WIDTH="255"/>' "$f"
+  done
+  printf '</FIELDS><PARAMS/></METADATA><ROWDATA>\n'
+  printf '<ROW RowState="4" FType="Folder" FilePath="\\plugins" FileName="plugins" upMode="0"/>\n'
+  printf '<ROW FType="Folder" FilePath=".\\docs" FileName="docs" upMode="0"/>\n'
+  for r in "${rows[@]}"; do
+    set -- $r
+    m=$(pack "$pub/files" "$1")
+    printf '<ROW FType="File" FilePath="%s" FileName="%s" FileMD5="%s" MD5FileMD5="%s" upMode="%s"/>\n' \
+      "$2" "$1" "$m" "$(md5 "$pub/www/$m.7z")" "$3"
+  done
+  printf '</ROWDATA></DATAPACKET>\n'
+} > "$list"
+pkg_of() { md5 "$pub/files/$1"; }
+
+# ---- the server -------------------------------------------------------------------------
+faults=$work/faults.json
+echo '{}' > "$faults"
+slog=$work/server.log
+python3 "$here/update_server.py" --root "$pub/www" --log "$slog" --port-file "$work/port" \
+  --cert "$work/ca/server.crt" --key "$work/ca/server.key" --faults "$faults" &
+server_pid=$!; disown
+for _ in $(seq 100); do [ -f "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port")
+base=https://127.0.0.1:$port
+
+# ---- a program folder at the old version ------------------------------------------------
+make_prog() { # make_prog NAME [ini lines...] -> $work/NAME/prog
+  local p=$work/$1/prog
+  shift
+  mkdir -p "$p/pgsql" "$p/plugins" "$p/Option"
+  cp "$built/Upkeep" "$built/libCommon.so" "$built/libCommonGui.so" "$p/"
+  cp "$fake" "$p/Host"; cp "$fake" "$p/LetterLens"
+  printf 'sorter v1\n' > "$p/plugins/libsorter.so"
+  printf 'same\n' > "$p/unchanged.txt"
+  printf 'keep v1 (local edits)\n' > "$p/keep.ini"
+  printf 'known servers v1\n' > "$p/local.db"
+  (umask 077; printf '%s\n' "$KEY" > "$p/package.key")
+  {
+    echo '[Update]'
+    echo "UpdateUrl=$base"
+    echo "DownloadUrl=$base"
+    case " $* " in *" CaFile="*) ;; *) echo "CaFile=$work/ca/ca.crt" ;; esac
+    for l in "$@"; do echo "$l"; done
+  } > "$p/Option/Upkeep.ini"
+  mkdir -p "$work/$(basename "$(dirname "$p")")/old"
+  cp -a "$p/." "$work/$(basename "$(dirname "$p")")/old/"
+}
+start_host() { # start_host PROG: the client as the user left it running
+  (cd "$1" && setsid ./Host </dev/null >/dev/null 2>&1 &)
+  for _ in $(seq 100); do [ -s "$1/host-pids.txt" ] && break; sleep 0.05; done
+}
+run_upkeep() { # run_upkeep PROG [more arguments] -> exit code in $rc
+  local p=$1
+  shift
+  QT_QPA_PLATFORM=offscreen timeout 120 "$p/Upkeep" /updatelist.xml 1.0.0 --unattended "$@" >"$p/../upkeep.out" 2>&1
+  rc=$?
+}
+requests() { grep -c "$1" "$slog" || true; }
+logfile() { cat "$1"/log/*.log 2>/dev/null; }
+# Every file the list names is byte for byte the old one or the new one; no staging
+# folder, no partial download is left.
+old_or_new() {
+  local p=$1 old=$work/$(basename "$(dirname "$1")")/old ok=0 f rel
+  for rel in plugins/libsorter.so unchanged.txt keep.ini missing.ini local.db LetterLens Upkeep; do
+    f=$p/$rel
+    [ -e "$f" ] || { [ -e "$old/$rel" ] && { echo "  $rel vanished"; ok=1; }; continue; }
+    if ! cmp -s "$f" "$old/$rel" && ! cmp -s "$f" "$pub/files/$(basename "$rel")"; then
+      echo "  $rel is neither old nor new"; ok=1
+    fi
+  done
+  if find "$p" -name '.upkeep-staging-*' -o -name '*.part' | grep -q .; then
+    echo "  left over:"; find "$p" -name '.upkeep-staging-*' -o -name '*.part'; ok=1
+  fi
+  return $ok
+}
+host_alive() { kill -0 "$1" 2>/dev/null && [ "$(readlink "/proc/$1/exe")" = "$2" ]; }
+
+# ---- 1. the update ---------------------------------------------------------------------
+make_prog main
+P=$work/main/prog
+start_host "$P"
+old_host=$(head -1 "$P/host-pids.txt" | cut -d' ' -f1)
+: > "$slog"
+mkdir -p "$build/tests/artifacts"
+shot=$build/tests/artifacts/upkeep_midrun.png
+rm -f "$shot"
+run_upkeep "$P" "--screenshot=$shot"
+check "update exits 0 (got $rc)" [ "$rc" = 0 ]
+check "a picture of the window mid-run" [ -s "$shot" ]
+for f in libsorter.so missing.ini local.db LetterLens; do
+  rel=$f; [ "$f" = libsorter.so ] && rel=plugins/$f
+  check "$rel has the list's MD5" [ "$(md5 "$P/$rel")" = "$(pkg_of "$f")" ]
+done
+check "the updater's own new file waits in Update/" [ "$(md5 "$P/Update/Upkeep")" = "$(pkg_of Upkeep)" ]
+check "the running updater was not replaced" cmp -s "$P/Upkeep" "$built/Upkeep"
+check "unchanged.txt byte-identical" cmp -s "$P/unchanged.txt" "$work/main/old/unchanged.txt"
+check "keep.ini (-1, present) byte-identical" cmp -s "$P/keep.ini" "$work/main/old/keep.ini"
+check "missing.ini (-1, missing) installed" [ -f "$P/missing.ini" ]
+check "local.db replaced, nothing left in Update/" [ ! -e "$P/Update/local.db" ]
+check "LetterLens still executable" [ -x "$P/LetterLens" ]
+check "folder rows created" [ -d "$P/docs" ]
+check "one list request" [ "$(requests 'GET /update/updatelist.xml$')" = 1 ]
+for f in libsorter.so missing.ini local.db LetterLens Upkeep; do
+  check "one GET for the package of $f" [ "$(requests "GET /$(pkg_of "$f").7z?attname=$")" = 1 ]
+done
+for f in unchanged.txt keep.ini; do
+  check "no GET for the package of $f" [ "$(requests "$(pkg_of "$f")")" = 0 ]
+done
+check "6 requests in all" [ "$(wc -l < "$slog")" = 6 ]
+check "the old client was ended" bash -c "! kill -0 $old_host 2>/dev/null"
+for _ in $(seq 100); do [ "$(wc -l < "$P/host-pids.txt")" -ge 2 ] && break; sleep 0.05; done
+new_host=$(sed -n 2p "$P/host-pids.txt" | cut -d' ' -f1)
+check "a new client runs from the program folder" host_alive "${new_host:-0}" "$P/Host"
+check "the old decoder ended before its file was replaced" grep -q "replaced=0" "$P/decoder-exit.txt"
+check "the monthly log says 升级成功" grep -q "升级成功" <(logfile "$P")
+check "the log names the installed version" grep -q "本地版本: 1.0.0" <(logfile "$P")
+check "the key is in no log" bash -c "! grep -rq $KEY '$P/log' '$work/main/upkeep.out'"
+check "files old or new" old_or_new "$P"
+
+# A second run has nothing to fetch but the list, and leaves the client alone.
+: > "$slog"
+run_upkeep "$P"
+check "second run exits 0 (got $rc)" [ "$rc" = 0 ]
+check "second run asks for the list only" [ "$(cat "$slog")" = "GET /update/updatelist.xml" ]
+check "second run left the client running" host_alive "$new_host" "$P/Host"
+
+# ---- 2. faults -------------------------------------------------------------------------
+# A corrupt package: two runs, the texts of each, nothing installed.
+make_prog corrupt; P=$work/corrupt/prog; start_host "$P"
+bad=$(pkg_of missing.ini).7z
+cp "$pub/www/$bad" "$work/good.7z"; printf 'garbage' >> "$pub/www/$bad"
+: > "$slog"; run_upkeep "$P"
+cp "$work/good.7z" "$pub/www/$bad"
+L=$(logfile "$P")
+check "corrupt package: exit 1 (got $rc)" [ "$rc" = 1 ]
+check "corrupt package: fetched once per run" [ "$(requests "$bad")" = 2 ]
+check "corrupt package: two failed downloads logged" [ "$(grep -c "下载文件失败:$P/Update/$bad  第\[" <<<"$L")" = 2 ]
+check "corrupt package: run 1 text" grep -q "有文件下载失败，请关闭后重新打开，重新更新！" <<<"$L"
+check "corrupt package: retry text" grep -q "升级失败重新  自动尝试升级" <<<"$L"
+check "corrupt package: run 2 box text" grep -q "有文件下载失败，请关闭后请重新打开，重新更新！" <<<"$L"
+check "corrupt package: final text" grep -q "更新失败 请关闭后请重新打开，重新更新！" <<<"$L"
+check "corrupt package: missing.ini not installed" [ ! -e "$P/missing.ini" ]
+check "corrupt package: no corrupt package kept" [ ! -e "$P/Update/$bad" ]
+check "corrupt package: the client was left running" host_alive "$(head -1 "$P/host-pids.txt" | cut -d' ' -f1)" "$P/Host"
+check "corrupt package: files old or new" old_or_new "$P"
+
+# 404: three tries per run.
+make_prog notfound; P=$work/notfound/prog
+gone=$(pkg_of libsorter.so).7z
+echo "{\"404\": [\"$gone\"]}" > "$faults"
+: > "$slog"; run_upkeep "$P"; echo '{}' > "$faults"
+check "404: exit 1 (got $rc)" [ "$rc" = 1 ]
+check "404: three GETs per run, two runs" [ "$(requests "$gone")" = 6 ]
+check "404: files old or new" old_or_new "$P"
+check "404: sorter still old" cmp -s "$P/plugins/libsorter.so" "$work/notfound/old/plugins/libsorter.so"
+
+# A truncated download: three tries per run, no partial file anywhere.
+make_prog truncated; P=$work/truncated/prog
+cut=$(pkg_of LetterLens).7z
+echo "{\"truncate\": [\"$cut\"]}" > "$faults"
+: > "$slog"; run_upkeep "$P"; echo '{}' > "$faults"
+check "truncated: exit 1 (got $rc)" [ "$rc" = 1 ]
+check "truncated: three GETs per run" [ "$(requests "$cut")" = 6 ]
+check "truncated: no package kept" [ ! -e "$P/Update/$cut" ]
+check "truncated: files old or new" old_or_new "$P"
+
+# A wrong key: downloads are fine, extraction fails twice, nothing half-installed.
+make_prog wrongkey; P=$work/wrongkey/prog; start_host "$P"
+(umask 077; echo 00000000000000000000000000000000 > "$P/package.key")
+: > "$slog"; run_upkeep "$P"
+L=$(logfile "$P")
+check "wrong key: exit 1 (got $rc)" [ "$rc" = 1 ]
+check "wrong key: install failure text" grep -q "本地文件更新失败：$P/plugins/libsorter.so" <<<"$L"
+check "wrong key: packages downloaded once" [ "$(requests "$(pkg_of libsorter.so).7z")" = 1 ]
+check "wrong key: sorter still old" cmp -s "$P/plugins/libsorter.so" "$work/wrongkey/old/plugins/libsorter.so"
+check "wrong key: files old or new" old_or_new "$P"
+check "wrong key: the key is in no log" bash -c "! grep -rq $KEY '$P/log' '$work/wrongkey/upkeep.out'"
+
+# Hostile packages: "../x", an absolute path, a link. Each refused before anything lands.
+hostile() { # hostile NAME MAKE-CMD : replaces the sorter's package with a hostile one
+  make_prog "$1"; P=$work/$1/prog
+  local m=$(pkg_of libsorter.so) d=$work/$1/pkg
+  cp "$pub/www/$m.7z" "$work/good.7z"
+  mkdir -p "$d/sub" && (cd "$d/sub" && eval "$2") >/dev/null
+  # The list keeps its MD5s: the hostile package is served as the published one.
+  sed -i "s/MD5FileMD5=\"$(md5 "$work/good.7z")\"/MD5FileMD5=\"$(md5 "$pub/www/$m.7z")\"/" "$list"
+  : > "$slog"; run_upkeep "$P"
+  sed -i "s/MD5FileMD5=\"$(md5 "$pub/www/$m.7z")\"/MD5FileMD5=\"$(md5 "$work/good.7z")\"/" "$list"
+  cp "$work/good.7z" "$pub/www/$m.7z"
+  check "$1: exit 1 (got $rc)" [ "$rc" = 1 ]
+  check "$1: refused in the log" grep -q "TFUpdate.rarToFile 升级包含有" <(logfile "$P")
+  check "$1: sorter still old" cmp -s "$P/plugins/libsorter.so" "$work/$1/old/plugins/libsorter.so"
+  check "$1: files old or new" old_or_new "$P"
+}
+m=$(pkg_of libsorter.so)
+hostile dotdot "printf evil > ../x && 7zz a -p$KEY -spf '$pub/www/$m.7z.new' ../x && mv '$pub/www/$m.7z.new' '$pub/www/$m.7z'"
+check "dotdot: nothing written beside the plugins folder" [ ! -e "$work/dotdot/prog/x" ]
+hostile absolute "printf evil > $work/abs-x && 7zz a -p$KEY -spf '$pub/www/$m.7z.new' $work/abs-x && mv '$pub/www/$m.7z.new' '$pub/www/$m.7z'"
+hostile link "ln -s /etc/passwd libsorter.so && 7zz a -p$KEY -snl '$pub/www/$m.7z.new' libsorter.so && mv '$pub/www/$m.7z.new' '$pub/www/$m.7z'"
+check "link: no link installed" [ ! -L "$work/link/prog/plugins/libsorter.so" ]
+
+# An untrusted certificate and no plain-HTTP base: not one request reaches the server.
+make_prog untrusted "CaFile=$work/other-ca/ca.crt"; P=$work/untrusted/prog
+: > "$slog"; run_upkeep "$P"
+L=$(logfile "$P")
+check "untrusted: exit 1 (got $rc)" [ "$rc" = 1 ]
+check "untrusted: zero HTTP requests" [ ! -s "$slog" ]
+check "untrusted: two runs end in Update Main errors" [ "$(grep -c "Update Main -- " <<<"$L")" = 2 ]
+check "untrusted: final text" grep -q "升级失败请重新运行升级程序重试！" <<<"$L"
+check "untrusted: files old or new" old_or_new "$P"
+
+# A second instance ends at once, touching nothing.
+make_prog second; P=$work/second/prog
+flock "$P/TarvoMailOnlineUpdate.lock" sleep 60 & hold_pid=$!; disown
+for _ in $(seq 100); do [ -e "$P/TarvoMailOnlineUpdate.lock" ] && break; sleep 0.05; done
+sleep 0.2
+: > "$slog"; run_upkeep "$P"
+kill $hold_pid 2>/dev/null; hold_pid=
+check "second instance: exit 4 (got $rc)" [ "$rc" = 4 ]
+check "second instance: no request" [ ! -s "$slog" ]
+check "second instance: no log" [ ! -d "$P/log" ]
+check "second instance: files old or new" old_or_new "$P"
+
+# No pgsql/: not a program folder; the message, and nothing else.
+make_prog nopgsql; P=$work/nopgsql/prog; rmdir "$P/pgsql"
+: > "$slog"; run_upkeep "$P"
+check "no pgsql: exit 1 (got $rc)" [ "$rc" = 1 ]
+check "no pgsql: the message" grep -q "请把升级程序放置在主程序目录下运行！" "$work/nopgsql/upkeep.out"
+check "no pgsql: zero requests" [ ! -s "$slog" ]
+check "no pgsql: files old or new" old_or_new "$P"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all updater end-to-end checks passed"

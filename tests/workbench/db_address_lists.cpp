@@ -1,0 +1,219 @@
+// The address-list files over a real database and program folder: the merged list of
+// contacts, enterprise address books, sent mail and the old list (forms, order, case-blind
+// de-duplication, one byte-order mark), what SendMail.Bin may hold, the rebuild from all
+// sent mail, a database that is away, and writers appending ids while the list is taken.
+#include "Public/compose/SentMailList.h"
+#include "plugins/workbench/MailInputAdd.h"
+#include "tests/store/StoreFixture.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+using mt::test::readFile;
+using mt::test::writeFile;
+using mt::test::store::Env;
+
+namespace {
+
+const QByteArray kBom("\xEF\xBB\xBF");
+
+QString option(const char *name) { return GetOptionDir() + QLatin1String(name); }
+
+QByteArray lines(const QStringList &l) { return kBom + (l.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8(); }
+
+// One sent (or received) mail with its display address fields.
+void addMail(Env &env, qint64 id, const QString &from, const QString &to, const QString &cc = {}, const QString &bcc = {},
+             int isSend = 1)
+{
+    const auto q = [](const QString &s) { return s.isNull() ? QStringLiteral("NULL") : u'\'' + QString(s).replace(u'\'', QStringLiteral("''")) + u'\''; };
+    env.db().exec(QStringLiteral("INSERT INTO mail%1 (\"MailID\", \"isSend\") VALUES (%2, %3);"
+                                 "INSERT INTO mdfrom%1 (\"MailID\", \"FromMail\", \"ToMail\", \"CC\", \"BCC\") VALUES (%2, %4, %5, %6, %7);")
+                      .arg(id % 10)
+                      .arg(id)
+                      .arg(isSend)
+                      .arg(q(from), q(to), q(cc), q(bcc)));
+}
+
+QString logText() { return QString::fromUtf8(readFile(MonthlyLogPath())); }
+
+// The file's text with every byte-order mark spelled out, so a missing or doubled one shows.
+QString text(const QByteArray &bytes)
+{
+    QByteArray b = bytes;
+    b.replace(kBom, "<BOM>");
+    return QString::fromUtf8(b);
+}
+
+} // namespace
+
+TEST(AddressLists, MergeGolden)
+{
+    Env env;
+    // Contacts: a named one, an unnamed one, one whose address carries its own display name.
+    env.db().exec(QStringLiteral(
+        "INSERT INTO custlinker (\"CustID\", \"LinkNAME\", \"LinkEMAIL\") VALUES (1, '张三', 'zhang@x.com'), "
+        "(1, '', 'bare@x.com'), (1, 'Li', '\"Li Si\" <li@x.com>'), (1, 'no address', 'nobody');"
+        "INSERT INTO plinker (pname, pemail) VALUES ('王五', 'WANG@X.COM');"));
+    // The enterprise book of an account's domain (one line needing the quote repair, one
+    // still broken), and one of a domain no account has.
+    const QString ea = env.prog() + QStringLiteral("Storage/TarvoEa/");
+    ASSERT_TRUE(writeFile(ea + QStringLiteral("pop.example.xml"),
+                          kBom + QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<address>\n"
+                                                "<info type=\"addressbegin\" id=\"1\" name=\"销售部\" parent=\"0\"/>\n"
+                                                "<info type=\"child\" id=\"ea1@pop.example\" name=\"企业甲\" parent=\"1\"/>\n"
+                                                "<info type=\"letterroll\" list=\"all@pop.example\" name=\"全体\" parent=\"0\"/>\n"
+                                                "<info type=\"child\" id=\"r@pop.example\" name=\"李? parent=\"1\"/>\n"
+                                                "<info type=\"child\" id=\"bad@pop.example\" name=\"x\" parent=1/>\n"
+                                                "</address>\n")
+                                     .toUtf8()));
+    ASSERT_TRUE(writeFile(ea + QStringLiteral("elsewhere.example.xml"),
+                          "<address>\n<info type=\"child\" id=\"no@elsewhere.example\" name=\"外人\" parent=\"1\"/>\n</address>\n"));
+    // Sent mail in two shards, a received one that must not count.
+    addMail(env, 11, QStringLiteral("me@pop.example"), QStringLiteral("Zhang San <ZHANG@X.COM>, wang@x.com"),
+            QStringLiteral("\"Carol\" <carol@y.com>"), QStringLiteral("hidden@z.com"));
+    addMail(env, 22, QStringLiteral("me@pop.example"), QStringLiteral("dave@d.com <dave@d.com>; noat"));
+    addMail(env, 33, QStringLiteral("stranger@s.com"), QStringLiteral("me@pop.example"), {}, {}, 0);
+    // The old list, and the sent-mail ids with lines that are no ids.
+    ASSERT_TRUE(writeFile(option("LetterRoll.Bin"), lines({QStringLiteral("old@o.com"), QStringLiteral("carol@y.com")})));
+    ASSERT_TRUE(writeFile(option("SendMail.Bin"), "11\r\nabc\r\n\r\n 22 \r\n-5\r\n33\r\n"));
+
+    TMailInputAdd service;
+    service.GetMailLinkList();
+    EXPECT_EQ(text(readFile(option("MailAddlinks.Bin"))),
+              text(lines({QStringLiteral("\"张三\" <zhang@x.com>"), QStringLiteral("bare@x.com"),
+                                       QStringLiteral("Li Si <li@x.com>"), QStringLiteral("\"王五\" <WANG@X.COM>"),
+                                       QStringLiteral("\"企业甲\"<ea1@pop.example>"), QStringLiteral("\"全体\"<all@pop.example>"),
+                                       QStringLiteral("\"李?\"<r@pop.example>")})));
+    EXPECT_TRUE(logText().contains(QStringLiteral("TMailInputAdd.DispXML --pop.example.xml")));
+    EXPECT_TRUE(QFileInfo::exists(option("LetterRoll.Bin"))) << "the list stays while contacts are read";
+
+    service.SetMailInputAddList(0);
+    EXPECT_EQ(text(readFile(option("MailAddList.Bin"))),
+              text(lines({QStringLiteral("dave@d.com"), QStringLiteral("hidden@z.com"),
+                          QStringLiteral("\"Carol\" <carol@y.com>"), QStringLiteral("\"Zhang San\" <ZHANG@X.COM>"),
+                          QStringLiteral("wang@x.com"), QStringLiteral("me@pop.example")})))
+        << "each address once per run, where the merge reading from the end meets it first";
+    EXPECT_FALSE(QFileInfo::exists(option("SendMail.Bin")));
+    EXPECT_FALSE(QFileInfo::exists(option("SendMail.Bin.work")));
+
+    service.GetMailAllNew();
+    EXPECT_EQ(text(readFile(option("LetterRoll.Bin"))),
+              text(lines({QStringLiteral("张三 <zhang@x.com>"), QStringLiteral("bare@x.com"),
+                                       QStringLiteral("Li Si <li@x.com>"), QStringLiteral("王五 <WANG@X.COM>"),
+                                       QStringLiteral("企业甲 <ea1@pop.example>"), QStringLiteral("全体 <all@pop.example>"),
+                                       QStringLiteral("李? <r@pop.example>"), QStringLiteral("me@pop.example"),
+                                       QStringLiteral("Carol <carol@y.com>"), QStringLiteral("hidden@z.com"),
+                                       QStringLiteral("dave@d.com"), QStringLiteral("old@o.com")})));
+    for (const char *gone : {"MailAddList.Bin", "MailAddlinks.Bin", "MailsTemp.Bin"})
+        EXPECT_FALSE(QFileInfo::exists(option(gone))) << gone;
+
+    // Flag 1: every sent mail again, newest first, a stale sent-mail file replaced.
+    ASSERT_TRUE(writeFile(option("MailAddList.Bin"), lines({QStringLiteral("stale@s.com")})));
+    addMail(env, 44, QStringLiteral("me@pop.example"), QStringLiteral("eve@e.com"));
+    service.SetMailInputAddList(1);
+    EXPECT_EQ(text(readFile(option("MailAddList.Bin"))),
+              text(lines({QStringLiteral("eve@e.com"), QStringLiteral("dave@d.com"), QStringLiteral("hidden@z.com"),
+                          QStringLiteral("\"Carol\" <carol@y.com>"), QStringLiteral("\"Zhang San\" <ZHANG@X.COM>"),
+                          QStringLiteral("wang@x.com"), QStringLiteral("me@pop.example")})));
+}
+
+TEST(AddressLists, SentMailListsWithoutIdsAreDroppedWithoutAQuery)
+{
+    Env env;
+    addMail(env, 11, QStringLiteral("me@pop.example"), QStringLiteral("a@a.com"));
+    // No database to ask: any query would fail and be logged.
+    mt::db::closeAllPooled();
+    const QByteArray dbName = qgetenv("MAILTARVO_DBNAME");
+    qputenv("MAILTARVO_DBNAME", "mailtarvo_no_such_database");
+    TMailInputAdd service;
+    for (const QByteArray &content : {QByteArray("\r\n  \r\n\r\n"), QByteArray("abc\r\n-3\r\n0\r\n1.5\r\n"), QByteArray()}) {
+        ASSERT_TRUE(writeFile(option("SendMail.Bin"), content));
+        const qsizetype before = logText().size();
+        service.SetMailInputAddList(0);
+        EXPECT_FALSE(QFileInfo::exists(option("SendMail.Bin")));
+        EXPECT_FALSE(QFileInfo::exists(option("SendMail.Bin.work")));
+        EXPECT_FALSE(QFileInfo::exists(option("MailAddList.Bin")));
+        EXPECT_FALSE(logText().mid(before).contains(QStringLiteral("TMailInputAdd"))) << logText().mid(before).toStdString();
+    }
+    // Nothing waiting: nothing happens at all.
+    service.SetMailInputAddList(0);
+    EXPECT_FALSE(QFileInfo::exists(option("MailAddList.Bin")));
+
+    // Real ids while the database is away: they wait for the next run, which takes them.
+    ASSERT_TRUE(writeFile(option("SendMail.Bin"), "11\r\n"));
+    service.SetMailInputAddList(0);
+    EXPECT_TRUE(logText().contains(QStringLiteral("TMailInputAdd.SetMailInputAddList --")));
+    EXPECT_TRUE(QFileInfo::exists(option("SendMail.Bin.work")));
+    ASSERT_TRUE(mt::compose::AppendSendMailBin(QStringLiteral("11")));   // sent again meanwhile
+    mt::db::closeAllPooled();
+    qputenv("MAILTARVO_DBNAME", dbName);
+    service.SetMailInputAddList(0);
+    EXPECT_FALSE(QFileInfo::exists(option("SendMail.Bin.work")));
+    EXPECT_FALSE(QFileInfo::exists(option("SendMail.Bin")));
+    EXPECT_EQ(text(readFile(option("MailAddList.Bin"))),
+              text(lines({QStringLiteral("a@a.com"), QStringLiteral("me@pop.example")})));
+}
+
+TEST(AddressLists, IdsAppendedWhileTheListIsTakenAreNeverLost)
+{
+    Env env;
+    constexpr int kThreads = 20, kPerThread = 40;
+    QStringList inserts;
+    for (int i = 1; i <= kThreads * kPerThread; ++i)
+        inserts << QStringLiteral("INSERT INTO mail%1 (\"MailID\", \"isSend\") VALUES (%2, 1);"
+                                  "INSERT INTO mdfrom%1 (\"MailID\", \"FromMail\", \"ToMail\") VALUES (%2, 'me@pop.example', 'u%2@t.com');")
+                       .arg(i % 10)
+                       .arg(i);
+    env.db().exec(inserts.join(QString()));
+
+    // Twenty senders append their ids while merges run one after another on workers.
+    std::atomic<int> done{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([t, &done] {
+            for (int k = 0; k < kPerThread; ++k) {
+                EXPECT_TRUE(mt::compose::AppendSendMailBin(QString::number(t * kPerThread + k + 1)));
+                QThread::msleep(2);   // senders spread over several merges
+            }
+            ++done;
+        });
+    int merges = 0;
+    while (done < kThreads) {
+        std::atomic<bool> finished{false};
+        std::thread run([&finished] {
+            TMailInputAdd s;
+            s.SetMailInputAddList(0);
+            s.GetMailAllNew();
+            finished = true;
+        });
+        // The merge hands its lines to this (the main) thread.
+        const bool ended = mt::test::pumpUntil([&] { return finished.load(); }, 60000);
+        run.join();
+        ASSERT_TRUE(ended);
+        ++merges;
+    }
+    for (std::thread &s : senders)
+        s.join();
+    {
+        TMailInputAdd s;
+        s.SetMailInputAddList(0);
+        s.GetMailAllNew();
+    }
+    RecordProperty("merges", merges);
+    const QString list = text(readFile(option("LetterRoll.Bin")));
+    EXPECT_TRUE(list.startsWith(QStringLiteral("<BOM>")));
+    EXPECT_EQ(list.count(QStringLiteral("<BOM>")), 1);
+    const QString body = u'\n' + list.mid(5);
+    int missing = 0;
+    for (int i = 1; i <= kThreads * kPerThread; ++i)
+        if (!body.contains(QStringLiteral("\nu%1@t.com\r").arg(i)))
+            ++missing;
+    EXPECT_EQ(missing, 0);
+    EXPECT_FALSE(QFileInfo::exists(option("SendMail.Bin")));
+}

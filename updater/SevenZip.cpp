@@ -1,0 +1,254 @@
+#include "updater/SevenZip.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace upkeep {
+
+namespace {
+
+QByteArray enc(const QString &p) { return QFile::encodeName(p); }
+
+bool syncPath(const QString &path, bool dir)
+{
+    const int fd = ::open(enc(path).constData(), (dir ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The unix part of 7-Zip's attribute text ("A lrwxrwxrwx" -> "lrwxrwxrwx").
+QString unixMode(const QString &attributes)
+{
+    const int blank = attributes.indexOf(QLatin1Char(' '));
+    return blank < 0 ? QString() : attributes.mid(blank + 1).trimmed();
+}
+
+} // namespace
+
+bool ArchiveEntry::isLink() const { return unixMode(attributes).startsWith(QLatin1Char('l')); }
+
+bool ArchiveEntry::isDir() const
+{
+    const QString mode = unixMode(attributes);
+    if (!mode.isEmpty())
+        return mode.startsWith(QLatin1Char('d'));
+    return attributes.section(QLatin1Char(' '), 0, 0).contains(QLatin1Char('D'));
+}
+
+QList<ArchiveEntry> ParseListing(const QByteArray &text)
+{
+    QList<ArchiveEntry> out;
+    for (const QByteArray &raw : text.split('\n')) {
+        const QString line = QString::fromUtf8(raw).remove(QLatin1Char('\r'));
+        if (line.startsWith(QLatin1String("Path = "))) {
+            out.append({line.mid(7), {}});
+        } else if (!out.isEmpty() && line.startsWith(QLatin1String("Attributes = "))) {
+            out.last().attributes = line.mid(13);
+        } else if (!out.isEmpty() && (line.startsWith(QLatin1String("Symbolic Link = ")) || line.startsWith(QLatin1String("Hard Link = ")))
+                   && !line.section(QLatin1String(" = "), 1).isEmpty()) {
+            out.last().attributes = QStringLiteral("A l");
+        }
+    }
+    return out;
+}
+
+QString CheckEntries(const QList<ArchiveEntry> &entries)
+{
+    if (entries.isEmpty())
+        return QStringLiteral("升级包是空的");
+    for (const ArchiveEntry &e : entries) {
+        QString p = e.path;
+        p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (p.isEmpty())
+            return QStringLiteral("升级包含有无名条目");
+        if (p.startsWith(QLatin1Char('/')) || (p.size() >= 2 && p[1] == QLatin1Char(':')))
+            return QStringLiteral("升级包含有绝对路径: ") + e.path;
+        if (p.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+            return QStringLiteral("升级包含有上级目录路径: ") + e.path;
+        if (e.isLink())
+            return QStringLiteral("升级包含有链接: ") + e.path;
+    }
+    return {};
+}
+
+QString SevenZip::findTool(const QString &programDir)
+{
+    const QString beside = QDir(programDir).filePath(QStringLiteral("7zz"));
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStandardPaths::findExecutable(QStringLiteral("7zz"));
+}
+
+bool SevenZip::run(const QStringList &args, const QByteArray &key, QByteArray *out, QString *error,
+                   const std::function<void(int)> &progress)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.setProgram(m_tool);
+    p.setArguments(args);
+    p.start();
+    if (!p.waitForStarted(10000)) {
+        *error = QStringLiteral("无法启动7zz: ") + p.errorString();
+        return false;
+    }
+    // Asked for only when the package is encrypted; an unread line does no harm.
+    p.write(key + '\n');
+    p.closeWriteChannel();
+    QByteArray stdoutText;
+    static const QRegularExpression percent(QStringLiteral("(\\d{1,3})%"));
+    while (p.state() != QProcess::NotRunning) {
+        if (m_abort) {
+            p.kill();
+            p.waitForFinished(5000);
+            *error = QStringLiteral("已取消");
+            return false;
+        }
+        p.waitForReadyRead(100);
+        const QByteArray chunk = p.readAllStandardOutput();
+        stdoutText += chunk;
+        if (progress && !chunk.isEmpty()) {
+            auto it = percent.globalMatch(QString::fromLatin1(chunk));
+            int last = -1;
+            while (it.hasNext())
+                last = it.next().captured(1).toInt();
+            if (last >= 0)
+                progress(qMin(last, 100));
+        }
+    }
+    stdoutText += p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+    if (out)
+        *out = stdoutText;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        // 7zz's own words, e.g. "Wrong password?"; it never repeats the password.
+        QString why;
+        for (const QByteArray &line : (err + '\n' + stdoutText).split('\n')) {
+            const QString l = QString::fromUtf8(line).trimmed();
+            if (l.startsWith(QLatin1String("ERROR")) || l.contains(QLatin1String("Wrong password"))
+                || l.startsWith(QLatin1String("Can not open")) || l.contains(QLatin1String("Unexpected end"))) {
+                why = l;
+                break;
+            }
+        }
+        *error = QStringLiteral("7zz退出码 %1%2").arg(p.exitCode()).arg(why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+        return false;
+    }
+    return true;
+}
+
+bool SevenZip::install(const QString &package, const QByteArray &key, const QString &targetDir, QString *error,
+                       const std::function<void(int)> &progress)
+{
+    if (m_tool.isEmpty()) {
+        *error = QStringLiteral("找不到7zz");
+        return false;
+    }
+    if (!QFileInfo(package).isFile()) {
+        *error = QStringLiteral("升级包不存在: ") + package;
+        return false;
+    }
+    QByteArray listing;
+    if (!run({QStringLiteral("l"), QStringLiteral("-t7z"), QStringLiteral("-slt"), QStringLiteral("-ba"), QStringLiteral("--"), package},
+             key, &listing, error, {}))
+        return false;
+    const QList<ArchiveEntry> entries = ParseListing(listing);
+    if (const QString why = CheckEntries(entries); !why.isEmpty()) {
+        *error = why;
+        return false;
+    }
+
+    if (!QDir().mkpath(targetDir)) {
+        *error = QStringLiteral("无法创建目录: ") + targetDir;
+        return false;
+    }
+    // Left over from an earlier run that ended mid-way.
+    for (const QFileInfo &old : QDir(targetDir).entryInfoList({QStringLiteral(".upkeep-staging-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        QDir(old.absoluteFilePath()).removeRecursively();
+    QByteArray templ = enc(QDir(targetDir).filePath(QStringLiteral(".upkeep-staging-XXXXXX")));
+    if (!::mkdtemp(templ.data())) {
+        *error = QStringLiteral("无法创建临时目录: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const QString staging = QFile::decodeName(templ);
+    struct Cleanup
+    {
+        QString dir;
+        ~Cleanup() { QDir(dir).removeRecursively(); }
+    } cleanup{staging};
+
+    if (!run({QStringLiteral("x"), QStringLiteral("-t7z"), QStringLiteral("-y"), QStringLiteral("-bsp1"), QStringLiteral("-o") + staging,
+              QStringLiteral("--"), package},
+             key, nullptr, error, progress))
+        return false;
+
+    // What landed: only plain files and folders, each checked again on disk.
+    struct Item
+    {
+        QString rel;
+        bool dir;
+    };
+    QList<Item> items;
+    QDirIterator it(staging, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st;
+        if (::lstat(enc(path).constData(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+            *error = QStringLiteral("升级包含有非普通文件: ") + QDir(staging).relativeFilePath(path);
+            return false;
+        }
+        items.append({QDir(staging).relativeFilePath(path), S_ISDIR(st.st_mode)});
+    }
+    // A file must not land where a folder stands, nor a folder where a file does.
+    for (const Item &i : items) {
+        const QFileInfo target(QDir(targetDir).filePath(i.rel));
+        if (target.exists() && target.isDir() != i.dir) {
+            *error = QStringLiteral("目标类型不符: ") + target.filePath();
+            return false;
+        }
+        if (!i.dir && !syncPath(QDir(staging).filePath(i.rel), false)) {
+            *error = QStringLiteral("无法写入: ") + i.rel;
+            return false;
+        }
+    }
+    QStringList touchedDirs{targetDir};
+    for (const Item &i : items) {
+        const QString target = QDir(targetDir).filePath(i.rel);
+        if (i.dir) {
+            if (!QDir().mkpath(target)) {
+                *error = QStringLiteral("无法创建目录: ") + target;
+                return false;
+            }
+            continue;
+        }
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (::rename(enc(QDir(staging).filePath(i.rel)).constData(), enc(target).constData()) != 0) {
+            *error = QStringLiteral("无法替换 %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        const QString parent = QFileInfo(target).absolutePath();
+        if (!touchedDirs.contains(parent))
+            touchedDirs << parent;
+    }
+    for (const QString &d : touchedDirs)
+        syncPath(d, true);
+    return true;
+}
+
+} // namespace upkeep

@@ -1,0 +1,29 @@
+#pragma once
+// Where the updater looks and what it trusts: Option/Upkeep.ini, section "Update".
+//   UpdateUrl        base of the update list (default https://update.mailtarvo.cn)
+//   DownloadUrl      base of the packages (default https://download.mailtarvo.cn)
+//   HttpUpdateUrl    an http:// base tried for the list when HTTPS fails; empty (the
+//   HttpDownloadUrl  default) means none: a plain-HTTP list could name any package
+//   CaFile           extra CA certificates (PEM) trusted beside the system store
+//   HostName         the client program to close and start again (default Host)
+//   DecoderName      the decoder program waited for (default LetterLens)
+#include <QString>
+
+namespace upkeep {
+
+struct UpkeepConfig
+{
+    QString programDir;  // with trailing '/'
+    QString updateUrl = QStringLiteral("https://update.mailtarvo.cn");
+    QString downloadUrl = QStringLiteral("https://download.mailtarvo.cn");
+    QString httpUpdateUrl;
+    QString httpDownloadUrl;
+    QString caFile;
+    QString hostName = QStringLiteral("Host");
+    QString decoderName = QStringLiteral("LetterLens");
+
+    static UpkeepConfig load(const QString &programDir);
+    QString iniPath() const { return programDir + QStringLiteral("Option/Upkeep.ini"); }
+};
+
+} // namespace upkeep
