@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -499,7 +500,7 @@ void Tfunwrap::DoUnwrap()
         ahead.reset();
         flushStored();
         progress = std::any_of(files.cbegin(), files.cend(), [](const QString &f) { return !QFileInfo::exists(f); });
-        QMetaObject::invokeMethod(this, [this] { DspMsg(QString()); }, Qt::QueuedConnection);
+        toMainThread([this] { DspMsg(QString()); });
         {
             std::lock_guard lk(m_lock);
             m_countMime = 0;
@@ -527,8 +528,7 @@ void Tfunwrap::DoUnwrap()
         qCDebug(lcPass) << "线程处理解码完成本次结束-错误抛出";
     }
     const bool down = m_dbDown;
-    QMetaObject::invokeMethod(
-        this, [this, queues, progress, down] { passEnded(queues, progress, down); }, Qt::QueuedConnection);
+    toMainThread([this, queues, progress, down] { passEnded(queues, progress, down); });
 }
 
 std::optional<Tfunwrap::JobFiles> Tfunwrap::CheckJob(const mt::reception::ReceiveJob &job, qint64 queueAccount,
@@ -749,7 +749,7 @@ bool Tfunwrap::flushStored(bool durable)
     }
     if (durable) {
         for (const StoredMail &mail : m_unflushedNotices)
-            QMetaObject::invokeMethod(this, [this, mail] { afterStored(mail); }, Qt::QueuedConnection);
+            toMainThread([this, mail] { afterStored(mail); });
         for (const QString &job : std::as_const(m_unflushedJobs))
             QFile::remove(job);
         for (qint64 id : std::as_const(m_unflushedSends))
@@ -760,6 +760,16 @@ bool Tfunwrap::flushStored(bool durable)
     m_unflushedSends.clear();
     m_unflushedSinceMs = -1;
     return durable;
+}
+
+void Tfunwrap::toMainThread(std::function<void()> fn)
+{
+    // Through the pool's hand-over, not a queued Qt call: what the pass wrote is then seen
+    // ordered before fn by the thread sanitizer too, which cannot look into Qt's event queue.
+    mt::WorkerPool::instance().postToMainThread([self = QPointer<Tfunwrap>(this), fn = std::move(fn)] {
+        if (self)
+            fn();
+    });
 }
 
 void Tfunwrap::noteOutage(const QString &error)

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -70,6 +71,8 @@ private:
     void passEnded(const QStringList &queues, bool again, bool dbDown);
     void queueChanged();
     void DoSendMailAdds();
+    // From the pass's thread: fn runs later in the main thread while this object lives.
+    void toMainThread(std::function<void()> fn);
     // A job file read, checked and (unless left for its turn) decoded ahead of its store,
     // with no effect yet on the job, its message or its UID list.
     struct PreparedJob

@@ -18,7 +18,6 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
-#include <QWaitCondition>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -57,8 +56,10 @@ struct ReceptionController::Run : std::enable_shared_from_this<Run>
     MailClientPools pools;
     std::atomic<int> pending{0};
     // A job's end wakes the queue loop (pending drops under jobsLock, so no wake-up is lost).
-    QMutex jobsLock;
-    QWaitCondition jobEnded;
+    // The standard pair, not Qt's: a QWaitCondition's wait unlocks a QMutex inside Qt, where
+    // the thread sanitizer cannot see it, and the next lock looks like a double lock.
+    std::mutex jobsLock;
+    std::condition_variable jobEnded;
     mutable QMutex figuresLock;
     ReceptionFigures figures;
 
@@ -600,9 +601,9 @@ struct JobTicket
     {
         if (!ran && release)
             release(slot);
-        QMutexLocker lock(&run->jobsLock);
+        std::lock_guard lock(run->jobsLock);
         --run->pending;
-        run->jobEnded.wakeAll();
+        run->jobEnded.notify_all();
     }
 };
 
@@ -610,10 +611,10 @@ struct JobTicket
 
 void ReceptionController::Run::waitForJobs(int limit)
 {
-    QMutexLocker lock(&jobsLock);
+    std::unique_lock lock(jobsLock);
     // Slices: a stop sets its flag without taking the lock.
     while (pending >= limit && !stopped())
-        jobEnded.wait(&jobsLock, 20);
+        jobEnded.wait_for(lock, std::chrono::milliseconds(20));
 }
 
 void ReceptionController::Run::queueJobs(int total, const std::function<int()> &takeSlot,

@@ -298,10 +298,12 @@ TEST_F(FilingTest, DropsFileIntoEveryKindOfMainTreeTarget)
             EXPECT_EQ(Mulid(*db, c.mails[i]), c.mulids[i]) << c.mails[i];
         }
         EXPECT_EQ(WorkRows(*db), c.work);
-        QList<int> expected = before;
-        if (c.rowsLeave)
-            for (int id : c.mails)
-                expected.removeAll(id);
+        // Built up, not emptied by removals: Qt 6.4 compares an emptied list (which keeps
+        // its storage) with a never-filled one through memcmp with a null pointer.
+        QList<int> expected;
+        for (int id : before)
+            if (!c.rowsLeave || !c.mails.contains(id))
+                expected << id;
         EXPECT_EQ(ListIds(), expected);
     }
 }

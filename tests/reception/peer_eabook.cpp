@@ -10,6 +10,7 @@
 #include "tests/support/Peers.h"
 #include "tests/support/TestFiles.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -151,6 +152,29 @@ protected:
 
 mt::test::EaBookServer *EaBookTest::s_server = nullptr;
 
+// The service keeps no handle to the download it starts: this one is caught on its first
+// event in the main thread, and its end and release are followed from there.
+class DownloadWatch : public QObject
+{
+public:
+    DownloadWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *d = qobject_cast<EaBookDownload *>(watched);
+        if (d && !m_seen) {
+            m_seen = true;
+            connect(d, &EaBookDownload::finished, this, [this](Outcome o) { outcome = o; });
+            connect(d, &QObject::destroyed, this, [this] { gone = true; });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    std::optional<Outcome> outcome;
+    bool gone = false;
+
+private:
+    bool m_seen = false;
+};
+
 TEST_F(EaBookTest, EachAnswerOfTheServerLeavesTheExpectedFiles)
 {
     const QByteArray data = bookData();
@@ -284,12 +308,16 @@ TEST_F(EaBookTest, TheIntakeServiceStartsADownloadThatRunsOnItsOwn)
     mt::test::ModuleHost({QStringLiteral("Intake")});
     SetExePathForTesting(m_prog.path() + QStringLiteral("/"));
     s_server->setScenario(QJsonDocument(QJsonArray{recv(request(1, kZeros)), send(bookData())}).toJson());
+    DownloadWatch watch;
     {
         auto service = SysQuery<IRecEaLinker>();
         ASSERT_TRUE(service);
         service->GetTarvoEa(kEmail, kPassword);
     }   // the caller lets go at once; the download carries on
-    EXPECT_TRUE(mt::test::pumpUntil([] { return stamp() == QString::fromLatin1(kNewStamp); }, 30000));
+    // Until it has finished and freed itself: the stamp is written before that.
+    ASSERT_TRUE(mt::test::pumpUntil([&] { return watch.gone; }, 30000));
+    EXPECT_EQ(watch.outcome, Outcome::Saved);
+    EXPECT_EQ(stamp(), QString::fromLatin1(kNewStamp));
     EXPECT_EQ(mt::test::readFile(xmlPath()), savedXml());
 }
 
