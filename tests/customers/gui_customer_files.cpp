@@ -261,20 +261,10 @@ TEST_F(FilesTest, SaveAsCopiesTheChosenItemsOutWithoutReplacing)
             return;
         }
         title = dialog->windowTitle();
-        // Typed as a user would: the dialog's folder listing fills in later, so a selection
-        // made through it could still change before "accept" reads it.
-        dialog->setDirectory(target);
-        for (QAbstractItemView *v : dialog->findChildren<QAbstractItemView *>())
-            if (v->selectionModel())
-                v->clearSelection();
-        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        if (!name) {
+        if (!AcceptFileDialogWith(dialog, target)) {
             ADD_FAILURE() << "no name field in the folder dialog";
             dialog->reject();
-            return;
         }
-        name->setText(target);
-        QMetaObject::invokeMethod(dialog, "accept");
     });
     ModalBoxes boxes;
     Tab()->SaveAs();

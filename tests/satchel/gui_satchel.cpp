@@ -405,9 +405,7 @@ TEST_F(SatchelTest, SavingSeveralKeepsTheUsersFilesAndNamesTheMissingOne)
         auto *dialog = qobject_cast<QFileDialog *>(w);
         ASSERT_TRUE(dialog) << w->metaObject()->className();
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("请选择要保存的文件夹:"));
-        dialog->setDirectory(target.path());
-        dialog->selectFile(target.path());
-        static_cast<QDialog *>(dialog)->accept();
+        EXPECT_TRUE(mt::test::AcceptFileDialogWith(dialog, target.path()));
     });
     mt::test::ModalBoxes boxes;
     form->saveAs();
@@ -425,8 +423,7 @@ TEST_F(SatchelTest, SavingSeveralKeepsTheUsersFilesAndNamesTheMissingOne)
     mt::test::OnNextModal([&](QWidget *w) {
         auto *dialog = qobject_cast<QFileDialog *>(w);
         ASSERT_TRUE(dialog);
-        dialog->selectFile(one);
-        static_cast<QDialog *>(dialog)->accept();
+        EXPECT_TRUE(mt::test::AcceptFileDialogWith(dialog, one));
     });
     form->saveAs();
     EXPECT_EQ(mt::test::readFile(one), QByteArray("ab"));
