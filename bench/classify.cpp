@@ -94,8 +94,8 @@ int main(int argc, char **argv)
         "INSERT INTO clientcard (\"CustID\", \"ShortName\", \"Status\") SELECT c, '客户' || c, 0 FROM generate_series(1, 100) c;"
         "INSERT INTO custlinker (\"CustID\", \"LinkNAME\", \"LinkEMAIL\", \"Status\") "
         "SELECT 1 + (u * 13 + e) % 100, 'Name' || u, 'Name' || u || ' <User' || u || '@Example' || e || '.com>', 0 "
-        "FROM generate_series(0, 996, 2) u, generate_series(0, 12) e;"
-        "VACUUM ANALYZE;"));
+        "FROM generate_series(0, 996, 2) u, generate_series(0, 12) e"));
+    db.exec(QStringLiteral("VACUUM ANALYZE"));
 
     THostServices host;
     SysService()->SetHost(&host);
