@@ -5,7 +5,7 @@
 //   bench_address_lists [mails=50000] [contacts=5000] [runs=7]
 #include "plugins/workbench/MailInputAdd.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/System.h"
 #include "tests/support/Measure.h"

@@ -14,7 +14,7 @@
 //   --out: the scratch program folder goes there and stays (the anchors' OUT_DIR, which
 //   they remove untimed); otherwise a temporary folder removed at the end.
 #include "Public/mime/MailMessageMyEx.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,9 +9,9 @@
 //   bench_filing [mails=100000] [runs=7]
 #include "plugins/letterroll/TFLetterRoll.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "tests/support/MailSeed.h"
 #include "tests/support/Measure.h"

@@ -14,12 +14,12 @@
 // Needs the test cluster (PGHOST); the anchor script installs isync when missing.
 // Usage: bench_imap [N=2000] [PACED=N]; env CORPUS=dir reuses a corpus.py output,
 // ANCHORS=dir the anchor scripts' folder.
-#include "Public/MailServers.h"
-#include "Public/ReceptionFiles.h"
+#include "Public/accounts/MailServers.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "Public/reception/ImapReception.h"
 #include "Public/reception/ReceptionController.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "platform/mail/ImapClient.h"
 #include "tests/support/ReceptionBench.h"
 

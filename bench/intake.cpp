@@ -12,7 +12,7 @@
 // STANDIN_HOST_BUSY_MS keeps the stand-in host busy that long after each status text.
 // The last line is the pass rate: mails over the pass's own clock (from taking the job
 // files to the last store).
-#include "Public/ReceptionFiles.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "tests/support/Measure.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"

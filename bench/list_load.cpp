@@ -16,8 +16,8 @@
 #include "plugins/letterroll/ListQuery.h"
 #include "plugins/letterroll/TFLetterRoll.h"
 
-#include "Public/Globals.h"
-#include "Public/uQvunit.h"
+#include "Public/core/Globals.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/System.h"
 #include "platform/win/WorkerPool.h"

@@ -14,9 +14,9 @@
 // installs it when missing).
 // Usage: bench_pop3 [N=2000] [PACED=300]; env CORPUS=dir reuses a corpus.py output,
 // ANCHORS=dir the anchor scripts' folder.
-#include "Public/ReceptionFiles.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/reception/ReceptionFiles.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/mail/Pop3Client.h"
 #include "tests/support/ReceptionBench.h"

@@ -9,11 +9,11 @@
 //   QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
 //   QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu build/bench/bench_reading
 #include "Public/reading/DisplayCache.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include "tests/reading/ReadingFixture.h"
 #include "tests/support/ModuleHost.h"
 #include "Public/gui/HostServices.h"
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -14,7 +14,7 @@
 #include "plugins/satchel/TFAttaList.h"
 #include "plugins/satchel/TFSatchel.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/System.h"
 #include "tests/support/MailSeed.h"

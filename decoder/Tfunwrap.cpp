@@ -1,10 +1,10 @@
 #include "decoder/Tfunwrap.h"
 #include "Public/accounts/AccountTables.h"
 
-#include "Public/DecoderNotices.h"
-#include "Public/ReceptionFiles.h"
+#include "Public/reception/DecoderNotices.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "Public/rules/RuleAnswers.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/HostChannel.h"
 #include "platform/win/System.h"

@@ -3,7 +3,7 @@
 // watched queue, it takes the reception job files of the active accounts, stores each
 // message through the store step, and tells the host what it did (node files, Receive.ini
 // flags, status texts). Lives in the main thread; one pass at a time runs on the worker pool.
-#include "Public/ReceptionFiles.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "Public/store/StoreMail.h"
 #include "platform/win/HostChannel.h"
 

@@ -1,7 +1,7 @@
 // LetterLens: the hidden decoder program. Started by the host with one non-empty argument;
 // one instance per program folder; ends when the host of its folder is gone.
-#include "Public/TDM.h"
-#include "Public/uQvunit.h"
+#include "Public/db/TDM.h"
+#include "Public/core/uQvunit.h"
 #include "decoder/Tfunwrap.h"
 #include "platform/win/System.h"
 #include "platform/win/WorkerPool.h"

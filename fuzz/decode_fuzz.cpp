@@ -3,7 +3,7 @@
 // decode that leaves a file anywhere but the mail's own folder (a part name that got
 // out, or a scratch file left in Temp/).
 #include "Public/mime/MailMessageMyEx.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QCoreApplication>
 #include <QDir>

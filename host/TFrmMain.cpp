@@ -1,8 +1,8 @@
 #include "host/TFrmMain.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/DesktopNotice.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include "platform/plexor/Plexor.h"
 #include <QAction>
 #include <QApplication>

@@ -4,7 +4,7 @@
 // loop's pauses. Exit status: 0 all went well, 1 an account or a message failed or the
 // run could not start (the database unreachable; see the log), 2 wrong arguments.
 #include "Public/reception/ReceptionController.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/HostChannel.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "Public/gui/TFBasefrom.h"
 #include "Public/accounts/PackageKey.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #include "updater/UpdateFlow.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/System.h"
 #include "updater/Fetcher.h"
 #include "updater/SevenZip.h"

@@ -1,6 +1,6 @@
 #include "updater/UpkeepConfig.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QFileInfo>
 

@@ -3,7 +3,7 @@
 // Exit codes: 0 updated or up to date, 1 failed, 2 the user kept the client running,
 // 3 the user quit, 4 another updater runs for this folder.
 #include "Public/gui/QtTranslations.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/System.h"
 #include "updater/TFUpdate.h"
 

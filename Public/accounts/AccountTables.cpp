@@ -1,7 +1,7 @@
 #include "Public/accounts/AccountTables.h"
 
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 namespace mt::accounts {

@@ -1,6 +1,6 @@
 #include "Public/accounts/PackageKey.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QDir>
 #include <QFile>

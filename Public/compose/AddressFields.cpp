@@ -1,8 +1,8 @@
 #include "Public/compose/AddressFields.h"
 
-#include "Public/AddressList.h"
+#include "Public/mime/AddressList.h"
 #include "Public/compose/Pinyin.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/Charsets.h"
 

@@ -1,7 +1,7 @@
 #include "Public/compose/EnterpriseBook.h"
 #include "Public/reception/EaBook.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QFile>
 #include <QFileInfo>

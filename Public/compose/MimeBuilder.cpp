@@ -4,9 +4,9 @@
 
 #include "Public/compose/MimeBuilder.h"
 
-#include "Public/AddressList.h"
+#include "Public/mime/AddressList.h"
 #include "Public/mime/MailMessage.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "Public/mime/MailMessage.h"
 #include "Public/reading/DisplayCache.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/Charsets.h"
 #include "platform/win/System.h"
 

@@ -1,7 +1,7 @@
 #include "Public/compose/SentMailList.h"
 
 #include "Public/store/Rules.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/System.h"
 
 #include <QFile>

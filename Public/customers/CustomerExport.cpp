@@ -1,7 +1,7 @@
 #include "Public/customers/CustomerExport.h"
 
 #include "Public/customers/Spreadsheet.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 namespace mt::customers {
 

@@ -2,7 +2,7 @@
 // The customer groups as the customer tree and the address chooser show them: a root with
 // the frequent customers and one group per active type that has active customers, in the
 // types' SortID order, customers in the order the user chose for the customer tree.
-#include "Public/MailRecords.h"
+#include "Public/frame/MailRecords.h"
 
 #include <QString>
 #include <vector>

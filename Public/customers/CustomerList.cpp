@@ -1,6 +1,6 @@
 #include "Public/customers/CustomerList.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // helpers. Header only: they reach the module framework, so they are compiled into the
 // module that makes them, never into Common.
 #include "Public/filing/UnwrapCore.h"
-#include "Public/uIntFunct.h"
+#include "Public/frame/uIntFunct.h"
 
 namespace mt::filing {
 

@@ -1,9 +1,9 @@
 #include "Public/filing/UnwrapCore.h"
 
-#include "Public/DecoderNotices.h"
-#include "Public/Globals.h"
-#include "Public/ReceptionFiles.h"
-#include "Public/uQvunit.h"
+#include "Public/reception/DecoderNotices.h"
+#include "Public/core/Globals.h"
+#include "Public/reception/ReceptionFiles.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/WorkerPool.h"
 
 #include <QFile>

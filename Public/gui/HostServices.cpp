@@ -1,6 +1,6 @@
 #include "Public/gui/HostServices.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "platform/win/WorkerPool.h"
 #include <QApplication>
 #include <QEventLoop>

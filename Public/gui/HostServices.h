@@ -2,7 +2,7 @@
 // The host's services to the modules: the form registry (IClsRegister) and the wait
 // text (IWaitMessage). It fills FCurrFrom and obj; the main window shows what it signals
 // (status texts, alerts, the wait text, the host menu).
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include <QObject>
 #include <QPoint>
 #include <QStringList>

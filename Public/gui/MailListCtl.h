@@ -2,7 +2,7 @@
 // What other modules may do with a mail-list control (vMList, vCList, vCurrList): read
 // its selected and focused rows, and remove or select rows. The list widget implements
 // it; callers reach it with qobject_cast<IMailListCtl *>(vCurrList.data()).
-#include "Public/MailRecords.h"
+#include "Public/frame/MailRecords.h"
 #include <QList>
 #include <QObject>
 

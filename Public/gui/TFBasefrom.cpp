@@ -1,7 +1,7 @@
 #include "Public/gui/TFBasefrom.h"
 
 #include "Public/gui/Fonts.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QPalette>
 

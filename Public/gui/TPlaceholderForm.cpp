@@ -1,6 +1,6 @@
 #include "Public/gui/TPlaceholderForm.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include <QLabel>
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
 #include "Public/gui/WorkspaceState.h"
 
-#include "Public/Globals.h"
-#include "Public/MailRecords.h"
+#include "Public/core/Globals.h"
+#include "Public/frame/MailRecords.h"
 #include "Public/gui/HostServices.h"
 #include "Public/gui/MailListCtl.h"
 #include "Public/tree/TreeRoles.h"

@@ -1,7 +1,7 @@
 #include "Public/htmledit/EditPage.h"
 
 #include "Public/htmledit/HtmlEdit.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QChildEvent>
 #include <QContextMenuEvent>

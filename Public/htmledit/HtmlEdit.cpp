@@ -3,7 +3,7 @@
 #include "Public/htmledit/EditPage.h"
 #include "Public/htmledit/HtmlTabSet.h"
 #include "Public/gui/Fonts.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QAction>
 #include <QColorDialog>

@@ -1,6 +1,6 @@
 #include "Public/htmledit/HtmlTabSet.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

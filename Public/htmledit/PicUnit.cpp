@@ -2,7 +2,7 @@
 // <program>Temp/Img/ that the document references.
 #include "Public/htmledit/HtmlEdit.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QClipboard>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 // the window waits for it without blocking and inserts the picture at the caret.
 #include "Public/htmledit/HtmlEdit.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QFile>
 #include <QMessageBox>

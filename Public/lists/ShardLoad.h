@@ -4,7 +4,7 @@
 // stream in and merges them into the whole list on the worker, so the main thread only takes
 // the first shard's rows (to show at once) and the whole list at the end. The latest request
 // wins: starting a load stops the jobs of the one before and drops its answers.
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/WorkerPool.h"
 

@@ -3,7 +3,7 @@
 
 #include "Public/mime/MailMessage.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/Charsets.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "Public/mime/MailMessageMyEx.h"
 
 #include "Public/mime/HtmlText.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/Charsets.h"
 #include "platform/win/System.h"
 

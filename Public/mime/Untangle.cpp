@@ -1,7 +1,7 @@
 #include "Public/mime/Untangle.h"
 
 #include "Public/mime/MailMessage.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QFile>
 #include <dlfcn.h>

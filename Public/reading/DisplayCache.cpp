@@ -1,8 +1,8 @@
 #include "Public/reading/DisplayCache.h"
 
-#include "Public/AddressList.h"
-#include "Public/JsonFields.h"
-#include "Public/uQvunit.h"
+#include "Public/mime/AddressList.h"
+#include "Public/core/JsonFields.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/Charsets.h"
 #include "platform/win/System.h"

@@ -1,6 +1,6 @@
 #include "Public/reading/QueryIPLocal.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/Charsets.h"
 
 #include <QBuffer>

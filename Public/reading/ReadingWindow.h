@@ -2,8 +2,8 @@
 // Opening a stored mail in the stand-alone reading window, as the mail list and the
 // attachment manager do: an open window for the mail is brought forward, else a new one
 // shows it.
-#include "Public/Globals.h"
-#include "Public/uIntFunct.h"
+#include "Public/core/Globals.h"
+#include "Public/frame/uIntFunct.h"
 
 #include <QModelIndex>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "Public/reception/EaBook.h"
 
 #include "Public/compose/MimeBuilder.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/mail/TlsPolicy.h"
 #include "platform/win/Charsets.h"
 #include "platform/win/IniFile.h"

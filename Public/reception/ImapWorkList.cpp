@@ -1,9 +1,9 @@
 #include "Public/reception/ImapWorkList.h"
 
-#include "Public/MailServers.h"
-#include "Public/ReceptionFiles.h"
+#include "Public/accounts/MailServers.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "Public/mime/MailMessage.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/mail/ImapClient.h"
 

@@ -1,6 +1,6 @@
 #include "Public/reception/MxLookup.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,8 +1,8 @@
 #include "Public/reception/PopReception.h"
 
-#include "Public/MailServers.h"
-#include "Public/ReceptionFiles.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/MailServers.h"
+#include "Public/reception/ReceptionFiles.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/WorkerPool.h"
 
 #include <QDate>

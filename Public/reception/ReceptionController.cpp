@@ -1,12 +1,12 @@
 #include "Public/reception/ReceptionController.h"
 #include "Public/accounts/AccountTables.h"
 
-#include "Public/MailServers.h"
-#include "Public/ReceptionFiles.h"
+#include "Public/accounts/MailServers.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "Public/reception/ImapReception.h"
 #include "Public/reception/MxLookup.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/WorkerPool.h"
 

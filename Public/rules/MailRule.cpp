@@ -1,7 +1,7 @@
 #include "Public/rules/MailRule.h"
 
-#include "Public/JsonFields.h"
-#include "Public/uQvunit.h"
+#include "Public/core/JsonFields.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <nlohmann/json.hpp>

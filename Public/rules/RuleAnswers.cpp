@@ -1,10 +1,10 @@
 #include "Public/rules/RuleAnswers.h"
 
-#include "Public/AddressList.h"
+#include "Public/mime/AddressList.h"
 #include "Public/compose/MimeBuilder.h"
 #include "Public/store/Rules.h"
 #include "Public/store/StoreMail.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "Public/store/Rules.h"
 
-#include "Public/AddressList.h"
-#include "Public/JsonFields.h"
+#include "Public/mime/AddressList.h"
+#include "Public/core/JsonFields.h"
 #include "Public/rules/MailRule.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QSet>

@@ -1,10 +1,10 @@
 #include "Public/store/StoreMail.h"
 
-#include "Public/AddressList.h"
-#include "Public/JsonFields.h"
+#include "Public/mime/AddressList.h"
+#include "Public/core/JsonFields.h"
 #include "Public/mime/MailMessageMyEx.h"
 #include "Public/store/Rules.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QDir>

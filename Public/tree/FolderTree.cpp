@@ -1,8 +1,8 @@
 #include "Public/tree/FolderTree.h"
 #include "Public/accounts/AccountTables.h"
 
-#include "Public/ImapUtf7.h"
-#include "Public/uQvunit.h"
+#include "Public/reception/ImapUtf7.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QCryptographicHash>

@@ -2,7 +2,7 @@
 
 #include "Public/reception/ImapWorkList.h"
 #include "Public/tree/FolderTree.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QHash>

@@ -4,7 +4,7 @@
 // set of mails under a customer. Every statement is built from validated integers and
 // bound values; a set of mails is filed in one transaction, so either all of it moves or
 // none of it does. The tree forms, the move dialog and tests share these.
-#include "Public/EMailDisp.h"
+#include "Public/frame/EMailDisp.h"
 #include "Public/tree/MailTree.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 // IMAP4rev1 client (RFC 3501 with UIDPLUS, ID): blocking, cancellable from another
 // thread. Mailbox names are passed and returned in the server's modified UTF-7 form
-// (Public/ImapUtf7.h converts). A tagged NO/BAD raises MailError(Server) with the
+// (Public/reception/ImapUtf7.h converts). A tagged NO/BAD raises MailError(Server) with the
 // server's text.
 #include "platform/mail/MailConnection.h"
 #include "platform/mail/ServerSettings.h"

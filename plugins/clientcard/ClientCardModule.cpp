@@ -1,5 +1,5 @@
 // The ClientCard module: registers the customer card, docked and as a window.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/clientcard/TFClientCard.h"
 
 MT_PLEXOR_MODULE("ClientCard",

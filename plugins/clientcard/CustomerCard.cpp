@@ -1,8 +1,8 @@
 #include "plugins/clientcard/CustomerCard.h"
 
-#include "Public/AddressList.h"
+#include "Public/mime/AddressList.h"
 #include "Public/customers/SortOrder.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QHash>

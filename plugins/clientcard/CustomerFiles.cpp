@@ -1,6 +1,6 @@
 #include "plugins/clientcard/CustomerFiles.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/clientcard/CustomerCard.h"
 
 #include <QDir>

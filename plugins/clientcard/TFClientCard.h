@@ -4,7 +4,7 @@
 // with fresh data); TFClientCardEx (Tag 1) is a window of its own that saving closes.
 #include "Public/gui/TFBasefrom.h"
 #include "Public/gui/TPlaceholderForm.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include "plugins/clientcard/CustomerCard.h"
 
 class QComboBox;

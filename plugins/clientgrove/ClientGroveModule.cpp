@@ -1,5 +1,5 @@
 // The ClientGrove module: registers the customer tree, the picker and the move-box variant.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/clientgrove/TFClientGrove.h"
 
 MT_PLEXOR_MODULE("ClientGrove",

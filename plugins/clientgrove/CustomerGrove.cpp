@@ -1,6 +1,6 @@
 #include "plugins/clientgrove/CustomerGrove.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 namespace mt::customers {

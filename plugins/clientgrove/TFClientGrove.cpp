@@ -1,14 +1,14 @@
 #include "plugins/clientgrove/TFClientGrove.h"
 
-#include "Public/Globals.h"
-#include "Public/LogGuard.h"
+#include "Public/core/Globals.h"
+#include "Public/core/LogGuard.h"
 #include "Public/gui/CountDelegate.h"
 #include "Public/gui/MailDrag.h"
 #include "Public/gui/MenuItems.h"
 #include "Public/tree/FolderTree.h"
 #include "Public/tree/TreeRoles.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/WorkerPool.h"
 

@@ -4,7 +4,7 @@
 // of the move-mail dialog, driving the folder tree "FolderGroveMoveBox".
 #include "Public/gui/TFBasefrom.h"
 #include "Public/gui/TPlaceholderForm.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include "plugins/clientgrove/CustomerGrove.h"
 
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "plugins/clienthelm/BaseData.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <stdexcept>

@@ -1,5 +1,5 @@
 // The ClientHelm module: registers the customer tool window with the host.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/clienthelm/TFClientHelm.h"
 
 MT_PLEXOR_MODULE("ClientHelm",

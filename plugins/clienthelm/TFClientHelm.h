@@ -3,7 +3,7 @@
 // two hidden pages, switched as the customer tree's focus moves (a group shows the list, a
 // customer the card), and the tools menu that opens the base-data editor.
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 class QMenu;
 class QStackedWidget;

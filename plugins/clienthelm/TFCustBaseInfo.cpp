@@ -1,10 +1,10 @@
 #include "plugins/clienthelm/TFCustBaseInfo.h"
 
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 #include "Public/gui/DbRowModel.h"
 #include "Public/gui/Prompts.h"
 #include "Public/gui/RowNumberHeader.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/clienthelm/BaseData.h"
 #include "platform/db/Db.h"
 

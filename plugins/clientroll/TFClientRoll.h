@@ -5,7 +5,7 @@
 #include "Public/customers/CustomerList.h"
 #include "Public/customers/gui/FollowUpPanel.h"
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 #include <QAbstractTableModel>
 #include <QTableView>

@@ -1,11 +1,11 @@
 #include "plugins/clientroll/TFCustExcelExp.h"
 
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 #include "Public/customers/CustomerExport.h"
 #include "Public/gui/Prompts.h"
 #include "Public/gui/RowNumberHeader.h"
 #include "Public/gui/WindowPlacement.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/clientroll/BandBar.h"
 

@@ -1,5 +1,5 @@
 // The Courier module: registers the sending window with the host and the read-receipt service.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/courier/TFCourier.h"
 #include "plugins/courier/TReadReceiptTo.h"
 

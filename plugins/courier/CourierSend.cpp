@@ -2,12 +2,12 @@
 
 #include "Public/compose/GroupSendQueue.h"
 
-#include "Public/AddressList.h"
-#include "Public/MailServers.h"
+#include "Public/mime/AddressList.h"
+#include "Public/accounts/MailServers.h"
 #include "Public/mime/MailMessage.h"
 #include "Public/reception/ImapWorkList.h"
 #include "Public/store/Rules.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/System.h"
 

@@ -1,8 +1,8 @@
 #include "plugins/courier/TFCourier.h"
 
 #include "Public/gui/WindowPlacement.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 
 #include <QCloseEvent>
 #include <QDateTime>

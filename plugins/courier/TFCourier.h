@@ -3,7 +3,7 @@
 // sent of the total, and Cancel. The send itself runs in a worker thread; the window is
 // only freed once that thread has ended.
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include "plugins/courier/CourierSend.h"
 
 #include <QMessageBox>

@@ -1,10 +1,10 @@
 #include "plugins/courier/TReadReceiptTo.h"
 
-#include "Public/AddressList.h"
-#include "Public/MailServers.h"
+#include "Public/mime/AddressList.h"
+#include "Public/accounts/MailServers.h"
 #include "Public/compose/MimeBuilder.h"
 #include "Public/store/Rules.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/mail/SmtpClient.h"
 

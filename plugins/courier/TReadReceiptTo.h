@@ -1,7 +1,7 @@
 #pragma once
 // The read-receipt service: sends the fixed bilingual receipt for a received mail from the
 // account that received it, then clears the mail's receipt request (mrepi).
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 #include <QByteArray>
 #include <QDateTime>

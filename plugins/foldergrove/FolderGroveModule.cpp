@@ -1,5 +1,5 @@
 // The FolderGrove module: registers its forms with the host.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/foldergrove/TFFolderGrove.h"
 
 MT_PLEXOR_MODULE("FolderGrove",

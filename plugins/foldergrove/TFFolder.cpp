@@ -1,7 +1,7 @@
 #include "plugins/foldergrove/TFFolder.h"
 
 #include "Public/tree/FolderTree.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QDialogButtonBox>

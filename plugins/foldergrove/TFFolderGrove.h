@@ -7,7 +7,7 @@
 #include "Public/gui/TFBasefrom.h"
 #include "Public/gui/TPlaceholderForm.h"
 #include "Public/tree/FolderTree.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 #include <QHash>
 #include <QSet>

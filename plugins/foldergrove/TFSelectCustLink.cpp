@@ -1,8 +1,8 @@
 #include "plugins/foldergrove/TFSelectCustLink.h"
 
-#include "Public/AddressList.h"
+#include "Public/mime/AddressList.h"
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>

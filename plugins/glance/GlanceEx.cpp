@@ -1,9 +1,9 @@
 #include "plugins/glance/GlanceEx.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/reading/ListRows.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QCloseEvent>

@@ -1,5 +1,5 @@
 // The Glance module: the reading pane and the stand-alone reading window.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/glance/GlanceEx.h"
 #include "plugins/glance/GlancePane.h"
 

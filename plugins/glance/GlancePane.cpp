@@ -1,9 +1,9 @@
 #include "plugins/glance/GlancePane.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/reading/ListRows.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/glance/CappedDownload.h"
 #include "plugins/glance/MailPage.h"
 #include "plugins/glance/uShowGroupMailTrack.h"

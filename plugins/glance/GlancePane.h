@@ -3,7 +3,7 @@
 // memo, read-receipt bar, quick reply) above the mail's cached page.
 #include "Public/gui/TFBasefrom.h"
 #include "Public/reading/DisplayCache.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 #include <QHash>
 #include <QPersistentModelIndex>

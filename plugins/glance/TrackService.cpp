@@ -5,7 +5,7 @@
 #include "Public/gui/RowNumberHeader.h"
 #include "Public/gui/TFBasefrom.h"
 #include "Public/reading/DisplayCache.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -1,6 +1,6 @@
 #include "plugins/glance/uShowGroupMailTrack.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/WorkerPool.h"
 #include "plugins/glance/uShowOneMailTrack.h"

@@ -1,7 +1,7 @@
 #include "plugins/glance/uShowOneMailTrack.h"
 
 #include "Public/reading/QueryIPLocal.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/WorkerPool.h"
 
 #include <QHeaderView>

@@ -1,5 +1,5 @@
 // The Helm module: registers the mail workspace with the host.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/helm/TFHelm.h"
 
 MT_PLEXOR_MODULE("Helm",

@@ -1,12 +1,12 @@
 #include "plugins/helm/TFHelm.h"
 #include "Public/accounts/AccountTables.h"
 
-#include "Public/Globals.h"
-#include "Public/MailRecords.h"
-#include "Public/TDM.h"
+#include "Public/core/Globals.h"
+#include "Public/frame/MailRecords.h"
+#include "Public/db/TDM.h"
 #include "Public/gui/MailListCtl.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/IniFile.h"
 

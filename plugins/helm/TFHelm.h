@@ -3,7 +3,7 @@
 // a mail and a customer variant), carries the mail toolbar with the quick search, and
 // turns new-mail notices into list rows and one alert per account and folder.
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include "plugins/helm/QueryEdit.h"
 
 #include <QPointer>

@@ -1,5 +1,5 @@
 // The Intake module: registers its forms with the host and its factory services.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/intake/TFImapSynMail.h"
 #include "plugins/intake/TMailReceive.h"
 #include "plugins/intake/TRecEaLinker.h"

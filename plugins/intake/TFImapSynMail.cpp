@@ -1,6 +1,6 @@
 #include "plugins/intake/TFImapSynMail.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/WorkerPool.h"
 
 TFImapSynMail::TFImapSynMail(QWidget *parent)

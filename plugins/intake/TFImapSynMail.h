@@ -3,7 +3,7 @@
 // one replay pass of the work list to the worker pool, never a second while one runs.
 #include "Public/gui/TFBasefrom.h"
 #include "Public/reception/ImapWorkList.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 #include <QTimer>
 #include <memory>

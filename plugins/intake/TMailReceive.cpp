@@ -1,7 +1,7 @@
 #include "plugins/intake/TMailReceive.h"
 
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "platform/plexor/Plexor.h"
 
 TMailReceive::TMailReceive(QWidget *parent)

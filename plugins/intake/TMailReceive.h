@@ -4,7 +4,7 @@
 // requests to the host.
 #include "Public/gui/TFBasefrom.h"
 #include "Public/reception/ReceptionController.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 #include <QMutex>
 #include <QStringList>

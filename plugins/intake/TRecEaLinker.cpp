@@ -1,7 +1,7 @@
 #include "plugins/intake/TRecEaLinker.h"
 
 #include "Public/reception/EaBook.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 TRecEaLinker::TRecEaLinker()
 {

@@ -2,7 +2,7 @@
 // The reception module's address-book service (IRecEaLinker): each call starts one
 // download of the address's company address book, which runs on its own and frees itself;
 // the caller never waits.
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #include "plugins/letterpad/AddressChooser.h"
 
-#include "Public/AddressList.h"
-#include "Public/uQvunit.h"
+#include "Public/mime/AddressList.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/letterpad/TFMailAdds.h"
 
 #include <QSet>

@@ -1,13 +1,13 @@
 #include "plugins/letterpad/ComposeFill.h"
 #include "Public/accounts/AccountTables.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/compose/AddressFields.h"
 #include "Public/reading/DisplayCache.h"
 #include "Public/tree/MailTree.h"
-#include "Public/uHotIntf.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uHotIntf.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QDir>

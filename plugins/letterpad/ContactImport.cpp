@@ -1,7 +1,7 @@
 #include "plugins/letterpad/ContactImport.h"
 
 #include "Public/compose/AddressFields.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QSet>

@@ -1,11 +1,11 @@
 #include "plugins/letterpad/DraftSave.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/compose/MimeBuilder.h"
 #include "Public/reading/DisplayCache.h"
 #include "Public/store/StoreMail.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "plugins/letterpad/GroupSend.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/compose/MimeBuilder.h"
 #include "Public/store/StoreMail.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/letterpad/ComposeFill.h"
 #include "platform/db/Db.h"
 

@@ -1,5 +1,5 @@
 // The LetterPad module: registers its forms with the host and its factory services.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/letterpad/TFLetterPad.h"
 #include "plugins/letterpad/TFMailAdds.h"
 #include "plugins/letterpad/TFLetterPadGroup.h"

@@ -1,7 +1,7 @@
 #include "plugins/letterpad/MailAddsData.h"
 
-#include "Public/AddressList.h"
-#include "Public/uQvunit.h"
+#include "Public/mime/AddressList.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 namespace mt::compose {

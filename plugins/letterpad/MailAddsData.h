@@ -2,7 +2,7 @@
 // The address chooser's data without its widgets: the contact tree, the contact rows of a
 // tree node, the search over all contacts (names, addresses, companies, positions and
 // their pinyin), and the chooser lists' entries with the duplicate rule.
-#include "Public/MailRecords.h"
+#include "Public/frame/MailRecords.h"
 #include "Public/compose/AddressFields.h"
 #include "Public/customers/CustomerGroves.h"
 #include "plugins/letterpad/AddressChooser.h"

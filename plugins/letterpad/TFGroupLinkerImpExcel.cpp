@@ -1,6 +1,6 @@
 #include "plugins/letterpad/TFGroupLinkerImpExcel.h"
 
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 #include "Public/gui/TFBasefrom.h"
 #include "plugins/letterpad/ComposeFill.h"
 

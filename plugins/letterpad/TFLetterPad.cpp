@@ -1,12 +1,12 @@
 #include "plugins/letterpad/TFLetterPad.h"
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/compose/AddressFields.h"
 #include "Public/gui/Fonts.h"
 #include "Public/htmledit/HtmlEdit.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/letterpad/AddressChooser.h"
 
 #include <QAction>

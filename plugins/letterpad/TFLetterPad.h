@@ -3,7 +3,7 @@
 // list, filled by mode (new, reply, reply all, draft, forward, edit as new), saved as a
 // draft and handed to the host for sending.
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include "Public/compose/AddressFields.h"
 #include "plugins/letterpad/ComposeFill.h"
 #include "plugins/letterpad/DraftSave.h"

@@ -1,11 +1,11 @@
 #include "plugins/letterpad/TFLetterPadGroup.h"
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/compose/GroupSendQueue.h"
 #include "Public/htmledit/HtmlEdit.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/letterpad/ComposeFill.h"
 #include "plugins/letterpad/TFGroupLinkerImpExcel.h"
 

@@ -1,9 +1,9 @@
 #include "plugins/letterpad/TFMailAdds.h"
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/letterpad/TFGroupLinkerImpExcel.h"
 #include "platform/db/Db.h"
 

@@ -1,6 +1,6 @@
 #include "plugins/letterroll/DateGroups.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 namespace letterroll {
 

@@ -2,7 +2,7 @@
 
 #include "Public/gui/MailDrag.h"
 #include "Public/reading/ListRows.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/WorkerPool.h"
 
 #include <QBrush>

@@ -2,7 +2,7 @@
 // The list's model: sixteen date-group rows at the top level (only non-empty ones are
 // rows of the model), mail rows below them as compact EMailDisp records. Sorting by date
 // and grouping happen here; the view only shows.
-#include "Public/EMailDisp.h"
+#include "Public/frame/EMailDisp.h"
 #include "plugins/letterroll/DateGroups.h"
 
 #include <QAbstractItemModel>

@@ -1,5 +1,5 @@
 // The LetterRoll module: the mail list, registered for the mail view and the customer view.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/letterroll/TFLetterRoll.h"
 
 MT_PLEXOR_MODULE("LetterRoll",

@@ -1,8 +1,8 @@
 #include "plugins/letterroll/MailDialogs.h"
 
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/letterroll/RowCommands.h"
 
 #include <QCheckBox>

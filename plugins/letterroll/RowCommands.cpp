@@ -1,9 +1,9 @@
 #include "plugins/letterroll/RowCommands.h"
 #include "Public/tree/MailFiling.h"
 
-#include "Public/ReceptionFiles.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "Public/reading/DisplayCache.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QFileInfo>

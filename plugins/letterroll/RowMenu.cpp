@@ -1,10 +1,10 @@
 #include "plugins/letterroll/RowMenu.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/MailListCtl.h"
 #include "Public/reading/DisplayCache.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/letterroll/MailDialogs.h"
 #include "plugins/letterroll/RowCommands.h"

@@ -4,7 +4,7 @@
 #include "Public/gui/MailListCtl.h"
 #include "Public/gui/TFBasefrom.h"
 #include "Public/lists/ShardLoad.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include "plugins/letterroll/LetterRollModel.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "plugins/marketing/MarketingLogin.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QCryptographicHash>

@@ -1,5 +1,5 @@
 // The Marketing module: registers its forms with the host and its factory services.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/marketing/TFMarketing.h"
 
 MT_PLEXOR_MODULE("Marketing",

@@ -1,9 +1,9 @@
 #include "plugins/marketing/TFMarketing.h"
 
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 #include "Public/gui/Prompts.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/mail/TlsPolicy.h"
 #include "plugins/marketing/MarketingLogin.h"

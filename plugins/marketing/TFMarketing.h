@@ -4,7 +4,7 @@
 // JavaScript dialogs ("cust=" + JSON), which opens a new customer window filled from it;
 // links it opens in a new window go to the desktop's browser (web addresses only).
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 #include <QTimer>
 #include <QUrl>

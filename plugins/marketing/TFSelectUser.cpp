@@ -1,6 +1,6 @@
 #include "plugins/marketing/TFSelectUser.h"
 
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 #include "platform/db/Db.h"
 #include "plugins/marketing/MarketingLogin.h"
 

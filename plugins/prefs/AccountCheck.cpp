@@ -1,7 +1,7 @@
 #include "plugins/prefs/AccountCheck.h"
 
-#include "Public/MailServers.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/MailServers.h"
+#include "Public/core/uQvunit.h"
 #include "platform/mail/ImapClient.h"
 #include "platform/mail/Pop3Client.h"
 #include "platform/mail/SmtpClient.h"

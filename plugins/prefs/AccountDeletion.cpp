@@ -1,7 +1,7 @@
 #include "plugins/prefs/AccountDeletion.h"
 
 #include "Public/reception/EaBook.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/IniFile.h"
 

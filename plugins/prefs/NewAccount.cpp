@@ -1,6 +1,6 @@
 #include "plugins/prefs/NewAccount.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QObject>
 #include <QVariant>

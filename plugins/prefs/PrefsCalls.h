@@ -1,7 +1,7 @@
 #pragma once
 // The module calls the option dialogs make by registered name; every failure is dropped
 // (the called module may not be loaded).
-#include "Public/uIntFunct.h"
+#include "Public/frame/uIntFunct.h"
 
 namespace mt::prefs {
 

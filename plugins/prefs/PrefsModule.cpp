@@ -1,6 +1,6 @@
 // The Prefs module: registers no form; it offers the options service and the signature
 // service through the framework's factories.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/prefs/TMailOptions.h"
 #include "plugins/prefs/infMailUserAdd.h"
 #include "plugins/prefs/TSignedDecode.h"

@@ -1,7 +1,7 @@
 #include "plugins/prefs/PrefsUi.h"
 
 #include "Public/gui/Prompts.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "plugins/prefs/ServerDetect.h"
 
 #include "Public/reception/MxLookup.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "plugins/prefs/TFBlacklist.h"
 
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 #include "Public/gui/DbRowModel.h"
 #include "Public/gui/RowNumberHeader.h"
 #include "plugins/prefs/PrefsUi.h"

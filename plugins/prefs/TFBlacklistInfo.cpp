@@ -1,6 +1,6 @@
 #include "plugins/prefs/TFBlacklistInfo.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/prefs/PrefsUi.h"
 
 #include <QDialogButtonBox>

@@ -1,8 +1,8 @@
 #include "plugins/prefs/TFLabOption.h"
 
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 #include "Public/gui/WinColor.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/prefs/PrefsCalls.h"
 #include "plugins/prefs/PrefsUi.h"

@@ -1,10 +1,10 @@
 #include "plugins/prefs/TFMailSigned.h"
 
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 #include "Public/compose/MimeResource.h"
 #include "Public/htmledit/HtmlEdit.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/prefs/TFSetBoxName.h"
 #include "plugins/prefs/TSignedDecode.h"

@@ -1,9 +1,9 @@
 #include "plugins/prefs/TFMailTemplate.h"
 
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 #include "Public/compose/MimeResource.h"
 #include "Public/htmledit/EditPage.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/prefs/TFMailTemplateEdt.h"
 

@@ -2,8 +2,8 @@
 
 #include "Public/compose/MimeResource.h"
 #include "Public/htmledit/HtmlEdit.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 
 #include <QAction>
 #include <QHBoxLayout>

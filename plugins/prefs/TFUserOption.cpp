@@ -1,10 +1,10 @@
 #include "plugins/prefs/TFUserOption.h"
 
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 #include "Public/accounts/AccountTables.h"
 #include "Public/gui/DbRowModel.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/prefs/PrefsCalls.h"
 #include "plugins/prefs/PrefsUi.h"

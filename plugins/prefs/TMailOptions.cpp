@@ -1,6 +1,6 @@
 #include "plugins/prefs/TMailOptions.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/prefs/TFBlacklist.h"
 #include "plugins/prefs/TFLabOption.h"
 #include "plugins/prefs/TFUserOption.h"

@@ -2,7 +2,7 @@
 // The options service: opens one option dialog by page number, modally, and frees it.
 // 100 accounts, 101 labels, 102 signatures, 103 blacklist, 104 templates; any other page
 // does nothing. No failure of a dialog leaves the service.
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 #include <QObject>
 

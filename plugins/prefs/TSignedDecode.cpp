@@ -1,7 +1,7 @@
 #include "plugins/prefs/TSignedDecode.h"
 
 #include "Public/compose/MimeResource.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 void TSignedDecode::GetSigendHtml(const QString &PopID, const QString &FileGuid, QString &HtmlFile)
 {

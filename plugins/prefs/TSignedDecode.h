@@ -1,7 +1,7 @@
 #pragma once
 // The signature service: a stored signature (Storage/<account>/Signed/<file>) decoded into
 // Temp/display/<file>/ for the signature manager and the compose window.
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #include "plugins/prefs/infMailUserAdd.h"
 
-#include "Public/LogGuard.h"
-#include "Public/uIntFunct.h"
+#include "Public/core/LogGuard.h"
+#include "Public/frame/uIntFunct.h"
 #include "platform/db/Db.h"
 #include "plugins/prefs/NewAccount.h"
 #include "plugins/prefs/uUserAdd.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The first-start service of the options module: the add-mailbox wizard without the
 // account settings form around it.
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 #include <QObject>
 

@@ -1,8 +1,8 @@
 #include "plugins/prefs/uMailServerErrorList.h"
 
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "plugins/satchel/AttaFiles.h"
 
 #include "Public/reading/DisplayCache.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/System.h"
 
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // The Satchel module: registers the attachment manager with the host.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/satchel/TFSatchel.h"
 
 MT_PLEXOR_MODULE("Satchel",

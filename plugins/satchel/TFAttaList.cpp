@@ -1,6 +1,6 @@
 #include "plugins/satchel/TFAttaList.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/WorkerPool.h"
 
 #include <QApplication>

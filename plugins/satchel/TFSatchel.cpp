@@ -1,10 +1,10 @@
 #include "plugins/satchel/TFSatchel.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/reading/DisplayCache.h"
 #include "Public/reading/ReadingWindow.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/satchel/AttaFiles.h"
 #include "plugins/satchel/TFAttaList.h"

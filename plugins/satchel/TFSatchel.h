@@ -2,9 +2,9 @@
 // The attachment manager ("附件管理"): every attachment of every stored mail, by date range
 // or account on the main page, by contact on the customer page, searchable by file name;
 // a row can be opened, saved, forwarded in a new mail or traced back to its mail.
-#include "Public/MailRecords.h"
+#include "Public/frame/MailRecords.h"
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include "plugins/satchel/AttaQuery.h"
 
 #include <QDate>

@@ -1,8 +1,8 @@
 #include "plugins/sorter/ClassifyMatch.h"
 
-#include "Public/AddressList.h"
+#include "Public/mime/AddressList.h"
 #include "Public/tree/MailFiling.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 // Matching listed mails to customer contacts by address, without widgets: the address map of
 // the active contacts of active customers, and the proposals for a snapshot of list rows.
-#include "Public/EMailDisp.h"
+#include "Public/frame/EMailDisp.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,5 +1,5 @@
 // The Sorter module: registers the classification service with the framework.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/sorter/TClassifyMode.h"
 
 MT_PLEXOR_MODULE("Sorter")

@@ -1,10 +1,10 @@
 #include "plugins/sorter/TClassifyMode.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/MailListCtl.h"
 #include "Public/tree/MailFiling.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/WorkerPool.h"
 #include "plugins/sorter/TFMailClassify.h"

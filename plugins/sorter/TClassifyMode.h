@@ -4,7 +4,7 @@
 // them on a worker while the progress window shows, offers the matches in the result window
 // and files the checked ones in one transaction, then takes their rows out of the list it
 // walked. MailClassif returns at once; the windows are modal and the run ends itself.
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include "plugins/sorter/ClassifyMatch.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "plugins/sorter/TFMailClassify.h"
 
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -1,7 +1,7 @@
 #include "plugins/sorter/TFSplashDlg.h"
 
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "plugins/unwrap/Tfunwrap.h"
 
 #include "Public/filing/FilingCalls.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QCloseEvent>
 

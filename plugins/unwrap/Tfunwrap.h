@@ -3,7 +3,7 @@
 // (Iunwrap) and consumes the decoder program's notices while the host runs.
 #include "Public/filing/UnwrapCore.h"
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 class Tfunwrap : public TFBasefrom, public Iunwrap
 {

@@ -1,5 +1,5 @@
 // The Unwrap module: registers its forms with the host and its factory services.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/unwrap/Tfunwrap.h"
 
 MT_PLEXOR_MODULE("Unwrap",

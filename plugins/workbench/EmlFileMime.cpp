@@ -1,7 +1,7 @@
 #include "plugins/workbench/EmlFileMime.h"
 
 #include "Public/reading/MessageFileDisplay.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 void TemlFileMime::GetEmlFileMime(const QString &FileName, int Mode, QString &Folder)

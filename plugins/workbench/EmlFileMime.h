@@ -1,7 +1,7 @@
 #pragma once
 // The Workbench's factory services: a message file turned into a display folder of the
 // reading cache's shape, and the look-up of a stored mail's file.
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include <QObject>
 
 class TemlFileMime : public QObject, public IEmlFileMime

@@ -4,7 +4,7 @@
 // (customer and personal contacts, the enterprise address books). All are UTF-8 text with a
 // byte-order mark, one address a line. Called from worker threads; the runs of all service
 // objects of the process take turns, and every batch of lines is written in the main thread.
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 #include <QObject>
 #include <QString>

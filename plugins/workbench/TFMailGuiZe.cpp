@@ -1,7 +1,7 @@
 #include "plugins/workbench/TFMailGuiZe.h"
 
 #include "Public/rules/MailRule.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/workbench/TFMailGuiZemx.h"
 

@@ -2,7 +2,7 @@
 
 #include "Public/gui/TFBasefrom.h"
 #include "Public/gui/TFELetterRoll.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/workbench/TFMailGuizeSelectMailFolder.h"
 

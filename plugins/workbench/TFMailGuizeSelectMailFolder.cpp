@@ -1,8 +1,8 @@
 #include "plugins/workbench/TFMailGuizeSelectMailFolder.h"
 
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 #include "plugins/workbench/TFMailPrint.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/compose/MimeBuilder.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QFileDialog>

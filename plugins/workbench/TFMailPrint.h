@@ -4,7 +4,7 @@
 // scripts, opens no windows and follows no links; printed through the print dialog or
 // saved as PDF.
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 #include <QTimer>
 #include <memory>

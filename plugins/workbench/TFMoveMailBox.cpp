@@ -1,7 +1,7 @@
 #include "plugins/workbench/TFMoveMailBox.h"
 
-#include "Public/uIntFunct.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>

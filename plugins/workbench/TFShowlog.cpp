@@ -1,6 +1,6 @@
 #include "plugins/workbench/TFShowlog.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // The Workbench module: registers its forms with the host and its factory services.
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 #include "plugins/workbench/EmlFileMime.h"
 #include "plugins/workbench/MailInputAdd.h"
 #include "plugins/workbench/TFGuizeMoveFolder.h"

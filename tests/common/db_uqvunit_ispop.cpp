@@ -1,5 +1,5 @@
 // The account's "Ispop" read through the data module from a private database.
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "tests/support/TestDb.h"
 
 #include <QFile>

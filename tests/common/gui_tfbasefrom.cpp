@@ -1,6 +1,6 @@
 // The base form: caption, client size, colour, and the font from Option/Listlayout.ini.
 #include "Public/gui/TFBasefrom.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Program folders, the monthly log, INI access and process ending, under a temporary
 // program folder.
-#include "Public/Globals.h"
-#include "Public/uQvunit.h"
+#include "Public/core/Globals.h"
+#include "Public/core/uQvunit.h"
 
 #include <QDir>
 #include <QFile>

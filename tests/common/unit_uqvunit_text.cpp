@@ -1,7 +1,7 @@
 // Text, size, date, GUID and address helpers of the shared unit, with the cases that
 // are easy to get wrong (CR of CRLF, BOM, the "0.##" format, U+3000, case-sensitive lists).
-#include "Public/AddressList.h"
-#include "Public/uQvunit.h"
+#include "Public/mime/AddressList.h"
+#include "Public/core/uQvunit.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the compose tests: a program folder of the test's own, picture files,
 // and Python's email package as a second reader of built messages.
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestFiles.h"
 

@@ -3,10 +3,10 @@
 // accounts, composer settings and signatures, received mails stored by the real store
 // step, the reading pane's hand-over (CurrHtml / CurrMailID from the display cache), and
 // a signature service that serves files the test wrote.
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/htmledit/HtmlEdit.h"
 #include "Public/reading/DisplayCache.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include "platform/plexor/Plexor.h"
 #include "plugins/letterpad/TFLetterPad.h"
 #include "tests/reading/ReadingFixture.h"

@@ -1,6 +1,6 @@
 // Completion entries from the address-list file and the contacts in the database.
 #include "Public/compose/AddressFields.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
 

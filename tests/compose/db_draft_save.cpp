@@ -2,7 +2,7 @@
 // service: one file and one mail per window, the sender's folder, edit-as-new, the rows
 // the filing writes, reply links and References, tracking, attachment questions, and a
 // database that goes away in the middle of a save.
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/filing/UnwrapCore.h"
 #include "plugins/letterpad/DraftSave.h"
 #include "tests/compose/ComposeFixture.h"

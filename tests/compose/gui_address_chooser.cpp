@@ -3,7 +3,7 @@
 // rule, group mode, the saved enterprise address book, the import menu and the layout.
 #include "plugins/letterpad/TFMailAdds.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "tests/compose/ComposeFixture.h"
 #include "tests/support/Shot.h"

@@ -3,14 +3,14 @@
 // the account's default signatures of a new mail and of a reply from the signature service,
 // a new mail started from a stored template, both with their pictures carried into the saved
 // mail, and the completion that knows an address right after a mail to it was sent.
-#include "Public/DecoderNotices.h"
-#include "Public/Globals.h"
+#include "Public/reception/DecoderNotices.h"
+#include "Public/core/Globals.h"
 #include "Public/compose/MimeResource.h"
 #include "Public/gui/HostServices.h"
 #include "Public/htmledit/HtmlEdit.h"
 #include "Public/reading/DisplayCache.h"
-#include "Public/uDesStr.h"
-#include "Public/uIntFunct.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/frame/uIntFunct.h"
 #include "tests/compose/ComposeFixture.h"
 #include "tests/reading/ReadingFixture.h"
 #include "tests/support/ModalBoxes.h"

@@ -3,10 +3,10 @@
 // Courier module's sending window, which delivers it to the SMTP peer and files it in Sent.
 // Real modules (LetterPad, Courier, Unwrap) under the host-services stand-in, a real
 // database and program folder, offscreen windows.
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
-#include "Public/uDesStr.h"
-#include "Public/uIntFunct.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/frame/uIntFunct.h"
 #include "tests/compose/ComposeWindowFixture.h"
 #include "tests/store/StoreFixture.h"
 #include "tests/support/ModalBoxes.h"

@@ -4,7 +4,7 @@
 #include "plugins/letterpad/TFGroupLinkerImpExcel.h"
 #include "plugins/letterpad/TFMailAdds.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "tests/compose/ComposeFixture.h"
 #include "tests/compose/ImportFixtures.h"

@@ -1,7 +1,7 @@
 // Chooser entries and the compose fields: names that would split or end an entry stay one
 // item, the duplicate rule, and the exchange with the fields' text.
-#include "Public/AddressList.h"
-#include "Public/uQvunit.h"
+#include "Public/mime/AddressList.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/letterpad/MailAddsData.h"
 #include "tests/compose/ComposeFixture.h"
 

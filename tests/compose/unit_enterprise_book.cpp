@@ -1,7 +1,7 @@
 // Saved enterprise address books: the line repair, lines parsed on their own, the tree of
 // departments, groups and mailing lists, the rows each node lists, and the search.
 #include "Public/compose/EnterpriseBook.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "tests/compose/ComposeFixture.h"
 #include "tests/compose/EaBookFixture.h"
 

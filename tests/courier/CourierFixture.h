@@ -1,8 +1,8 @@
 #pragma once
 // Accounts and stored mails for the sending tests: a fresh database, a program folder of
 // the test's own, account rows pointing at an SMTP peer, draft rows with their files.
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "platform/mail/TlsPolicy.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestDb.h"

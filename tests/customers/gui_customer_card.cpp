@@ -4,8 +4,8 @@
 // contacts.
 #include "plugins/clientcard/TFClientCard.h"
 
-#include "Public/Globals.h"
-#include "Public/uQvunit.h"
+#include "Public/core/Globals.h"
+#include "Public/core/uQvunit.h"
 #include "tests/customers/CustomerSeed.h"
 #include "tests/support/Modal.h"
 #include "tests/support/TestFiles.h"

@@ -6,7 +6,7 @@
 #include "Public/customers/CustomerExport.h"
 #include "Public/customers/Spreadsheet.h"
 #include "Public/gui/HostServices.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/clientroll/TFClientRoll.h"
 #include "plugins/clientroll/TFCustExcelExp.h"
 #include "tests/customers/CustomerSeed.h"

@@ -3,11 +3,11 @@
 // "另存为" into another folder, a symbolic link out of the copied folder not followed, the
 // view kept inside the customer's folder, and "转发附件" opening a compose window of the
 // LetterPad module with exactly the chosen files, which the sent mail carries to the SMTP peer.
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
 #include "Public/mime/MailMessage.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/clientcard/CustomerFiles.h"
 #include "plugins/clientcard/CustomerFilesTab.h"
 #include "plugins/clientcard/TFClientCard.h"

@@ -4,7 +4,7 @@
 #include "Public/customers/FollowUps.h"
 #include "Public/customers/gui/FollowUpPanel.h"
 #include "Public/customers/gui/TFTrackInfo.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/clientcard/TFClientCard.h"
 #include "tests/customers/CustomerSeed.h"
 #include "tests/support/Modal.h"

@@ -3,12 +3,12 @@
 // allowed delete after the question (the three numberings in one table); a use that appears
 // while the question is open; and the window switching between list and card, keeping the
 // card's unsaved edits while the customer's contacts are unchanged.
-#include "Public/Globals.h"
-#include "Public/MailRecords.h"
+#include "Public/core/Globals.h"
+#include "Public/frame/MailRecords.h"
 #include "Public/gui/DbRowModel.h"
 #include "Public/gui/HostServices.h"
 #include "Public/gui/TPlaceholderForm.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/clientcard/TFClientCard.h"
 #include "plugins/clienthelm/BaseData.h"
 #include "plugins/clienthelm/TFClientHelm.h"

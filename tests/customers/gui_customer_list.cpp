@@ -3,11 +3,11 @@
 // follow-ups and the customer's folder stay), reordering by custsortid (the two block
 // moves and a scattered selection), the lower panel's height across re-creation, and the
 // follow-up summary's filters with a fixed clock.
-#include "Public/MailRecords.h"
+#include "Public/frame/MailRecords.h"
 #include "Public/customers/CustomerList.h"
 #include "Public/customers/SortOrder.h"
 #include "Public/gui/HostServices.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/clientroll/TFClientRoll.h"
 #include "tests/customers/CustomerSeed.h"
 #include "tests/support/ModalBoxes.h"

@@ -5,11 +5,11 @@
 #include "plugins/clientcard/TFClientCard.h"
 #include "plugins/clientgrove/TFClientGrove.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
 #include "Public/reading/ListRows.h"
 #include "Public/tree/FolderTree.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"

@@ -1,6 +1,6 @@
 // The database layer against a real server: pool hygiene under load, parameters,
 // column lookup, rows streamed one by one, isolation, the connection constants and the data module's helpers.
-#include "Public/TDM.h"
+#include "Public/db/TDM.h"
 #include "platform/db/Db.h"
 #include "tests/support/TestDb.h"
 

@@ -1,7 +1,7 @@
 // The decoder program end to end: a temporary program folder with copies of the built
 // programs, a stand-in host on the host channel, real PostgreSQL.
 #include "tests/support/TestFiles.h"
-#include "Public/ReceptionFiles.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
 

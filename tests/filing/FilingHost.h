@@ -1,10 +1,10 @@
 #pragma once
 // The filing tests run the real Unwrap module inside a host-services stand-in, with the
 // workspace and the trees recording what they receive.
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/filing/UnwrapCore.h"
 #include "Public/gui/HostServices.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include "platform/plexor/IniRegistry.h"
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"

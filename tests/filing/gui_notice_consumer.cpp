@@ -5,10 +5,10 @@
 #include "tests/support/TestFiles.h"
 #include "tests/filing/FilingHost.h"
 
-#include "Public/DecoderNotices.h"
-#include "Public/ReceptionFiles.h"
+#include "Public/reception/DecoderNotices.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "platform/win/System.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/IniFile.h"
 #include "platform/win/WorkerPool.h"

@@ -2,12 +2,12 @@
 // the list scope every node hands to the list, the node key and the chooser's JSON, unread
 // counts, and the folder commands (local ones in emaildir, IMAP ones handed to reception).
 // The list, the reading pane, the workspace and reception are recorders registered here.
-#include "Public/Globals.h"
-#include "Public/ImapUtf7.h"
+#include "Public/core/Globals.h"
+#include "Public/reception/ImapUtf7.h"
 #include "Public/gui/HostServices.h"
 #include "Public/gui/TPlaceholderForm.h"
-#include "Public/uHotIntf.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uHotIntf.h"
+#include "Public/core/uQvunit.h"
 #include "Public/tree/MailTree.h"
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"

@@ -3,12 +3,12 @@
 // the rows they leave in maction, mulid and imapworklist; which nodes take a drop; a
 // failure in the middle that leaves everything as it was; mark all read and empty per
 // node; the context menus; the move dialog's call; the contact pickers.
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
 #include "Public/gui/MailDrag.h"
 #include "Public/gui/TPlaceholderForm.h"
-#include "Public/uHotIntf.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uHotIntf.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/letterroll/TFLetterRoll.h"
 #include "tests/support/ComposeRecorder.h"
 #include "tests/support/MailSeed.h"

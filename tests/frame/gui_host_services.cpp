@@ -2,9 +2,9 @@
 // docking and windows, module calls by name across plug-ins, FindOpenForm, alerts.
 #include "tests/frame/FrameTestUtil.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
-#include "Public/uIntFunct.h"
+#include "Public/frame/uIntFunct.h"
 #include "platform/plexor/IniRegistry.h"
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"

@@ -1,7 +1,7 @@
 // The module frame of the plug-ins: exports, registry value, Notify(111), factories, GUIDs.
 #include "tests/frame/FrameTestUtil.h"
 
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include "platform/plexor/IniRegistry.h"
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"

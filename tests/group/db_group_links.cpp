@@ -1,6 +1,6 @@
 // The recipient rows of a group mailing in the database, the generation of the recipients'
 // mails through the real filing service, and which groups a restart hands to sending.
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/compose/GroupSendQueue.h"
 #include "Public/filing/UnwrapCore.h"
 #include "plugins/letterpad/GroupSend.h"

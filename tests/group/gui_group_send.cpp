@@ -3,11 +3,11 @@
 // re-opened and sent. The Courier module's sending window delivers one personalised mail
 // per recipient to the SMTP peer. Real modules (LetterPad, Courier, Unwrap) under the
 // host-services stand-in, a real database and program folder, offscreen windows.
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/compose/GroupSendQueue.h"
 #include "Public/gui/HostServices.h"
-#include "Public/uDesStr.h"
-#include "Public/uIntFunct.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/frame/uIntFunct.h"
 #include "plugins/courier/CourierSend.h"
 #include "tests/compose/ComposeFixture.h"
 #include "tests/compose/ImportFixtures.h"

@@ -2,10 +2,10 @@
 // to the SMTP peer, is killed (SIGKILL) or closed once the first recipient was accepted,
 // or has the database refuse that recipient's sent mark, and on its next start sends the
 // rest. Every recipient gets exactly one copy.
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/compose/GroupSendQueue.h"
 #include "Public/filing/UnwrapCore.h"
-#include "Public/uDesStr.h"
+#include "Public/accounts/uDesStr.h"
 #include "plugins/letterpad/GroupSend.h"
 #include "tests/store/StoreFixture.h"
 #include "tests/support/Peers.h"

@@ -4,9 +4,9 @@
 // list rows and alerts.
 #include "tests/store/StoreFixture.h"
 
-#include "Public/Globals.h"
-#include "Public/JsonFields.h"
-#include "Public/MailRecords.h"
+#include "Public/core/Globals.h"
+#include "Public/core/JsonFields.h"
+#include "Public/frame/MailRecords.h"
 #include "Public/gui/HostServices.h"
 #include "Public/gui/MailListCtl.h"
 #include "platform/plexor/Plexor.h"

@@ -1,6 +1,6 @@
 // What `Host --state-file` reports of the workspace: read from whatever item views the
 // docked tree and list forms show, and from the mail the reading pane names.
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
 #include "Public/gui/WorkspaceState.h"
 #include "tests/support/TestDb.h"

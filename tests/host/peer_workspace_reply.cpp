@@ -5,8 +5,8 @@
 // as sent, and leaves no window behind. The test only reads the Host's state file and
 // tells it, through its control file, where to click and what to type.
 #include "Public/store/StoreMail.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "tests/store/StoreFixture.h"
 #include "tests/support/HostRun.h"

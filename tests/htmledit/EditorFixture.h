@@ -2,7 +2,7 @@
 // An editor frame in a throwaway program folder, with a document loaded from
 // Temp/Edit/<guid>/temp.html as the compose window does it.
 #include "Public/htmledit/HtmlEdit.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>

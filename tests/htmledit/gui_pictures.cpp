@@ -1,6 +1,6 @@
 // Picture type by the first bytes, the stored copies under Temp/Img/ and the clipboard's picture.
 #include "Public/htmledit/HtmlEdit.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "tests/support/TestFiles.h"
 
 #include <QClipboard>

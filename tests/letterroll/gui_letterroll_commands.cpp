@@ -8,7 +8,7 @@
 #include "plugins/letterroll/TFLetterRoll.h"
 #include "plugins/letterroll/TFShowMailText.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "tests/reading/ReadingGui.h"
 #include "tests/support/HelmRecorder.h"
 #include "tests/support/Modal.h"

@@ -4,10 +4,10 @@
 #include "plugins/letterroll/ListQuery.h"
 #include "plugins/letterroll/TFLetterRoll.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/MailListCtl.h"
 #include "Public/reading/ListRows.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "tests/support/TestDb.h"
 

@@ -1,6 +1,6 @@
 // IMAP client against a real Dovecot, checked on the server side with Python's imaplib.
-#include "Public/ImapUtf7.h"
-#include "Public/MailServers.h"
+#include "Public/reception/ImapUtf7.h"
+#include "Public/accounts/MailServers.h"
 #include "platform/mail/ImapClient.h"
 #include "tests/support/Peers.h"
 

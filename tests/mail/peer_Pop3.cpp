@@ -1,8 +1,8 @@
 // POP3 client against a real Dovecot: logins on each port kind, TLS verification,
 // UIDL and byte-exact RETR, cancel and time-out, the checked opener and the pool.
-#include "Public/MailServers.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/MailServers.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "platform/mail/Pop3Client.h"
 #include "tests/support/Peers.h"
 

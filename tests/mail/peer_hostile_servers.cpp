@@ -2,11 +2,11 @@
 // (tests/peers/hostile_server.py): memory stays bounded, slow servers hit the command
 // deadline, answers injected before a TLS upgrade or sent ahead of time are refused, and
 // no password goes where it should not.
-#include "Public/MailServers.h"
-#include "Public/ReceptionFiles.h"
+#include "Public/accounts/MailServers.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "Public/reception/ReceptionController.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "platform/mail/ImapClient.h"
 #include "platform/mail/Pop3Client.h"
 #include "platform/mail/SmtpClient.h"

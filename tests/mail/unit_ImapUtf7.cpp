@@ -1,5 +1,5 @@
 // Modified UTF-7 folder names (RFC 3501 5.1.3).
-#include "Public/ImapUtf7.h"
+#include "Public/reception/ImapUtf7.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>

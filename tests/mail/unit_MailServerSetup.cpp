@@ -1,7 +1,7 @@
 // Client set-up from an account: TLS mode and port rules, the firm's-domain overrides.
-#include "Public/MailServers.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/MailServers.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 
 #include <QDir>
 #include <QFile>

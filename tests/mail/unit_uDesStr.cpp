@@ -1,6 +1,6 @@
 // Stored-password cipher: known answers, round trips and the key setting.
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 
 #include <QDir>
 #include <QFile>

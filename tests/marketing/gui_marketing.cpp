@@ -5,7 +5,7 @@
 // only, the page requested again every 8 s while it does not load, and nothing sent to a
 // site root that is not https.
 #include "Public/gui/HostServices.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/mail/TlsPolicy.h"
 #include "plugins/clientcard/CustomerCard.h"
 #include "plugins/clientcard/TFClientCard.h"

@@ -2,7 +2,7 @@
 // header rules, hostile input, file-name safety, Temp/ hygiene, display mode.
 #include "tests/support/TestFiles.h"
 #include "Public/mime/MailMessageMyEx.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "tests/support/Paths.h"
 
 #include <QCryptographicHash>

@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the add-mailbox tests: a known-server file of a test's own (made by the build's
 // tool with the build's key) and the built programs.
-#include "Public/MailServers.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/MailServers.h"
+#include "Public/core/uQvunit.h"
 #include "platform/mail/TlsPolicy.h"
 #include "tests/support/Paths.h"
 #include "tests/support/ProgramFolder.h"

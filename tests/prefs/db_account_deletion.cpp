@@ -3,8 +3,8 @@
 // link out of it, the address book of the domain is reset only for its last account; a
 // refused shard leaves every row and the mark, and a second deletion finishes; stores for a
 // marked or deleted account refuse, also through the running decoder program.
-#include "Public/ReceptionFiles.h"
-#include "Public/uQvunit.h"
+#include "Public/reception/ReceptionFiles.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/IniFile.h"
 #include "plugins/prefs/AccountDeletion.h"

@@ -2,7 +2,7 @@
 // new account.
 #include "Public/accounts/AccountTables.h"
 #include "Public/tree/FolderTree.h"
-#include "Public/uDesStr.h"
+#include "Public/accounts/uDesStr.h"
 #include "platform/db/Db.h"
 #include "tests/support/TestDb.h"
 

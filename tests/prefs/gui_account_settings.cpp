@@ -2,8 +2,8 @@
 // without one, the TLS and port rules, the password box, reordering, closing, and the
 // deletion question with its counts.
 #include "Public/gui/DbRowModel.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/prefs/TFUserOption.h"
 #include "tests/prefs/AccountFixture.h"
 #include "tests/prefs/Shots.h"

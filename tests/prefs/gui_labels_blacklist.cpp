@@ -1,9 +1,9 @@
 // The label manager and the blacklist editor against PostgreSQL, with the real folder tree
 // for the labels and the real decoder program for the blacklist.
-#include "Public/ReceptionFiles.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "Public/gui/DbRowModel.h"
 #include "Public/gui/HostServices.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/plexor/Plexor.h"
 #include "plugins/prefs/TFBlacklist.h"
 #include "plugins/prefs/TFBlacklistInfo.h"

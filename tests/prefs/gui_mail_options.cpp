@@ -2,8 +2,8 @@
 // from the program folder): which dialog each page opens, pages without one, a database
 // that is not there; and the name dialog.
 #include "Public/gui/HostServices.h"
-#include "Public/uHotIntf.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uHotIntf.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/plexor/Plexor.h"
 #include "plugins/prefs/TFSetBoxName.h"

@@ -2,9 +2,9 @@
 // and TLS rules of the port boxes, the entry checks, the duplicate question, the login
 // check against Dovecot and the SMTP peer with its busy state, failure link and error
 // list, the certificate question, closing while it works, and the account row it makes.
-#include "Public/uDesStr.h"
-#include "Public/MailServers.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/accounts/MailServers.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/mail/TlsPolicy.h"
 #include "platform/win/WorkerPool.h"

@@ -1,9 +1,9 @@
 // The login check of the add-mailbox wizard against Dovecot (POP3 and IMAP; plain,
 // STARTTLS, implicit TLS) and the SMTP peer with AUTH, and the certificate a user accepted
 // for one account and server, honoured by the check, reception and sending alike.
-#include "Public/MailServers.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/MailServers.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "platform/mail/SmtpClient.h"
 #include "platform/mail/TlsPolicy.h"
 #include "plugins/prefs/AccountCheck.h"

@@ -2,7 +2,7 @@
 // The reading pane under test: the real Glance, Workbench and LetterPad modules in a
 // host-services stand-in, a mail list stand-in whose rows answer the list roles, and
 // recorders for the desktop opener and for the compose windows.
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
 #include "Public/reading/ListRows.h"
 #include "tests/reading/ReadingFixture.h"

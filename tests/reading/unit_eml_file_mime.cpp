@@ -1,7 +1,7 @@
 // The Workbench's message-file service on .eml files: a display folder of the reading
 // cache's shape per call.
-#include "Public/uHotIntf.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uHotIntf.h"
+#include "Public/core/uQvunit.h"
 #include "platform/plexor/Plexor.h"
 #include "tests/reading/ReadingFixture.h"
 #include "tests/support/ModuleHost.h"

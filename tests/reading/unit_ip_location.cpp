@@ -2,7 +2,7 @@
 // the search at range edges, the redirect modes of country and area, GBK texts, and files
 // that are missing, cut short or damaged.
 #include "Public/reading/QueryIPLocal.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "tests/reading/IpDbWriter.h"
 
 #include <QFile>

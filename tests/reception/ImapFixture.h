@@ -2,10 +2,10 @@
 // Shared by the IMAP reception and replay tests: Dovecot with IMAP accounts in emailuser,
 // a temporary program folder, a reception controller with a recording sink, and the
 // server side seen through Python's imaplib.
-#include "Public/ReceptionFiles.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "Public/reception/ReceptionController.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "platform/mail/TlsPolicy.h"
 #include "tests/support/Peers.h"
 #include "tests/support/ProgramFolder.h"

@@ -1,7 +1,7 @@
 // The real Host program with reception asked for at once and the host closed straight
 // after: it must exit promptly however far the run got (still queued or started).
 #include "tests/frame/FrameTestUtil.h"
-#include "Public/uDesStr.h"
+#include "Public/accounts/uDesStr.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestDb.h"
 

@@ -1,8 +1,8 @@
 // The enterprise address-book download against a scripted TLS address-book server: what
 // goes over the wire, and what ends up in Storage/TarvoEa/ for each kind of answer.
 #include "Public/reception/EaBook.h"
-#include "Public/uHotIntf.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uHotIntf.h"
+#include "Public/core/uQvunit.h"
 #include "platform/plexor/Plexor.h"
 #include "platform/win/Charsets.h"
 #include "platform/win/IniFile.h"

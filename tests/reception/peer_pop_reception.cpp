@@ -1,12 +1,12 @@
 // POP3 reception end to end: real Dovecot, real PostgreSQL, the built decoder program in a
 // temporary program folder with a stand-in host.
 #include "tests/support/TestFiles.h"
-#include "Public/ReceptionFiles.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "platform/win/WorkerPool.h"
 #include "tests/support/Measure.h"
 #include "Public/reception/ReceptionController.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "tests/support/Peers.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"

@@ -2,8 +2,8 @@
 // behind a resolver that never answers.
 #include "Public/reception/MxLookup.h"
 #include "Public/reception/ReceptionController.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "tests/support/Peers.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"

@@ -1,7 +1,7 @@
 // The address-book download's text rules: which domains may name a file, the request
 // bytes, the saved stamp, the line repair and the per-line XML check.
 #include "Public/reception/EaBook.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "tests/support/TestFiles.h"
 
 #include <QTemporaryDir>

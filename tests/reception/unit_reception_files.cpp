@@ -1,8 +1,8 @@
 // The files through which reception and the decoder program meet.
 #include "tests/support/TestFiles.h"
-#include "Public/ReceptionFiles.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "Public/reception/PopReception.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QDir>
 #include <QFile>

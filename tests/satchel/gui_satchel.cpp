@@ -5,9 +5,9 @@
 #include "plugins/satchel/TFAttaList.h"
 #include "plugins/satchel/TFSatchel.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/plexor/Plexor.h"
 #include "tests/support/DesktopRecorder.h"

@@ -3,7 +3,7 @@
 #include "plugins/satchel/AttaFiles.h"
 #include "plugins/satchel/AttaQuery.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QDir>
 #include <QFile>

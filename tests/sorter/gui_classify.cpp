@@ -8,9 +8,9 @@
 #include "plugins/sorter/TFMailClassify.h"
 #include "plugins/sorter/TFSplashDlg.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/plexor/Plexor.h"
 #include "tests/support/ModalBoxes.h"

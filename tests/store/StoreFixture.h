@@ -3,7 +3,7 @@
 // seeded accounts, a temporary program folder, raw messages placed in the message
 // store as reception leaves them, and a canonical dump of a mail's rows.
 #include "Public/store/StoreMail.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestDb.h"

@@ -3,7 +3,7 @@
 // files are where the rows say. MT_UPDATE_GOLDENS=1 rewrites the expected files.
 #include "tests/store/StoreFixture.h"
 
-#include "Public/AddressList.h"
+#include "Public/mime/AddressList.h"
 
 #include <QDateTime>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #include "tests/support/ComposeRecorder.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 
 namespace mt::test {
 

@@ -3,7 +3,7 @@
 // "Calls": tests of the modules that open compose windows put it in place of the real
 // window, so they see what was asked without a database or an editor behind it.
 #include "Public/gui/TPlaceholderForm.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 namespace mt::test {
 

@@ -3,7 +3,7 @@
 // the modules that notify the workspace (filing, notice files), so they can read the
 // notices exactly as sent.
 #include "Public/gui/TPlaceholderForm.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 namespace mt::test {
 

@@ -1,6 +1,6 @@
 #include "tests/support/MailSeed.h"
 
-#include "Public/ImapUtf7.h"
+#include "Public/reception/ImapUtf7.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "tests/support/ModuleHost.h"
 
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
 #include "platform/plexor/IniRegistry.h"
 #include "platform/plexor/ModuleLoader.h"

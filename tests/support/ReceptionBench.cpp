@@ -1,6 +1,6 @@
 #include "tests/support/ReceptionBench.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "tests/support/Measure.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"

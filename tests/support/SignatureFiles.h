@@ -2,7 +2,7 @@
 // The signature service as the options module offers it, over files a test wrote:
 // Temp/display/<fileguid>/qm.html of the program folder.
 #include "Public/reading/DisplayCache.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 #include <QFileInfo>
 #include <QObject>

@@ -2,7 +2,7 @@
 // What a reception may leave behind in an account's store: every file under Mails/ that
 // no job file names and every file in In/ that is no finished job file (temporary files
 // included). Empty when nothing was left over.
-#include "Public/ReceptionFiles.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>

@@ -2,9 +2,9 @@
 // A folder tree, a mail list and a reading pane that only record what they are handed,
 // registered under the real forms' names by tests of the workspace, so they can read the
 // workspace's calls exactly as made.
-#include "Public/MailRecords.h"
+#include "Public/frame/MailRecords.h"
 #include "Public/gui/TPlaceholderForm.h"
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 
 namespace mt::test {
 

@@ -4,7 +4,7 @@
 // produced: header record, dates, charsets, page, plain text, parts and their files,
 // what stayed in Temp/ and the log lines. GUIDs and the folder are normalised.
 #include "Public/mime/MailMessageMyEx.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/Charsets.h"
 
 #include <QCoreApplication>

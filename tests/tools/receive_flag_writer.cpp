@@ -3,8 +3,8 @@
 // For the given time it raises "REC"/"TREECOUNT" whenever the reader has emptied it and
 // keeps rewriting "ADDLIST"; each raise is counted in "TEST"/"RAISED" in the same locked
 // step. Prints the number of raises at the end.
-#include "Public/DecoderNotices.h"
-#include "Public/uQvunit.h"
+#include "Public/reception/DecoderNotices.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/IniFile.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 // anything of its outcome is recorded, so that a test can kill it exactly there.
 // Prints "rows N marked M".
 #include "Public/reception/ImapWorkList.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QCoreApplication>
 #include <csignal>

@@ -2,7 +2,7 @@
 // test CA): what the grids show, what is posted, and how failures and a missing service
 // setting end. Local times are checked under a fixed time zone (UTC+8).
 #include "Public/gui/RowNumberHeader.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/mail/TlsPolicy.h"
 #include "plugins/glance/CappedDownload.h"
 #include "plugins/glance/uShowGroupMailTrack.h"

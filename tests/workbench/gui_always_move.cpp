@@ -2,13 +2,13 @@
 // folder trees and mail list: what each target leaves in maction, mulid and imapworklist,
 // the rows leaving the list, the rule saved and applied to the sender's next mail, and the
 // targets refused without a change.
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
 #include "Public/rules/MailRule.h"
 #include "Public/store/StoreMail.h"
 #include "Public/tree/MailFiling.h"
-#include "Public/uHotIntf.h"
-#include "Public/uQvunit.h"
+#include "Public/frame/uHotIntf.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/letterroll/TFLetterRoll.h"
 #include "plugins/workbench/TFGuizeMoveFolder.h"

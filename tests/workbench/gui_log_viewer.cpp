@@ -1,6 +1,6 @@
 // The log viewer on a log folder made here: which files it lists and in what order, the
 // newest line first, logs in GB18030, and a file that grew since it was shown.
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "plugins/workbench/TFShowlog.h"
 #include "tests/support/TestFiles.h"
 #include "tests/workbench/Shots.h"

@@ -1,8 +1,8 @@
 // The print window over a stored mail: the page file byte for byte, the page waiting for
 // the reading pane's HTML (and giving up on a mail that never gets one), and the PDF the
 // browser prints from it.
-#include "Public/Globals.h"
-#include "Public/uQvunit.h"
+#include "Public/core/Globals.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/workbench/TFMailPrint.h"
 #include "tests/support/TestDb.h"

@@ -3,7 +3,7 @@
 // the rule's key, writes the database refuses, and the address list editor.
 #include "Public/gui/TFELetterRoll.h"
 #include "Public/rules/MailRule.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/workbench/TFMailGuiZe.h"
 #include "plugins/workbench/TFMailGuiZemx.h"

@@ -1,11 +1,11 @@
 // Rules from the editor to the servers: rules saved through the rule manager's windows,
 // then mail received over POP3 from Dovecot and stored by the decoder program is filed,
 // deleted or forwarded as they say; the forward reaches an SMTP server through sending.
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
 #include "Public/reception/ReceptionController.h"
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/workbench/TFMailGuiZe.h"
 #include "plugins/workbench/TFMailGuiZemx.h"

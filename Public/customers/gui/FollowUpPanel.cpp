@@ -1,10 +1,10 @@
 #include "Public/customers/gui/FollowUpPanel.h"
 
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 #include "Public/customers/gui/TFTrackInfo.h"
 #include "Public/gui/Prompts.h"
 #include "Public/gui/RowNumberHeader.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "Public/customers/gui/TFTrackInfo.h"
 
-#include "Public/LogGuard.h"
+#include "Public/core/LogGuard.h"
 #include "Public/gui/Prompts.h"
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
 #include <QCalendarWidget>

@@ -1,7 +1,7 @@
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
-#include "Public/AddressList.h"
-#include "Public/Globals.h"
+#include "Public/mime/AddressList.h"
+#include "Public/core/Globals.h"
 #include "platform/db/Db.h"
 #include "platform/win/IniFile.h"
 #include "platform/win/System.h"

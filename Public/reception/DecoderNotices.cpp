@@ -1,7 +1,7 @@
-#include "Public/DecoderNotices.h"
+#include "Public/reception/DecoderNotices.h"
 
-#include "Public/ReceptionFiles.h"
-#include "Public/uQvunit.h"
+#include "Public/reception/ReceptionFiles.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/IniFile.h"
 #include "platform/win/System.h"
 

@@ -1,6 +1,6 @@
-#include "Public/uPlexorModule.h"
+#include "Public/frame/uPlexorModule.h"
 
-#include "Public/uHotIntf.h"
+#include "Public/frame/uHotIntf.h"
 #include <QFileInfo>
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
-#include "Public/ReceptionFiles.h"
+#include "Public/reception/ReceptionFiles.h"
 
-#include "Public/JsonFields.h"
-#include "Public/uQvunit.h"
+#include "Public/core/JsonFields.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/System.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "Public/uIntFunct.h"
+#include "Public/frame/uIntFunct.h"
 
 
 Q_LOGGING_CATEGORY(lcModuleCall, "mailtarvo.modulecall")

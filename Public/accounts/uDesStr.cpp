@@ -1,6 +1,6 @@
-#include "Public/uDesStr.h"
+#include "Public/accounts/uDesStr.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <QFile>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "Public/ImapUtf7.h"
+#include "Public/reception/ImapUtf7.h"
 
 #include "platform/win/Charsets.h"
 

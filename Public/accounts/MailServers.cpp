@@ -1,7 +1,7 @@
-#include "Public/MailServers.h"
+#include "Public/accounts/MailServers.h"
 
-#include "Public/uDesStr.h"
-#include "Public/uQvunit.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "platform/mail/TlsPolicy.h"
 
 #include <QFile>

@@ -6,7 +6,7 @@
 #include <QMetaType>
 #include <QString>
 
-#include "Public/EMailDisp.h"
+#include "Public/frame/EMailDisp.h"
 #include "Public/tree/MailTree.h"
 
 

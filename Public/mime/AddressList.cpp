@@ -1,4 +1,4 @@
-#include "Public/AddressList.h"
+#include "Public/mime/AddressList.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 // not loaded; GetFocusedBoxNode and the compose helpers raise EModuleCall instead.
 // Form look-ups run in the main thread only. The helpers are compiled into each caller
 // (they reach the framework); EModuleCall and form creation live in Common.
-#include "Public/Globals.h"
-#include "Public/uHotIntf.h"
+#include "Public/core/Globals.h"
+#include "Public/frame/uHotIntf.h"
 #include "platform/plexor/Plexor.h"
 #include "platform/win/WorkerPool.h"
 #include <QPointer>

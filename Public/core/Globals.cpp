@@ -1,4 +1,4 @@
-#include "Public/Globals.h"
+#include "Public/core/Globals.h"
 
 #include <QObject>
 #include <QVariant>

@@ -1,7 +1,7 @@
 #pragma once
 // The handlers' error rule: run the step; an exception it raises is written to the monthly
 // log as "Class.Method --message" and goes no further.
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 
 #include <exception>
 

@@ -1,6 +1,6 @@
-#include "Public/TDM.h"
+#include "Public/db/TDM.h"
 
-#include "Public/uQvunit.h"
+#include "Public/core/uQvunit.h"
 #include "platform/win/WorkerPool.h"
 
 #include <memory>
