@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
@@ -22,9 +23,21 @@ TFrmMain::TFrmMain(THostServices *services, QWidget *parent) : QMainWindow(paren
     setWindowTitle(QStringLiteral("TarvoVelmora"));
     resize(1180, 780);
 
-    m_pages = new QStackedWidget(this);
+    m_body = new QSplitter(Qt::Horizontal, this);
+    m_body->setObjectName(QStringLiteral("MainSplitter"));
+    m_body->setChildrenCollapsible(false);
+    m_customerSide = new QWidget(m_body);
+    m_customerSide->setObjectName(QStringLiteral("PanelClientGrove"));
+    auto *sideLayout = new QVBoxLayout(m_customerSide);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    m_customerSide->setMinimumWidth(60);
+    m_customerSide->hide();
+    m_pages = new QStackedWidget(m_body);
     m_pages->setObjectName(QStringLiteral("ModulePages"));
-    setCentralWidget(m_pages);
+    m_body->addWidget(m_customerSide);
+    m_body->addWidget(m_pages);
+    m_body->setStretchFactor(1, 1);
+    setCentralWidget(m_body);
 
     for (int i = 0; i < 2; ++i) {
         m_status[i] = new QLabel(this);
@@ -107,7 +120,7 @@ void TFrmMain::OpenOptions(int page, const QString &caption)
     service->MailOptions(page);
 }
 
-QWidget *TFrmMain::AddModulePage(const QString &name)
+QWidget *TFrmMain::dockPage(const QString &name)
 {
     auto *page = new QWidget(m_pages);
     page->setObjectName(QStringLiteral("Page_") + name);
@@ -118,25 +131,66 @@ QWidget *TFrmMain::AddModulePage(const QString &name)
         delete page;
         return nullptr;
     }
-    const int index = m_services->GetFormIndex(name);
     if (m_pages->count() == 1)
-        CurrModulesID = index;
+        CurrModulesID = m_services->GetFormIndex(name);
     m_pageOf.insert(name, page);
-    const QString caption = form->windowTitle().isEmpty() ? name : form->windowTitle();
+    return form;
+}
+
+QAction *TFrmMain::addPageAction(const QString &name, const QString &caption)
+{
     QAction *a = m_modules->addAction(caption);
     a->setObjectName(QStringLiteral("ActPage_") + name);
-    a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + std::min(m_pages->count() - 1, 8))));
+    a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + std::min(int(m_modules->actions().size()) - 1, 8))));
     connect(a, &QAction::triggered, this, [this, name] { ShowModulePage(name); });
+    return a;
+}
+
+QWidget *TFrmMain::AddModulePage(const QString &name)
+{
+    QWidget *form = dockPage(name);
+    if (form)
+        addPageAction(name, form->windowTitle().isEmpty() ? name : form->windowTitle());
     return form;
+}
+
+void TFrmMain::AddLazyModulePage(const QString &name, const QString &caption)
+{
+    if (m_services->GetFormIndex(name) < 0)
+        return;
+    m_lazy.insert(name, caption);
+    addPageAction(name, caption);
+}
+
+QWidget *TFrmMain::DockCustomerTree(const QString &name)
+{
+    QWidget *tree = m_services->EmbedForm(name, m_customerSide, QString());
+    if (!tree)
+        return nullptr;
+    m_customerTree = tree;
+    m_customerSide->show();
+    m_body->setSizes({190, std::max(400, width() - 190)});
+    return tree;
 }
 
 bool TFrmMain::ShowModulePage(const QString &name)
 {
     QWidget *page = m_pageOf.value(name);
+    if (!page && m_lazy.contains(name)) {
+        const QString caption = m_lazy.take(name);
+        if (!dockPage(name)) {
+            showStatus(0, caption + QStringLiteral("：此功能尚未安装"));
+            return false;
+        }
+        page = m_pageOf.value(name);
+    }
     if (!page)
         return false;
     m_pages->setCurrentWidget(page);
     CurrModulesID = m_services->GetFormIndex(name);
+    // The page shown follows the customer focused in the tree, as on a focus change.
+    if (m_customerTree)
+        QMetaObject::invokeMethod(m_customerTree, "DriveCurrentPage");
     return true;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
-// The host's main window: module pages in the middle, status texts at the bottom (one
-// section for reception, one for filing), the wait text and desktop alerts on top.
+// The host's main window: the customer tree on the left, module pages beside it, status
+// texts at the bottom (one section for reception, one for filing), the wait text and
+// desktop alerts on top.
 #include "Public/gui/HostServices.h"
 #include <QHash>
 #include <QMainWindow>
 
+class QAction;
 class QLabel;
+class QSplitter;
 class QStackedWidget;
 class QMenu;
 
@@ -18,6 +21,11 @@ public:
     // Docks the module page registered under name and offers it in the module menu; null
     // when it is not registered.
     QWidget *AddModulePage(const QString &name);
+    // Offers the page in the module menu and docks it when first shown: a page that brings
+    // a browser costs the start nothing until the user asks for it.
+    void AddLazyModulePage(const QString &name, const QString &caption);
+    // Docks the customer tree beside the pages; focusing a customer drives the page shown.
+    QWidget *DockCustomerTree(const QString &name);
     // Shows the page docked for name; false when there is none.
     bool ShowModulePage(const QString &name);
     QString StatusText(int section) const;
@@ -34,10 +42,17 @@ private:
     void showAlert(const THostServices::Alert &alert);
 
     THostServices *m_services;
+    QAction *addPageAction(const QString &name, const QString &caption);
+    QWidget *dockPage(const QString &name);
+
+    QSplitter *m_body;
+    QWidget *m_customerSide;
+    QWidget *m_customerTree = nullptr;
     QStackedWidget *m_pages;
     QLabel *m_status[2];
     QLabel *m_wait;
     QMenu *m_menu;
     QMenu *m_modules;
     QHash<QString, QWidget *> m_pageOf;
+    QHash<QString, QString> m_lazy;   // name -> caption, until docked
 };

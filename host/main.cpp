@@ -181,7 +181,7 @@ int main(int argc, char **argv)
     p.addOption({QStringLiteral("quit-after-load"), QStringLiteral("Exit once loaded (after the state and the screenshot).")});
     p.addOption({QStringLiteral("quit-after-ms"), QStringLiteral("Exit after this many milliseconds."), QStringLiteral("ms")});
     p.addOption({QStringLiteral("control-file"),
-                 QStringLiteral("Do what this file's lines say, in order, as they are added (click-node N, click-row N, "
+                 QStringLiteral("Do what this file's lines say, in order, as they are added (click-node N, click-customer N, click-row N, "
                                 "click-button NAME, trigger NAME, type NAME TEXT, press NAME, choose NAME TEXT, close-window NAME, close); "
                                 "the state file counts those done."),
                  QStringLiteral("file")});
@@ -217,8 +217,12 @@ int main(int argc, char **argv)
             hidden.append(form);
         }
     }
+    // The mail page first: it is the page a customer chosen at start-up drives.
     window.AddModulePage(QStringLiteral("Helm"));
+    window.AddModulePage(QStringLiteral("clienthelm"));
     window.AddModulePage(QStringLiteral("satchel"));
+    window.AddLazyModulePage(QStringLiteral("Marketing"), QStringLiteral("搜索AI推荐买家"));
+    window.DockCustomerTree(QStringLiteral("ClientGrove"));
     window.show();
     // Closing the main window ends the program, other windows open or not (a sending
     // window, say): their work is wound up as at every end.

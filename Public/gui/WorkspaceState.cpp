@@ -126,6 +126,13 @@ QString MailSubject(const QString &mailId)
     }
 }
 
+// What the marketing console says in place of its page, when it says something.
+QString MarketingNotice(QObject *form)
+{
+    auto *notice = form ? form->findChild<QLabel *>(QStringLiteral("Notice")) : nullptr;
+    return notice && notice->isVisible() ? notice->text() : QString();
+}
+
 // The tree's rows in the order of the state's "nodes".
 void TreeIndexes(const QAbstractItemModel *m, const QModelIndex &parent, std::vector<QModelIndex> &out)
 {
@@ -236,9 +243,12 @@ bool WorkspaceCommand(THostServices &services, QWidget *window, const QString &c
     };
     bool ok = false;
     const int n = arg.toInt(&ok);
-    if (verb == QLatin1String("click-node") || verb == QLatin1String("click-row")) {
-        const bool node = verb == QLatin1String("click-node");
-        QAbstractItemView *v = FirstView(LiveForm(services, node ? QStringLiteral("FolderGrove") : QStringLiteral("LetterRoll")));
+    if (verb == QLatin1String("click-node") || verb == QLatin1String("click-customer") || verb == QLatin1String("click-row")) {
+        const bool node = verb != QLatin1String("click-row");
+        const QString form = verb == QLatin1String("click-node")       ? QStringLiteral("FolderGrove")
+                             : verb == QLatin1String("click-customer") ? QStringLiteral("ClientGrove")
+                                                                       : QStringLiteral("LetterRoll");
+        QAbstractItemView *v = FirstView(LiveForm(services, form));
         if (!v || !v->model() || !ok || n < 0)
             return fail(QStringLiteral("no view or no number"));
         QModelIndex ix;
@@ -317,6 +327,9 @@ QJsonObject WorkspaceState(THostServices &services)
         tree.insert(QStringLiteral("nodes"), nodes);
         tree.insert(QStringLiteral("focused"), v->currentIndex().data().toString());
     }
+    QJsonArray customers;
+    if (QAbstractItemView *v = FirstView(LiveForm(services, QStringLiteral("ClientGrove"))); v && v->model())
+        TreeNodes(v->model(), QModelIndex(), 0, customers);
 
     QJsonObject list = ListState(FirstView(LiveForm(services, QStringLiteral("LetterRoll"))));
     if (auto *ctl = qobject_cast<IMailListCtl *>(vCurrList.data())) {
@@ -363,7 +376,14 @@ QJsonObject WorkspaceState(THostServices &services)
     const QJsonObject workspace{{QStringLiteral("helm"), shown("Helm")},
                                 {QStringLiteral("tree"), shown("FolderGrove")},
                                 {QStringLiteral("list"), shown("LetterRoll")},
-                                {QStringLiteral("pane"), shown("Glance")}};
+                                {QStringLiteral("pane"), shown("Glance")},
+                                {QStringLiteral("customerTree"), shown("ClientGrove")},
+                                {QStringLiteral("customerList"), shown("MailClientRoll")},
+                                {QStringLiteral("customerPage"), shown("clienthelm")},
+                                {QStringLiteral("attachmentPage"), shown("satchel")},
+                                {QStringLiteral("marketingPage"), shown("Marketing")},
+                                {QStringLiteral("marketingNotice"), MarketingNotice(LiveForm(services, QStringLiteral("Marketing")))},
+                                {QStringLiteral("customerCard"), shown("ClientCard") ? qobject_cast<QWidget *>(LiveForm(services, QStringLiteral("ClientCard")))->windowTitle() : QString()}};
     // The program's windows besides the main one, hidden ones too: a window left behind
     // shows here.
     QJsonArray windows;
@@ -376,6 +396,7 @@ QJsonObject WorkspaceState(THostServices &services)
     return QJsonObject{{QStringLiteral("workspace"), workspace},
                        {QStringLiteral("windows"), windows},
                        {QStringLiteral("tree"), tree},
+                       {QStringLiteral("customers"), customers},
                        {QStringLiteral("list"), list},
                        {QStringLiteral("pane"), pane},
                        {QStringLiteral("alerts"), alerts}};

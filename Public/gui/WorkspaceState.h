@@ -20,6 +20,7 @@ Q_DECL_EXPORT QJsonArray DialogsState(QWidget *main);
 // Does one thing a user does in the workspace, for `Host --control-file`, through the same
 // mouse clicks a user makes:
 //   click-node N        the tree node N (its place in the state's "nodes")
+//   click-customer N    the customer tree's node N (its place in the state's "customers")
 //   click-row N         the list's mail row N (date groups not counted)
 //   click-button NAME   the button of that object name in window
 //   trigger NAME        the menu command (QAction) of that object name in window

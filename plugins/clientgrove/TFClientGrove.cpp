@@ -391,6 +391,19 @@ void TFClientGrove::ApplyCounts(quint64 generation, const QHash<qint64, QString>
 
 // ---- focus and commands --------------------------------------------------------------------
 
+void TFClientGrove::DriveCurrentPage()
+{
+    if (m_loadTreeOK || FormTag(this) != 0 || !SysHostIntf<IClsRegister>())
+        return;
+    ClientGrove *n = FocusedNode();
+    if (!n)
+        return;
+    const int i = CurrModulesID;
+    QObject *page = i >= 0 && i < int(FCurrFrom.size()) ? FCurrFrom[size_t(i)].data() : nullptr;
+    if (auto *target = qobject_cast<IModulesGetCustInof *>(page))
+        target->GetClientCard(n);
+}
+
 void TFClientGrove::NodeChanged(const QModelIndex &current)
 {
     if (m_loadTreeOK)
@@ -400,15 +413,9 @@ void TFClientGrove::NodeChanged(const QModelIndex &current)
         return;
     Guarded("ClientGroveFocusChanged", [&] {
         switch (FormTag(this)) {
-        case 0: {
-            if (!SysHostIntf<IClsRegister>())
-                return;
-            const int i = CurrModulesID;
-            QObject *page = i >= 0 && i < int(FCurrFrom.size()) ? FCurrFrom[size_t(i)].data() : nullptr;
-            if (auto *target = qobject_cast<IModulesGetCustInof *>(page))
-                target->GetClientCard(n);
+        case 0:
+            DriveCurrentPage();
             break;
-        }
         case 20: {
             const QString id = n->CustID;
             if (n->CustType == QLatin1String("LIST"))

@@ -42,6 +42,9 @@ public:
     Q_INVOKABLE bool FocusNode(const QString &id, int cy = -1);
     // The focused node's record, null without one.
     ClientGrove *FocusedNode() const;
+    // Hands the focused node to the module page shown now (main tree), as a focus change
+    // does: the host calls it when the user switches pages.
+    Q_INVOKABLE void DriveCurrentPage();
     // The search pop-up (main tree), opened as the drop-down button does.
     Q_INVOKABLE void OpenSearch();
     // Menu commands on the focused node: 0 refresh, 1 default order, 2 by name, 3 new customer,

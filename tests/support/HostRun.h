@@ -1,7 +1,7 @@
 #pragma once
 // The real Host of a program folder, run offscreen as the end-to-end tests drive it: its
 // modules registered once, then started with a state file it rewrites every second and a
-// control file whose lines it carries out (click-node N, click-row N, click-button NAME,
+// control file whose lines it carries out (click-node N, click-customer N, click-row N, click-button NAME,
 // trigger NAME, type NAME TEXT, press NAME, choose NAME TEXT, close-window NAME, close).
 #include "tests/support/ProgramFolder.h"
 
