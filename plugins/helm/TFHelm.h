@@ -3,10 +3,12 @@
 // a mail and a customer variant), carries the mail toolbar with the quick search, and
 // turns new-mail notices into list rows and one alert per account and folder.
 #include "Public/gui/TFBasefrom.h"
+#include "Public/core/LogGuard.h"
 #include "Public/frame/uHotIntf.h"
 #include "plugins/helm/QueryEdit.h"
 
 #include <QPointer>
+#include <utility>
 
 class QMenu;
 class QSplitter;
@@ -45,6 +47,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    static constexpr int TreeWidth = 177; // the folder tree's width until one is kept
+    static constexpr int MinPane = 60;
+
+    // Runs fn and logs what it throws under the handler's name; handlers never throw.
+    template <class Fn>
+    static void Guarded(const char *where, Fn &&fn)
+    {
+        LogGuarded("TFHelm", where, std::forward<Fn>(fn));
+    }
+
     QString Lang(int key, const QString &def) const;
     QString TagCaption(int itag) const;
     bool MailView() const;
@@ -52,11 +64,12 @@ private:
     QString CurrentListName() const;
     void SayMissing(const QString &what);
 
+    // widgets
     void buildToolbar();
     void buildBody();
     void buildQueryList();
 
-    // toolbar
+    // toolbar commands
     void BarMailRcvClick();
     void BarMailRcvStopClick();
     void WriteClick();
@@ -113,7 +126,7 @@ private:
             *PanelClientRoll = nullptr, *PanelDisplay = nullptr, *PanelControl = nullptr;
     QSplitter *cxSplitter1 = nullptr;
     int m_style = 0;           // 0 pane at the bottom, 1 at the right, 2 hidden
-    int m_treeWidth = 177;
+    int m_treeWidth = TreeWidth;
     bool m_shownLayout = false; // the form was shown: its sizes are worth keeping
 
     QTimer *TimerQuery = nullptr, *TimerLoadDisp = nullptr, *TimerShowMsg = nullptr;

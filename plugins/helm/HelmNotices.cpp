@@ -1,0 +1,156 @@
+// New-mail notices: a stored mail becomes a row of the open list and, once its account's
+// reception is over, part of one alert per account and folder.
+#include "plugins/helm/TFHelm.h"
+#include "plugins/helm/HelmText.h"
+
+#include "Public/core/Globals.h"
+#include "Public/frame/MailRecords.h"
+#include "Public/frame/uIntFunct.h"
+#include "Public/core/uQvunit.h"
+#include "platform/db/Db.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+using helm::AsciiJson;
+using helm::PositiveId;
+using helm::Text;
+
+void TFHelm::MailRcvToNode(const QString &Json)
+{
+    Guarded("MailRcvToNode", [this, &Json] {
+        if (ListIsQuery)
+            return;
+        const QJsonDocument doc = QJsonDocument::fromJson(Json.toUtf8());
+        if (!doc.isObject())
+            throw std::runtime_error("notice is not a JSON object");
+        const QJsonObject node = doc.object();
+        const QString pop = Text(node, "RecpopID");
+        const QString dir = Text(node, "dirid");
+        if (Text(node, "issave") != QLatin1String("1")) {
+            if (RecCount > 0 && (pop != RecPop || dir != RecFolder)) {
+                ShowPendingAlert();
+                RecCount = 1;
+                m_heldForReception = false;
+            } else {
+                ++RecCount;
+            }
+            RecPop = pop;
+            RecFolder = dir;
+            RecSubject = Text(node, "Subject");
+            RecFromMail = Text(node, "FromMail");
+            TimerShowMsg->start();
+        }
+        const MailTree *focused = GetFocusedBoxNode();
+        if (focused && focused->POPID == pop && focused->FolderID == dir)
+            CallFormDropped<IGetLetterRoll>(QStringLiteral("LetterRoll"), [&Json](IGetLetterRoll *l) { l->SetReceiveData(Json); });
+    });
+}
+
+void TFHelm::ShowPendingAlert()
+{
+    if (RecCount == 1) {
+        GetShowAlert(RecFromMail, RecSubject, 0, QString(), 4);
+    } else if (RecCount > 1) {
+        GetShowAlert(GetMailUserAddr(RecPop),
+                     Lang(125, QStringLiteral("您收到新邮件")) + QLatin1Char(' ') + QString::number(RecCount) + QLatin1Char(' ')
+                         + Lang(126, QStringLiteral("封")),
+                     0, QString(), 4);
+    }
+}
+
+bool TFHelm::ReceivingPendingAccount() const
+{
+    bool receiving = false;
+    CallFormDropped<IPReceive>(QStringLiteral("popreceive"),
+                               [this, &receiving](IPReceive *r) { receiving = r->IsReceiving(RecPop); });
+    return receiving;
+}
+
+void TFHelm::TimerShowMsgTimer()
+{
+    Guarded("MailRcvToNode", [this] {
+        TimerShowMsg->stop();
+        // While the account is still being received the decoder stores its mail in several
+        // passes: the group waits, and after the reception it waits one more quiet time
+        // for the mails whose job files came last, so one reception gives one alert.
+        if (RecCount != 0 && ReceivingPendingAccount()) {
+            m_heldForReception = true;
+            TimerShowMsg->start();
+            return;
+        }
+        if (RecCount != 0 && m_heldForReception) {
+            m_heldForReception = false;
+            TimerShowMsg->start();
+            return;
+        }
+        m_heldForReception = false;
+        if (RecCount != 0)
+            ShowPendingAlert();
+        RecCount = 0;
+        RecPop.clear();
+        RecFolder.clear();
+        RecFromMail.clear();
+    });
+}
+
+QString TFHelm::GetMailUserAddr(const QString &Userid) const
+{
+    // The id comes from a notice file another process wrote: only a number is looked up.
+    const qint64 id = PositiveId(Userid);
+    if (id <= 0)
+        return {};
+    QString addr;
+    Guarded("GetMailUserAddr", [id, &addr] {
+        mt::db::Connection conn;
+        const mt::db::Result r = conn.exec(QStringLiteral("SELECT * FROM emailuser WHERE \"Userid\" = $1"), {id});
+        if (r.rowCount() > 0)
+            addr = TrimText(r.text(0, QStringLiteral("EmailAddr")));
+    });
+    return addr;
+}
+
+void TFHelm::SetMailtoList(const QString &MailID)
+{
+    Guarded("SetMailtoList", [this, &MailID] {
+        const qint64 id = PositiveId(MailID);
+        if (id <= 0)
+            throw std::runtime_error("not a mail id: " + MailID.toStdString());
+        mt::db::Connection conn;
+        QJsonObject j;
+        j.insert(QStringLiteral("MailID"), QString::number(id));
+        const mt::db::Result m =
+            conn.exec(QStringLiteral("SELECT * FROM ") + mt::db::shardTable(QStringLiteral("mail"), id)
+                          + QStringLiteral("  WHERE \"MailID\"=$1"),
+                      {id});
+        auto put = [&j](const char *key, const QString &value) { j.insert(QLatin1String(key), value); };
+        if (m.rowCount() > 0) {
+            put("FromMail", m.text(0, QStringLiteral("DispFromMail")));
+            put("ToMail", m.text(0, QStringLiteral("DispToMail")));
+            put("SendDate", DateTimeToText(m.toDateTime(0, QStringLiteral("SendDate"))));
+            put("Subject", m.text(0, QStringLiteral("MSubject")));
+            put("Mailsize", m.text(0, QStringLiteral("MSize")));
+            put("hasAtta", m.text(0, QStringLiteral("Atta")));
+            put("Pri", m.text(0, QStringLiteral("Pri")));
+            put("MailTop", QStringLiteral("0"));
+            for (const char *c : {"FileGuid", "FileNGuid", "FileDate", "RecpopID", "isSend"})
+                put(c, m.text(0, QLatin1String(c)));
+        }
+        const mt::db::Result a =
+            conn.exec(QStringLiteral("SELECT * FROM ") + mt::db::shardTable(QStringLiteral("maction"), id)
+                          + QStringLiteral("  WHERE \"MailID\"=$1"),
+                      {id});
+        if (a.rowCount() > 0) {
+            put("Status", a.text(0, QStringLiteral("MStatus")));
+            put("hasRead", a.text(0, QStringLiteral("MRead")));
+        }
+        const mt::db::Result u = conn.exec(QStringLiteral("SELECT * FROM mulid WHERE \"MailID\" =$1"), {id});
+        if (u.rowCount() > 0)
+            put("dirid", u.text(0, QStringLiteral("folderid")));
+        put("issave", QStringLiteral("1"));
+        conn.release();
+        if (!loadLetterRoll && !ListIsQuery)
+            MailRcvToNode(AsciiJson(j, QJsonDocument::Compact));
+    });
+}
