@@ -4,9 +4,12 @@
 // One class serves the registered variants; the host sets the form's Tag before the first
 // show: 0 main tree, 1 customer mailbox tree, 10 contact list dialog, 20 folder chooser.
 // Reading the database and counting run on the worker pool; the model is filled here.
+// The members live in files by role: GroveNodes (the model), GroveLoading, GroveCounts,
+// GroveSelection, GroveFiling, GroveMenu, GroveFolders and GroveContacts.
 #include "Public/gui/TFBasefrom.h"
 #include "Public/gui/TPlaceholderForm.h"
 #include "Public/tree/FolderTree.h"
+#include "Public/tree/TreeRoles.h"
 #include "Public/frame/uHotIntf.h"
 
 #include <QHash>
@@ -93,38 +96,53 @@ private:
     void record(const QString &method, const QStringList &args) { m_calls.record(method, args); }
     CallLog m_calls;
     struct LoadResult;
+    // Item data beside the caption: the node's serial, and its count text for the delegate.
+    static constexpr int RoleSerial = Qt::UserRole + 1;
+    static constexpr int RoleCount = mt::tree::CountRole;
 
+    void Warn(int textKey, const QString &textDef, int titleKey, const QString &titleDef);
+
+    // GroveNodes.cpp
     QString Caption(const MailTree &n) const;
     Serial AddNode(QStandardItem *parent, const mt::tree::TreeNode &node);
     void RemoveChildren(QStandardItem *item);
     MailTree *NodeOf(const QModelIndex &index) const;
     QStandardItem *ItemOf(Serial s) const;
+    Serial SerialOf(const QModelIndex &index) const;
     std::vector<const MailTree *> ChainOf(const QModelIndex &index) const;
     void RefreshItem(QStandardItem *item);
 
+    // GroveLoading.cpp
     void StartMainLoad();
     void FinishLoad(quint64 generation, std::vector<mt::tree::TreeNode> nodes, int listType, int contactCount);
+
+    // GroveCounts.cpp
     void QueueCount(Serial s);
     void QueueAllCounts();
     void PostCounts();
     void ApplyCounts(quint64 generation, const std::vector<std::pair<Serial, QString>> &texts);
 
+    // GroveSelection.cpp
     void NodeChanged(const QModelIndex &current, const QModelIndex &previous);
     void TreeClicked(const QModelIndex &index);
     void LoadListFor(const MailTree &n);
-    void ShowMenu(const QPoint &pos);
-    bool AskFolderName(bool isNew, const QString &title, const QString &oldName, bool drawId, QString &name, qint64 &id);
-    void Warn(int textKey, const QString &textDef, int titleKey, const QString &titleDef);
-    bool RunBulk(const MailTree &node, const char *where,
-                 std::optional<qint64> (*bulk)(mt::db::Connection &, const MailTree &));
-    void ImapFolderCall(const MailTree &f, const QString &path, quint8 op, const QString &oldName);
-    bool BuildMenu(QMenu &menu, const MailTree &n);
+
+    // GroveFiling.cpp
     bool AskMove(const MailTree &t);
     // Files the mails into node t (main tree, customer tree or chooser) after the question.
     bool FileMails(Serial t, const QList<qint64> &ids, bool keepCustFolder = false);
     bool DropEvent(QEvent *event);
-    Serial SerialOf(const QModelIndex &index) const;
     void ShowFilingError(const QString &method, const QString &message);
+
+    // GroveMenu.cpp
+    void ShowMenu(const QPoint &pos);
+    bool BuildMenu(QMenu &menu, const MailTree &n);
+    bool RunBulk(const MailTree &node, const char *where,
+                 std::optional<qint64> (*bulk)(mt::db::Connection &, const MailTree &));
+
+    // GroveFolders.cpp
+    bool AskFolderName(bool isNew, const QString &title, const QString &oldName, bool drawId, QString &name, qint64 &id);
+    void ImapFolderCall(const MailTree &f, const QString &path, quint8 op, const QString &oldName);
 
     bool m_filing = false; // a filing or bulk statement runs: no second one meanwhile
     QTreeView *m_tree = nullptr;
