@@ -1,4 +1,5 @@
 // The base form: caption, client size, colour, and the font from Option/Listlayout.ini.
+#include "Public/gui/Fonts.h"
 #include "Public/gui/TFBasefrom.h"
 #include "Public/core/uQvunit.h"
 
@@ -75,7 +76,8 @@ TEST_F(BaseForm, ShowsWithCaptionSizeColourAndDefaultFont)
 
 TEST_F(BaseForm, FontFromLayoutFile)
 {
-    const QString installed = QFontDatabase::families().value(0);
+    // A family by the name a person knows it by: fontconfig may list it once per foundry.
+    const QString installed = FontFamilies().value(0);
     ASSERT_FALSE(installed.isEmpty());
     layout("[OthSet]\nFormFontName=" + installed.toUtf8() + "\nFormFontSizes=12\n");
     Form a;
