@@ -2,6 +2,7 @@
 // program folder.
 #include "Public/core/Globals.h"
 #include "Public/core/uQvunit.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,11 +43,6 @@ protected:
         if (!lines.isEmpty() && lines.last().isEmpty())
             lines.removeLast();
         return lines;
-    }
-    static QByteArray readAll(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     static void writeAll(const QString &path, const QByteArray &data)
     {
@@ -164,7 +160,7 @@ TEST_F(ProgramFolder, LogEntryStaysOneLine)
     };
     for (const Case &c : cases)
         wLog(c.text);
-    const QByteArray raw = readAll(MonthlyLogPath());
+    const QByteArray raw = mt::test::readFile(MonthlyLogPath());
     EXPECT_FALSE(raw.contains('\r'));
     EXPECT_FALSE(raw.contains('\t'));
     const QStringList lines = logLines();
@@ -184,14 +180,14 @@ TEST_F(ProgramFolder, IniReadAndWrite)
     EXPECT_EQ(ReadIniFile(ini, "othset", "formfontname", "x"), "宋体");
     EXPECT_EQ(ReadIniFile(ini, "OthSet", "Missing", "def"), "def");
     EXPECT_EQ(ReadIniFile(root + "Option/none.ini", "A", "B", "def"), "def");
-    EXPECT_EQ(QString::fromUtf8(readAll(ini)), "[OthSet]\nFormFontName=宋体\nFormFontSizes=10\n");
+    EXPECT_EQ(QString::fromUtf8(mt::test::readFile(ini)), "[OthSet]\nFormFontName=宋体\nFormFontSizes=10\n");
 
     // Empty file, section or key: nothing written, nothing logged.
-    const QByteArray before = readAll(ini);
+    const QByteArray before = mt::test::readFile(ini);
     WriteIniFile(ini, "", "K", "v");
     WriteIniFile(ini, "OthSet", "", "v");
     WriteIniFile("", "OthSet", "K", "v");
-    EXPECT_EQ(readAll(ini), before);
+    EXPECT_EQ(mt::test::readFile(ini), before);
     EXPECT_TRUE(logLines().isEmpty());
 
     // A write that cannot happen is logged with the file, section and value.

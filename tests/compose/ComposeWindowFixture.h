@@ -94,16 +94,7 @@ protected:
         return mt::test::reading::storeMail(*m_env, raw, mstatus);
     }
 
-    // What the reading pane leaves behind once it shows the mail.
-    void showInPane(qint64 id)
-    {
-        mt::reading::DisplayRequest req;
-        ASSERT_TRUE(mt::reading::RequestFromDb(id, req));
-        const auto built = mt::reading::BuildCache(req);
-        ASSERT_TRUE(built.complete);
-        CurrHtml = mt::reading::ReadPage(built.folder + QStringLiteral("IEMailHtml.htm")).text;
-        CurrMailID = QString::number(id);
-    }
+    static void showInPane(qint64 id) { mt::test::reading::showInPane(id); }
 
     // A compose window opened as the callers do, filled and with its editor loaded.
     TFLetterPad *open(quint8 mode, const QString &mailId, QWidget *from = nullptr, bool wait = true)

@@ -9,13 +9,13 @@
 #include "Public/gui/HostServices.h"
 #include "Public/htmledit/HtmlEdit.h"
 #include "Public/reading/DisplayCache.h"
-#include "Public/accounts/uDesStr.h"
 #include "Public/frame/uIntFunct.h"
 #include "tests/compose/ComposeFixture.h"
 #include "tests/reading/ReadingFixture.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Peers.h"
+#include "tests/support/SendingAccount.h"
 
 #include <QAction>
 #include <QApplication>
@@ -183,12 +183,9 @@ TEST_F(ComposeResources, DefaultSignatureOfANewMailAndOfAReplyWithItsPicture)
     mt::test::reading::MailParts received;
     received.html = mt::test::reading::defaultHtml();
     const qint64 id = mt::test::reading::storeMail(env, mt::test::reading::composeMail(received));
-    mt::reading::DisplayRequest req;
-    ASSERT_TRUE(mt::reading::RequestFromDb(id, req));
-    const auto built = mt::reading::BuildCache(req);
-    ASSERT_TRUE(built.complete);
-    CurrHtml = mt::reading::ReadPage(built.folder + QStringLiteral("IEMailHtml.htm")).text;
-    CurrMailID = QString::number(id);
+    mt::test::reading::showInPane(id);
+    if (HasFatalFailure())
+        return;
     QWidget *reply = openCompose(1, QString::number(id));
     ASSERT_TRUE(reply);
     text = body(reply);
@@ -225,14 +222,9 @@ TEST_F(ComposeResources, ANewMailFromATemplateCarriesItsBodyAndPicture)
 
 TEST_F(ComposeResources, CompletionKnowsAnAddressRightAfterAMailToItWasSent)
 {
-    SmtpPeer::Options options;
-    options.auth = {QStringLiteral("me@pop.example:pw")};
-    SmtpPeer peer(options);
+    SmtpPeer peer(mt::test::LoginPeerOptions(QStringLiteral("pw")));
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
-    env.db().exec(QStringLiteral("UPDATE emailuser SET \"PassWord\" = '%1', \"Smtpadd\" = 'localhost', \"Smtpssl\" = 0, "
-                                 "\"SmtpPort\" = %2, \"PlainAuth\" = 1, \"Timeout\" = 20 WHERE \"Userid\" = 1")
-                      .arg(EncryptStr(QStringLiteral("pw")))
-                      .arg(peer.port()));
+    mt::test::SendThroughPeer(env.db(), peer, QStringLiteral("pw"));
 
     QWidget *w = openCompose(0, QStringLiteral("-1"));
     ASSERT_TRUE(w);

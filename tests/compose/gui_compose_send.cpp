@@ -5,13 +5,13 @@
 // database and program folder, offscreen windows.
 #include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
-#include "Public/accounts/uDesStr.h"
 #include "Public/frame/uIntFunct.h"
 #include "tests/compose/ComposeWindowFixture.h"
 #include "tests/store/StoreFixture.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Peers.h"
+#include "tests/support/SendingAccount.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,24 +22,15 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
+using mt::test::LoginPeerOptions;
 using mt::test::ModalBoxes;
+using mt::test::SendingHost;
+using mt::test::SendThroughPeer;
+using mt::test::ShownWindow;
 using mt::test::SmtpPeer;
 using mt::test::store::Env;
 
 namespace {
-
-THostServices *Host()
-{
-    return mt::test::ModuleHost({QStringLiteral("LetterPad"), QStringLiteral("Courier"), QStringLiteral("Unwrap")});
-}
-
-QWidget *composeWindow()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("TFLetterPad") && w->isVisible())
-            return w;
-    return nullptr;
-}
 
 QString draftState(mt::test::TestDb &db)
 {
@@ -52,23 +43,15 @@ QString draftState(mt::test::TestDb &db)
 TEST(ComposeSend, TypedSavedAndSentTheMailReachesThePeerAndSitsInSent)
 {
     Env env;
-    SmtpPeer::Options options;
-    options.auth = {QStringLiteral("me@pop.example:s3cret pw")};
-    SmtpPeer peer(options);
+    SmtpPeer peer(LoginPeerOptions());
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
-    env.db().exec(QStringLiteral("UPDATE emailuser SET \"Sendname\" = '我', \"PassWord\" = '%1', \"Smtpadd\" = 'localhost', "
-                                 "\"Smtpssl\" = 0, \"SmtpPort\" = %2, \"PlainAuth\" = 1, \"Timeout\" = 20 WHERE \"Userid\" = 1")
-                      .arg(EncryptStr(QStringLiteral("s3cret pw")))
-                      .arg(peer.port()));
+    SendThroughPeer(env.db(), peer, QStringLiteral("s3cret pw"), QStringLiteral("\"Sendname\" = '我'"));
 
     // The host keeps the filing service as a hidden live form.
-    THostServices *host = Host();
-    const int unwrapIndex = host->GetFormIndex(QStringLiteral("unwrap"));
-    ASSERT_GE(unwrapIndex, 0);
-    FCurrFrom[size_t(unwrapIndex)] = host->CreateForm(unwrapIndex, nullptr);
+    ASSERT_TRUE(mt::test::StartLiveForm(SendingHost(), QStringLiteral("unwrap")));
 
     OpenNewMail(0, QStringLiteral("-1"), nullptr);
-    QWidget *w = composeWindow();
+    QWidget *w = ShownWindow(QStringLiteral("TFLetterPad"));
     ASSERT_TRUE(w);
     auto *view = w->findChild<QWebEngineView *>();
     ASSERT_TRUE(view);
@@ -101,7 +84,7 @@ TEST(ComposeSend, TypedSavedAndSentTheMailReachesThePeerAndSitsInSent)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !peer.messages().isEmpty(); }, 30000)) << boxes.seen.join('\n').toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return draftState(env.db()) == QStringLiteral("20|-7|") + mailId; }, 20000))
         << draftState(env.db()).toStdString();
-    EXPECT_FALSE(composeWindow()) << "the compose window closed after handing the mail on";
+    EXPECT_FALSE(ShownWindow(QStringLiteral("TFLetterPad"))) << "the compose window closed after handing the mail on";
     EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
 
     // What went over the wire is the stored file without its Bcc field; Bcc only in RCPT.
@@ -147,28 +130,15 @@ protected:
     void SetUp() override
     {
         ComposeTest::SetUp();
-        SmtpPeer::Options options;
-        options.auth = {QStringLiteral("me@pop.example:s3cret pw")};
-        m_peer = std::make_unique<SmtpPeer>(options);
+        m_peer = std::make_unique<SmtpPeer>(LoginPeerOptions());
         ASSERT_TRUE(m_peer->ok()) << m_peer->error().toStdString();
-        db().exec(QStringLiteral("UPDATE emailuser SET \"PassWord\" = '%1', \"Smtpadd\" = 'localhost', \"Smtpssl\" = 0, "
-                                 "\"SmtpPort\" = %2, \"PlainAuth\" = 1, \"Timeout\" = 20, cc = '' WHERE \"Userid\" = 1")
-                      .arg(EncryptStr(QStringLiteral("s3cret pw")))
-                      .arg(m_peer->port()));
-        THostServices *host = Host();
-        const int unwrapIndex = host->GetFormIndex(QStringLiteral("unwrap"));
-        ASSERT_GE(unwrapIndex, 0);
-        FCurrFrom[size_t(unwrapIndex)] = host->CreateForm(unwrapIndex, nullptr);
+        SendThroughPeer(db(), *m_peer, QStringLiteral("s3cret pw"), QStringLiteral("cc = ''"));
+        ASSERT_TRUE(mt::test::StartLiveForm(SendingHost(), QStringLiteral("unwrap")));
     }
     void TearDown() override
     {
         // Sending windows finish before the database goes.
-        QTest::qWaitFor([] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("FCourier"))
-                    return false;
-            return true;
-        }, 20000);
+        mt::test::WaitWindowsGone(QStringLiteral("FCourier"));
         mt::test::FreeLiveForms();
         ComposeTest::TearDown();
     }

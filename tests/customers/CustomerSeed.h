@@ -3,6 +3,7 @@
 // inactive), frequent customers, an inactive customer, a customer of an inactive type,
 // one without type, contacts (one whose customer is gone), and mail of an account over
 // several shards, unread, read, deleted and purged.
+#include "tests/support/ProgramDb.h"
 #include "tests/support/TestDb.h"
 
 #include <QStringList>
@@ -56,5 +57,16 @@ inline void SeedCustomers(const TestDb &db)
     sql << "SELECT setval('mtid_mailid_seq', 1000)";
     db.exec(sql.join(QStringLiteral(";\n")));
 }
+
+// A fresh database seeded with the customers above, and a program folder of the test's own.
+struct CustomerTest : ProgramDbTest
+{
+    void SetUp() override
+    {
+        ProgramDbTest::SetUp();
+        if (!HasFatalFailure())
+            SeedCustomers(*db);
+    }
+};
 
 } // namespace mt::test::customers

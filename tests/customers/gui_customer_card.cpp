@@ -28,24 +28,8 @@ using namespace mt::test::customers;
 
 namespace {
 
-struct CardTest : ::testing::Test
+struct CardTest : CustomerTest
 {
-    std::unique_ptr<TestDb> db;
-    QTemporaryDir programDir;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(serverAvailable());
-        db = std::make_unique<TestDb>();
-        SeedCustomers(*db);
-        SetExePathForTesting(programDir.path() + "/");
-    }
-    void TearDown() override
-    {
-        SetExePathForTesting(QString());
-        db.reset();
-    }
-
     static QStandardItemModel *Grid(TFClientCard &card)
     {
         return qobject_cast<QStandardItemModel *>(card.findChild<QTableView *>("LinkGrid")->model());

@@ -66,16 +66,15 @@ Sheet ReadBack(const QString &path)
     return s;
 }
 
-struct ExportTest : ::testing::Test
+struct ExportTest : customers::CustomerTest
 {
-    std::unique_ptr<TestDb> db;
-    QTemporaryDir programDir, out;
+    QTemporaryDir out;
 
     void SetUp() override
     {
-        ASSERT_TRUE(serverAvailable());
-        db = std::make_unique<TestDb>();
-        customers::SeedCustomers(*db);
+        CustomerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // Sort order: 华新贸易 (three contacts), two customers named alike (one contact
         // each), one without contacts.
         db->exec("DELETE FROM clientcard; DELETE FROM custlinker;"
@@ -89,14 +88,12 @@ struct ExportTest : ::testing::Test
                  "(201, 12, '张三', 'zhang@hx.example', '经理', 1), (202, 12, '李四', 'li@hx.example', '', 2),"
                  "(203, 12, '王五', 'wang@hx.example', '', 3), (204, 50, '甲', 'a@50.example', '', 1), (205, 51, '乙', 'b@51.example', '', 1)");
         db->exec(QStringLiteral("UPDATE custlinker SET \"LinkMEMO\" = repeat('长', 40000) WHERE \"LinkID\" = 205"));
-        SetExePathForTesting(programDir.path() + "/");
         ModuleHost({});
     }
     void TearDown() override
     {
         FreeLiveForms();
-        SetExePathForTesting(QString());
-        db.reset();
+        CustomerTest::TearDown();
     }
 };
 

@@ -6,7 +6,6 @@
 #include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
 #include "Public/mime/MailMessage.h"
-#include "Public/accounts/uDesStr.h"
 #include "Public/core/uQvunit.h"
 #include "plugins/clientcard/CustomerFiles.h"
 #include "plugins/clientcard/CustomerFilesTab.h"
@@ -17,6 +16,7 @@
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Peers.h"
+#include "tests/support/SendingAccount.h"
 #include "tests/support/Shots.h"
 #include "tests/support/TestFiles.h"
 
@@ -41,19 +41,6 @@ using namespace mt::test;
 using mt::test::store::Env;
 
 namespace {
-
-THostServices *Host()
-{
-    return ModuleHost({QStringLiteral("LetterPad"), QStringLiteral("Courier"), QStringLiteral("Unwrap")});
-}
-
-QWidget *ComposeWindow()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("TFLetterPad") && w->isVisible())
-            return w;
-    return nullptr;
-}
 
 mode_t ModeOf(const QString &path)
 {
@@ -282,18 +269,10 @@ TEST_F(FilesTest, SaveAsCopiesTheChosenItemsOutWithoutReplacing)
 
 TEST_F(FilesTest, ForwardAttachesExactlyTheChosenFilesAndTheSentMailCarriesThem)
 {
-    SmtpPeer::Options options;
-    options.auth = {QStringLiteral("me@pop.example:s3cret pw")};
-    SmtpPeer peer(options);
+    SmtpPeer peer(LoginPeerOptions());
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
-    env->db().exec(QStringLiteral("UPDATE emailuser SET \"Sendname\" = '我', \"PassWord\" = '%1', \"Smtpadd\" = 'localhost', "
-                                  "\"Smtpssl\" = 0, \"SmtpPort\" = %2, \"PlainAuth\" = 1, \"Timeout\" = 20 WHERE \"Userid\" = 1")
-                       .arg(EncryptStr(QStringLiteral("s3cret pw")))
-                       .arg(peer.port()));
-    THostServices *host = Host();
-    const int unwrapIndex = host->GetFormIndex(QStringLiteral("unwrap"));
-    ASSERT_GE(unwrapIndex, 0);
-    FCurrFrom[size_t(unwrapIndex)] = host->CreateForm(unwrapIndex, nullptr);
+    SendThroughPeer(env->db(), peer, QStringLiteral("s3cret pw"), QStringLiteral("\"Sendname\" = '我'"));
+    ASSERT_TRUE(StartLiveForm(SendingHost(), QStringLiteral("unwrap")));
 
     const QString root = Root();
     const QByteArray pdf = QByteArray("%PDF-1.4 ") + QByteArray(3000, 'p');
@@ -306,7 +285,7 @@ TEST_F(FilesTest, ForwardAttachesExactlyTheChosenFilesAndTheSentMailCarriesThem)
     Tab()->SelectNames({"sub"});
     MailForwardToAttaPath = QStringList{"stale"};
     Tab()->ForwardAsAttachments();
-    QWidget *w = ComposeWindow();
+    QWidget *w = ShownWindow(QStringLiteral("TFLetterPad"));
     ASSERT_TRUE(w);
     auto *view = w->findChild<QWebEngineView *>();
     ASSERT_TRUE(view);
@@ -318,7 +297,7 @@ TEST_F(FilesTest, ForwardAttachesExactlyTheChosenFilesAndTheSentMailCarriesThem)
 
     Tab()->SelectNames({"报价单.pdf", "notes.txt", "sub"});
     Tab()->ForwardAsAttachments();
-    w = ComposeWindow();
+    w = ShownWindow(QStringLiteral("TFLetterPad"));
     ASSERT_TRUE(w);
     auto *list = w->findChild<QListWidget *>("ListAtta");
     EXPECT_TRUE(QTest::qWaitFor([&] { return MailForwardToAttaPath.isEmpty(); }, 20000)) << "the compose window takes the list";
@@ -352,12 +331,7 @@ TEST_F(FilesTest, ForwardAttachesExactlyTheChosenFilesAndTheSentMailCarriesThem)
     EXPECT_EQ(peer.messages().first().rcptTos, QStringList({"wang@hongda.example"}));
 
     // The sending window finishes before the database goes.
-    (void)QTest::qWaitFor([] {
-        for (QWidget *x : QApplication::topLevelWidgets())
-            if (x->objectName() == QLatin1String("FCourier"))
-                return false;
-        return true;
-    }, 20000);
+    (void)WaitWindowsGone(QStringLiteral("FCourier"));
     FreeLiveForms();
     for (QWidget *x : QApplication::topLevelWidgets())
         if (x->objectName() == QLatin1String("TFLetterPad"))

@@ -70,27 +70,22 @@ TEST(FollowUpDue, RedYellowAndNormalEdges)
     EXPECT_FALSE(TrackDueColor(TrackDue::Normal).isValid());
 }
 
-struct FollowUpTest : ::testing::Test
+struct FollowUpTest : CustomerTest
 {
-    std::unique_ptr<TestDb> db;
-    QTemporaryDir programDir;
-
     void SetUp() override
     {
-        ASSERT_TRUE(serverAvailable());
-        db = std::make_unique<TestDb>();
-        SeedCustomers(*db);
+        CustomerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         db->exec("INSERT INTO dictionaries (did, dname, dtype) VALUES (1, '重点', 0), (2, '一般', 0), (3, '报价', 1), "
                  "(4, '成交', 1), (5, '优质', 2), (6, '电话', 3), (7, '拜访', 3); "
                  "SELECT setval('dictionaries_did_seq', 10)");
-        SetExePathForTesting(programDir.path() + "/");
         TFTrackInfo::SetClock([] { return Now; });
     }
     void TearDown() override
     {
         TFTrackInfo::SetClock({});
-        SetExePathForTesting(QString());
-        db.reset();
+        CustomerTest::TearDown();
     }
 
     QString Tracks(const QString &where = QStringLiteral("true")) const

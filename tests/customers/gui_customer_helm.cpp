@@ -59,27 +59,22 @@ THostServices *Host()
     return host;
 }
 
-struct HelmTest : ::testing::Test
+struct HelmTest : CustomerTest
 {
-    std::unique_ptr<TestDb> db;
-    QTemporaryDir programDir;
-
     void SetUp() override
     {
-        ASSERT_TRUE(serverAvailable());
-        db = std::make_unique<TestDb>();
-        SeedCustomers(*db);
+        CustomerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         db->exec("INSERT INTO custfrom (custfromid, custfromname) VALUES (1, '展会'); SELECT setval('custfrom_custfromid_seq', 10);"
                  "INSERT INTO dictionaries (did, dname, dtype) VALUES (1, '重点', 0), (3, '报价', 1), (5, '优质', 2), (6, '电话', 3);"
                  "SELECT setval('dictionaries_did_seq', 10)");
-        SetExePathForTesting(programDir.path() + "/");
         Host();
     }
     void TearDown() override
     {
         FreeLiveForms();
-        SetExePathForTesting(QString());
-        db.reset();
+        CustomerTest::TearDown();
     }
 
     // Types a name into the first cell of the row as the grid's editor would.

@@ -34,28 +34,23 @@ namespace {
 
 const QDateTime Now(QDate(2026, 5, 10), QTime(14, 0, 0));
 
-struct ListTest : ::testing::Test
+struct ListTest : CustomerTest
 {
-    std::unique_ptr<TestDb> db;
-    QTemporaryDir programDir;
-
     void SetUp() override
     {
-        ASSERT_TRUE(serverAvailable());
-        db = std::make_unique<TestDb>();
-        SeedCustomers(*db);
+        CustomerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         db->exec("INSERT INTO custfrom (custfromid, custfromname) VALUES (1, '展会');"
                  "INSERT INTO dictionaries (did, dname, dtype) VALUES (1, '重点', 0), (2, '普通', 0), (3, '报价', 1), (4, '成交', 1),"
                  " (5, '优质', 2), (6, '电话', 3), (7, '拜访', 3);"
                  "UPDATE clientcard SET \"CustGrade\" = 5, \"CustFrom\" = 1, \"Country\" = '中国', \"TelNo\" = '010-1234' WHERE \"CustID\" = 12");
-        SetExePathForTesting(programDir.path() + "/");
         ModuleHost({});
     }
     void TearDown() override
     {
         FreeLiveForms();
-        SetExePathForTesting(QString());
-        db.reset();
+        CustomerTest::TearDown();
     }
 
     static QStringList Names(const TFClientRoll &roll)

@@ -124,20 +124,17 @@ const QString Seeded = "客户列表 | 0 | LIST | 0 | -1 | -1 | 0 | \n"
                        "    北方钢铁 | 13 | CUST | 1 | 1 | 0 | 0 | \n"
                        "    华新贸易 | 12 | CUST | 1 | 1 | 255 | 0 | (3)";
 
-struct TreeTest : ::testing::Test
+struct TreeTest : CustomerTest
 {
-    std::unique_ptr<TestDb> db;
-    QTemporaryDir programDir;
     std::unique_ptr<QWidget> panel;
 
     void SetUp() override
     {
-        ASSERT_TRUE(serverAvailable());
-        db = std::make_unique<TestDb>();
-        SeedCustomers(*db);
+        CustomerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // O'Neil comes first by number, after Apex by name.
         db->exec("UPDATE clientcard SET custsortid = 1 WHERE \"CustID\" = 20");
-        SetExePathForTesting(programDir.path() + "/");
         Host();
         panel = std::make_unique<QWidget>();
         panel->resize(1100, 640);
@@ -151,8 +148,7 @@ struct TreeTest : ::testing::Test
         MailPageIndex = 0;
         vCurrList = nullptr;
         Host()->SetServiceQuery({});
-        SetExePathForTesting(QString());
-        db.reset();
+        CustomerTest::TearDown();
     }
 
     // A shown panel beside the others to dock a form into.
@@ -489,19 +485,7 @@ TEST_F(TreeTest, FocusingACustomerShowsExactlyItsMail)
     std::set<int> want;
     for (const QString &id : db->column("SELECT \"MailID\" FROM vmaction WHERE \"CustID\" = 12 AND NOT \"MStatus\" IN (50,200)"))
         want.insert(id.toInt());
-    const auto shown = [view] {
-        std::set<int> ids;
-        std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
-            for (int r = 0; r < view->model()->rowCount(parent); ++r) {
-                const QModelIndex i = view->model()->index(r, 0, parent);
-                if (const qint64 id = i.data(mt::reading::MailIdRole).toLongLong(); id > 0)
-                    ids.insert(int(id));
-                walk(i);
-            }
-        };
-        walk(QModelIndex());
-        return ids;
-    };
+    const auto shown = [view] { return Shown(view); };
     EXPECT_TRUE(pumpUntil([&] { return shown() == want; }, 10000));
     EXPECT_EQ(shown(), want);
     EXPECT_EQ(want, (std::set<int>{201, 212, 223, 234}));

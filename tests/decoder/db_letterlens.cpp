@@ -77,16 +77,11 @@ struct LetterLensTest : ::testing::Test
     }
     void startHost()
     {
-        QFile::remove(pf->file("host-ready"));
-        host.start(pf->file("Host"), {});
-        ASSERT_TRUE(host.waitForStarted(5000));
-        ASSERT_TRUE(mt::test::waitFor([&] { return QFile::exists(pf->file("host-ready")); }, 5000));
+        ASSERT_TRUE(pf->startHost(host));
     }
     void startLens()
     {
-        lens.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        lens.start(pf->file("LetterLens"), {"x"});
-        ASSERT_TRUE(lens.waitForStarted(5000));
+        ASSERT_TRUE(pf->startLens(lens));
     }
     // Puts a raw message and its job file into the account's queue; returns the job path.
     QString queue(qint64 account, const QByteArray &raw, const QString &uidl, bool imap = false,

@@ -276,9 +276,7 @@ TEST_F(NoticeConsumerTest, TheDecoderProgramsNodesAndTreeCountFlag)
             }
         }
     } stopHost{host}, stopLens{lens};
-    host.start(pf.file("Host"), {});
-    ASSERT_TRUE(host.waitForStarted(5000));
-    ASSERT_TRUE(WaitFor([&] { return QFile::exists(pf.file("host-ready")); }, 5000));
+    ASSERT_TRUE(pf.startHost(host));
 
     const int count = 5;
     for (int n = 1; n <= count; ++n) {

@@ -12,6 +12,7 @@
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
 #include "platform/win/IniFile.h"
+#include "tests/support/BoxTree.h"
 #include "tests/support/MailSeed.h"
 #include "tests/support/Modal.h"
 #include "tests/support/ModuleHost.h"
@@ -124,13 +125,6 @@ bool WaitFor(const std::function<bool()> &cond, int ms = 10000)
     return pumpUntil(cond, ms);
 }
 
-QString Dump(QObject *form)
-{
-    QString out;
-    QMetaObject::invokeMethod(form, "DumpTree", Q_RETURN_ARG(QString, out));
-    return out;
-}
-
 // Types into the folder dialog and presses OK.
 void TypeName(QWidget *dlg, const QString &name)
 {
@@ -144,18 +138,15 @@ QString MessageOf(QWidget *w)
     return box ? box->text() : QStringLiteral("<not a message box: %1>").arg(w->metaObject()->className());
 }
 
-struct FolderTreeTest : ::testing::Test
+struct FolderTreeTest : MailboxTest
 {
-    std::unique_ptr<TestDb> db;
-    QTemporaryDir programDir;
     std::unique_ptr<QWidget> panel;
 
     void SetUp() override
     {
-        ASSERT_TRUE(serverAvailable());
-        db = std::make_unique<TestDb>();
-        SeedMailbox(*db);
-        SetExePathForTesting(programDir.path() + "/");
+        MailboxTest::SetUp();
+        if (HasFatalFailure())
+            return;
         Host();
         for (const char *n : {"LetterRoll", "MailClientRoll", "popreceive"})
             Open(n);
@@ -169,8 +160,7 @@ struct FolderTreeTest : ::testing::Test
     {
         panel.reset();
         FreeLiveForms();
-        SetExePathForTesting(QString());
-        db.reset();
+        MailboxTest::TearDown();
     }
 
     QObject *Embed(const char *name, const char *tag)
@@ -179,30 +169,11 @@ struct FolderTreeTest : ::testing::Test
         EXPECT_TRUE(form);
         return form;
     }
-    static QTreeView *TreeOf(QObject *form) { return form->findChild<QTreeView *>("BoxTree"); }
-    static bool Loaded(QObject *form) { return !form->property("LoadTreeOK").toBool() && !Dump(form).isEmpty(); }
-
-    // The node reached by captions from the top level.
-    static QModelIndex Find(QObject *form, const QStringList &path)
-    {
-        QAbstractItemModel *m = TreeOf(form)->model();
-        QModelIndex at;
-        for (const QString &caption : path) {
-            QModelIndex next;
-            for (int r = 0; r < m->rowCount(at); ++r)
-                if (m->index(r, 0, at).data().toString() == caption)
-                    next = m->index(r, 0, at);
-            if (!next.isValid())
-                return {};
-            at = next;
-        }
-        return at;
-    }
     static MailTree *Focus(QObject *form, const QStringList &path)
     {
-        const QModelIndex i = Find(form, path);
+        const QModelIndex i = FindNode(form, path);
         EXPECT_TRUE(i.isValid()) << path.join("/").toStdString();
-        TreeOf(form)->setCurrentIndex(i);
+        BoxTreeOf(form)->setCurrentIndex(i);
         return qobject_cast<IBoxTree *>(form)->GetNode();
     }
     // The WHERE text of the list's last GetList call, or "<none>".
@@ -281,49 +252,49 @@ const char *kCustomerExpected = "联系人 | contacts | -2 | -1 | 0 | 0 | 0 |  |
 TEST_F(FolderTreeTest, EachVariantShowsTheSeededNodesWithSettledCounts)
 {
     QObject *main = Embed("FolderGrove", "");
-    ASSERT_TRUE(WaitFor([&] { return Dump(main) == MainTreeExpected(false); })) << Dump(main).toStdString();
+    ASSERT_TRUE(WaitFor([&] { return DumpTree(main) == MainTreeExpected(false); })) << DumpTree(main).toStdString();
 
     // The chooser: no top node, no drafts or group-mail boxes, never a count.
     QObject *chooser = Embed("FolderGroveMoveBox", "20");
-    ASSERT_TRUE(WaitFor([&] { return Loaded(chooser); }));
+    ASSERT_TRUE(WaitFor([&] { return TreeLoaded(chooser); }));
     QTest::qWait(400);
-    EXPECT_EQ(Dump(chooser), MainTreeExpected(true));
+    EXPECT_EQ(DumpTree(chooser), MainTreeExpected(true));
 
     QObject *cust = Embed("MailBoxClientGrove", "1");
-    EXPECT_TRUE(Dump(cust).isEmpty()) << "empty until a customer is named";
+    EXPECT_TRUE(DumpTree(cust).isEmpty()) << "empty until a customer is named";
     qobject_cast<IBoxTree *>(cust)->GetClientGrove("500");
-    ASSERT_TRUE(WaitFor([&] { return Dump(cust) == QString::fromUtf8(kCustomerExpected); })) << Dump(cust).toStdString();
+    ASSERT_TRUE(WaitFor([&] { return DumpTree(cust) == QString::fromUtf8(kCustomerExpected); })) << DumpTree(cust).toStdString();
     EXPECT_EQ(CurrCustCount.load(), 2);
     // A customer id that is no number shows nothing and runs no SQL with it.
     qobject_cast<IBoxTree *>(cust)->GetClientGrove("500 OR 1=1");
     ASSERT_TRUE(WaitFor([&] { return !cust->property("LoadTreeOK").toBool(); }));
-    EXPECT_EQ(Dump(cust), "");
+    EXPECT_EQ(DumpTree(cust), "");
 
     // The contact list dialog's tree: the customer handed over, without counts.
     ClientGroveTag10CustId = "500";
     QObject *ex = Host()->ShowForm("MailBoxClientGroveEx", ShowFormWindow);
     ASSERT_TRUE(ex);
-    ASSERT_TRUE(WaitFor([&] { return Loaded(ex); }));
+    ASSERT_TRUE(WaitFor([&] { return TreeLoaded(ex); }));
     EXPECT_TRUE(ClientGroveTag10CustId.isEmpty());
-    EXPECT_EQ(Dump(ex), QString::fromUtf8(kCustomerExpected).remove("(1)"));
+    EXPECT_EQ(DumpTree(ex), QString::fromUtf8(kCustomerExpected).remove("(1)"));
 
     // Labels edited elsewhere: only the label nodes are read again.
     db->exec("INSERT INTO emaillabel (\"LID\",\"LabName\",\"SortID\") VALUES (140, '新标签', 0)");
     qobject_cast<IBoxTree *>(main)->GetLabUpdate();
-    ASSERT_TRUE(WaitFor([&] { return Find(main, {kTop, "标签邮件", "新标签"}).isValid(); }));
-    EXPECT_EQ(Find(main, {kTop, "标签邮件", "新标签"}).row(), 0);
+    ASSERT_TRUE(WaitFor([&] { return FindNode(main, {kTop, "标签邮件", "新标签"}).isValid(); }));
+    EXPECT_EQ(FindNode(main, {kTop, "标签邮件", "新标签"}).row(), 0);
 
     // No usable account: an empty main tree, without the top node.
     db->exec("UPDATE emailuser SET \"IsUse\" = 2");
     qobject_cast<IBoxTree *>(main)->GetList();
     ASSERT_TRUE(WaitFor([&] { return !main->property("LoadTreeOK").toBool(); }));
-    EXPECT_EQ(Dump(main), "");
+    EXPECT_EQ(DumpTree(main), "");
 }
 
 TEST_F(FolderTreeTest, EveryNodeScopesTheListToExactlyItsMail)
 {
     QObject *main = Embed("FolderGrove", "");
-    ASSERT_TRUE(WaitFor([&] { return Loaded(main); }));
+    ASSERT_TRUE(WaitFor([&] { return TreeLoaded(main); }));
     struct Case
     {
         QStringList path;
@@ -391,7 +362,7 @@ TEST_F(FolderTreeTest, EveryNodeScopesTheListToExactlyItsMail)
     Focus(main, {kPop, "工作"});
     ClearCallsOf("LetterRoll");
     ListIsQuery = true;
-    QTreeView *view = TreeOf(main);
+    QTreeView *view = BoxTreeOf(main);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->currentIndex()).center());
     EXPECT_FALSE(ListIsQuery.load());
     EXPECT_EQ(ListIds(*db, LastWhere()), std::set<int>{113});
@@ -399,14 +370,14 @@ TEST_F(FolderTreeTest, EveryNodeScopesTheListToExactlyItsMail)
     // A choice made while the tree is loading does nothing.
     qobject_cast<IBoxTree *>(main)->GetList();
     ClearCallsOf("LetterRoll");
-    view->setCurrentIndex(Find(main, {kPop, "收件箱"}));
+    view->setCurrentIndex(FindNode(main, {kPop, "收件箱"}));
     EXPECT_TRUE(CallsOf("LetterRoll").isEmpty());
-    ASSERT_TRUE(WaitFor([&] { return Loaded(main); }));
+    ASSERT_TRUE(WaitFor([&] { return TreeLoaded(main); }));
 
     // The customer tree hands its scopes to the customer view's list.
     QObject *cust = Embed("MailBoxClientGrove", "1");
     qobject_cast<IBoxTree *>(cust)->GetClientGrove("500");
-    ASSERT_TRUE(WaitFor([&] { return Loaded(cust); }));
+    ASSERT_TRUE(WaitFor([&] { return TreeLoaded(cust); }));
     const struct { QStringList path; std::set<int> ids; } custCases[] = {
         {{"联系人"}, {115, 117, 127}},
         {{"联系人", "张三"}, {115}},
@@ -428,7 +399,7 @@ TEST_F(FolderTreeTest, EveryNodeScopesTheListToExactlyItsMail)
 TEST_F(FolderTreeTest, ChoiceIsRememberedByNodeKeyAndTheChooserGivesItsPath)
 {
     QObject *main = Embed("FolderGrove", "");
-    ASSERT_TRUE(WaitFor([&] { return Loaded(main); }));
+    ASSERT_TRUE(WaitFor([&] { return TreeLoaded(main); }));
     Focus(main, {kPop, "收件箱"});
     const QString ini = programDir.path() + "/Option/SetNode.ini";
     // POPID, BoxType, BoxID, image, FolderID, then three empty fields.
@@ -438,7 +409,7 @@ TEST_F(FolderTreeTest, ChoiceIsRememberedByNodeKeyAndTheChooserGivesItsPath)
     EXPECT_NE(ReadIniFile(ini, "Node", "SELECT"), QString::fromLatin1(expectedKey));
 
     QObject *chooser = Embed("FolderGroveMoveBox", "20");
-    ASSERT_TRUE(WaitFor([&] { return Loaded(chooser); }));
+    ASSERT_TRUE(WaitFor([&] { return TreeLoaded(chooser); }));
     QString json;
     qobject_cast<IBoxTree *>(chooser)->GetSelectFolder(json);
     EXPECT_EQ(json, "");
@@ -482,9 +453,9 @@ TEST_F(FolderTreeTest, CountsFollowReadStateAndARecountOfTheFocusedLabel)
 {
     QObject *main = Embed("FolderGrove", "");
     auto *tree = qobject_cast<IBoxTree *>(main);
-    ASSERT_TRUE(WaitFor([&] { return Dump(main) == MainTreeExpected(false); }));
+    ASSERT_TRUE(WaitFor([&] { return DumpTree(main) == MainTreeExpected(false); }));
     auto line = [&](const QString &start) {
-        for (const QString &l : Dump(main).split('\n'))
+        for (const QString &l : DumpTree(main).split('\n'))
             if (l.trimmed().startsWith(start))
                 return l.trimmed();
         return QString();
@@ -510,25 +481,25 @@ TEST_F(FolderTreeTest, CountsFollowReadStateAndARecountOfTheFocusedLabel)
     tree->GetTreeCount(0);
     tree->GetList();
     EXPECT_EQ(CallsOf("LetterRoll"), QStringList{"SetListClear()"}) << "a reload clears the list";
-    ASSERT_TRUE(WaitFor([&] { return line("收件箱 | box | 0 | -5").contains("(3)"); })) << Dump(main).toStdString();
+    ASSERT_TRUE(WaitFor([&] { return line("收件箱 | box | 0 | -5").contains("(3)"); })) << DumpTree(main).toStdString();
     EXPECT_TRUE(line("未读邮件").contains("(13)"));
 
     // The customer tree counts by contact and customer folder.
     QObject *cust = Embed("MailBoxClientGrove", "1");
     qobject_cast<IBoxTree *>(cust)->GetClientGrove("500");
-    ASSERT_TRUE(WaitFor([&] { return Dump(cust) == QString::fromUtf8(kCustomerExpected); }));
+    ASSERT_TRUE(WaitFor([&] { return DumpTree(cust) == QString::fromUtf8(kCustomerExpected); }));
     QString none = "unchanged";
     qobject_cast<IBoxTree *>(cust)->GetAllReadCount(none);
     EXPECT_EQ(none, "unchanged");
     db->exec("UPDATE maction7 SET \"MRead\" = 1 WHERE \"MailID\" = 117");
     qobject_cast<IBoxTree *>(cust)->GetTreeCount(0);
-    ASSERT_TRUE(WaitFor([&] { return Dump(cust).contains("合同 | custfolder | -3 | 3101 | -2 | 0 | 1 |  |"); }));
+    ASSERT_TRUE(WaitFor([&] { return DumpTree(cust).contains("合同 | custfolder | -3 | 3101 | -2 | 0 | 1 |  |"); }));
 }
 
 TEST_F(FolderTreeTest, LocalFolderCommandsChangeEmaildirAndTheTree)
 {
     QObject *main = Embed("FolderGrove", "");
-    ASSERT_TRUE(WaitFor([&] { return Loaded(main); }));
+    ASSERT_TRUE(WaitFor([&] { return TreeLoaded(main); }));
 
     // The dialog refuses empty names and the listed characters, naming the first of the
     // list that the name holds ("/" before ":"), and stays open.
@@ -564,13 +535,13 @@ TEST_F(FolderTreeTest, LocalFolderCommandsChangeEmaildirAndTheTree)
     EXPECT_EQ(db->scalar("SELECT concat_ws(',', \"DirID\", \"ParentID\", \"DirName\", popid, typeid, \"Status\") FROM emaildir "
                          "WHERE \"DirName\" LIKE '%新目录%'"),
               "5001,0,新目录,7,1,0");
-    EXPECT_TRUE(Find(main, {kPop, "新目录"}).isValid());
+    EXPECT_TRUE(FindNode(main, {kPop, "新目录"}).isValid());
 
     OnNextModal([](QWidget *dlg) { TypeName(dlg, "改名后"); });
     Focus(main, {kPop, "新目录"});
     QMetaObject::invokeMethod(main, "FolderCommand", Q_ARG(int, 2));
     EXPECT_EQ(db->scalar("SELECT \"DirName\" FROM emaildir WHERE \"DirID\" = 5001"), "改名后");
-    EXPECT_TRUE(Find(main, {kPop, "改名后"}).isValid());
+    EXPECT_TRUE(FindNode(main, {kPop, "改名后"}).isValid());
 
     // Delete: refused with subfolders, refused with mail (judged by the database, whatever
     // the list shows), cancelled on "Cancel", done otherwise.
@@ -595,26 +566,26 @@ TEST_F(FolderTreeTest, LocalFolderCommandsChangeEmaildirAndTheTree)
         EXPECT_EQ(question, "是否删除文件夹【" + d.path.last() + "】？");
         EXPECT_EQ(warning, d.warning);
         EXPECT_EQ(db->scalar("SELECT count(*) FROM emaildir WHERE \"DirID\" = " + id), d.gone ? "0" : "1");
-        EXPECT_EQ(Find(main, d.path).isValid(), !d.gone);
+        EXPECT_EQ(FindNode(main, d.path).isValid(), !d.gone);
     }
     // A new folder hangs under the account after a reload too.
     OnNextModal([](QWidget *dlg) { TypeName(dlg, "再建"); });
     Focus(main, {kPop});
     QMetaObject::invokeMethod(main, "FolderCommand", Q_ARG(int, 1));
     qobject_cast<IBoxTree *>(main)->GetList();
-    ASSERT_TRUE(WaitFor([&] { return Loaded(main) && Find(main, {kPop, "再建"}).isValid(); }));
+    ASSERT_TRUE(WaitFor([&] { return TreeLoaded(main) && FindNode(main, {kPop, "再建"}).isValid(); }));
     EXPECT_TRUE(CallsOf("popreceive").isEmpty());
 
     // Customer folders: popid 0, typeid 0, the customer's id; subfolders block a delete.
     QObject *cust = Embed("MailBoxClientGrove", "1");
     qobject_cast<IBoxTree *>(cust)->GetClientGrove("500");
-    ASSERT_TRUE(WaitFor([&] { return Loaded(cust); }));
+    ASSERT_TRUE(WaitFor([&] { return TreeLoaded(cust); }));
     Focus(cust, {"客户箱", "合同", "2026"});
     OnNextModal([](QWidget *dlg) { TypeName(dlg, "报价"); });
     QMetaObject::invokeMethod(cust, "FolderCommand", Q_ARG(int, 1));
     EXPECT_EQ(db->scalar("SELECT concat_ws(',', \"ParentID\", popid, typeid, \"CustID\") FROM emaildir WHERE \"DirName\" = '报价'"),
               "3102,0,0,500");
-    ASSERT_TRUE(Find(cust, {"客户箱", "合同", "2026", "报价"}).isValid());
+    ASSERT_TRUE(FindNode(cust, {"客户箱", "合同", "2026", "报价"}).isValid());
     QString warning;
     Focus(cust, {"客户箱", "合同", "2026"});
     OnNextModal([&](QWidget *box) {
@@ -629,7 +600,7 @@ TEST_F(FolderTreeTest, LocalFolderCommandsChangeEmaildirAndTheTree)
 TEST_F(FolderTreeTest, ImapFolderCommandsGoToReceptionWithDecodedPaths)
 {
     QObject *main = Embed("FolderGrove", "");
-    ASSERT_TRUE(WaitFor([&] { return Loaded(main); }));
+    ASSERT_TRUE(WaitFor([&] { return TreeLoaded(main); }));
     const QString before = db->scalar("SELECT string_agg(concat_ws(',', \"DirID\", \"DirName\"), ';' ORDER BY \"DirID\") FROM emaildir");
     auto run = [&](const QStringList &path, int tag, const QString &name) {
         Focus(main, path);
@@ -669,7 +640,7 @@ TEST_F(FolderTreeTest, ImapFolderCommandsGoToReceptionWithDecodedPaths)
              "INSERT INTO emaildirimap (dirpopid, sdirname, sdirver, dirid) VALUES (8, 'Neu', 17, 1105)");
     ClearCallsOf("LetterRoll");
     qobject_cast<IBoxTree *>(main)->GetChkImapFolder("8");
-    ASSERT_TRUE(WaitFor([&] { return Find(main, {kImap, "Neu"}).isValid(); }));
+    ASSERT_TRUE(WaitFor([&] { return FindNode(main, {kImap, "Neu"}).isValid(); }));
     EXPECT_EQ(qobject_cast<IBoxTree *>(main)->GetNode()->FolderID, "1102");
     EXPECT_TRUE(CallsOf("LetterRoll").isEmpty());
 }
@@ -684,7 +655,7 @@ TEST_F(FolderTreeTest, TreeDockedBesideTheListLooksRight)
     split.setSizes({260, 640});
     split.show();
     QObject *main = Host()->EmbedForm("FolderGrove", treePanel, "");
-    ASSERT_TRUE(WaitFor([&] { return Dump(main) == MainTreeExpected(false); }));
+    ASSERT_TRUE(WaitFor([&] { return DumpTree(main) == MainTreeExpected(false); }));
     Focus(main, {kPop, "收件箱"});
     QTest::qWait(100);
     const QString shot = QDir::temp().filePath("foldergrove_tree.png");

@@ -11,6 +11,7 @@
 #include "Public/core/uQvunit.h"
 #include "plugins/letterroll/TFLetterRoll.h"
 #include "tests/support/ComposeRecorder.h"
+#include "tests/support/BoxTree.h"
 #include "tests/support/MailSeed.h"
 #include "tests/support/Modal.h"
 #include "tests/support/ModalBoxes.h"
@@ -62,40 +63,11 @@ THostServices *Host()
     return host;
 }
 
-QString Dump(QObject *form)
-{
-    QString out;
-    QMetaObject::invokeMethod(form, "DumpTree", Q_RETURN_ARG(QString, out));
-    return out;
-}
-
 bool Invoke(QObject *form, const char *method)
 {
     bool out = false;
     EXPECT_TRUE(QMetaObject::invokeMethod(form, method, Q_RETURN_ARG(bool, out))) << method;
     return out;
-}
-
-QTreeView *TreeOf(QObject *form)
-{
-    return form->findChild<QTreeView *>(QStringLiteral("BoxTree"));
-}
-
-// The node reached by captions from the top level.
-QModelIndex Find(QObject *form, const QStringList &path)
-{
-    QAbstractItemModel *m = TreeOf(form)->model();
-    QModelIndex at;
-    for (const QString &caption : path) {
-        QModelIndex next;
-        for (int r = 0; r < m->rowCount(at); ++r)
-            if (m->index(r, 0, at).data().toString() == caption)
-                next = m->index(r, 0, at);
-        if (!next.isValid())
-            return {};
-        at = next;
-    }
-    return at;
 }
 
 // Every mail's filing columns, "id:read:status:pop:cust:folder:link:label" in id order.
@@ -119,32 +91,18 @@ QString LogText()
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-QWidget *ComposeWindow()
+struct FilingTest : MailboxTest
 {
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("TFLetterPad") && w->isVisible())
-            return w;
-    return nullptr;
-}
-
-struct FilingTest : ::testing::Test
-{
-    std::unique_ptr<TestDb> db;
-    QTemporaryDir programDir;
     std::unique_ptr<QWidget> panel;
     QObject *tree = nullptr;
     TFLetterRoll *list = nullptr;
 
     void SetUp() override
     {
-        ASSERT_TRUE(serverAvailable());
-        db = std::make_unique<TestDb>();
-        SeedMailbox(*db);
-        // Where each mail lies, as reception and the store record it.
-        db->exec(QStringLiteral("INSERT INTO mulid (\"MailID\", popid, folderid) SELECT \"MailID\", \"MPopID\", "
-                                "CASE WHEN \"CustFolderID\" > 0 THEN \"CustFolderID\" ELSE CASE \"MStatus\" WHEN 0 THEN -5 WHEN 10 THEN -6 "
-                                "WHEN 20 THEN -7 WHEN 30 THEN -8 WHEN 40 THEN -9 WHEN 50 THEN -10 ELSE -11 END END FROM vmaction"));
-        SetExePathForTesting(programDir.path() + "/");
+        MailboxTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        PlaceSeededMails(*db);
         Host();
         isBoxTree_Draft_sent = 0;
         ListIsQuery = false;
@@ -160,8 +118,7 @@ struct FilingTest : ::testing::Test
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w->objectName() == QLatin1String("TFLetterPad"))
                 delete w;
-        SetExePathForTesting(QString());
-        db.reset();
+        MailboxTest::TearDown();
     }
 
     // The main tree beside the mail list, as the mail view docks them.
@@ -170,7 +127,7 @@ struct FilingTest : ::testing::Test
         list = qobject_cast<TFLetterRoll *>(Host()->EmbedForm(QStringLiteral("LetterRoll"), panel.get(), QString()));
         tree = Host()->EmbedForm(QStringLiteral("FolderGrove"), panel.get(), QString());
         ASSERT_TRUE(list && tree);
-        ASSERT_TRUE(pumpUntil([&] { return !tree->property("LoadTreeOK").toBool() && !Dump(tree).isEmpty(); }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return TreeLoaded(tree); }, 10000));
     }
     // The customer mailbox tree of customer 500 with its list, as the customer view does.
     void OpenCustomerView()
@@ -181,18 +138,18 @@ struct FilingTest : ::testing::Test
         vCurrList = list;
         MailPageIndex = 1;
         qobject_cast<IBoxTree *>(tree)->GetClientGrove(QString::number(Customer));
-        ASSERT_TRUE(pumpUntil([&] { return !tree->property("LoadTreeOK").toBool() && !Dump(tree).isEmpty(); }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return TreeLoaded(tree); }, 10000));
     }
 
     // Focuses a node; the list loads its mails.
     void Focus(const QStringList &path)
     {
-        const QModelIndex i = Find(tree, path);
-        ASSERT_TRUE(i.isValid()) << path.join('/').toStdString() << "\n" << Dump(tree).toStdString();
-        if (TreeOf(tree)->currentIndex() == i)
+        const QModelIndex i = FindNode(tree, path);
+        ASSERT_TRUE(i.isValid()) << path.join('/').toStdString() << "\n" << DumpTree(tree).toStdString();
+        if (BoxTreeOf(tree)->currentIndex() == i)
             return; // shown already
         QSignalSpy loaded(list, &TFLetterRoll::loadFinished);
-        TreeOf(tree)->setCurrentIndex(i);
+        BoxTreeOf(tree)->setCurrentIndex(i);
         ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }, 10000)) << path.join('/').toStdString();
     }
     QList<int> ListIds() const
@@ -225,8 +182,8 @@ struct FilingTest : ::testing::Test
     // Drags the payload over a node: whether the tree takes it there.
     bool DragOver(const QStringList &path, const QMimeData *mime)
     {
-        QTreeView *v = TreeOf(tree);
-        const QModelIndex target = Find(tree, path);
+        QTreeView *v = BoxTreeOf(tree);
+        const QModelIndex target = FindNode(tree, path);
         EXPECT_TRUE(target.isValid()) << path.join('/').toStdString();
         v->scrollTo(target);
         const QPoint p = v->visualRect(target).center();
@@ -243,8 +200,8 @@ struct FilingTest : ::testing::Test
         const auto mime = Payload();
         if (!mime || !DragOver(path, mime.get()))
             return false;
-        QTreeView *v = TreeOf(tree);
-        const QPoint p = v->visualRect(Find(tree, path)).center();
+        QTreeView *v = BoxTreeOf(tree);
+        const QPoint p = v->visualRect(FindNode(tree, path)).center();
         QSignalSpy done(tree, SIGNAL(filingDone(bool)));
         QDropEvent drop(QPointF(p), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(v->viewport(), &drop);
@@ -292,7 +249,7 @@ TEST_F(FilingTest, DropsFileIntoEveryKindOfMainTreeTarget)
         ModalBoxes boxes(QMessageBox::Ok);
         ASSERT_TRUE(DropSelected(c.to));
         ASSERT_EQ(boxes.seen.size(), 1);
-        EXPECT_EQ(boxes.seen.first(), QStringLiteral("邮件拖动|选中的邮件拖入【 %1】里？").arg(Find(tree, c.to).data(Qt::ToolTipRole).toString()));
+        EXPECT_EQ(boxes.seen.first(), QStringLiteral("邮件拖动|选中的邮件拖入【 %1】里？").arg(FindNode(tree, c.to).data(Qt::ToolTipRole).toString()));
         for (int i = 0; i < c.mails.size(); ++i) {
             EXPECT_EQ(MailRow(*db, c.mails[i]), c.mactions[i]) << c.mails[i];
             EXPECT_EQ(Mulid(*db, c.mails[i]), c.mulids[i]) << c.mails[i];
@@ -497,12 +454,12 @@ TEST_F(FilingTest, MoveDialogFilesIntoTheChosenNodeOnly)
     Focus({"POP 邮箱", "收件箱"});
     QObject *chooser = Host()->EmbedForm(QStringLiteral("FolderGroveMoveBox"), panel.get(), QStringLiteral("20"));
     ASSERT_TRUE(chooser);
-    ASSERT_TRUE(pumpUntil([&] { return !Dump(chooser).isEmpty(); }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return !DumpTree(chooser).isEmpty(); }, 10000));
     auto *move = qobject_cast<IBoxTree *>(chooser);
     ModalBoxes boxes(QMessageBox::Ok);
 
     // An account node is no target: a warning, nothing filed.
-    TreeOf(chooser)->setCurrentIndex(Find(chooser, {"POP 邮箱"}));
+    BoxTreeOf(chooser)->setCurrentIndex(FindNode(chooser, {"POP 邮箱"}));
     Select({101, 102});
     const QString state = MailState(*db);
     EXPECT_FALSE(move->SetMoveLetterRoll());
@@ -510,7 +467,7 @@ TEST_F(FilingTest, MoveDialogFilesIntoTheChosenNodeOnly)
     EXPECT_EQ(MailState(*db), state);
 
     // A selection holding a date-group row files the mail rows.
-    TreeOf(chooser)->setCurrentIndex(Find(chooser, {"POP 邮箱", "Zeta"}));
+    BoxTreeOf(chooser)->setCurrentIndex(FindNode(chooser, {"POP 邮箱", "Zeta"}));
     Select({101, 102}, true);
     EXPECT_TRUE(move->SetMoveLetterRoll());
     EXPECT_EQ(MailRow(*db, 101), QStringLiteral("0:7:0:1005:0:0"));
@@ -548,9 +505,9 @@ TEST_F(FilingTest, MarkAllReadAndEmptyActOnTheNodeOnly)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE((c.node.join('/') + " " + c.command).toStdString());
-        const QModelIndex i = Find(tree, c.node);
+        const QModelIndex i = FindNode(tree, c.node);
         ASSERT_TRUE(i.isValid());
-        TreeOf(tree)->setCurrentIndex(i);
+        BoxTreeOf(tree)->setCurrentIndex(i);
         pumpUntil([&] { return !list->loading(); }, 5000);
         const QStringList before = db->column(QStringLiteral("SELECT \"MailID\" || ':' || \"MRead\" || ':' || \"MStatus\" FROM vmaction ORDER BY \"MailID\""));
         const int shownBefore = list->model()->mailCount();
@@ -581,7 +538,7 @@ TEST_F(FilingTest, MarkAllReadAndEmptyActOnTheNodeOnly)
         }
     }
     // Empty answered with Cancel purges nothing.
-    TreeOf(tree)->setCurrentIndex(Find(tree, {"IMAP 邮箱", "垃圾邮件"}));
+    BoxTreeOf(tree)->setCurrentIndex(FindNode(tree, {"IMAP 邮箱", "垃圾邮件"}));
     const QString state = MailState(*db);
     ModalBoxes cancel(QMessageBox::Cancel);
     EXPECT_FALSE(Invoke(tree, "EmptyCommand"));
@@ -603,7 +560,7 @@ TEST_F(FilingTest, CustomerTreeMarksAndEmptiesContactsAndFolders)
     EXPECT_EQ(db->column("SELECT \"MailID\" || ':' || \"MStatus\" FROM vmaction WHERE \"CustID\" = 500 ORDER BY 1"),
               (QStringList{"115:200", "116:50", "117:0", "127:0"}));
     // The customer box root has no clause of its own: nothing happens.
-    TreeOf(tree)->setCurrentIndex(Find(tree, {"客户箱"}));
+    BoxTreeOf(tree)->setCurrentIndex(FindNode(tree, {"客户箱"}));
     const QString state = MailState(*db);
     EXPECT_FALSE(Invoke(tree, "EmptyCommand"));
     EXPECT_EQ(MailState(*db), state);
@@ -635,14 +592,14 @@ TEST_F(FilingTest, ContextMenusFollowTheNodeKind)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.node.join('/').toStdString());
-        TreeOf(tree)->setCurrentIndex(Find(tree, c.node));
+        BoxTreeOf(tree)->setCurrentIndex(FindNode(tree, c.node));
         QStringList items;
         QMetaObject::invokeMethod(tree, "MenuItems", Q_RETURN_ARG(QStringList, items));
         EXPECT_EQ(items, c.items);
     }
     // Receive asks reception, through the host, for the focused account.
     QObject *reception = Host()->EmbedForm(QStringLiteral("popreceive"), panel.get(), QString());
-    TreeOf(tree)->setCurrentIndex(Find(tree, {"IMAP 邮箱"}));
+    BoxTreeOf(tree)->setCurrentIndex(FindNode(tree, {"IMAP 邮箱"}));
     QMetaObject::invokeMethod(tree, "ReceiveCommand");
     EXPECT_EQ(reception->property("Calls").toStringList(), QStringList{"RecMail(8)"});
 }
@@ -664,7 +621,7 @@ TEST_F(FilingTest, CustomerTreeMenuShowsFolderCommandsOnFoldersOnly)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.node.join('/').toStdString());
-        TreeOf(tree)->setCurrentIndex(Find(tree, c.node));
+        BoxTreeOf(tree)->setCurrentIndex(FindNode(tree, c.node));
         QStringList items;
         QMetaObject::invokeMethod(tree, "MenuItems", Q_RETURN_ARG(QStringList, items));
         EXPECT_EQ(items, c.items);
@@ -711,7 +668,7 @@ TEST_F(FilingTest, AddressPickerAddressesTheNewMail)
         delete watch.data();
         // One row per address, the contact's name on each; the contact who left is not offered.
         EXPECT_EQ(rows, (QStringList{"李\"四|li@client.example", "张三|zhang@client.example", "张三|z2@client.example"}));
-        QWidget *compose = ComposeWindow();
+        QWidget *compose = ShownWindow(QStringLiteral("TFLetterPad"));
         ASSERT_TRUE(compose);
         QStringList expected{"setMailMode(0,-1,null)"};
         if (!c.to.isEmpty())
@@ -724,8 +681,8 @@ TEST_F(FilingTest, AddressPickerAddressesTheNewMail)
     ASSERT_TRUE(pumpUntil([&] { return !tree->property("LoadTreeOK").toBool(); }, 10000));
     boxTree->GetSendCustMail();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    ASSERT_TRUE(ComposeWindow());
-    EXPECT_EQ(ComposeWindow()->property("Calls").toStringList(), QStringList{"setMailMode(0,-1,null)"});
+    ASSERT_TRUE(ShownWindow(QStringLiteral("TFLetterPad")));
+    EXPECT_EQ(ShownWindow(QStringLiteral("TFLetterPad"))->property("Calls").toStringList(), QStringList{"setMailMode(0,-1,null)"});
 }
 
 TEST_F(FilingTest, ContactListDialogFilesUnderTheChosenContact)
@@ -737,20 +694,20 @@ TEST_F(FilingTest, ContactListDialogFilesUnderTheChosenContact)
     ASSERT_TRUE(dlg);
     EXPECT_TRUE(ClientGroveTag10CustId.isEmpty());
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral("客户联系人列表"));
-    ASSERT_TRUE(pumpUntil([&] { return !Dump(dlg).isEmpty(); }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return !DumpTree(dlg).isEmpty(); }, 10000));
     QObject *saved = tree;
     tree = dlg;
     ModalBoxes boxes(QMessageBox::Ok);
 
     // OK on the contacts root warns and keeps the dialog open.
-    TreeOf(dlg)->setCurrentIndex(Find(dlg, {"联系人"}));
+    BoxTreeOf(dlg)->setCurrentIndex(FindNode(dlg, {"联系人"}));
     dlg->findChild<QPushButton *>(QStringLiteral("OK"))->click();
     EXPECT_EQ(boxes.seen, QStringList{QStringLiteral("警告|选择了无效的文件夹，请重新选择")});
     ASSERT_TRUE(dlg && dlg->isVisible());
 
     // A mail in a user folder keeps its folder: only customer and contact are set.
     db->exec(QStringLiteral("UPDATE maction2 SET \"CustFolderID\" = 1001 WHERE \"MailID\" = 102"));
-    TreeOf(dlg)->setCurrentIndex(Find(dlg, {"联系人", "李四"}));
+    BoxTreeOf(dlg)->setCurrentIndex(FindNode(dlg, {"联系人", "李四"}));
     Select({101, 102});
     dlg->grab().save(QStringLiteral("/tmp/fil-contact-list.png"));
     dlg->findChild<QPushButton *>(QStringLiteral("OK"))->click();

@@ -6,7 +6,6 @@
 #include "Public/core/Globals.h"
 #include "Public/compose/GroupSendQueue.h"
 #include "Public/gui/HostServices.h"
-#include "Public/accounts/uDesStr.h"
 #include "Public/frame/uIntFunct.h"
 #include "plugins/courier/CourierSend.h"
 #include "tests/compose/ComposeFixture.h"
@@ -16,6 +15,7 @@
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Peers.h"
+#include "tests/support/SendingAccount.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,24 +29,15 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
+using mt::test::LoginPeerOptions;
 using mt::test::ModalBoxes;
+using mt::test::SendingHost;
+using mt::test::SendThroughPeer;
+using mt::test::ShownWindow;
 using mt::test::SmtpPeer;
 using mt::test::store::Env;
 
 namespace {
-
-THostServices *Host()
-{
-    return mt::test::ModuleHost({QStringLiteral("LetterPad"), QStringLiteral("Courier"), QStringLiteral("Unwrap")});
-}
-
-QWidget *groupWindow()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("TFLetterPadGroup") && w->isVisible())
-            return w;
-    return nullptr;
-}
 
 struct GroupWindow : ::testing::Test
 {
@@ -54,10 +45,7 @@ struct GroupWindow : ::testing::Test
     void SetUp() override
     {
         env = std::make_unique<Env>();
-        THostServices *host = Host();
-        const int unwrapIndex = host->GetFormIndex(QStringLiteral("unwrap"));
-        ASSERT_GE(unwrapIndex, 0);
-        FCurrFrom[size_t(unwrapIndex)] = host->CreateForm(unwrapIndex, nullptr);
+        ASSERT_TRUE(mt::test::StartLiveForm(SendingHost(), QStringLiteral("unwrap")));
         regGuid.clear();
         CurrHtml.clear();
         CurrMailID.clear();
@@ -79,26 +67,17 @@ struct GroupWindow : ::testing::Test
     }
     mt::test::TestDb &db() { return env->db(); }
 
-    // An SMTP peer that wants the account's login, and the account sending through it.
-    static SmtpPeer::Options peerOptions()
-    {
-        SmtpPeer::Options options;
-        options.auth = {QStringLiteral("me@pop.example:s3cret pw")};
-        return options;
-    }
+    // The account sending through a peer that wants its login.
     void sendThrough(const SmtpPeer &peer)
     {
-        db().exec(QStringLiteral("UPDATE emailuser SET \"Sendname\" = '我', \"PassWord\" = '%1', \"Smtpadd\" = 'localhost', "
-                                 "\"Smtpssl\" = 0, \"SmtpPort\" = %2, \"PlainAuth\" = 1, \"Timeout\" = 20 WHERE \"Userid\" = 1")
-                      .arg(EncryptStr(QStringLiteral("s3cret pw")))
-                      .arg(peer.port()));
+        SendThroughPeer(db(), peer, QStringLiteral("s3cret pw"), QStringLiteral("\"Sendname\" = '我'"));
     }
 
     // Opens a group window in mode (as the workspace and the list do) and waits for its editor.
     QWidget *open(quint8 mode = 0, const QString &id = QStringLiteral("-1"))
     {
         NewFormIntf<INewMail>(QStringLiteral("newmailgroup"))->setMailMode(mode, id, nullptr);
-        QWidget *w = groupWindow();
+        QWidget *w = ShownWindow(QStringLiteral("TFLetterPadGroup"));
         EXPECT_TRUE(w);
         if (!w)
             return nullptr;
@@ -208,7 +187,7 @@ TEST_F(GroupWindow, SendRefusesAnEmptyGridAndNamesTheFirstBadRow)
     EXPECT_EQ(boxes.seen, (QStringList{QStringLiteral("提示|不能发送一封没有收件人的邮件！"),
                                        QStringLiteral("群发地址有误|第(3)行 Zhang <c@example.test> EMail地址有误请核对")}));
     EXPECT_EQ(db().scalar(QStringLiteral("SELECT count(*) FROM groupsendlink")), QStringLiteral("0")) << "nothing saved";
-    EXPECT_TRUE(groupWindow());
+    EXPECT_TRUE(ShownWindow(QStringLiteral("TFLetterPadGroup")));
 }
 
 TEST_F(GroupWindow, SavedRowsComeBackWhenTheMasterCopyIsReopened)
@@ -253,7 +232,7 @@ TEST_F(GroupWindow, SavedRowsComeBackWhenTheMasterCopyIsReopened)
 
 TEST_F(GroupWindow, SendDeliversOnePersonalisedMailPerRecipientPacedAndTracked)
 {
-    SmtpPeer peer(peerOptions());
+    SmtpPeer peer(LoginPeerOptions());
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
     sendThrough(peer);
     regGuid = QStringLiteral("REG-7");
@@ -286,7 +265,7 @@ TEST_F(GroupWindow, SendDeliversOnePersonalisedMailPerRecipientPacedAndTracked)
     }, 20000));
     QTest::qWait(300);
     EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
-    EXPECT_FALSE(groupWindow()) << "the group window closed after handing the group on";
+    EXPECT_FALSE(ShownWindow(QStringLiteral("TFLetterPadGroup"))) << "the group window closed after handing the group on";
 
     // The rows: the blank one saved but never generated or sent.
     const QString master = db().scalar(QStringLiteral("SELECT DISTINCT sendid FROM groupsendlink"));
@@ -355,7 +334,7 @@ TEST_F(GroupWindow, SendDeliversOnePersonalisedMailPerRecipientPacedAndTracked)
 
 TEST_F(GroupWindow, ExcelImportFillsTheGridAndTheGroupReachesThePeer)
 {
-    SmtpPeer peer(peerOptions());
+    SmtpPeer peer(LoginPeerOptions());
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
     sendThrough(peer);
     QTemporaryDir files;

@@ -5,11 +5,11 @@
 #include "Public/core/Globals.h"
 #include "Public/compose/GroupSendQueue.h"
 #include "Public/filing/UnwrapCore.h"
-#include "Public/accounts/uDesStr.h"
 #include "plugins/letterpad/GroupSend.h"
 #include "tests/store/StoreFixture.h"
 #include "tests/support/Peers.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/SendingAccount.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDate>
@@ -42,15 +42,10 @@ struct Resume : ::testing::Test
 
     void SetUp() override
     {
-        SmtpPeer::Options o;
-        o.auth = {QStringLiteral("me@pop.example:s3cret pw")};
-        peer = std::make_unique<SmtpPeer>(o);
+        peer = std::make_unique<SmtpPeer>(mt::test::LoginPeerOptions());
         ASSERT_TRUE(peer->ok()) << peer->error().toStdString();
         db.exec(QString::fromUtf8(mt::test::store::kSeedSql));
-        db.exec(QStringLiteral("UPDATE emailuser SET \"PassWord\" = '%1', \"Smtpadd\" = 'localhost', \"Smtpssl\" = 0, "
-                               "\"SmtpPort\" = %2, \"PlainAuth\" = 1, \"Timeout\" = 20 WHERE \"Userid\" = 1")
-                    .arg(EncryptStr(QStringLiteral("s3cret pw")))
-                    .arg(peer->port()));
+        mt::test::SendThroughPeer(db, *peer, QStringLiteral("s3cret pw"));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

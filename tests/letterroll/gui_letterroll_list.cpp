@@ -9,6 +9,7 @@
 #include "Public/reading/ListRows.h"
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
+#include "tests/support/ProgramDb.h"
 #include "tests/support/TestDb.h"
 
 #include <QApplication>
@@ -79,19 +80,16 @@ INSERT INTO matta2 ("MailID", "FileType", "FileName") VALUES (112, 1, '报价单
 
 const QString kInbox = QStringLiteral("where aa.\"MPopID\"=1 and aa.\"MStatus\"=0");
 
-struct ListTest : ::testing::Test
+struct ListTest : mt::test::PooledProgramDbTest
 {
-    QTemporaryDir prog;
-    std::unique_ptr<TestDb> db;
     std::unique_ptr<TFLetterRoll> form;
 
     void SetUp() override
     {
-        ASSERT_TRUE(mt::test::serverAvailable());
-        SetExePathForTesting(prog.path() + QStringLiteral("/"));
+        PooledProgramDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
         SetListClockForTesting([] { return kNow; });
-        mt::db::closeAllPooled();
-        db = std::make_unique<TestDb>();
         db->exec(QString::fromUtf8(kSeed));
         isBoxTree_Draft_sent = 0;
         form = std::make_unique<TFLetterRoll>();
@@ -101,10 +99,8 @@ struct ListTest : ::testing::Test
     void TearDown() override
     {
         form.reset();
-        mt::db::closeAllPooled();
-        db.reset();
         SetListClockForTesting({});
-        SetExePathForTesting(QString());
+        PooledProgramDbTest::TearDown();
     }
 
     bool waitLoad(int ms = 20000)

@@ -2,6 +2,7 @@
 #include "Public/reception/ImapUtf7.h"
 #include "Public/accounts/MailServers.h"
 #include "platform/mail/ImapClient.h"
+#include "tests/support/DovecotClient.h"
 #include "tests/support/Peers.h"
 
 #include <QSet>
@@ -36,28 +37,7 @@ QString serverSide(const QString &user, const QString &code)
     return QString::fromUtf8(out).trimmed();
 }
 
-class ImapTest : public ::testing::Test
-{
-protected:
-    static void TearDownTestSuite() { delete peer(); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(peer()->ok()) << peer()->error().toStdString();
-        setExtraCaFile(peer()->caFile());
-    }
-    ServerSettings settings(TlsMode mode, const QString &user = QStringLiteral("alice"),
-                            const QString &pw = QStringLiteral("alicepw"))
-    {
-        ServerSettings s;
-        s.host = QStringLiteral("localhost");
-        s.port = mode == TlsMode::Implicit ? peer()->imapsPort() : peer()->imapPort();
-        s.tls = mode;
-        s.user = user;
-        s.password = pw;
-        s.timeoutMs = 10000;
-        return s;
-    }
-};
+using ImapTest = mt::test::DovecotClientTest<peer, &DovecotPeer::imapPort, &DovecotPeer::imapsPort>;
 
 } // namespace
 

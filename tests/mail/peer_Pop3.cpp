@@ -4,6 +4,7 @@
 #include "Public/accounts/uDesStr.h"
 #include "Public/core/uQvunit.h"
 #include "platform/mail/Pop3Client.h"
+#include "tests/support/DovecotClient.h"
 #include "tests/support/Peers.h"
 
 #include <QElapsedTimer>
@@ -30,31 +31,7 @@ DovecotPeer *peer()
     return p;
 }
 
-class Pop3Test : public ::testing::Test
-{
-protected:
-    static void TearDownTestSuite()
-    {
-        delete peer();
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(peer()->ok()) << peer()->error().toStdString();
-        setExtraCaFile(peer()->caFile());
-    }
-    ServerSettings settings(TlsMode mode, const QString &user = QStringLiteral("alice"),
-                            const QString &pw = QStringLiteral("alicepw"))
-    {
-        ServerSettings s;
-        s.host = QStringLiteral("localhost");
-        s.port = mode == TlsMode::Implicit ? peer()->popsPort() : peer()->popPort();
-        s.tls = mode;
-        s.user = user;
-        s.password = pw;
-        s.timeoutMs = 10000;
-        return s;
-    }
-};
+using Pop3Test = mt::test::DovecotClientTest<peer, &DovecotPeer::popPort, &DovecotPeer::popsPort>;
 
 const QByteArray kMessages[] = {
     "From: a@example.test\r\nTo: alice@example.test\r\nSubject: one\r\n\r\nfirst body\r\n",

@@ -19,6 +19,7 @@
 #include "tests/support/Paths.h"
 #include "tests/support/Peers.h"
 #include "tests/support/Shots.h"
+#include "tests/support/ProgramDb.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
 
@@ -86,20 +87,19 @@ window.addEventListener('load', function () {
 });
 </script></body></html>)";
 
-struct MarketingTest : ::testing::Test
+struct MarketingTest : ProgramDbTest
 {
-    std::unique_ptr<TestDb> db;
-    QTemporaryDir programDir, ca;
+    QTemporaryDir ca;
     HttpStub server;
 
     void SetUp() override
     {
-        ASSERT_TRUE(serverAvailable());
-        db = std::make_unique<TestDb>();
+        ProgramDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
         db->exec("INSERT INTO emailuser (\"Userid\",\"SortID\",\"EmailAddr\",\"Dispname\",\"IsUse\",\"Status\",\"Ispop\",\"PassWord\") VALUES "
                  "(7, 1, 'Sales+Team&Co@Example.COM', '销售', 0, 0, 1, 'secret7'), (8, 2, 'me@example.com', '我', 0, 0, 1, 'secret8'),"
                  "(9, 3, 'off@example.com', '停用', 1, 0, 1, 'secret9')");
-        SetExePathForTesting(programDir.path() + "/");
         THostServices *host = ModuleHost({});
         host->RegisterForm(QStringLiteral("ClientCardEx"), &TFClientCardEx::staticMetaObject);
         const TestCa testCa(ca.path());
@@ -121,8 +121,7 @@ struct MarketingTest : ::testing::Test
             if (qobject_cast<TFClientCard *>(w))
                 delete w;
         FreeLiveForms();
-        SetExePathForTesting(QString());
-        db.reset();
+        ProgramDbTest::TearDown();
     }
 
     static void SetSite(const QString &root)

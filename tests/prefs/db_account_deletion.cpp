@@ -193,13 +193,8 @@ TEST(DeletionWhileDecoding, TheOtherAccountLosesNothingAndNoneOfTheDeletedIsStor
         queue(22, 1000 + i);
 
     QProcess host, lens;
-    QFile::remove(pf.file("host-ready"));
-    host.start(pf.file("Host"), {});
-    ASSERT_TRUE(host.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(pf.file("host-ready")); }, 5000));
-    lens.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    lens.start(pf.file("LetterLens"), {"x"});
-    ASSERT_TRUE(lens.waitForStarted(5000));
+    ASSERT_TRUE(pf.startHost(host));
+    ASSERT_TRUE(pf.startLens(lens));
 
     // The account goes while its queue is being worked (it comes first by SortID).
     ASSERT_TRUE(waitFor([&] { return db.scalar("SELECT count(*) FROM mulid WHERE popid = 21").toInt() > 0; }, 20000));

@@ -6,7 +6,7 @@
 #include "Public/core/uQvunit.h"
 #include "plugins/prefs/TFUserOption.h"
 #include "tests/prefs/AccountFixture.h"
-#include "tests/prefs/Shots.h"
+#include "tests/support/Shots.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"

@@ -8,7 +8,7 @@
 #include "plugins/prefs/TFBlacklist.h"
 #include "plugins/prefs/TFBlacklistInfo.h"
 #include "plugins/prefs/TFLabOption.h"
-#include "tests/prefs/Shots.h"
+#include "tests/support/Shots.h"
 #include "tests/support/Modal.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
@@ -312,10 +312,7 @@ TEST(Blacklist, AnEntryIsStoredBareAndMailFromItGoesToTheDeletedBox)
     queue(Message("\"Zhang San\" <zhang@x.COM>", 1), "B1");
     queue(Message("<friend@x.com>", 2), "B2");
     QProcess host, lens;
-    QFile::remove(pf.file("host-ready"));
-    host.start(pf.file("Host"), {});
-    ASSERT_TRUE(host.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(pf.file("host-ready")); }, 5000));
+    ASSERT_TRUE(pf.startHost(host));
     lens.start(pf.file("LetterLens"), {"x"});
     ASSERT_TRUE(lens.waitForStarted(5000));
     ASSERT_TRUE(waitFor([&] { return db.scalar("SELECT count(*) FROM mulid").toInt() == 2; }, 20000));

@@ -7,7 +7,7 @@
 #include "platform/db/Db.h"
 #include "platform/plexor/Plexor.h"
 #include "plugins/prefs/TFSetBoxName.h"
-#include "tests/prefs/Shots.h"
+#include "tests/support/Shots.h"
 #include "tests/support/Modal.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"

@@ -1,6 +1,7 @@
 #pragma once
 // Mails for the reading tests, stored by the real store step (decoder and database) into
 // a private database and program folder, and the helpers that look at their caches.
+#include "Public/core/Globals.h"
 #include "Public/reading/DisplayCache.h"
 #include "platform/win/Charsets.h"
 #include "tests/store/StoreFixture.h"
@@ -108,6 +109,18 @@ inline qint64 storeMail(Env &env, const QByteArray &raw, int mstatus = 0)
 }
 
 // Every file under folder, relative, sorted.
+// What the reading pane leaves behind once it shows the mail: its page and id as the
+// current mail's.
+inline void showInPane(qint64 id)
+{
+    mt::reading::DisplayRequest req;
+    ASSERT_TRUE(mt::reading::RequestFromDb(id, req));
+    const auto built = mt::reading::BuildCache(req);
+    ASSERT_TRUE(built.complete);
+    CurrHtml = mt::reading::ReadPage(built.folder + QStringLiteral("IEMailHtml.htm")).text;
+    CurrMailID = QString::number(id);
+}
+
 inline QStringList filesUnder(const QString &folder)
 {
     QStringList out;

@@ -31,12 +31,8 @@ struct ImapReceptionTest : ImapFixture
     void startDecoder()
     {
         pf->install(mt::test::ProgramFolder::toolPath("standin_host"), "Host");
-        host.start(pf->file("Host"), {});
-        ASSERT_TRUE(host.waitForStarted(5000));
-        ASSERT_TRUE(mt::test::waitFor([&] { return QFile::exists(pf->file("host-ready")); }, 5000));
-        lens.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        lens.start(pf->file("LetterLens"), {"x"});
-        ASSERT_TRUE(lens.waitForStarted(5000));
+        ASSERT_TRUE(pf->startHost(host));
+        ASSERT_TRUE(pf->startLens(lens));
     }
     // "dirtype|dirindex|dirid sign|dispname|dirdispname" per server folder.
     QMap<QString, QString> mirror()

@@ -234,12 +234,8 @@ m.store('1', '+FLAGS', '\\Deleted'); m.expunge(); m.logout()
     void startDecoder()
     {
         pf->install(ProgramFolder::toolPath("standin_host"), "Host");
-        host.start(pf->file("Host"), {});
-        ASSERT_TRUE(host.waitForStarted(5000));
-        ASSERT_TRUE(mt::test::waitFor([&] { return QFile::exists(pf->file("host-ready")); }, 5000));
-        lens.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        lens.start(pf->file("LetterLens"), {"x"});
-        ASSERT_TRUE(lens.waitForStarted(5000));
+        ASSERT_TRUE(pf->startHost(host));
+        ASSERT_TRUE(pf->startLens(lens));
     }
     int storedMails() const { return db.scalar("SELECT count(*) FROM mulid").toInt(); }
 };

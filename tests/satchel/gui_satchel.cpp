@@ -13,6 +13,7 @@
 #include "tests/support/DesktopRecorder.h"
 #include "tests/support/Modal.h"
 #include "tests/support/ModalBoxes.h"
+#include "tests/support/ProgramDb.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WorkspaceRecorders.h"
@@ -108,22 +109,19 @@ QStringList Sorted(QStringList l)
     return l;
 }
 
-struct SatchelTest : ::testing::Test
+struct SatchelTest : mt::test::PooledProgramDbTest
 {
-    QTemporaryDir prog;
-    std::unique_ptr<TestDb> db;
     std::unique_ptr<THostServices> host;
     std::unique_ptr<TFSatchel> form;
 
     void SetUp() override
     {
-        ASSERT_TRUE(mt::test::serverAvailable());
-        SetExePathForTesting(prog.path() + QStringLiteral("/"));
-        mt::db::closeAllPooled();
-        db = std::make_unique<TestDb>();
+        PooledProgramDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
         db->exec(QString::fromUtf8(kSeed));
         for (const auto &p : kParts)
-            ASSERT_TRUE(mt::test::writeFile(prog.path() + QStringLiteral("/Storage/%1/Mails/202612/%2").arg(p.pop, p.guid), p.content));
+            ASSERT_TRUE(mt::test::writeFile(programDir.path() + QStringLiteral("/Storage/%1/Mails/202612/%2").arg(p.pop, p.guid), p.content));
         host = std::make_unique<THostServices>();
         SysService()->SetHost(host.get());
         host->RegisterForm(QStringLiteral("Glance"), &mt::test::TPaneRecorder::staticMetaObject);
@@ -145,9 +143,7 @@ struct SatchelTest : ::testing::Test
         host->ClearRegistrations();
         SysService()->SetHost(nullptr);
         host.reset();
-        mt::db::closeAllPooled();
-        db.reset();
-        SetExePathForTesting(QString());
+        PooledProgramDbTest::TearDown();
     }
 
     static bool waitLoaded(TFAttaList *list)
@@ -364,13 +360,13 @@ TEST_F(SatchelTest, OpeningAHostileNameStaysInsideTempAndAnEmlGoesToTheReadingWi
     form->openFile();
     ASSERT_EQ(desktop.urls.size(), 1);
     const QString opened = desktop.urls.first().toLocalFile();
-    const QString root = QDir(prog.path()).canonicalPath() + QStringLiteral("/Temp/AttaList/");
+    const QString root = QDir(programDir.path()).canonicalPath() + QStringLiteral("/Temp/AttaList/");
     EXPECT_TRUE(QFileInfo(opened).canonicalFilePath().startsWith(root)) << opened.toStdString();
     EXPECT_EQ(QFileInfo(opened).fileName(), QStringLiteral("evil.sh"));
     EXPECT_EQ(mt::test::readFile(opened), QByteArray("#!/bin/sh\necho pwned\n"));
     EXPECT_FALSE(QFileInfo(opened).isExecutable());
-    EXPECT_FALSE(QFileInfo::exists(prog.path() + QStringLiteral("/evil.sh")));
-    EXPECT_FALSE(QFileInfo::exists(prog.path() + QStringLiteral("/Temp/evil.sh")));
+    EXPECT_FALSE(QFileInfo::exists(programDir.path() + QStringLiteral("/evil.sh")));
+    EXPECT_FALSE(QFileInfo::exists(programDir.path() + QStringLiteral("/Temp/evil.sh")));
 
     // Opening it twice makes a second copy beside the first, not over it.
     form->openFile();

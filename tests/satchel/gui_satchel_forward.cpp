@@ -8,12 +8,12 @@
 #include "Public/gui/HostServices.h"
 #include "Public/htmledit/HtmlEdit.h"
 #include "Public/mime/MailMessage.h"
-#include "Public/accounts/uDesStr.h"
 #include "Public/frame/uIntFunct.h"
 #include "tests/store/StoreFixture.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Peers.h"
+#include "tests/support/SendingAccount.h"
 #include "tests/support/TestFiles.h"
 
 #include <QAction>
@@ -30,29 +30,12 @@ using mt::test::ModalBoxes;
 using mt::test::SmtpPeer;
 using mt::test::store::Env;
 
-namespace {
-
-QWidget *composeWindow()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("TFLetterPad") && w->isVisible())
-            return w;
-    return nullptr;
-}
-
-} // namespace
-
 TEST(SatchelForward, TwoAttachmentsOfOneNameReachThePeerAsTwoFiles)
 {
     Env env;
-    SmtpPeer::Options options;
-    options.auth = {QStringLiteral("me@pop.example:s3cret pw")};
-    SmtpPeer peer(options);
+    SmtpPeer peer(mt::test::LoginPeerOptions());
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
-    env.db().exec(QStringLiteral("UPDATE emailuser SET \"Sendname\" = '我', \"PassWord\" = '%1', \"Smtpadd\" = 'localhost', "
-                                 "\"Smtpssl\" = 0, \"SmtpPort\" = %2, \"PlainAuth\" = 1, \"Timeout\" = 20, cc = '' WHERE \"Userid\" = 1")
-                      .arg(EncryptStr(QStringLiteral("s3cret pw")))
-                      .arg(peer.port()));
+    mt::test::SendThroughPeer(env.db(), peer, QStringLiteral("s3cret pw"), QStringLiteral("\"Sendname\" = '我', cc = ''"));
     env.db().exec(QStringLiteral(
         "INSERT INTO mail8 (\"MailID\",\"MSubject\",\"DispFromMail\",\"SendDate\",\"FileGuid\",\"FileDate\",\"RecpopID\") "
         "VALUES (118, 'pictures', 'a@example.com', '2026-12-15 12:00', 'M118', '202612', 1);"
@@ -62,10 +45,8 @@ TEST(SatchelForward, TwoAttachmentsOfOneNameReachThePeerAsTwoFiles)
     ASSERT_TRUE(mt::test::writeFile(env.prog() + QStringLiteral("Storage/1/Mails/202612/G118A"), "first"));
     ASSERT_TRUE(mt::test::writeFile(env.prog() + QStringLiteral("Storage/1/Mails/202612/G118B"), "second"));
 
-    THostServices *host = mt::test::ModuleHost({QStringLiteral("LetterPad"), QStringLiteral("Courier"), QStringLiteral("Unwrap")});
-    const int unwrapIndex = host->GetFormIndex(QStringLiteral("unwrap"));
-    ASSERT_GE(unwrapIndex, 0);
-    FCurrFrom[size_t(unwrapIndex)] = host->CreateForm(unwrapIndex, nullptr);
+    THostServices *host = mt::test::SendingHost();
+    ASSERT_TRUE(mt::test::StartLiveForm(host, QStringLiteral("unwrap")));
 
     {
         TFSatchel form;
@@ -79,7 +60,7 @@ TEST(SatchelForward, TwoAttachmentsOfOneNameReachThePeerAsTwoFiles)
         form.mainList()->view()->selectAll();
         form.forward();
     }
-    QWidget *w = composeWindow();
+    QWidget *w = mt::test::ShownWindow(QStringLiteral("TFLetterPad"));
     ASSERT_TRUE(w);
     auto *editor = w->findChild<TFrameHtmlEdit *>();
     ASSERT_TRUE(editor);
@@ -110,12 +91,7 @@ TEST(SatchelForward, TwoAttachmentsOfOneNameReachThePeerAsTwoFiles)
     EXPECT_EQ(images, 2);
     EXPECT_EQ(contents, QSet<QByteArray>({"first", "second"}));
 
-    QTest::qWaitFor([] {
-        for (QWidget *x : QApplication::topLevelWidgets())
-            if (x->objectName() == QLatin1String("FCourier"))
-                return false;
-        return true;
-    }, 20000);
+    mt::test::WaitWindowsGone(QStringLiteral("FCourier"));
     for (QWidget *x : QApplication::topLevelWidgets())
         x->close();
     QTest::qWait(100);

@@ -14,6 +14,7 @@
 #include "platform/db/Db.h"
 #include "platform/plexor/Plexor.h"
 #include "tests/support/ModalBoxes.h"
+#include "tests/support/ProgramDb.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
 
@@ -84,20 +85,17 @@ std::map<qint64, qint64> AllMatches()
     return m;
 }
 
-struct ClassifyTest : ::testing::Test
+struct ClassifyTest : mt::test::PooledProgramDbTest
 {
-    QTemporaryDir prog;
-    std::unique_ptr<TestDb> db;
     std::unique_ptr<THostServices> host;
     std::unique_ptr<TFLetterRoll> list;
 
     void SetUp() override
     {
-        ASSERT_TRUE(mt::test::serverAvailable());
-        SetExePathForTesting(prog.path() + QStringLiteral("/"));
+        PooledProgramDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
         SetListClockForTesting([] { return kNow; });
-        mt::db::closeAllPooled();
-        db = std::make_unique<TestDb>();
         db->exec(QString::fromUtf8(kSeed));
         host = std::make_unique<THostServices>();
         SysService()->SetHost(host.get());
@@ -116,10 +114,8 @@ struct ClassifyTest : ::testing::Test
         list.reset();
         SysService()->SetHost(nullptr);
         host.reset();
-        mt::db::closeAllPooled();
-        db.reset();
         SetListClockForTesting({});
-        SetExePathForTesting(QString());
+        PooledProgramDbTest::TearDown();
     }
 
     static void load(TFLetterRoll &l)

@@ -167,6 +167,13 @@ DROP TABLE src;
 )SQL").arg(first).arg(last);
 }
 
+void PlaceSeededMails(const TestDb &db)
+{
+    db.exec(QStringLiteral("INSERT INTO mulid (\"MailID\", popid, folderid) SELECT \"MailID\", \"MPopID\", "
+                           "CASE WHEN \"CustFolderID\" > 0 THEN \"CustFolderID\" ELSE CASE \"MStatus\" WHEN 0 THEN -5 WHEN 10 THEN -6 "
+                           "WHEN 20 THEN -7 WHEN 30 THEN -8 WHEN 40 THEN -9 WHEN 50 THEN -10 ELSE -11 END END FROM vmaction"));
+}
+
 QString Mulid(const TestDb &db, int id)
 {
     return db.scalar(QStringLiteral("SELECT popid || ':' || folderid FROM mulid WHERE \"MailID\" = %1").arg(id));

@@ -4,6 +4,7 @@
 // with "&", a duplicated mirror row), two accounts that must not show (IsUse 2, Status 3),
 // labels with ids 10/20/100/120, a customer (500) with contacts and folders, and mail over
 // all ten shards with the flag combinations the views tell apart.
+#include "tests/support/ProgramDb.h"
 #include "tests/support/TestDb.h"
 
 #include <QString>
@@ -41,6 +42,21 @@ const std::vector<SeedMail> &Mails();
 
 // Fills db (a fresh copy of the schema). Sequences are moved past the seeded ids.
 void SeedMailbox(const TestDb &db);
+
+// Each seeded mail's place in mulid, as reception and the store record it: its customer
+// folder, else the box its status names.
+void PlaceSeededMails(const TestDb &db);
+
+// A fresh database holding the mailbox above, and a program folder of the test's own.
+struct MailboxTest : ProgramDbTest
+{
+    void SetUp() override
+    {
+        ProgramDbTest::SetUp();
+        if (!HasFatalFailure())
+            SeedMailbox(*db);
+    }
+};
 
 // Where a mail is placed for the servers ("popid:folderid" of mulid, "" without a row),
 // and the IMAP work list, "mailid:oldpop:oldpoptype:newpop:newpoptype:oldboxid:newboxid:listtype"

@@ -7,9 +7,10 @@
 #include "platform/plexor/Plexor.h"
 #include "tests/support/Paths.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace mt::test {
@@ -31,6 +32,33 @@ THostServices *ModuleHost(const QStringList &modules)
     manager.LoadAll(reg);
     manager.NotifyAll(NotifyRegisterForms, host, 0);
     return host;
+}
+
+bool StartLiveForm(THostServices *host, const QString &name)
+{
+    const int i = host->GetFormIndex(name);
+    if (i < 0)
+        return false;
+    FCurrFrom[size_t(i)] = host->CreateForm(i, nullptr);
+    return true;
+}
+
+QWidget *ShownWindow(const QString &objectName)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == objectName && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+bool WaitWindowsGone(const QString &objectName, int ms)
+{
+    return QTest::qWaitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == objectName)
+                return false;
+        return true;
+    }, ms);
 }
 
 void FreeLiveForms()

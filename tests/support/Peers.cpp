@@ -125,6 +125,11 @@ TestCa::TestCa(const QString &dir, const QString &extraSan) : m_dir(dir)
     m_ok = runScript(peersDir() + QStringLiteral("/test_ca.sh"), args, nullptr);
 }
 
+ProcessPeer::~ProcessPeer()
+{
+    stopProcess(m_proc);
+}
+
 // ---- Dovecot ----------------------------------------------------------------
 
 DovecotPeer::DovecotPeer(const Options &o) : m_dir(QStringLiteral("/tmp/mtd.XXXXXX")), m_address(o.address)
@@ -252,11 +257,6 @@ SmtpPeer::SmtpPeer(const Options &o)
     m_ok = true;
 }
 
-SmtpPeer::~SmtpPeer()
-{
-    stopProcess(m_proc);
-}
-
 QList<SmtpPeer::Message> SmtpPeer::messages() const
 {
     QList<Message> out;
@@ -371,11 +371,6 @@ QStringList DnsPeer::queriesAsked()
     return out;
 }
 
-DnsPeer::~DnsPeer()
-{
-    stopProcess(m_proc);
-}
-
 namespace {
 
 // Starts a Python peer script that prints its port on its first line.
@@ -401,11 +396,6 @@ HostileServer::HostileServer(const QString &scenario)
     m_ok = m_port != 0;
 }
 
-HostileServer::~HostileServer()
-{
-    stopProcess(m_proc);
-}
-
 QByteArray HostileServer::received() const
 {
     QFile f(recordPath());
@@ -421,11 +411,7 @@ ImapProxy::ImapProxy(quint16 serverPort, const Options &options)
     for (const QString &drop : options.dropAnswers)
         args << QStringLiteral("--drop") << drop;
     m_port = startScriptPeer(m_proc, args, m_error, "IMAP proxy");
-}
-
-ImapProxy::~ImapProxy()
-{
-    stopProcess(m_proc);
+    m_ok = m_port != 0;
 }
 
 QStringList ImapProxy::commands() const
@@ -436,7 +422,7 @@ QStringList ImapProxy::commands() const
     return QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-EaBookServer::EaBookServer() : m_dir(QStringLiteral("/tmp/mtea.XXXXXX"))
+EaBookServer::EaBookServer() : ProcessPeer(QStringLiteral("/tmp/mtea.XXXXXX"))
 {
     m_ca = std::make_unique<TestCa>(m_dir.path() + QStringLiteral("/ca"));
     if (!m_ca->ok()) {
@@ -450,11 +436,6 @@ EaBookServer::EaBookServer() : m_dir(QStringLiteral("/tmp/mtea.XXXXXX"))
                               m_dir.path() + QStringLiteral("/scenario.json"), m_dir.path() + QStringLiteral("/rec")},
                              m_error, "address-book server");
     m_ok = m_port != 0;
-}
-
-EaBookServer::~EaBookServer()
-{
-    stopProcess(m_proc);
 }
 
 void EaBookServer::setScenario(const QByteArray &stepsJsonArray)

@@ -39,6 +39,31 @@ private:
     bool m_ok = false;
 };
 
+// A peer that runs as a child process of the test on a loopback port, with a temporary
+// folder of its own; the process is stopped before the folder goes.
+class ProcessPeer
+{
+public:
+    ProcessPeer(const ProcessPeer &) = delete;
+    ProcessPeer &operator=(const ProcessPeer &) = delete;
+
+    bool ok() const { return m_ok; }
+    QString error() const { return m_error; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+
+protected:
+    ProcessPeer() = default;
+    explicit ProcessPeer(const QString &dirTemplate) : m_dir(dirTemplate) {}
+    ~ProcessPeer();
+
+    QTemporaryDir m_dir;
+    QProcess m_proc;
+    quint16 m_port = 0;
+    bool m_ok = false;
+    QString m_error;
+};
+
 class DovecotPeer
 {
 public:
@@ -89,7 +114,7 @@ private:
     int m_counter = 0;
 };
 
-class SmtpPeer
+class SmtpPeer : public ProcessPeer
 {
 public:
     enum class Mode { Plain, StartTls, Tls };
@@ -115,14 +140,7 @@ public:
 
     SmtpPeer() : SmtpPeer(Options()) {}
     explicit SmtpPeer(const Options &options);
-    ~SmtpPeer();
-    SmtpPeer(const SmtpPeer &) = delete;
-    SmtpPeer &operator=(const SmtpPeer &) = delete;
 
-    bool ok() const { return m_ok; }
-    QString error() const { return m_error; }
-    QString host() const { return QStringLiteral("127.0.0.1"); }
-    quint16 port() const { return m_port; }
     QString caFile() const { return m_ca->caFile(); }
     QString certFile() const { return m_ca->certFile(); }
     QList<Message> messages() const;
@@ -136,15 +154,10 @@ public:
 
 private:
     QStringList recordLines(const QString &name) const;
-    QTemporaryDir m_dir;
     std::unique_ptr<TestCa> m_ca;
-    QProcess m_proc;
-    quint16 m_port = 0;
-    bool m_ok = false;
-    QString m_error;
 };
 
-class DnsPeer
+class DnsPeer : public ProcessPeer
 {
 public:
     struct Options
@@ -157,14 +170,7 @@ public:
     // mx entries: "domain,mailhost,preference" (dnsmasq --mx-host).
     explicit DnsPeer(const QStringList &mx);
     explicit DnsPeer(const Options &options);
-    ~DnsPeer();
-    DnsPeer(const DnsPeer &) = delete;
-    DnsPeer &operator=(const DnsPeer &) = delete;
 
-    bool ok() const { return m_ok; }
-    QString error() const { return m_error; }
-    QString host() const { return QStringLiteral("127.0.0.1"); }
-    quint16 port() const { return m_port; }
     QString address() const { return m_address; }
     // "127.0.0.x:port", the resolver entry form.
     QString resolver() const { return QStringLiteral("%1:%2").arg(m_address).arg(m_port); }
@@ -173,46 +179,30 @@ public:
     QStringList queriesAsked();
 
 private:
-    QProcess m_proc;
     QString m_address = QStringLiteral("127.0.0.1");
     QByteArray m_log;
     int m_markers = 0;
-    quint16 m_port = 0;
-    bool m_ok = false;
-    QString m_error;
 };
 
 // tests/peers/hostile_server.py: a POP3, IMAP or SMTP server that misbehaves as the
 // scenario says (the script lists them), recording every byte clients send it.
-class HostileServer
+class HostileServer : public ProcessPeer
 {
 public:
     explicit HostileServer(const QString &scenario);
-    ~HostileServer();
-    HostileServer(const HostileServer &) = delete;
-    HostileServer &operator=(const HostileServer &) = delete;
 
-    bool ok() const { return m_ok; }
-    QString error() const { return m_error; }
-    QString host() const { return QStringLiteral("127.0.0.1"); }
-    quint16 port() const { return m_port; }
     // Everything clients sent so far, all connections in arrival order.
     QByteArray received() const;
 
 private:
     QString recordPath() const { return m_dir.path() + QStringLiteral("/received"); }
-    QTemporaryDir m_dir;
-    QProcess m_proc;
-    quint16 m_port = 0;
-    bool m_ok = false;
-    QString m_error;
 };
 
 // tests/peers/imap_no_uidplus.py: a proxy in front of an IMAP server that hides UIDPLUS
 // (no capability, no COPYUID/APPENDUID codes), as servers without the extension answer, and
 // can lose the answers of chosen commands (the server carries them out, the client's
 // connection closes before it hears back).
-class ImapProxy
+class ImapProxy : public ProcessPeer
 {
 public:
     struct Options
@@ -221,21 +211,9 @@ public:
         QStringList dropAnswers = {};  // "VERB" or "VERB:N": lose the first N answers (default 1)
     };
     ImapProxy(quint16 serverPort, const Options &options);
-    ~ImapProxy();
-    ImapProxy(const ImapProxy &) = delete;
-    ImapProxy &operator=(const ImapProxy &) = delete;
 
-    bool ok() const { return m_port != 0; }
-    QString error() const { return m_error; }
-    quint16 port() const { return m_port; }
     // Verbs of the commands clients sent so far, in order ("COPY" for "UID COPY").
     QStringList commands() const;
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_proc;
-    quint16 m_port = 0;
-    QString m_error;
 };
 
 class NoUidplusProxy : public ImapProxy
@@ -246,18 +224,11 @@ public:
 
 // tests/peers/ea_server.py: the enterprise address-book server, TLS with its own test CA,
 // serving each connection with the scenario last given (see the script for the steps).
-class EaBookServer
+class EaBookServer : public ProcessPeer
 {
 public:
     EaBookServer();
-    ~EaBookServer();
-    EaBookServer(const EaBookServer &) = delete;
-    EaBookServer &operator=(const EaBookServer &) = delete;
 
-    bool ok() const { return m_ok; }
-    QString error() const { return m_error; }
-    QString host() const { return QStringLiteral("127.0.0.1"); }
-    quint16 port() const { return m_port; }
     QString caFile() const { return m_ca->caFile(); }
     // The scenario's steps (JSON objects) for the connections from now on.
     void setScenario(const QByteArray &stepsJsonArray);
@@ -266,12 +237,7 @@ public:
     QByteArray received(int connection) const;
 
 private:
-    QTemporaryDir m_dir;
     std::unique_ptr<TestCa> m_ca;
-    QProcess m_proc;
-    quint16 m_port = 0;
-    bool m_ok = false;
-    QString m_error;
 };
 
 } // namespace mt::test

@@ -40,8 +40,10 @@ QString ProgramFolder::toolPath(const QString &name)
 
 bool ProgramFolder::startHost(QProcess &host, int timeoutMs) const
 {
+    // A host of before said so too.
+    QFile::remove(file(QStringLiteral("host-ready")));
     host.start(file(QStringLiteral("Host")), {});
-    if (!host.waitForStarted())
+    if (!host.waitForStarted(timeoutMs))
         return false;
     QElapsedTimer wait;
     wait.start();
@@ -51,6 +53,13 @@ bool ProgramFolder::startHost(QProcess &host, int timeoutMs) const
         QThread::msleep(20);
     }
     return true;
+}
+
+bool ProgramFolder::startLens(QProcess &lens, int timeoutMs) const
+{
+    lens.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    lens.start(file(QStringLiteral("LetterLens")), {QStringLiteral("x")});
+    return lens.waitForStarted(timeoutMs);
 }
 
 } // namespace mt::test

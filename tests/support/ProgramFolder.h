@@ -21,8 +21,11 @@ public:
     // The build's helper tools (build/tests/<name>).
     static QString toolPath(const QString &name);
     // Starts the folder's Host (a stand-in one in tests and benches) and waits until it
-    // says it is ready; false when it did not within timeoutMs.
+    // says it is ready; false when it did not start or say so within timeoutMs.
     bool startHost(QProcess &host, int timeoutMs = 5000) const;
+    // Starts the folder's LetterLens as the host starts it, its errors shown with the
+    // test's; false when it did not start within timeoutMs.
+    bool startLens(QProcess &lens, int timeoutMs = 5000) const;
 
 private:
     QTemporaryDir m_dir;

@@ -1,7 +1,8 @@
 #pragma once
 // An offscreen picture of a window for a person to look at, when MT_SHOT_DIR names a
 // folder for it: <MT_SHOT_DIR>/<name>.png. Does nothing otherwise.
-#include <QDir>
+#include "tests/support/Shots.h"
+
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -10,12 +11,11 @@ namespace mt::test {
 
 inline void shoot(QWidget *w, const char *name, int settleMs = 50)
 {
-    const QString dir = qEnvironmentVariable("MT_SHOT_DIR");
-    if (dir.isEmpty())
+    const QString file = shotFile(QLatin1String(name));
+    if (file.isEmpty())
         return;
-    QDir().mkpath(dir);
     QTest::qWait(settleMs);   // let the page or the layout settle
-    EXPECT_TRUE(w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
+    EXPECT_TRUE(w->grab().save(file));
 }
 
 } // namespace mt::test

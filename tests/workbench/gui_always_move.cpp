@@ -13,12 +13,13 @@
 #include "plugins/letterroll/TFLetterRoll.h"
 #include "plugins/workbench/TFGuizeMoveFolder.h"
 #include "plugins/workbench/TFMoveMailBox.h"
+#include "tests/support/BoxTree.h"
 #include "tests/support/MailSeed.h"
 #include "tests/support/Modal.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/TestFiles.h"
-#include "tests/workbench/Shots.h"
+#include "tests/support/Shots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,31 +53,6 @@ THostServices *Host()
     return host;
 }
 
-QString Dump(QObject *form)
-{
-    QString out;
-    QMetaObject::invokeMethod(form, "DumpTree", Q_RETURN_ARG(QString, out));
-    return out;
-}
-
-QTreeView *TreeOf(QObject *form) { return form->findChild<QTreeView *>(QStringLiteral("BoxTree")); }
-
-QModelIndex Find(QObject *form, const QStringList &path)
-{
-    QAbstractItemModel *m = TreeOf(form)->model();
-    QModelIndex at;
-    for (const QString &caption : path) {
-        QModelIndex next;
-        for (int r = 0; r < m->rowCount(at); ++r)
-            if (m->index(r, 0, at).data().toString() == caption)
-                next = m->index(r, 0, at);
-        if (!next.isValid())
-            return {};
-        at = next;
-    }
-    return at;
-}
-
 QString MailRow(const TestDb &db, int id)
 {
     return db.scalar(QStringLiteral("SELECT concat_ws(':', \"MStatus\", \"MPopID\", \"CustID\", \"CustFolderID\", \"CustLinkID\") "
@@ -92,10 +68,8 @@ QString State(const TestDb &db)
         + WorkRows(db).join(' ') + "|" + db.scalar("SELECT count(*) FROM emailrule");
 }
 
-struct AlwaysMoveTest : ::testing::Test
+struct AlwaysMoveTest : MailboxTest
 {
-    std::unique_ptr<TestDb> db;
-    QTemporaryDir programDir;
     std::unique_ptr<QWidget> panel;
     QObject *tree = nullptr;
     TFLetterRoll *list = nullptr;
@@ -103,13 +77,11 @@ struct AlwaysMoveTest : ::testing::Test
 
     void SetUp() override
     {
-        ASSERT_TRUE(serverAvailable());
         mt::db::closeAllPooled();
-        db = std::make_unique<TestDb>();
-        SeedMailbox(*db);
-        db->exec(QStringLiteral("INSERT INTO mulid (\"MailID\", popid, folderid) SELECT \"MailID\", \"MPopID\", "
-                                "CASE WHEN \"CustFolderID\" > 0 THEN \"CustFolderID\" ELSE CASE \"MStatus\" WHEN 0 THEN -5 WHEN 10 THEN -6 "
-                                "WHEN 20 THEN -7 WHEN 30 THEN -8 WHEN 40 THEN -9 WHEN 50 THEN -10 ELSE -11 END END FROM vmaction"));
+        MailboxTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        PlaceSeededMails(*db);
         // Senders as the store keeps them (lower case); 118's sender list names the boss second.
         db->exec(QStringLiteral(
             "INSERT INTO mfrom1 (\"MailID\", \"FromMail\") VALUES (101, 'boss <boss@vendor.example>'), (111, 'dave@d.example');"
@@ -119,7 +91,6 @@ struct AlwaysMoveTest : ::testing::Test
             "INSERT INTO mfrom0 (\"MailID\", \"FromMail\") VALUES (110, 'Carol <CAROL@C.example>');"
             // A mail the store never placed: moved all the same, no server move.
             "DELETE FROM mulid WHERE \"MailID\" = 112"));
-        SetExePathForTesting(programDir.path() + "/");
         Host();
         isBoxTree_Draft_sent = 0;
         ListIsQuery = false;
@@ -131,25 +102,24 @@ struct AlwaysMoveTest : ::testing::Test
         tree = Host()->EmbedForm(QStringLiteral("FolderGrove"), panel.get(), QString());
         ASSERT_TRUE(list && tree);
         vCurrList = list;
-        ASSERT_TRUE(pumpUntil([&] { return !tree->property("LoadTreeOK").toBool() && !Dump(tree).isEmpty(); }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return TreeLoaded(tree); }, 10000));
     }
     void TearDown() override
     {
         panel.reset();
         FreeLiveForms();
         mt::db::closeAllPooled();
-        SetExePathForTesting(QString());
-        db.reset();
+        MailboxTest::TearDown();
     }
 
     void Focus(const QStringList &path)
     {
-        const QModelIndex i = Find(tree, path);
+        const QModelIndex i = FindNode(tree, path);
         ASSERT_TRUE(i.isValid()) << path.join('/').toStdString();
-        if (TreeOf(tree)->currentIndex() == i)
+        if (BoxTreeOf(tree)->currentIndex() == i)
             return;
         QSignalSpy loaded(list, &TFLetterRoll::loadFinished);
-        TreeOf(tree)->setCurrentIndex(i);
+        BoxTreeOf(tree)->setCurrentIndex(i);
         ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }, 10000)) << path.join('/').toStdString();
     }
     QList<qint64> ListIds() const
@@ -166,16 +136,16 @@ struct AlwaysMoveTest : ::testing::Test
         ModalBoxes boxes;
         OnNextModal([&](QWidget *chooser) {
             QObject *box = chooser->findChild<QWidget *>(QStringLiteral("TFFolderGrove"));
-            if (!box || !pumpUntil([&] { return !Dump(box).isEmpty(); }, 10000)) {
+            if (!box || !pumpUntil([&] { return !DumpTree(box).isEmpty(); }, 10000)) {
                 ADD_FAILURE() << "the chooser shows no tree";
                 chooser->close();
                 return;
             }
             if (!shot.isEmpty())
-                Shot(chooser, shot + "_chooser");
-            TreeOf(box)->setCurrentIndex(Find(box, target));
+                SaveShot(chooser, shot + "_chooser");
+            BoxTreeOf(box)->setCurrentIndex(FindNode(box, target));
             if (!shot.isEmpty())
-                progressShot = OnNextModal([name = shot + "_progress"](QWidget *worker) { Shot(worker, name); });
+                progressShot = OnNextModal([name = shot + "_progress"](QWidget *worker) { SaveShot(worker, name); });
             chooser->findChild<QPushButton *>(QStringLiteral("BtnOk"))->click();
             if (chooser->isVisible())
                 chooser->close();  // refused: the chooser stays until the user cancels
@@ -209,8 +179,8 @@ TEST_F(AlwaysMoveTest, SenderMailLeavesForTheTargetAndTheRuleFilesTheNextOne)
     EXPECT_EQ(work, (QStringList{"101:7:1:8:0:-5:1101:0", "109:7:1:8:0:-5:1101:0"}));
     EXPECT_EQ(ListIds(), (QList<qint64>{102, 110, 111, 118}));
     // The tree counts the box again: 101, 109 and 112 were unread.
-    EXPECT_TRUE(pumpUntil([&] { return Dump(tree).contains(QStringLiteral("  收件箱 | box | 0 | -5 |  | 1 | 1 | (%1)").arg(unreadBefore - 3)); }, 10000))
-        << Dump(tree).toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return DumpTree(tree).contains(QStringLiteral("  收件箱 | box | 0 | -5 |  | 1 | 1 | (%1)").arg(unreadBefore - 3)); }, 10000))
+        << DumpTree(tree).toStdString();
 
     // The rule, exactly as the tool writes it.
     ASSERT_EQ(db->scalar("SELECT count(*) FROM emailrule"), "1");
@@ -264,9 +234,9 @@ TEST_F(AlwaysMoveTest, RefusedTargetsChangeNothing)
     const std::vector<QStringList> targets = {{"我关注的"}, {"我关注的", "未读邮件"}, {"我关注的", "标签邮件", "重要"}, {"POP 邮箱", "草稿箱"}};
     for (const QStringList &t : targets) {
         SCOPED_TRACE(t.join('/').toStdString());
-        const QModelIndex i = Find(tree, t);
+        const QModelIndex i = FindNode(tree, t);
         ASSERT_TRUE(i.isValid());
-        TreeOf(tree)->setCurrentIndex(i);
+        BoxTreeOf(tree)->setCurrentIndex(i);
         const MailTree *node = qobject_cast<IBoxTree *>(tree)->GetNode();
         ASSERT_TRUE(node);
         EXPECT_FALSE(mt::tree::IsRuleTarget(*node));
@@ -288,7 +258,7 @@ TEST_F(AlwaysMoveTest, MoveDialogClosesOnlyWhenTheTreeMovedTheMails)
             QObject *box = dlg->RightPanel()->findChild<QWidget *>(QStringLiteral("TFFolderGrove"));
             ASSERT_TRUE(box);
             ASSERT_TRUE(dlg->LeftPanel()->findChild<QWidget *>(QStringLiteral("TFClientGrove"))) << "the customer tree on the left";
-            ASSERT_TRUE(pumpUntil([&] { return !Dump(box).isEmpty(); }, 10000));
+            ASSERT_TRUE(pumpUntil([&] { return !DumpTree(box).isEmpty(); }, 10000));
             act(dlg);
             if (dlg->isVisible())
                 dlg->close();
@@ -299,14 +269,14 @@ TEST_F(AlwaysMoveTest, MoveDialogClosesOnlyWhenTheTreeMovedTheMails)
     // An account node: refused, the dialog stays.
     open([&](TFMoveMailBox *dlg) {
         QObject *box = dlg->RightPanel()->findChild<QWidget *>(QStringLiteral("TFFolderGrove"));
-        TreeOf(box)->setCurrentIndex(Find(box, {"POP 邮箱"}));
+        BoxTreeOf(box)->setCurrentIndex(FindNode(box, {"POP 邮箱"}));
         ModalBoxes boxes;
         EXPECT_FALSE(dlg->BtnOkClick());
         EXPECT_EQ(boxes.seen, QStringList{"警告|选择了无效的文件夹，请重新选择"});
         EXPECT_TRUE(dlg->isVisible());
-        Shot(dlg, "move_dialog");
+        SaveShot(dlg, "move_dialog");
         // A folder: moved, closed.
-        TreeOf(box)->setCurrentIndex(Find(box, {"POP 邮箱", "Zeta"}));
+        BoxTreeOf(box)->setCurrentIndex(FindNode(box, {"POP 邮箱", "Zeta"}));
         ModalBoxes yes(QMessageBox::Ok);
         EXPECT_TRUE(dlg->BtnOkClick());
         EXPECT_FALSE(dlg->isVisible());
@@ -319,7 +289,7 @@ TEST_F(AlwaysMoveTest, MoveDialogClosesOnlyWhenTheTreeMovedTheMails)
     list->SelectMail(104);
     open([&](TFMoveMailBox *dlg) {
         QObject *box = dlg->RightPanel()->findChild<QWidget *>(QStringLiteral("TFFolderGrove"));
-        TreeOf(box)->setCurrentIndex(Find(box, {"POP 邮箱", "收件箱"}));
+        BoxTreeOf(box)->setCurrentIndex(FindNode(box, {"POP 邮箱", "收件箱"}));
         ModalBoxes boxes;
         EXPECT_FALSE(dlg->BtnOkClick());
         EXPECT_EQ(boxes.seen, QStringList{"警告|选择了无效的文件夹，请重新选择"});

@@ -3,7 +3,7 @@
 #include "Public/core/uQvunit.h"
 #include "plugins/workbench/TFShowlog.h"
 #include "tests/support/TestFiles.h"
-#include "tests/workbench/Shots.h"
+#include "tests/support/Shots.h"
 
 #include <QPlainTextEdit>
 #include <QStringEncoder>
@@ -60,7 +60,7 @@ TEST(LogViewer, ListsMonthsNewestFirstAndShowsTheLastLineFirst)
     EXPECT_TRUE(v.Pane()->isReadOnly());
     v.ShowFile(3);
     EXPECT_EQ(PaneLines(v), (QStringList{"2024-03-02 08:00:00  解码完成", "2024-03-01 08:00:00  收取邮件失败"}));
-    Shot(&v, "log_viewer");
+    SaveShot(&v, "log_viewer");
 
     // Shown as it was when clicked; a second click reads the grown file.
     v.ShowFile(2);

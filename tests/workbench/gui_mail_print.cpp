@@ -5,9 +5,10 @@
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/workbench/TFMailPrint.h"
+#include "tests/support/ProgramDb.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
-#include "tests/workbench/Shots.h"
+#include "tests/support/Shots.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -19,16 +20,13 @@ using namespace mt::test;
 
 namespace {
 
-struct MailPrintTest : ::testing::Test
+struct MailPrintTest : PooledProgramDbTest
 {
-    std::unique_ptr<TestDb> db;
-    QTemporaryDir programDir;
-
     void SetUp() override
     {
-        ASSERT_TRUE(serverAvailable());
-        mt::db::closeAllPooled();
-        db = std::make_unique<TestDb>();
+        PooledProgramDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
         db->exec(QStringLiteral(R"(
             INSERT INTO mail1 ("MailID", "MSubject", "SendDate", "RecpopID") VALUES
               (4521, 'Q3 <script>alert(1)</script> & 报价', '2026-03-05 00:00:00', 7),
@@ -41,15 +39,12 @@ struct MailPrintTest : ::testing::Test
               (4521, 'G1', 4, '合同.pdf', 1536, '合同.pdf'),
               (4521, 'G2', 4, 'a<b>.txt', 100, 'a<b>.txt'),
               (4521, 'G3', 3, 'big.png', 2097152, 'big.png'))"));
-        SetExePathForTesting(programDir.path() + "/");
         CurrHtml.clear();
     }
     void TearDown() override
     {
         CurrHtml.clear();
-        mt::db::closeAllPooled();
-        SetExePathForTesting(QString());
-        db.reset();
+        PooledProgramDbTest::TearDown();
     }
     QString PageFile() const { return programDir.path() + "/Temp/display/print.html"; }
 };
@@ -128,7 +123,7 @@ TEST_F(MailPrintTest, PrintsToPdfAndAMailWithoutAPageGetsItsHeader)
         ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }, 30000));
         EXPECT_TRUE(loaded.first().first().toBool());
         if (c.body.isEmpty())
-            Shot(&form, "mail_print");
+            SaveShot(&form, "mail_print");
         const QString pdf = programDir.path() + "/out.pdf";
         QFile::remove(pdf);
         QSignalSpy done(&form, &TFMailPrint::pdfWritten);
@@ -139,6 +134,6 @@ TEST_F(MailPrintTest, PrintsToPdfAndAMailWithoutAPageGetsItsHeader)
         for (const QString &e : c.expected)
             EXPECT_TRUE(text.contains(e)) << e.toStdString() << "\n" << text.toStdString();
         if (!c.body.isEmpty())
-            Shot(&form, "mail_print_body");
+            SaveShot(&form, "mail_print_body");
     }
 }

@@ -9,9 +9,10 @@
 #include "plugins/workbench/TFMailGuiZemx.h"
 #include "tests/support/Modal.h"
 #include "tests/support/ModalBoxes.h"
+#include "tests/support/ProgramDb.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
-#include "tests/workbench/Shots.h"
+#include "tests/support/Shots.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -54,26 +55,20 @@ void Type(QWidget *form, const char *name, const QString &text)
         e->setText(text);
 }
 
-struct RuleManagerTest : ::testing::Test
+struct RuleManagerTest : PooledProgramDbTest
 {
-    std::unique_ptr<TestDb> db;
-    QTemporaryDir programDir;
-
     void SetUp() override
     {
-        ASSERT_TRUE(serverAvailable());
-        mt::db::closeAllPooled();
-        db = std::make_unique<TestDb>();
+        PooledProgramDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
         db->exec(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "Ispop", "Status", "IsUse") VALUES
             (7, 2, 'pop@example.com', 1, 0, 0), (8, 1, 'imap@example.com', 0, 0, 1),
             (9, 3, 'off@example.com', 1, 0, 2), (10, 4, 'gone@example.com', 1, 3, 0))"));
-        SetExePathForTesting(programDir.path() + "/");
     }
     void TearDown() override
     {
-        mt::db::closeAllPooled();
-        SetExePathForTesting(QString());
-        db.reset();
+        PooledProgramDbTest::TearDown();
     }
     QString row(const QString &columns, qint64 key) const
     {
@@ -162,7 +157,7 @@ TEST_F(RuleManagerTest, EditorChecksInOrderAndStopsAtTheFirstGap)
     for (int i = 0; i < field->count(); ++i)
         offered << field->itemText(i) + "=" + field->itemData(i).toString();
     EXPECT_EQ(offered, (QStringList{"发件人=0", "收件人=1", "抄送人=3", "邮件主题=2"}));
-    Shot(&e, "rule_editor");
+    SaveShot(&e, "rule_editor");
 }
 
 TEST_F(RuleManagerTest, NewRuleIsStoredOnlyWhenWrittenAndEditsKeepItsKey)
@@ -216,7 +211,7 @@ TEST_F(RuleManagerTest, NewRuleIsStoredOnlyWhenWrittenAndEditsKeepItsKey)
     ASSERT_EQ(manager.Rules()->topLevelItemCount(), 1);
     EXPECT_EQ(manager.Rules()->currentItem()->text(0), "O'Brien 的规则");
     EXPECT_EQ(manager.Memo()->toPlainText(), QString(memo).replace("\r\n", "\n"));
-    Shot(&manager, "rule_manager");
+    SaveShot(&manager, "rule_manager");
 
     // Edit: the editor shows the stored rule; the saved change keeps the key.
     QStringList loaded;
@@ -326,7 +321,7 @@ TEST_F(RuleManagerTest, AddressListEditor)
     ed.AddRow();
     t->item(2, 0)->setText(QStringLiteral("Zhao <zhao@z.com>"));
     ed.AddRow(); // left empty: skipped
-    Shot(&ed, "address_list_editor");
+    SaveShot(&ed, "address_list_editor");
     Click(&ed, "BtnOk");
     EXPECT_EQ(ed.result(), QDialog::Accepted);
     EXPECT_EQ(ed.EMailAdds, "wang@x.com,li@y.com,zhao@z.com");

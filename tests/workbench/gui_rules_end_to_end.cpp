@@ -140,12 +140,8 @@ TEST(RulesEndToEnd, EditorRulesFileDeleteAndForwardReceivedMail)
 
     QProcess host, lens;
     pf.install(ProgramFolder::toolPath("standin_host"), "Host");
-    host.start(pf.file("Host"), {});
-    ASSERT_TRUE(host.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(pf.file("host-ready")); }, 5000));
-    lens.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    lens.start(pf.file("LetterLens"), {"x"});
-    ASSERT_TRUE(lens.waitForStarted(5000));
+    ASSERT_TRUE(pf.startHost(host));
+    ASSERT_TRUE(pf.startLens(lens));
     // Four received, one forward filed as a draft and handed to sending.
     const auto frames = [&] { return QString::fromUtf8(readFile(pf.file("host-frames.txt"))); };
     static const QRegularExpression sendFrame(QStringLiteral("^\\d+ 301 (\\d+)$"), QRegularExpression::MultilineOption);

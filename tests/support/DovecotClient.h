@@ -1,0 +1,36 @@
+#pragma once
+// A client test against the test program's one Dovecot peer (peer() of the program: made
+// on first use, deleted after the suite): the peer's CA trusted, and settings that log in
+// on localhost on the protocol's plain-or-STARTTLS port or on its implicit-TLS one.
+#include "platform/mail/ServerSettings.h"
+#include "tests/support/Peers.h"
+
+#include <gtest/gtest.h>
+
+namespace mt::test {
+
+template <DovecotPeer *(*Peer)(), quint16 (DovecotPeer::*Port)() const, quint16 (DovecotPeer::*TlsPort)() const>
+class DovecotClientTest : public ::testing::Test
+{
+protected:
+    static void TearDownTestSuite() { delete Peer(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(Peer()->ok()) << Peer()->error().toStdString();
+        mt::mail::setExtraCaFile(Peer()->caFile());
+    }
+    mt::mail::ServerSettings settings(mt::mail::TlsMode mode, const QString &user = QStringLiteral("alice"),
+                                      const QString &pw = QStringLiteral("alicepw"))
+    {
+        mt::mail::ServerSettings s;
+        s.host = QStringLiteral("localhost");
+        s.port = mode == mt::mail::TlsMode::Implicit ? (Peer()->*TlsPort)() : (Peer()->*Port)();
+        s.tls = mode;
+        s.user = user;
+        s.password = pw;
+        s.timeoutMs = 10000;
+        return s;
+    }
+};
+
+} // namespace mt::test
