@@ -18,6 +18,7 @@
 #include "platform/plexor/Plexor.h"
 #include "platform/win/System.h"
 #include "tests/support/MailSeed.h"
+#include "tests/support/BenchMain.h"
 #include "tests/support/Measure.h"
 #include "tests/support/TestDb.h"
 
@@ -68,18 +69,10 @@ std::pair<double, double> timed(const std::function<void()> &start, const std::f
 int main(int argc, char **argv)
 {
     mt::tuneMalloc();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    mt::test::PrepareGuiBench();
     QApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int mails = 10000, runs = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const QByteArray a = argv[i];
-        if (a == "--mails")
-            mails = std::atoi(argv[i + 1]);
-        else if (a == "--runs")
-            runs = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const mt::test::ListBenchArgs args = mt::test::ParseListBenchArgs(argc, argv, 10000, 5);
+    const int mails = args.mails, runs = args.runs;
     if (!mt::test::serverAvailable()) {
         std::fprintf(stderr, "no PostgreSQL on port 5433 (PGHOST)\n");
         return 1;

@@ -22,6 +22,7 @@
 #include "platform/win/System.h"
 #include "platform/win/WorkerPool.h"
 #include "tests/support/MailSeed.h"
+#include "tests/support/BenchMain.h"
 #include "tests/support/Measure.h"
 #include "tests/support/TestDb.h"
 
@@ -187,21 +188,11 @@ void searches(TFLetterRoll &form, const char *title)
 int main(int argc, char **argv)
 {
     mt::tuneMalloc(); // as the program does
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    mt::test::PrepareGuiBench();
     QApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int mails = 100000, runs = 5;
-    QByteArray seeded;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const QByteArray a = argv[i];
-        if (a == "--mails")
-            mails = std::atoi(argv[i + 1]);
-        else if (a == "--runs")
-            runs = std::max(1, std::atoi(argv[i + 1]));
-        else if (a == "--seeded")
-            seeded = argv[i + 1];
-    }
+    const mt::test::ListBenchArgs args = mt::test::ParseListBenchArgs(argc, argv, 100000, 5);
+    const int mails = args.mails, runs = args.runs;
+    const QByteArray seeded = args.other.value("--seeded");
     if (!mt::test::serverAvailable()) {
         std::fprintf(stderr, "no PostgreSQL on port 5433 (PGHOST)\n");
         return 1;
