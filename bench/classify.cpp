@@ -73,14 +73,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const mt::test::ListBenchArgs args = mt::test::ParseListBenchArgs(argc, argv, 10000, 5);
     const int mails = args.mails, runs = args.runs;
-    if (!mt::test::serverAvailable()) {
-        std::fprintf(stderr, "no PostgreSQL on port 5433 (PGHOST)\n");
-        return 1;
-    }
     QTemporaryDir prog;
-    SetExePathForTesting(prog.path() + QStringLiteral("/"));
+    if (!mt::test::StartBenchFolder(prog))
+        return 1;
     mt::test::TestDb db;
-    db.exec(QStringLiteral("INSERT INTO emailuser (\"Userid\", \"SortID\", \"EmailAddr\", \"Ispop\") VALUES (1, 1, 'me@pop.example', 1)"));
+    mt::test::AddBenchAccount(db);
     db.exec(mt::test::seed::InboxMailsSql(1, mails));
     // Senders are user<0..996>@example<0..12>.com: contacts for the even users, 100 customers.
     db.exec(QStringLiteral(

@@ -193,12 +193,9 @@ int main(int argc, char **argv)
     const mt::test::ListBenchArgs args = mt::test::ParseListBenchArgs(argc, argv, 100000, 5);
     const int mails = args.mails, runs = args.runs;
     const QByteArray seeded = args.other.value("--seeded");
-    if (!mt::test::serverAvailable()) {
-        std::fprintf(stderr, "no PostgreSQL on port 5433 (PGHOST)\n");
-        return 1;
-    }
     QTemporaryDir prog;
-    SetExePathForTesting(prog.path() + QStringLiteral("/"));
+    if (!mt::test::StartBenchFolder(prog))
+        return 1;
     if (!seeded.isEmpty()) {
         // Loads only, on a database seeded before (while profiling the list).
         qputenv("MAILTARVO_DBNAME", seeded);
@@ -213,7 +210,7 @@ int main(int argc, char **argv)
         return 0;
     }
     mt::test::TestDb db;
-    db.exec(QStringLiteral("INSERT INTO emailuser (\"Userid\", \"SortID\", \"EmailAddr\", \"Ispop\") VALUES (1, 1, 'me@pop.example', 1)"));
+    mt::test::AddBenchAccount(db);
 
     QElapsedTimer seedTimer;
     seedTimer.start();

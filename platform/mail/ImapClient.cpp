@@ -745,14 +745,7 @@ void ImapClient::uidFetchEach(const QString &uidSet, const QByteArray &items,
 
 QList<ImapFetchItem> ImapClient::fetchUids(const QString &sequenceSet)
 {
-    ConnectionUse use(m_conn);
-    ensureOpen();
-    checkSet(sequenceSet);
-    QList<ImapFetchItem> out;
-    Limits limits;
-    limits.collect = itemsInto(out);
-    runText("FETCH " + sequenceSet.toLatin1() + " (UID FLAGS)", true, limits);
-    return out;
+    return fetchItems("FETCH", sequenceSet, "UID FLAGS");
 }
 
 QList<quint32> ImapClient::fetchUidList(const QString &sequenceSet)
@@ -775,25 +768,23 @@ QList<quint32> ImapClient::fetchUidList(const QString &sequenceSet)
 
 QList<ImapFetchItem> ImapClient::uidFetchFlags(const QString &uidSet)
 {
-    ConnectionUse use(m_conn);
-    ensureOpen();
-    checkSet(uidSet);
-    QList<ImapFetchItem> out;
-    Limits limits;
-    limits.collect = itemsInto(out);
-    runText("UID FETCH " + uidSet.toLatin1() + " (UID FLAGS)", true, limits);
-    return out;
+    return fetchItems("UID FETCH", uidSet, "UID FLAGS");
 }
 
 QList<ImapFetchItem> ImapClient::uidFetchSizes(const QString &uidSet)
 {
+    return fetchItems("UID FETCH", uidSet, "UID RFC822.SIZE");
+}
+
+QList<ImapFetchItem> ImapClient::fetchItems(const QByteArray &command, const QString &set, const QByteArray &items)
+{
     ConnectionUse use(m_conn);
     ensureOpen();
-    checkSet(uidSet);
+    checkSet(set);
     QList<ImapFetchItem> out;
     Limits limits;
     limits.collect = itemsInto(out);
-    runText("UID FETCH " + uidSet.toLatin1() + " (UID RFC822.SIZE)", true, limits);
+    runText(command + ' ' + set.toLatin1() + " (" + items + ')', true, limits);
     return out;
 }
 

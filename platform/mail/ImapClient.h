@@ -196,6 +196,8 @@ private:
     ImapSelectInfo selectLike(const QByteArray &cmd, const QString &mailbox);
     // A collector keeping every FETCH item in out.
     static Collector itemsInto(QList<ImapFetchItem> &out);
+    // "command set (items)", every item answered.
+    QList<ImapFetchItem> fetchItems(const QByteArray &command, const QString &set, const QByteArray &items);
     static bool fetchItem(const Untagged &u, ImapFetchItem &it);
     static ImapCopyUid parseCopyUid(const QByteArray &code, bool append);
     static void checkSet(const QString &set);

@@ -1,8 +1,12 @@
 #pragma once
 // What the list benches do before measuring: the offscreen platform unless one is chosen,
 // line-buffered output, and their command line "--mails N --runs N [--name value ...]".
+#include "Public/core/uQvunit.h"
+#include "tests/support/TestDb.h"
+
 #include <QByteArray>
 #include <QHash>
+#include <QTemporaryDir>
 #include <QtGlobal>
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +42,23 @@ inline ListBenchArgs ParseListBenchArgs(int argc, char **argv, int mails, int ru
             a.other.insert(name, argv[i + 1]);
     }
     return a;
+}
+
+// Points the program folder at dir once PostgreSQL answers; false, said on stderr, when not.
+inline bool StartBenchFolder(const QTemporaryDir &dir)
+{
+    if (!serverAvailable()) {
+        std::fprintf(stderr, "no PostgreSQL on port 5433 (PGHOST)\n");
+        return false;
+    }
+    SetExePathForTesting(dir.path() + QStringLiteral("/"));
+    return true;
+}
+
+// The one POP3 account (id 1) whose inbox the list benches seed.
+inline void AddBenchAccount(const TestDb &db)
+{
+    db.exec(QStringLiteral("INSERT INTO emailuser (\"Userid\", \"SortID\", \"EmailAddr\", \"Ispop\") VALUES (1, 1, 'me@pop.example', 1)"));
 }
 
 } // namespace mt::test
