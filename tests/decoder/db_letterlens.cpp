@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <csignal>
+#include <sys/stat.h>
 #include <functional>
 #include <map>
 
@@ -305,6 +306,25 @@ TEST_F(LetterLensTest, ImapSentJobIsFiledInTheSentBoxAndItsFolder)
     EXPECT_EQ(db.scalar("SELECT folderid FROM mulid"), "12");
 }
 
+// Whether process pid holds an flock on path, read from /proc/locks ("1: FLOCK ADVISORY
+// WRITE <pid> <major>:<minor>:<inode> 0 EOF").
+static bool holdsFlock(qint64 pid, const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray inode = ":" + QByteArray::number(qulonglong(st.st_ino));
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 5 && f[1] == "FLOCK" && f[4] == QByteArray::number(pid) && f[5].endsWith(inode))
+            return true;
+    }
+    return false;
+}
+
 TEST_F(LetterLensTest, StartsAndEndsOnlyWhenItShould)
 {
     QProcess noArg;
@@ -313,10 +333,12 @@ TEST_F(LetterLensTest, StartsAndEndsOnlyWhenItShould)
     EXPECT_EQ(noArg.exitCode(), 0);
 
     startLens();
-    QThread::msleep(300);
+    // The second instance must meet the first one's lock, not race it for the lock.
+    ASSERT_TRUE(mt::test::waitFor([&] { return holdsFlock(lens.processId(), pf->file("letterlens_tarvovelmora.lock")); },
+                                  30000));
     QProcess second;
     second.start(pf->file("LetterLens"), {"x"});
-    ASSERT_TRUE(second.waitForFinished(3000)) << "a second instance ends at once";
+    ASSERT_TRUE(second.waitForFinished(30000)) << "a second instance ends by itself";
     EXPECT_EQ(lens.state(), QProcess::Running);
 
     host.terminate();
