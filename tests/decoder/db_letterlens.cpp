@@ -58,8 +58,9 @@ struct LetterLensTest : ::testing::Test
 
     void SetUp() override
     {
-        if (cluster)
+        if (cluster) {
             ASSERT_TRUE(cluster->ok()) << "the private PostgreSQL cluster did not start";
+        }
         db.exec(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "Ispop", "IsUse", "Status")
                    VALUES (1, 1, 'team@example.com', 1, 0, 0), (2, 2, 'imap@example.com', 0, 0, 0),
                           (3, 3, 'off@example.com', 1, 1, 0))");

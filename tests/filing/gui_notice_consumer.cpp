@@ -215,8 +215,9 @@ TEST_F(NoticeConsumerTest, ReceiveIniFlags)
         if (c.content.contains("REC") || c.content.contains("rec")) {
             const mt::IniDocument doc = mt::IniFile(ini).load();
             for (const char *k : {"ADDLIST", "TREECOUNT"})
-                if (doc.hasKey("REC", k))
+                if (doc.hasKey("REC", k)) {
                     EXPECT_EQ(doc.value("REC", k), "") << k << ": emptied, the key kept";
+                }
         }
         EXPECT_TRUE(core->TimerCheckIni()->isActive());
         EXPECT_FALSE(core->SendMailAdds());

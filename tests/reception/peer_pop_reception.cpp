@@ -606,8 +606,10 @@ TEST_F(PopReceptionTest, ReceiveMailMemoryStaysFlatOverALongDownload)
     };
     const long small = peakAfter(100);
     const long large = peakAfter(600);
-    if (mt::test::kMemoryGrowthMeasurable)
+    if (mt::test::kMemoryGrowthMeasurable) {
         EXPECT_LT(large - small, 16 * 1024) << "peak " << small << " KB after 100 messages, " << large << " KB after 600";
-    if (mt::test::kMemoryPeakMeasurable)
+    }
+    if (mt::test::kMemoryPeakMeasurable) {
         EXPECT_LT(large, 60 * 1024);
+    }
 }
