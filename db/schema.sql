@@ -167,13 +167,18 @@ $shards$;
 -- same columns also carry an index of their two-character pieces, asked with @> beside the
 -- LIKE.
 CREATE EXTENSION pg_trgm;
--- Every mail's body text passes through it when it is stored: one walk over its characters
--- (substr at each place would count from the start every time, quadratic in the length):
--- the characters side by side with themselves one further on, no window and no sort.
+-- Every mail's body text passes through it when it is stored, so it runs in built-in C
+-- functions alone, with no row per character: the text cut into pairs from its first
+-- character and again from its second (a U+0001 mark after each pair, then split there),
+-- and the pairs made distinct by a tsvector, which sorts its lexemes bytewise. A text
+-- holding U+0001 itself (never typed into a search) loses the pairs with it and gains some
+-- single characters, which no two-character search asks for.
 CREATE FUNCTION mt_bigrams(t text) RETURNS text[]
     LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-    AS $$ SELECT ARRAY(SELECT DISTINCT c || n FROM unnest(a[1:cardinality(a) - 1], a[2:cardinality(a)]) AS u(c, n))
-            FROM (SELECT string_to_array(t, NULL) AS a) AS chars $$;
+    AS $$ SELECT tsvector_to_array(array_to_tsvector(array_remove(string_to_array(
+                     regexp_replace(left(t, length(t) / 2 * 2), '..', E'\\&\x01', 'g')
+                  || regexp_replace(substr(t, 2, (length(t) - 1) / 2 * 2), '..', E'\\&\x01', 'g'),
+                  E'\x01'), ''))) $$;
 DO $search$
 DECLARE
     d integer;

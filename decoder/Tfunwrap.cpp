@@ -41,9 +41,11 @@ QString nowLogText(const QString &where, const std::exception &e)
 
 // Stored mails made durable together.
 constexpr size_t kFlushEvery = 32;
-// Mails stored at once. More than one measured no faster beside the anchor (the server's
-// log writing bounds it) and let a pass's notices fall apart in time.
-constexpr int kStoreLanes = 1;
+// Mails stored at once. A mail's store is mostly the server keeping the search indexes of
+// its body and addresses current, which runs on one core per connection: four lanes store
+// a burst about 2.5 times as fast as one beside the same server; the outcomes are still
+// taken in job order.
+constexpr int kStoreLanes = 4;
 constexpr qint64 kFlushAfterMs = 250;
 
 QString storageRoot() { return GetExePath() + QStringLiteral("Storage/"); }

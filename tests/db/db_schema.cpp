@@ -436,16 +436,24 @@ TEST_F(Schema, VmactionCountsRowsOfAllTenShards)
     EXPECT_EQ(db->scalar("SELECT count(*) FROM vmaction WHERE \"MRead\" = 0 AND \"MStatus\" = 0"), "9");
 }
 
-// The two-character search pieces: every pair of neighbouring characters once, also at the
-// end of a long body, and the index over the body finds them.
+// The two-character search pieces: every pair of neighbouring characters once (pairs from
+// the first and from the second character, odd and even lengths, characters outside the BMP,
+// characters a tsvector's text form would quote), also at the end of a long body, and the
+// index over the body finds them, before and after the pending list is merged into it.
 TEST_F(Schema, BigramsAreThePairsOfNeighbouringCharacters)
 {
     const struct
     {
         const char *text, *pairs;
-    } cases[] = {{"", "{}"},           {"a", "{}"},
-                 {"ab", "{ab}"},       {"aaaa", "{aa}"},
-                 {"a b", "{\" b\",\"a \"}"}, {"中文字", "{中文,文字}"}};
+    } cases[] = {{"", "{}"},
+                 {"a", "{}"},
+                 {"ab", "{ab}"},
+                 {"abc", "{ab,bc}"},
+                 {"aaaa", "{aa}"},
+                 {"a b", "{\" b\",\"a \"}"},
+                 {"中文字", "{中文,文字}"},
+                 {"𠮷a😀", "{a😀,𠮷a}"},
+                 {"a:\\\"b𠮷", "{\"\\\"b\",\":\\\\\",\"\\\\\\\"\",a:,b𠮷}"}};
     for (const auto &c : cases)
         EXPECT_EQ(db->scalar(QStringLiteral("SELECT array(SELECT unnest(mt_bigrams('%1')) ORDER BY 1)::text").arg(QString::fromUtf8(c.text))),
                   QString::fromUtf8(c.pairs))
@@ -457,7 +465,11 @@ TEST_F(Schema, BigramsAreThePairsOfNeighbouringCharacters)
               QStringLiteral("{乙尾,乙甲,尾巴,甲乙}"));
     db->exec(QStringLiteral("INSERT INTO mtext1 (\"MailID\", \"HText\") VALUES (11, %1), (21, 'other')").arg(body));
     db->exec("SET enable_seqscan = off");
-    EXPECT_EQ(db->scalar("SELECT string_agg(\"MailID\"::text, ',') FROM mtext1 WHERE mt_bigrams(\"HText\") @> ARRAY['尾巴']"), "11");
+    const char *search = "SELECT string_agg(\"MailID\"::text, ',') FROM mtext1 WHERE mt_bigrams(\"HText\") @> ARRAY['尾巴']";
+    EXPECT_EQ(db->scalar(search), "11");
+    // Just stored, the rows were still in the index's pending list, and found there.
+    EXPECT_NE(db->scalar("SELECT gin_clean_pending_list('mtext1_htext_bigram')"), "0");
+    EXPECT_EQ(db->scalar(search), "11");
 }
 
 TEST_F(Schema, EmailtreeboxIsPrefilledWithOneRowPerCode)
