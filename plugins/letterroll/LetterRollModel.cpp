@@ -357,8 +357,10 @@ void LetterRollModel::dropRows()
     if (m_added)
         old->stores.push_back(std::move(m_added));
     m_added.reset();
+    // Moved into the job, not copied: with a copy, a worker that ran the job at once left
+    // this function's reference the last one, and the records were freed here after all.
     if (!old->stores.empty())
-        mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
+        mt::WorkerPool::instance().post([old = std::move(old)]() mutable { old.reset(); });
 }
 
 void LetterRollModel::clear()

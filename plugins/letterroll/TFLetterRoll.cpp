@@ -11,6 +11,7 @@
 #include "plugins/letterroll/ListQuery.h"
 #include "plugins/letterroll/RowMenu.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -21,6 +22,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QStaticText>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -28,6 +31,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
 
 using namespace letterroll;
 
@@ -42,6 +46,87 @@ static GroupedRows &&InOrder(GroupedRows &rows, bool sortedAscending, bool listA
             std::reverse(g.begin(), g.end());
     return std::move(rows);
 }
+
+// Cells draw their text from a cache of laid-out, elided texts. The style's own item
+// drawing shapes each text three times a paint (its size, its lines, its elision), which
+// made a paint of one screen of Chinese and Latin subjects cost tens of milliseconds on
+// the main thread; a reloaded or scrolled-back list finds its texts already shaped.
+class CellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        if (opt.text.isEmpty() || (opt.features & (QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::WrapText))) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QWidget *w = opt.widget;
+        QStyle *style = w ? w->style() : QApplication::style();
+        const QString text = opt.text;
+        opt.text.clear();
+        opt.features &= ~QStyleOptionViewItem::HasDisplay;
+        // Background, selection and focus as the style draws them, without the text.
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, w);
+
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
+        const QRect r = opt.rect.adjusted(margin, 0, -margin, 0);
+        if (r.width() <= 0)
+            return;
+        const QStaticText &st = laidOut(text, opt.font, r.width(), opt.textElideMode);
+        const QSizeF size = st.size();
+        const Qt::Alignment align = QStyle::visualAlignment(opt.direction, opt.displayAlignment);
+        qreal x = r.left(), y = r.top() + (r.height() - size.height()) / 2;
+        if (align & Qt::AlignRight)
+            x = r.right() + 1 - size.width();
+        else if (align & Qt::AlignHCenter)
+            x = r.left() + (r.width() - size.width()) / 2;
+        const QPalette::ColorGroup cg = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+            : (opt.state & QStyle::State_Active)                             ? QPalette::Normal
+                                                                             : QPalette::Inactive;
+        painter->save();
+        painter->setClipRect(r, Qt::IntersectClip);
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(cg, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawStaticText(QPointF(x, y), st);
+        painter->restore();
+    }
+
+private:
+    const QStaticText &laidOut(const QString &text, const QFont &font, int width, Qt::TextElideMode mode) const
+    {
+        Key key{text, font.key(), width, int(mode)};
+        auto it = m_cache.find(key);
+        if (it != m_cache.end())
+            return it->second;
+        // A screenful or two of cells per paint: a bound far above that keeps every visible
+        // text cached without growing with the list.
+        if (m_cache.size() >= 4096)
+            m_cache.clear();
+        QStaticText st(QFontMetrics(font).elidedText(text, mode, width));
+        st.setTextFormat(Qt::PlainText);
+        st.setPerformanceHint(QStaticText::AggressiveCaching);
+        st.prepare(QTransform(), font);
+        return m_cache.emplace(std::move(key), std::move(st)).first->second;
+    }
+
+    struct Key
+    {
+        QString text;
+        QString font;
+        int width;
+        int mode;
+        bool operator==(const Key &o) const { return width == o.width && mode == o.mode && text == o.text && font == o.font; }
+    };
+    struct KeyHash
+    {
+        size_t operator()(const Key &k) const { return qHashMulti(0, k.text, k.font, k.width, k.mode); }
+    };
+    mutable std::unordered_map<Key, QStaticText, KeyHash> m_cache;
+};
 
 // The list's view. A date-group row is drawn as one cell across the whole row: spanning
 // it instead (setFirstColumnSpanned) makes every later layout ask for a persistent index
@@ -151,6 +236,7 @@ void TFLetterRoll::FormCreate()
     m_model = new LetterRollModel(this);
     m_view = new ListView(this);
     m_view->setModel(m_model);
+    m_view->setItemDelegate(new CellDelegate(m_view));
     m_view->setUniformRowHeights(true);
     m_view->setRootIsDecorated(false);
     m_view->setIndentation(0);
