@@ -115,9 +115,10 @@ void AttaListModel::replaceAll(AttaRows &&rows)
     std::swap(*old, m_rows);
     std::swap(m_rows, rows);
     endResetModel();
-    // Freeing tens of thousands of rows takes longer than a frame.
+    // Freeing tens of thousands of rows takes longer than a frame. Moved, not copied, into
+    // the job: a copy left this function the last owner whenever the worker ran first.
     if (old->size() > 0)
-        mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
+        mt::WorkerPool::instance().post([old = std::move(old)]() mutable { old.reset(); });
 }
 
 void AttaListModel::clear() { replaceAll(AttaRows()); }
