@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QLoggingCategory>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,16 +68,22 @@ QString UnsafeModuleReason(const QString &path)
     return {};
 }
 
+// A plug-in is never unloaded (its factories and statics may be used until exit): its
+// handle is held for the life of the process, which also keeps Qt's clean-up at exit
+// from unloading it under the code still running.
 static QLibrary *openLibrary(const QString &path, QString *error)
 {
-    auto *lib = new QLibrary(path);
+    auto lib = std::make_unique<QLibrary>(path);
     if (!lib->load()) {
         if (error)
             *error = lib->errorString();
-        delete lib;
         return nullptr;
     }
-    return lib;
+    static std::mutex heldLock;
+    static auto *held = new std::vector<std::unique_ptr<QLibrary>>;
+    const std::lock_guard<std::mutex> lock(heldLock);
+    held->push_back(std::move(lib));
+    return held->back().get();
 }
 
 static bool runInstallExport(const QString &path, IRegistry &reg, const char *exportName, QString *error)

@@ -133,6 +133,13 @@ TFClientCard::TFClientCard(QWidget *parent) : TFBasefrom(parent)
     FormCreate();
 }
 
+TFClientCard::~TFClientCard()
+{
+    // A card shown as a window is closed by QWidget's destructor, after this part is gone:
+    // the hidden grid's header then reports its sections resized.
+    disconnect(m_bandSync);
+}
+
 void TFClientCard::BuildUi()
 {
     auto *lay = new QVBoxLayout(this);
@@ -256,7 +263,7 @@ void TFClientCard::BuildUi()
     m_grid->setColumnWidth(ColEmail, 200);
     m_grid->horizontalHeader()->setStretchLastSection(true);
     boxLay->addWidget(m_grid, 1);
-    connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { SyncBands(); });
+    m_bandSync = connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { SyncBands(); });
     connect(m_grid, &QTableView::doubleClicked, this, [this](const QModelIndex &i) {
         if (i.column() == ColEmail)
             EditAddresses(i.row());

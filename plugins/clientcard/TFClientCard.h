@@ -30,6 +30,7 @@ class TFClientCard : public TFBasefrom, public IClientCard
     Q_PROPERTY(QStringList Calls READ calls)
 public:
     Q_INVOKABLE explicit TFClientCard(QWidget *parent = nullptr);
+    ~TFClientCard() override;
 
     void GetCurrData(ClientGrove *Data) override;
     void CustAppend(const QString &Mode, int ID) override;
@@ -94,6 +95,7 @@ private:
     QTableView *m_grid = nullptr;
     QStandardItemModel *m_model = nullptr;
     QLabel *m_band1 = nullptr, *m_band2 = nullptr;
+    QMetaObject::Connection m_bandSync;
     QPushButton *m_color = nullptr, *m_save = nullptr, *m_cancel = nullptr;
     mt::customers::TFollowUpPanel *m_track = nullptr;
     TCustomerFilesTab *m_files = nullptr;

@@ -31,8 +31,8 @@ QStringList DefinedDynamicSymbols(const QString &file)
             continue;
 #ifdef MT_SANITIZER_BUILD
         // Sanitizer builds export the typeinfo objects and names that their dynamic type
-        // checks refer to.
-        if (name.startsWith("_ZTI") || name.startsWith("_ZTS"))
+        // checks refer to, and the standard library's stand-in typeinfo of make_shared.
+        if (name.startsWith("_ZTI") || name.startsWith("_ZTS") || name == "_ZZNSt19_Sp_make_shared_tag5_S_tiEvE5__tag")
             continue;
 #endif
         out.append(name);
