@@ -59,6 +59,8 @@ TFCourier::~TFCourier()
     if (m_thread) {
         m_courier->stopForShutdown();
         m_thread->wait();
+        // Its finished() never reaches sendDone() now, which would have freed it.
+        delete m_thread;
     }
 }
 

@@ -156,7 +156,13 @@ TFUserOption::TFUserOption(QWidget *parent) : QDialog(parent)
     resize(880, 620);
 }
 
-TFUserOption::~TFUserOption() = default;
+TFUserOption::~TFUserOption()
+{
+    // QDialog's destructor hides the window after this part is gone, and the edit losing its
+    // focus then reports its editing finished into a half-destroyed form.
+    for (QObject *child : findChildren<QObject *>())
+        disconnect(child, nullptr, this, nullptr);
+}
 
 void TFUserOption::buildForm()
 {

@@ -486,7 +486,11 @@ TEST(HostileServers, UntaggedFloodsAreCutAtWhatACommandMayKeep)
         const qint64 peak = peakKb([&] { growth = peakGrowthKb([&] { kind = raised([&] { row.call(c); }).kind(); }); });
         EXPECT_EQ(int(kind), int(MailErrorKind::Protocol)) << row.scenario;
         RecordProperty(std::string(row.scenario) + " ms", int(clock.elapsed()));
+#ifndef MT_SANITIZER_BUILD
+        // Cut by its size (the kind above), so well before the command's time limit; a
+        // sanitizer build reads the flood several times slower, so only the kind tells there.
         EXPECT_LT(clock.elapsed(), 10000 + 3000) << row.scenario;
+#endif
         expectUnder150MB(peak, growth, row.scenario);
         EXPECT_FALSE(c.isConnected()) << row.scenario << ": a cut answer ends the session";
     }

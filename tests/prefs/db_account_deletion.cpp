@@ -222,7 +222,9 @@ TEST(DeletionWhileDecoding, TheOtherAccountLosesNothingAndNoneOfTheDeletedIsStor
     EXPECT_EQ(db.scalar("SELECT count(*) FROM mulid WHERE popid = 21"), "0");
     EXPECT_EQ(db.scalar("SELECT count(DISTINCT \"UIDL\") FROM mulid WHERE popid = 22"), QString::number(bJobs))
         << "B: every mail once";
-    EXPECT_FALSE(QFileInfo::exists(pf.path() + "Storage/21/Mails/123"));
+    // The decoder may still be putting away a mail of A it had in hand.
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(pf.path() + "Storage/21/Mails/123"); }, 20000))
+        << "the deleted account's mail folder is gone";
 
     for (QProcess *p : {&lens, &host}) {
         p->kill();
