@@ -27,6 +27,7 @@
 #include <QThread>
 #include <cstdio>
 #include <cstring>
+#include <libpq-fe.h>
 #include <unistd.h>
 
 namespace {
@@ -158,8 +159,17 @@ int main(int argc, char **argv)
     lens.waitForStarted();
     qint64 firstMs = -1;
     int stored = 0;
+    // One connection for the polling: a fresh one each time would cost the server a backend
+    // start every 20 ms beside the pass it measures.
+    PGconn *poll = PQconnectdb(mt::test::conninfo(db.name()).c_str());
+    const auto storedNow = [&] {
+        PGresult *r = PQexec(poll, "SELECT count(*) FROM mulid");
+        const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? atoi(PQgetvalue(r, 0, 0)) : 0;
+        PQclear(r);
+        return n;
+    };
     while (clock.elapsed() < 30 * 60 * 1000) {
-        stored = db.scalar("SELECT count(*) FROM mulid").toInt();
+        stored = storedNow();
         if (stored > 0 && firstMs < 0)
             firstMs = clock.elapsed();
         if (stored >= count)
@@ -167,6 +177,7 @@ int main(int argc, char **argv)
         QThread::msleep(20);
     }
     const qint64 totalMs = clock.elapsed();
+    PQfinish(poll);
     // The pass reports itself after its last store.
     QElapsedTimer tail;
     tail.start();

@@ -172,9 +172,11 @@ CREATE EXTENSION pg_trgm;
 -- character and again from its second (a U+0001 mark after each pair, then split there),
 -- and the pairs made distinct by a tsvector, which sorts its lexemes bytewise. A text
 -- holding U+0001 itself (never typed into a search) loses the pairs with it and gains some
--- single characters, which no two-character search asks for.
+-- single characters, which no two-character search asks for. Not STRICT, so that the
+-- planner folds its body into the index expressions and the searches (a NULL gives NULL
+-- all the same): called as a function it was parsed and planned again for every stored row.
 CREATE FUNCTION mt_bigrams(t text) RETURNS text[]
-    LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+    LANGUAGE sql IMMUTABLE PARALLEL SAFE
     AS $$ SELECT tsvector_to_array(array_to_tsvector(array_remove(string_to_array(
                      regexp_replace(left(t, length(t) / 2 * 2), '..', E'\\&\x01', 'g')
                   || regexp_replace(substr(t, 2, (length(t) - 1) / 2 * 2), '..', E'\\&\x01', 'g'),

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 
 // The debugger output of a pass: silent unless asked for (QT_LOGGING_RULES).
@@ -42,10 +43,14 @@ QString nowLogText(const QString &where, const std::exception &e)
 // Stored mails made durable together.
 constexpr size_t kFlushEvery = 32;
 // Mails stored at once. A mail's store is mostly the server keeping the search indexes of
-// its body and addresses current, which runs on one core per connection: four lanes store
-// a burst about 2.5 times as fast as one beside the same server; the outcomes are still
-// taken in job order.
-constexpr int kStoreLanes = 4;
+// its body and addresses current, which runs on one core per connection: beside a server
+// on eight cores six lanes store a burst about 1.15 times as fast as four (eight lanes are
+// no faster); the outcomes are still taken in job order.
+constexpr int kStoreLanes = 6;
+// Stored mails whose outcome may wait behind an earlier job's: a lane that stalls (the
+// server merging an index's pending entries can take a quarter second) holds back the
+// taking of outcomes, not the other lanes.
+constexpr size_t kOutcomesAhead = 64;
 constexpr qint64 kFlushAfterMs = 250;
 
 QString storageRoot() { return GetExePath() + QStringLiteral("Storage/"); }
@@ -417,6 +422,14 @@ void Tfunwrap::DoUnwrap()
         // server's work on one mail (its search indexes above all) runs beside another's.
         // Their ids are drawn here in the order of the jobs, and their outcomes are taken in
         // that order too: notices and status texts follow the jobs.
+        // Lanes still storing; their futures (below, declared after it so that they end
+        // first) may be done long before they are taken.
+        struct
+        {
+            std::mutex lock;
+            std::condition_variable ended;
+            int running = 0;
+        } gate;
         std::deque<std::future<JobOutcome>> lanes;
         std::optional<mt::db::Connection> idConn;
         bool goOn = true;
@@ -481,7 +494,21 @@ void Tfunwrap::DoUnwrap()
                     }
                     throw;
                 }
-                lanes.push_back(std::async(std::launch::async, [this, options, id, job = std::move(job)]() mutable {
+                {
+                    std::lock_guard lk(gate.lock);
+                    ++gate.running;
+                }
+                lanes.push_back(std::async(std::launch::async, [this, options, id, &gate, job = std::move(job)]() mutable {
+                    struct Leave
+                    {
+                        decltype(gate) &g;
+                        ~Leave()
+                        {
+                            std::lock_guard lk(g.lock);
+                            --g.running;
+                            g.ended.notify_all();
+                        }
+                    } leave{gate};
                     JobOutcome out;
                     out.jobPath = job.jobPath;
                     StoreMail store(options);
@@ -491,8 +518,15 @@ void Tfunwrap::DoUnwrap()
                     return out;
                 }));
             }
-            while (!lanes.empty() && goOn && (lanes.size() >= size_t(kStoreLanes) || lanes.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready))
+            const auto frontReady = [&] {
+                return lanes.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            };
+            while (!lanes.empty() && goOn && (lanes.size() >= kOutcomesAhead || frontReady()))
                 takeOldest();
+            if (goOn) {
+                std::unique_lock lk(gate.lock);
+                gate.ended.wait(lk, [&] { return gate.running < kStoreLanes; });
+            }
             storeNs += jobClock.nsecsElapsed();
         }
         // What is under way ends, the database away or not; a mail it committed is kept.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -137,7 +138,7 @@ qint64 diskFreeBytes(const QString &path)
 void tuneMalloc()
 {
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 8);
+        mallopt(M_ARENA_MAX, std::max(8, 2 * QThread::idealThreadCount()));
     if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_"))
         mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }

@@ -22,12 +22,13 @@ bool endProcess(qint64 pid, int graceMs = 2000);
 QString processExePath(qint64 pid);
 
 // Keeps the C library's allocator from holding on to freed memory (each setting unless
-// its MALLOC_* variable is set): eight arenas instead of one per thread, and blocks of
-// 1 MB and more always mapped and unmapped. Worker threads filling arenas of their own,
-// and large row arrays kept in them once freed, made a 100,000-mail list load peak near
-// twice its live size; with only two arenas the ten shard jobs and the main thread queued
-// on the arena locks, tripling the load's CPU time. Call first thing in main, before any
-// thread starts.
+// its MALLOC_* variable is set): two arenas a core (at least eight) instead of eight a
+// core, and blocks of 1 MB and more always mapped and unmapped. Worker threads filling
+// arenas of their own, and large row arrays kept in them once freed, made a 100,000-mail
+// list load peak near twice its live size; with only two arenas the ten shard jobs and the
+// main thread queued on the arena locks, tripling the load's CPU time, and with one arena
+// a core they still waited on each other's (a 200,000-mail list a fifth slower). Call
+// first thing in main, before any thread starts.
 void tuneMalloc();
 
 // One instance per lock file: an exclusive flock held while the object lives.

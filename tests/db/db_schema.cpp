@@ -459,6 +459,9 @@ TEST_F(Schema, BigramsAreThePairsOfNeighbouringCharacters)
                   QString::fromUtf8(c.pairs))
             << c.text;
     EXPECT_EQ(db->scalar("SELECT mt_bigrams(NULL) IS NULL"), "t");
+    // Folded into the statement that uses it: called as a function, it is parsed and
+    // planned again for every stored row.
+    EXPECT_FALSE(db->column("EXPLAIN VERBOSE SELECT mt_bigrams(\"HText\") FROM mtext1").join('\n').contains("mt_bigrams("));
 
     const QString body = QStringLiteral("repeat('甲乙', 20000) || '尾巴'");
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT array(SELECT unnest(mt_bigrams(%1)) ORDER BY 1)::text").arg(body)),
