@@ -25,6 +25,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // The debugger output of a pass: silent unless asked for (QT_LOGGING_RULES).
 Q_LOGGING_CATEGORY(lcPass, "mailtarvo.letterlens", QtInfoMsg)
@@ -141,6 +142,68 @@ bool mailRowExists(bool isPop, const QString &uidl, const QString &dirId, const 
     mt::db::Connection conn;
     return conn.exec(st->sql, st->params).rowCount() > 0;
 }
+
+// The threads of a pass that store mails side by side, each taking the next store handed
+// to it: a thread started for every mail cost about a tenth of the program's time.
+// Ending waits for every store handed over, so nothing a store refers to goes first.
+template <class Outcome>
+class StoreLanes
+{
+public:
+    explicit StoreLanes(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] { run(); });
+    }
+    ~StoreLanes()
+    {
+        {
+            std::lock_guard lk(m_lock);
+            m_closed = true;
+        }
+        m_ready.notify_all();
+        for (auto &t : m_threads)
+            t.join();
+    }
+    StoreLanes(const StoreLanes &) = delete;
+    StoreLanes &operator=(const StoreLanes &) = delete;
+
+    template <class F>
+    std::future<Outcome> post(F &&store)
+    {
+        std::packaged_task<Outcome()> task(std::forward<F>(store));
+        std::future<Outcome> done = task.get_future();
+        {
+            std::lock_guard lk(m_lock);
+            m_queue.push_back(std::move(task));
+        }
+        m_ready.notify_one();
+        return done;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::packaged_task<Outcome()> task;
+            {
+                std::unique_lock lk(m_lock);
+                m_ready.wait(lk, [this] { return m_closed || !m_queue.empty(); });
+                if (m_queue.empty())
+                    return;
+                task = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<std::packaged_task<Outcome()>> m_queue;
+    bool m_closed = false;
+    std::vector<std::thread> m_threads;
+};
 
 } // namespace
 
@@ -422,14 +485,17 @@ void Tfunwrap::DoUnwrap()
         // server's work on one mail (its search indexes above all) runs beside another's.
         // Their ids are drawn here in the order of the jobs, and their outcomes are taken in
         // that order too: notices and status texts follow the jobs.
-        // Lanes still storing; their futures (below, declared after it so that they end
-        // first) may be done long before they are taken.
+        // Lanes still storing; their futures may be done long before they are taken. The
+        // lanes (declared after it) end first.
         struct
         {
             std::mutex lock;
             std::condition_variable ended;
             int running = 0;
         } gate;
+        std::optional<StoreLanes<JobOutcome>> storeLanes;
+        if (!files.isEmpty())
+            storeLanes.emplace(kStoreLanes);
         std::deque<std::future<JobOutcome>> lanes;
         std::optional<mt::db::Connection> idConn;
         bool goOn = true;
@@ -498,7 +564,7 @@ void Tfunwrap::DoUnwrap()
                     std::lock_guard lk(gate.lock);
                     ++gate.running;
                 }
-                lanes.push_back(std::async(std::launch::async, [this, options, id, &gate, job = std::move(job)]() mutable {
+                lanes.push_back(storeLanes->post([this, options, id, &gate, job = std::move(job)]() mutable {
                     struct Leave
                     {
                         decltype(gate) &g;

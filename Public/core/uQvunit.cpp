@@ -112,11 +112,14 @@ QString GetExePath()
         if (!g_exeOverride.isEmpty())
             return g_exeOverride;
     }
-    // The procfs link works before (and without) an application object.
-    const QString exe = mt::processExePath(::getpid());
-    if (exe.isEmpty())
-        return withSlash(QDir::currentPath());
-    return withSlash(QFileInfo(exe).absolutePath());
+    // The procfs link works before (and without) an application object. A running
+    // program's file stays where it started (an update replacing it only marks the link
+    // deleted), so it is read once: every path of the program folder starts here.
+    static const QString folder = [] {
+        const QString exe = mt::processExePath(::getpid());
+        return exe.isEmpty() ? QString() : withSlash(QFileInfo(exe).absolutePath());
+    }();
+    return folder.isEmpty() ? withSlash(QDir::currentPath()) : folder;
 }
 
 void SetExePathForTesting(const QString &dir)
