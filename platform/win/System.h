@@ -27,8 +27,8 @@ QString processExePath(qint64 pid);
 // arenas of their own, and large row arrays kept in them once freed, made a 100,000-mail
 // list load peak near twice its live size; with only two arenas the ten shard jobs and the
 // main thread queued on the arena locks, tripling the load's CPU time, and with one arena
-// a core they still waited on each other's (a 200,000-mail list a fifth slower). Call
-// first thing in main, before any thread starts.
+// a core they still waited on each other's (a 200,000-mail list a tenth to a fifth slower,
+// for about a sixth less peak memory). Call first thing in main, before any thread starts.
 void tuneMalloc();
 
 // One instance per lock file: an exclusive flock held while the object lives.
