@@ -495,7 +495,7 @@ void Tfunwrap::DoUnwrap()
         } gate;
         std::optional<StoreLanes<JobOutcome>> storeLanes;
         if (!files.isEmpty())
-            storeLanes.emplace(kStoreLanes);
+            storeLanes.emplace(std::min(kStoreLanes, int(files.size())));
         std::deque<std::future<JobOutcome>> lanes;
         std::optional<mt::db::Connection> idConn;
         bool goOn = true;
