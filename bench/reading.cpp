@@ -6,8 +6,7 @@
 // rounds first), median of 50. Beside it, where the time went: the pane's own work until
 // the selection call returns, then the browser until the load starts and until it ends,
 // and how often the page changed its render process. Needs the test database (PGHOST etc. as for the tests):
-//   QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
-//   QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu build/bench/bench_reading
+//   QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu build/bench/bench_reading
 #include "Public/reading/DisplayCache.h"
 #include "Public/frame/uHotIntf.h"
 #include "tests/reading/ReadingFixture.h"

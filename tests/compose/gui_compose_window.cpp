@@ -304,8 +304,9 @@ TEST_F(ComposeTest, AnInstalledChineseFontAFittedAttachmentStripAndAnHonestTrack
     EXPECT_FALSE(font.contains(QLatin1Char('['))) << font.toStdString();
     EXPECT_TRUE(FontFamilies().contains(font)) << font.toStdString();
     EXPECT_EQ(font, InstalledFontFamily(QStringLiteral("Comic Sans MS")));
-    if (font != QLatin1String("Comic Sans MS"))
+    if (font != QLatin1String("Comic Sans MS")) {
         EXPECT_TRUE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).join('|').contains(font)) << font.toStdString();
+    }
     EXPECT_TRUE(sourceOf(w).contains(QStringLiteral("FONT-FAMILY: ") + font)) << sourceOf(w).toStdString();
 
     // The strip of three attachments takes one row, the editor the rest.

@@ -325,8 +325,9 @@ TEST_F(CardTest, SaveWithoutAStoredCustomerIsRefusedAndKeepsTheEdits)
         EXPECT_EQ(card.findChild<QLineEdit *>("CustName")->text(), QStringLiteral("改过的名称"));
         EXPECT_EQ(Grid(card)->item(0, 2)->text(), QStringLiteral("总经理"));
         EXPECT_EQ(Grid(card)->item(added, 1)->text(), QStringLiteral("new@card.example"));
-        if (first)
+        if (first) {
             EXPECT_TRUE(card.grab().save(QDir::temp().filePath("mailtarvo-customer-card-refused.png")));
+        }
     }
 }
 

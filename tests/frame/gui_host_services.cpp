@@ -151,8 +151,9 @@ TEST_F(HostServicesTest, FormOfOneModuleIsReachedFromAnotherByName)
         EXPECT_EQ(RunHelper(helm, c.helper, c.arg), "ok");
         EXPECT_EQ(CallsOf(c.target), QStringList{c.call});
         for (QObject *o : {boxTree, custBoxTree, roll, custRoll})
-            if (o != c.target)
+            if (o != c.target) {
                 EXPECT_TRUE(CallsOf(o).isEmpty()) << o->metaObject()->className();
+            }
     }
     // The reading pane is the real one: its helpers show in what it shows.
     glance->setProperty("dispMailId", QStringLiteral("42"));

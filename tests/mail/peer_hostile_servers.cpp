@@ -93,10 +93,11 @@ qint64 peakKb(const std::function<void()> &fn)
 void expectUnder150MB(qint64 peak, qint64 growth, const char *what)
 {
     ::testing::Test::RecordProperty(std::string(what) + " peakKB", int(peak));
-    if (peak >= 0 && mt::test::kMemoryPeakMeasurable)
+    if (peak >= 0 && mt::test::kMemoryPeakMeasurable) {
         EXPECT_LT(peak, 150 * 1024) << what << ": peak " << peak << " kB";
-    else if (mt::test::kMemoryGrowthMeasurable)
+    } else if (mt::test::kMemoryGrowthMeasurable) {
         EXPECT_LT(growth, 100 * 1024) << what << ": peak grew by " << growth << " kB";
+    }
 }
 
 // Reception of accounts on hostile servers: a database, a program folder, a recording sink.
@@ -196,8 +197,9 @@ TEST(HostileServers, EndlessOrOversizedDataKeepsMemoryBounded)
         MailErrorKind kind = MailErrorKind::Network;
         const qint64 growth = peakGrowthKb([&] { kind = raised([&] { row.call(server); }).kind(); });
         EXPECT_EQ(int(kind), int(row.kind)) << row.scenario;
-        if (mt::test::kMemoryGrowthMeasurable)
+        if (mt::test::kMemoryGrowthMeasurable) {
             EXPECT_LT(growth, 50 * 1024) << row.scenario << ": peak grew by " << growth << " kB";
+        }
     }
 
     // A message that is far larger than its LIST size but under the cap arrives whole,
@@ -214,8 +216,9 @@ TEST(HostileServers, EndlessOrOversizedDataKeepsMemoryBounded)
     EXPECT_EQ(got.lines % 13797, 0);
     EXPECT_EQ(got.bytes, got.lines * 78);
     EXPECT_GE(got.bytes, 50 * kMB);
-    if (mt::test::kMemoryGrowthMeasurable)
+    if (mt::test::kMemoryGrowthMeasurable) {
         EXPECT_LT(growth, 50 * 1024) << "peak grew by " << growth << " kB";
+    }
     EXPECT_NO_THROW(c.noop()) << "the session goes on after a streamed message";
 }
 

@@ -135,8 +135,9 @@ for p in walk(m):
         for (int i = 0; i < parts.size(); ++i) {
             const QStringList f = lines[i].split(QLatin1Char(' '));
             EXPECT_EQ(parts[i].contentType, f[0]);
-            if (f[1] != QLatin1String("-"))
+            if (f[1] != QLatin1String("-")) {
                 EXPECT_EQ(QCryptographicHash::hash(m.LeafBytes(i), QCryptographicHash::Sha256).toHex(), f[1].toLatin1()) << i;
+            }
         }
         ++checked;
     }

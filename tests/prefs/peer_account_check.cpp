@@ -154,8 +154,9 @@ TEST_F(Check, FailuresTryThreeTimesAndNameTheServer)
         EXPECT_TRUE(r.certFingerprint.isEmpty());
         // A receiving failure never reaches the SMTP server.
         EXPECT_EQ(int(smtp.authCommands().size()) - loginsBefore, row.smtpLogins);
-        if (row.smtpLogins == 0)
+        if (row.smtpLogins == 0) {
             EXPECT_EQ(smtp.sessions(), sessionsBefore);
+        }
     }
 }
 

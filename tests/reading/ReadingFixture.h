@@ -41,7 +41,7 @@ struct MailParts
     QByteArray attachments;         // parts after the related block
     QString subject = kSubject;
     QByteArray to = "a@x.example, =?gb2312?B?" + gb(QStringLiteral("李四")).toBase64() + "?= <b@x.example>";
-    QByteArray cc;
+    QByteArray cc = {};
     bool unusedInline = true;  // the GIF the body never references
 };
 

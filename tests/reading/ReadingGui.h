@@ -127,7 +127,7 @@ inline QString PageHtml(QWidget *pane)
         html = h;
         done = true;
     });
-    QTest::qWaitFor([&] { return done; }, 10000);
+    (void)QTest::qWaitFor([&] { return done; }, 10000);
     return html;
 }
 

@@ -113,7 +113,7 @@ TEST_F(ReadingPaneTest, RowSelectionShowsThatMailsCachedPageAndItsHtmlAtOnce)
     EXPECT_FALSE(m_pane->findChild<QWidget *>(QStringLiteral("Header"))->isVisible());
     CurrHtml = QStringLiteral("stale");
     m_glance->GetDisplayHtml();
-    QTest::qWaitFor([] { return CurrHtml != QLatin1String("stale"); }, 5000);
+    (void)QTest::qWaitFor([] { return CurrHtml != QLatin1String("stale"); }, 5000);
     EXPECT_FALSE(CurrHtml.contains(QStringLiteral("marker-two")));
 }
 

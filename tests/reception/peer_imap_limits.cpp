@@ -96,8 +96,9 @@ TEST_F(ImapFixture, LargeMessagesGoToDiskAsTheyArriveWithPeakMemoryUnder100MB)
     EXPECT_EQ(run.exitCode, 0) << run.output.right(800).toStdString();
     EXPECT_TRUE(run.output.contains("stored 4,")) << run.output.right(800).toStdString();
     RecordProperty("peakKB", int(run.maxRssKB));
-    if (mt::test::kMemoryPeakMeasurable)
+    if (mt::test::kMemoryPeakMeasurable) {
         EXPECT_LT(run.maxRssKB, 100 * 1024) << "peak " << run.maxRssKB << " kB";
+    }
     int large = 0;
     for (const auto &job : jobs()) {
         const QString subject = subjectOf(job);

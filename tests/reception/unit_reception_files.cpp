@@ -384,8 +384,9 @@ TEST_F(ProgramDir, LeftoversOfACutShortReceiptAreFinishedOrRemoved)
         mt::test::writeFile(c.temp, c.job.toJson());
         if (c.raw)
             mt::test::writeFile(ReceiptBatch::rawTempPath(in, c.job.fguid), source);
-        if (c.line)
+        if (c.line) {
             ASSERT_TRUE(AppendUidLine(uids, c.uid));
+        }
     }
     // Stray temporary files, and a job that was never cut short.
     mt::test::writeFile(ReceiptBatch::rawTempPath(in, NewFileGuid()), source);

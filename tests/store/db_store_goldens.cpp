@@ -124,8 +124,9 @@ TEST_F(StoreGoldens, CorpusRows)
                     continue;
                 const QFileInfo part(QFileInfo(placed.path).absolutePath() + "/" + QString::fromStdString(guid));
                 EXPECT_TRUE(part.exists()) << guid;
-                if (row["FileType"] != 1)
+                if (row["FileType"] != 1) {
                     EXPECT_EQ(part.size(), row["FileSize"].get<qint64>()) << guid;
+                }
             }
             got["rows"] = normalise(rows, storedAt);
         }

@@ -140,24 +140,34 @@ DovecotPeer::DovecotPeer(const Options &o) : m_dir(QStringLiteral("/tmp/mtd.XXXX
         m_error = QStringLiteral("test CA could not be made");
         return;
     }
-    m_imap = freeTcpPort();
-    m_imaps = o.imapsPort ? o.imapsPort : freeTcpPort();
-    m_pop = o.popPort ? o.popPort : freeTcpPort();
-    m_pops = o.popsPort ? o.popsPort : freeTcpPort();
-    QStringList args{QStringLiteral("start"), m_dir.path(), QString::number(m_imap), QString::number(m_imaps),
-                     QString::number(m_pop), QString::number(m_pops)};
-    if (!local)
-        args << m_address;
-    m_started = runScript(peersDir() + QStringLiteral("/dovecot.sh"), args, &m_error);
-    if (!m_started)
-        return;
-    for (quint16 p : {m_imap, m_imaps, m_pop, m_pops}) {
-        if (!waitForPort(p, 10000, m_address)) {
-            m_error = QStringLiteral("Dovecot does not listen on %1: %2").arg(p).arg(log());
-            return;
+    // A free port is only free until someone takes it: a peer of a test running beside
+    // this one may bind it before Dovecot does. Then Dovecot tries again on other ports.
+    for (int attempt = 0; attempt < 3 && !m_ok; ++attempt) {
+        if (attempt > 0) {
+            runScript(peersDir() + QStringLiteral("/dovecot.sh"), {QStringLiteral("stop"), m_dir.path()}, nullptr);
+            m_started = false;
+        }
+        m_imap = freeTcpPort();
+        m_imaps = o.imapsPort ? o.imapsPort : freeTcpPort();
+        m_pop = o.popPort ? o.popPort : freeTcpPort();
+        m_pops = o.popsPort ? o.popsPort : freeTcpPort();
+        QStringList args{QStringLiteral("start"), m_dir.path(), QString::number(m_imap), QString::number(m_imaps),
+                         QString::number(m_pop), QString::number(m_pops)};
+        if (!local)
+            args << m_address;
+        m_error.clear();
+        m_started = runScript(peersDir() + QStringLiteral("/dovecot.sh"), args, &m_error);
+        if (!m_started)
+            continue;
+        m_ok = true;
+        for (quint16 p : {m_imap, m_imaps, m_pop, m_pops}) {
+            if (!waitForPort(p, 10000, m_address)) {
+                m_error = QStringLiteral("Dovecot does not listen on %1: %2").arg(p).arg(log());
+                m_ok = false;
+                break;
+            }
         }
     }
-    m_ok = true;
 }
 
 DovecotPeer::~DovecotPeer()
