@@ -176,9 +176,17 @@ public:
         {
             std::lock_guard lk(m_lock);
             m_queue.push_back(std::move(task));
+            ++m_unfinished;
         }
         m_ready.notify_one();
         return done;
+    }
+
+    // Until a lane is free: every store handed over so far has a lane, one more would wait.
+    void waitForFreeLane()
+    {
+        std::unique_lock lk(m_lock);
+        m_ended.wait(lk, [this] { return m_unfinished < m_threads.size(); });
     }
 
 private:
@@ -195,12 +203,19 @@ private:
                 m_queue.pop_front();
             }
             task();
+            {
+                std::lock_guard lk(m_lock);
+                --m_unfinished;
+            }
+            m_ended.notify_all();
         }
     }
 
     std::mutex m_lock;
     std::condition_variable m_ready;
+    std::condition_variable m_ended;
     std::deque<std::packaged_task<Outcome()>> m_queue;
+    size_t m_unfinished = 0;  // handed over, not yet done
     bool m_closed = false;
     std::vector<std::thread> m_threads;
 };
@@ -485,14 +500,7 @@ void Tfunwrap::DoUnwrap()
         // server's work on one mail (its search indexes above all) runs beside another's.
         // Their ids are drawn here in the order of the jobs, and their outcomes are taken in
         // that order too: notices and status texts follow the jobs.
-        // Lanes still storing; their futures may be done long before they are taken. The
-        // lanes (declared after it) end first.
-        struct
-        {
-            std::mutex lock;
-            std::condition_variable ended;
-            int running = 0;
-        } gate;
+        // A store's future may be done long before its outcome is taken.
         std::optional<StoreLanes<JobOutcome>> storeLanes;
         if (!files.isEmpty())
             storeLanes.emplace(std::min(kStoreLanes, int(files.size())));
@@ -560,21 +568,7 @@ void Tfunwrap::DoUnwrap()
                     }
                     throw;
                 }
-                {
-                    std::lock_guard lk(gate.lock);
-                    ++gate.running;
-                }
-                lanes.push_back(storeLanes->post([this, options, id, &gate, job = std::move(job)]() mutable {
-                    struct Leave
-                    {
-                        decltype(gate) &g;
-                        ~Leave()
-                        {
-                            std::lock_guard lk(g.lock);
-                            --g.running;
-                            g.ended.notify_all();
-                        }
-                    } leave{gate};
+                lanes.push_back(storeLanes->post([this, options, id, job = std::move(job)]() mutable {
                     JobOutcome out;
                     out.jobPath = job.jobPath;
                     StoreMail store(options);
@@ -589,10 +583,8 @@ void Tfunwrap::DoUnwrap()
             };
             while (!lanes.empty() && goOn && (lanes.size() >= kOutcomesAhead || frontReady()))
                 takeOldest();
-            if (goOn) {
-                std::unique_lock lk(gate.lock);
-                gate.ended.wait(lk, [&] { return gate.running < kStoreLanes; });
-            }
+            if (goOn && storeLanes)
+                storeLanes->waitForFreeLane();
             storeNs += jobClock.nsecsElapsed();
         }
         // What is under way ends, the database away or not; a mail it committed is kept.

@@ -68,6 +68,18 @@ void stopProcess(QProcess &p)
     }
 }
 
+// A free port is only free until someone takes it: a peer of a test running beside this
+// one may bind it before ours does. A peer that did not start is started again on fresh
+// ports (start(attempt) picks them), up to three times.
+template <class Start>
+bool startOnFreshPorts(Start start)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (start(attempt))
+            return true;
+    return false;
+}
+
 } // namespace
 
 quint16 freeTcpPort()
@@ -140,9 +152,7 @@ DovecotPeer::DovecotPeer(const Options &o) : m_dir(QStringLiteral("/tmp/mtd.XXXX
         m_error = QStringLiteral("test CA could not be made");
         return;
     }
-    // A free port is only free until someone takes it: a peer of a test running beside
-    // this one may bind it before Dovecot does. Then Dovecot tries again on other ports.
-    for (int attempt = 0; attempt < 3 && !m_ok; ++attempt) {
+    m_ok = startOnFreshPorts([&](int attempt) {
         if (attempt > 0) {
             runScript(peersDir() + QStringLiteral("/dovecot.sh"), {QStringLiteral("stop"), m_dir.path()}, nullptr);
             m_started = false;
@@ -158,16 +168,15 @@ DovecotPeer::DovecotPeer(const Options &o) : m_dir(QStringLiteral("/tmp/mtd.XXXX
         m_error.clear();
         m_started = runScript(peersDir() + QStringLiteral("/dovecot.sh"), args, &m_error);
         if (!m_started)
-            continue;
-        m_ok = true;
+            return false;
         for (quint16 p : {m_imap, m_imaps, m_pop, m_pops}) {
             if (!waitForPort(p, 10000, m_address)) {
                 m_error = QStringLiteral("Dovecot does not listen on %1: %2").arg(p).arg(log());
-                m_ok = false;
-                break;
+                return false;
             }
         }
-    }
+        return true;
+    });
 }
 
 DovecotPeer::~DovecotPeer()
@@ -239,8 +248,7 @@ SmtpPeer::SmtpPeer(const Options &o)
         m_error = QStringLiteral("test CA could not be made");
         return;
     }
-    m_port = freeTcpPort();
-    QStringList args{peersDir() + QStringLiteral("/smtp_peer.py"), QStringLiteral("--port"), QString::number(m_port),
+    QStringList args{peersDir() + QStringLiteral("/smtp_peer.py"), QStringLiteral("--port"), QString(),
                      QStringLiteral("--record"), m_dir.path() + QStringLiteral("/rec"), QStringLiteral("--cert"),
                      m_ca->certFile(), QStringLiteral("--key"), m_ca->keyFile(), QStringLiteral("--mode"),
                      o.mode == Mode::Plain ? QStringLiteral("plain")
@@ -258,13 +266,20 @@ SmtpPeer::SmtpPeer(const Options &o)
     if (!o.noopText.isEmpty())
         args << QStringLiteral("--noop-text") << o.noopText;
     m_proc.setProcessChannelMode(QProcess::SeparateChannels);
-    m_proc.start(systemPython(), args);
-    const QByteArray out = waitForOutput(m_proc, "READY", 15000);
-    if (!out.contains("READY") || !waitForPort(m_port)) {
-        m_error = QStringLiteral("SMTP peer did not start: ") + QString::fromUtf8(m_proc.readAllStandardError());
-        return;
-    }
-    m_ok = true;
+    m_ok = startOnFreshPorts([&](int attempt) {
+        if (attempt > 0)
+            stopProcess(m_proc);
+        m_port = freeTcpPort();
+        args[2] = QString::number(m_port);
+        m_proc.start(systemPython(), args);
+        const QByteArray out = waitForOutput(m_proc, "READY", 15000);
+        if (!out.contains("READY") || !waitForPort(m_port)) {
+            m_error = QStringLiteral("SMTP peer did not start: ") + QString::fromUtf8(m_proc.readAllStandardError());
+            return false;
+        }
+        m_error.clear();
+        return true;
+    });
 }
 
 QList<SmtpPeer::Message> SmtpPeer::messages() const
