@@ -223,10 +223,12 @@ TEST_F(ComposeTest, FreeSpaceGuardAtFiveHundredMegabytes)
     for (const auto &[free, hidden] : {std::pair{qint64(500), true}, {qint64(501), false}}) {
         SCOPED_TRACE(free);
         auto *w = new TFLetterPad;
-        w->freeSpaceMB = [free = free] { return free; };
+        int asked = 0;
+        w->freeSpaceMB = [free = free, &asked] { ++asked; return free; };
         w->show();
         w->setMailMode(0, QStringLiteral("-1"), nullptr);
-        QTest::qWait(200);
+        // The guard runs from a timer; once it has asked, its box (or none) is there.
+        QTRY_VERIFY_WITH_TIMEOUT(asked > 0, 30000);
         auto *bar = w->findChild<QToolBar *>(QStringLiteral("BarMain"));
         EXPECT_EQ(bar->isVisible(), !hidden);
         auto *box = w->findChild<QMessageBox *>(QStringLiteral("FreeSpaceBox"));
