@@ -1,8 +1,13 @@
 // ReceiveMail [--unpaced] [Userid]: runs one reception for that account, or for every active
 // account, and exits. Status texts go to standard output (and to the host when one listens),
 // alerts to standard error. --unpaced (for benchmarks) queues message jobs without the queue
-// loop's pauses. Exit status: 0 all went well, 1 an account or a message failed or the
-// run could not start (the database unreachable; see the log), 2 wrong arguments.
+// loop's pauses. Exit status (the first that applies):
+//   1  an account or a message failed (server unreachable, login refused, folder list or
+//      folder not read, time limit), or the run could not start (database unreachable)
+//   3  an account was skipped: another reception of it was running
+//   4  an account was deleted during its reception: stopped, nothing of it kept
+//   0  every account received
+//   2  wrong arguments
 #include "Public/reception/ReceptionController.h"
 #include "Public/core/uQvunit.h"
 #include "platform/win/HostChannel.h"
@@ -59,11 +64,20 @@ int main(int argc, char **argv)
             controller.RecMail(account);
             controller.waitForRun();
             const auto f = controller.lastFigures();
-            std::fprintf(stdout, "accounts %d, queued %d, stored %d, vanished %d, skipped %d, failed %d, account errors %d\n",
-                         f.accounts, f.queued, f.stored, f.vanished, f.skipped, f.failed, f.errors);
+            std::fprintf(stdout,
+                         "accounts %d, queued %d, stored %d, vanished %d, skipped %d, failed %d, account errors %d, "
+                         "held by another reception %d, deleted during reception %d\n",
+                         f.accounts, f.queued, f.stored, f.vanished, f.skipped, f.failed, f.errors, f.held, f.deleted);
             if (!f.runError.isEmpty())
                 std::fprintf(stderr, "reception failed: %s\n", f.runError.toUtf8().constData());
-            exitCode = (f.errors > 0 || f.failed > 0 || !f.runError.isEmpty()) ? 1 : 0;
+            if (f.errors > 0 || f.failed > 0 || !f.runError.isEmpty())
+                exitCode = 1;
+            else if (f.held > 0)
+                exitCode = 3;
+            else if (f.deleted > 0)
+                exitCode = 4;
+            else
+                exitCode = 0;
             app.quit();
         });
         app.exec();

@@ -138,7 +138,9 @@ void configure(Client &client, const MailServer &s, bool imap, const char *logPr
 template <class Client>
 QString openThrice(Client &client)
 {
-    QString last;
+    // Every different answer is kept: a refused password followed by time-outs (a server
+    // slowing down repeated failures) must still say that the password was refused.
+    QStringList errors;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) {
             try {
@@ -150,12 +152,14 @@ QString openThrice(Client &client)
             client.open();
             return {};
         } catch (const std::exception &e) {
-            last = QString::fromUtf8(e.what());
+            const QString error = QString::fromUtf8(e.what());
+            if (!errors.contains(error))
+                errors << error;
             if (client.settings().host.isEmpty())
                 break;
         }
     }
-    return last.isEmpty() ? QStringLiteral("not connected") : last;
+    return errors.isEmpty() ? QStringLiteral("not connected") : errors.join(QStringLiteral("; then "));
 }
 
 void reportOpenFailure(const QString &err, const QString &login, int showAlert, const char *wlogFailure)

@@ -171,6 +171,17 @@ QString MxBrand()
     return v.isEmpty() ? QStringLiteral("Tarvo") : v;
 }
 
+bool AccountDeletedNow(qint64 userid)
+{
+    try {
+        const mt::db::Result r =
+            mt::db::execSql(QStringLiteral("SELECT \"Status\" FROM emailuser WHERE \"Userid\" = $1"), {userid});
+        return r.rowCount() == 0 || r.toInt(0, QStringLiteral("Status")) != 0;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 int AccountTimeLimitMs()
 {
     bool ok = false;
@@ -181,20 +192,41 @@ int AccountTimeLimitMs()
 
 namespace {
 
-// Ends one account's part of a run at its time limit: from then on every client of the
-// run is cancelled again and again (one opened meanwhile clears its cancel) until the
-// account has let go.
+// Ends one account's part of a run at its time limit, or as soon as the account is found
+// deleted (asked every kDeletionPollMs, so a deletion in another program stops us too): from
+// then on every client of the run is cancelled again and again (one opened meanwhile clears
+// its cancel) until the account has let go.
 class AccountWatch
 {
 public:
     template <class Run>
-    AccountWatch(Run &run, int limitMs)
+    AccountWatch(Run &run, qint64 userid, int limitMs)
     {
-        m_thread = std::thread([this, &run, limitMs] {
+        m_thread = std::thread([this, &run, userid, limitMs] {
+            QElapsedTimer clock;
+            clock.start();
             std::unique_lock<std::mutex> lock(m_lock);
-            if (m_wake.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return m_done; }))
-                return;
-            m_expired = true;
+            for (;;) {
+                const qint64 left = limitMs - clock.elapsed();
+                if (left <= 0) {
+                    m_expired = true;
+                    break;
+                }
+                const auto slice = std::chrono::milliseconds(std::min<qint64>(left, ReceptionController::kDeletionPollMs));
+                if (m_wake.wait_for(lock, slice, [this] { return m_done; }))
+                    return;
+                if (clock.elapsed() >= limitMs)
+                    continue;
+                lock.unlock();
+                const bool gone = AccountDeletedNow(userid);
+                lock.lock();
+                if (m_done)
+                    return;
+                if (gone) {
+                    m_deleted = true;
+                    break;
+                }
+            }
             run.accountStop = true;
             do {
                 lock.unlock();
@@ -217,12 +249,18 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_expired;
     }
+    bool deleted()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_deleted;
+    }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_done = false;
     bool m_expired = false;
+    bool m_deleted = false;
     std::thread m_thread;
 };
 
@@ -487,31 +525,74 @@ void ReceptionController::Run::DoRecMail()
             account = userid;
             accountFailed = false;
             accountStop = cancel.load();
-            AccountWatch watch(*this, limitMs);
+            ReceptionFigures before;
+            count([&before](ReceptionFigures &f) { before = f; });
+            bool deletedMeanwhile = false;
+            AccountWatch watch(*this, userid, limitMs);
             try {
                 ReadMailServer(q, server);
-                const int isTarvo = q.isNull(QStringLiteral("isTarvo")) ? 0 : int(q.intValue(QStringLiteral("isTarvo")));
-                checkTarvo(userid, isTarvo, address, server.Password);
-                status(texts.s准备接收 + QStringLiteral(" :") + address);
-                // One reception of an account at a time, across processes; the holder clears
-                // what a reception cut short left behind before it fetches anything.
-                AccountReceptionLock receiving(userid);
-                if (!receiving.isHeld()) {
-                    wLog(QStringLiteral("EMailReceive Error --") + address
-                         + QStringLiteral(" -- another reception of this account is running; skipped"));
+                // Read before anything of the account is touched on disk: one deleted since
+                // the list was read is passed over without a trace.
+                if (AccountDeletedNow(userid)) {
+                    deletedMeanwhile = true;
                 } else {
-                    CleanReceptionLeftovers(userid);
-                    if (q.intValue(QStringLiteral("Ispop"), -1) == 1)
-                        popBranch(userid, recGb, server.DelMailDay, address, server);
-                    else if (seams.imapBranch)
-                        seams.imapBranch(userid);
-                    else
-                        imapBranch(userid, recGb, server.DelMailDay, address, server);
+                    const int isTarvo =
+                        q.isNull(QStringLiteral("isTarvo")) ? 0 : int(q.intValue(QStringLiteral("isTarvo")));
+                    checkTarvo(userid, isTarvo, address, server.Password);
+                    status(texts.s准备接收 + QStringLiteral(" :") + address);
+                    // One reception of an account at a time, across processes; the holder clears
+                    // what a reception cut short left behind before it fetches anything. A
+                    // deletion takes the same lock before it removes the account's folder.
+                    AccountReceptionLock receiving(userid);
+                    if (!receiving.isHeld()) {
+                        count([](ReceptionFigures &f) { ++f.held; });
+                        wLog(QStringLiteral("EMailReceive Error --") + address
+                             + QStringLiteral(" -- another reception of this account is running; skipped"));
+                        status(texts.s正在接收 + QStringLiteral(" ") + address
+                               + QStringLiteral(" 已跳过：另一个接收（本程序或另一个程序）正在接收此账号"));
+                    } else if (AccountDeletedNow(userid)) {
+                        // Deleted while we waited for the lock: the folder the lock made goes again.
+                        deletedMeanwhile = true;
+                        receiving.dropWithFolder();
+                    } else {
+                        CleanReceptionLeftovers(userid);
+                        if (q.intValue(QStringLiteral("Ispop"), -1) == 1)
+                            popBranch(userid, recGb, server.DelMailDay, address, server);
+                        else if (seams.imapBranch)
+                            seams.imapBranch(userid);
+                        else
+                            imapBranch(userid, recGb, server.DelMailDay, address, server);
+                        // Asked once more while the lock still keeps the deletion waiting, so a
+                        // deletion is never missed between the last poll and the end.
+                        if (!watch.deleted() && AccountDeletedNow(userid))
+                            deletedMeanwhile = true;
+                    }
                 }
             } catch (const std::exception &e) {
-                accountError();
-                wLog(QStringLiteral("EMailReceive Error --") + address + QStringLiteral(" -- ") + errorText(e));
-                alert(texts.s错误, address + QStringLiteral(" -- ") + errorText(e), 2);
+                if (!watch.deleted()) {
+                    accountError();
+                    wLog(QStringLiteral("EMailReceive Error --") + address + QStringLiteral(" -- ") + errorText(e));
+                    alert(texts.s错误, address + QStringLiteral(" -- ") + errorText(e), 2);
+                }
+            }
+            if (watch.deleted() || deletedMeanwhile) {
+                // What this run wrote for the account is the deletion's to remove: nothing of
+                // it counts as stored, and a failure its stop caused is no account error.
+                count([&before, this](ReceptionFigures &f) {
+                    f.stored = before.stored;
+                    f.failed = before.failed;
+                    ++f.deleted;
+                    if (accountFailed)
+                        --f.errors;
+                });
+                accountFailed = false;
+                wLog(QStringLiteral("MailReceive.DoRecMail -- ") + address
+                     + QStringLiteral(" -- the account was deleted during the reception; stopped, nothing of it kept"));
+                status(texts.s正在接收 + QStringLiteral(" ") + address
+                       + QStringLiteral(" 账号已被删除，接收已停止，未保存任何邮件"));
+                account = 0;
+                count([](ReceptionFigures &f) { ++f.accounts; });
+                continue;
             }
             if (watch.expired() && !runStopped()) {
                 // What arrived whole is kept; the rest comes at the next run.
@@ -831,7 +912,14 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
     if (stopped())
         return;
     if (climap->isConnected()) {
-        GetImapFolder(userid, *climap);
+        if (!GetImapFolder(userid, *climap) && !stopped()) {
+            // The folders already known are still received, but the run does not say all went well.
+            accountError();
+            wLog(QStringLiteral("MailReceive.DoRecMail Imap --") + address
+                 + QStringLiteral(" - the server's folder list could not be read (cut or connection lost); "
+                                  "folders new or renamed on the server are not received"));
+            status(texts.s正在接收 + QStringLiteral(" ") + address + QStringLiteral(" 读取服务器文件夹列表失败"));
+        }
         SetImapFolderAll(userid);
         auto ref = sink;
         const QString popId = QString::number(userid);
@@ -876,14 +964,24 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
         qint64 validity = 0;
         try {
             climap->clearSelected();
-            if (!climap->isConnected() && !openControl(0))
+            if (!climap->isConnected() && !openControl(0)) {
+                if (!stopped()) {
+                    accountError();
+                    wLog(QStringLiteral("MailReceive.DoRecMail Imap --") + address + QStringLiteral(" - ") + row.sdirname
+                         + QStringLiteral(" - not received: the connection could not be opened again"));
+                }
                 continue;
+            }
             const auto info = climap->select(row.sdirname);
             validity = info.uidValidity;
-            // A folder whose UIDVALIDITY moved since the mirror is left to the next run's mirror.
+            // A folder whose UIDVALIDITY moved since the mirror is left to the next run's mirror;
+            // nothing of it is received now, which the run says.
             if (qint64(validity) != row.sdirver) {
+                accountError();
                 wLog(QStringLiteral("MailReceive.DoRecMail Imap --") + address + QStringLiteral(" - UIDVALIDITY of ")
-                     + row.sdirname + QStringLiteral(" changed since the folder list was read"));
+                     + row.sdirname + QStringLiteral(" changed since the folder list was read; the folder was not received"));
+                status(texts.s正在接收 + QStringLiteral(" ") + address + QStringLiteral(" ") + shown
+                       + QStringLiteral(" 文件夹标识（UIDVALIDITY）已变化，本次未接收"));
                 continue;
             }
             if (info.exists > 0)

@@ -68,6 +68,9 @@ struct ReceptionFigures
     int errors = 0;        // accounts that could not be reached or failed
     int maxPendingJobs = 0; // most message jobs of one account alive at once
     int timeLimited = 0;   // accounts stopped at the account time limit (errors too)
+    int held = 0;          // accounts skipped: another reception (this or another program) had them
+    int deleted = 0;       // accounts deleted during their reception: stopped, their messages
+                           // not counted as stored (the deletion takes them away)
     QString runError;      // why the run could not go through its accounts ("" when it did)
 };
 
@@ -79,6 +82,9 @@ QString MxBrand();
 // AccountLimitSeconds, default 1800): past it the account stops, keeping what arrived
 // whole, and the next account starts.
 int AccountTimeLimitMs();
+// True when the account's row is gone or marked deleted (Status not 0). False also when the
+// database cannot say: a reception is not stopped for a database that is briefly away.
+bool AccountDeletedNow(qint64 userid);
 
 class ReceptionController
 {
@@ -121,6 +127,8 @@ public:
     static constexpr qint64 kMinFreeMB = 500;
     // The longest a stop waits for the runs it cancelled.
     static constexpr int kStopWaitMs = 5000;
+    // How often a running reception asks whether its account was deleted meanwhile.
+    static constexpr int kDeletionPollMs = 500;
 
     struct Run;
     struct SinkRef;

@@ -481,20 +481,40 @@ int ReceiptBatch::commit(QString *error)
 
 struct AccountReceptionLock::Impl
 {
+    QString dir;
+    QString path;
     mt::SingleInstance lock;
     bool held = false;
-    explicit Impl(const QString &path) : lock(path) { held = lock.tryLock(); }
+    Impl(const QString &folder, const QString &file) : dir(folder), path(file), lock(file) { held = lock.tryLock(); }
 };
 
 AccountReceptionLock::AccountReceptionLock(qint64 accountId)
 {
     const QString dir = ensureDir(AccountDir(accountId));
-    d = new Impl(dir + QStringLiteral("/reception.lock"));
+    d = new Impl(dir, dir + QStringLiteral("/reception.lock"));
 }
 
 AccountReceptionLock::~AccountReceptionLock() { delete d; }
 
 bool AccountReceptionLock::isHeld() const { return d->held; }
+
+bool AccountReceptionLock::tryLock()
+{
+    if (!d->held)
+        d->held = d->lock.tryLock();
+    return d->held;
+}
+
+void AccountReceptionLock::dropWithFolder()
+{
+    if (!d->held)
+        return;
+    QFile::remove(d->path);
+    d->lock.release();
+    d->held = false;
+    // Only an empty folder goes: whatever else is there belongs to the deletion.
+    QDir().rmdir(d->dir);
+}
 
 LeftoverCounts CleanReceptionLeftovers(qint64 accountId)
 {

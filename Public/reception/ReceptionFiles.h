@@ -163,6 +163,11 @@ public:
     AccountReceptionLock &operator=(const AccountReceptionLock &) = delete;
     // False when another reception of the account holds it.
     bool isHeld() const;
+    // Tries again to take it; true once held.
+    bool tryLock();
+    // For an account found deleted once the lock was taken: gives the lock back and takes
+    // the lock file, and the account folder when nothing else is in it, away again.
+    void dropWithFolder();
 
 private:
     struct Impl;

@@ -1,14 +1,19 @@
 #include "plugins/prefs/AccountDeletion.h"
 
 #include "Public/reception/EaBook.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/win/IniFile.h"
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 #include <filesystem>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -222,8 +227,30 @@ bool RemoveAccountFolder(const QString &programDir, qint64 userid, const Deletio
 }
 
 void DeleteMarkedAccount(qint64 userid, const QString &address, const QString &programDir,
-                         const DeletionProgress &progress)
+                         const DeletionProgress &progress, int receptionWaitMs)
 {
+    // Every reception of the account, in this program or another, sees the mark within a
+    // second and stops; its lock (across processes) says when it has let go, so that nothing
+    // is written into the folder behind the deletion. Held until the folder is gone.
+    // Only a plain folder of the account's own holds a reception's lock: none is made where
+    // there is no folder, nor followed through a link.
+    std::optional<mt::reception::AccountReceptionLock> receiving;
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path folder = fs::path(programDir.toStdString()) / "Storage" / std::to_string(userid);
+        if (userid > 0 && fs::symlink_status(folder, ec).type() == fs::file_type::directory)
+            receiving.emplace(userid);
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (receiving && !receiving->tryLock()) {
+        if (waited.elapsed() >= receptionWaitMs)
+            throw std::runtime_error(QStringLiteral("此账号的接收在 %1 秒后仍未停止")
+                                         .arg(receptionWaitMs / 1000)
+                                         .toStdString());
+        QThread::msleep(50);
+    }
     ResetEnterpriseBook(userid, address);
     DeleteAccountRows(userid, [&progress](int done, int total) {
         if (progress)

@@ -40,9 +40,11 @@ void DeleteAccountRows(qint64 userid, const DeletionProgress &progress = {});
 bool RemoveAccountFolder(const QString &programDir, qint64 userid, const DeletionProgress &progress = {},
                          QString *why = nullptr);
 
-// Everything after the mark: the address book, the rows (raises after rolling back, the
-// folder then stays), and the folder (a refusal is logged). Progress covers rows and files.
+// Everything after the mark: waits for every reception of the account to let go (raises
+// when one still runs after receptionWaitMs: nothing is deleted then), the address book, the
+// rows (raises after rolling back, the folder then stays), and the folder (a refusal is
+// logged). Progress covers rows and files.
 void DeleteMarkedAccount(qint64 userid, const QString &address, const QString &programDir,
-                         const DeletionProgress &progress = {});
+                         const DeletionProgress &progress = {}, int receptionWaitMs = 60000);
 
 } // namespace mt::prefs

@@ -23,9 +23,10 @@ inline void ReloadBoxLabels()
     CallFormDropped<IBoxTree>(QStringLiteral("FolderGrove"), [](IBoxTree *t) { t->GetLabUpdate(); });
 }
 
-// A reception run still going is stopped (and waited for), so that nothing of an account
-// being deleted is written behind the deletion. Other accounts lose nothing: what was not
-// fetched stays new on the server.
+// This program's reception run is stopped (and waited for) at once; a reception in another
+// program (ReceiveMail) sees the deletion mark and stops by itself, and the deletion waits
+// for the account's reception lock before it removes anything. Other accounts lose nothing:
+// what was not fetched stays new on the server.
 inline void StopReception()
 {
     CallFormDropped<IPReceive>(QStringLiteral("popreceive"), [](IPReceive *r) {

@@ -28,6 +28,8 @@ Scenarios (PARAM after a colon where one is taken):
   imap-drop-batch:N:K      the same, but the first UID FETCH of bodies sends K messages and
                            drops the connection halfway through the next
   imap-noop-no             NOOP answered with a tagged NO
+  imap-list-drop:N         imap-box:N, but LIST drops the connection without an answer
+  imap-validity-moves:N    imap-box:N, but every SELECT gives a new UIDVALIDITY
   imap-drip-greeting       four folders, and a greeting that comes one byte every half second
   imap-starttls-inject     STARTTLS answered with OK plus a forged tagged OK behind it
   smtp-early-250           SMTP server that answers DATA with "354" and a "250" at once,
@@ -237,7 +239,8 @@ class Handler(socketserver.BaseRequestHandler):
 
     # ---- IMAP ---------------------------------------------------------------------
     def imap(self):
-        if NAME in ("imap-box", "imap-endless-fetch", "imap-drop-batch", "imap-noop-no", "imap-drip-greeting") \
+        if NAME in ("imap-box", "imap-endless-fetch", "imap-drop-batch", "imap-noop-no", "imap-drip-greeting",
+                    "imap-list-drop", "imap-validity-moves") \
                 or NAME.startswith("imap-flood"):
             return self.imap_box()
         self.send(b"* OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] hostile IMAP ready\r\n")
@@ -294,10 +297,18 @@ class Handler(socketserver.BaseRequestHandler):
                 self.send(b"* CAPABILITY IMAP4rev1 UIDPLUS\r\n" + tag + b" OK\r\n")
             elif verb == b"NOOP" and NAME == "imap-noop-no":
                 self.send(tag + b" NO not today\r\n")
+            elif verb == b"LIST" and NAME == "imap-list-drop":
+                self.request.shutdown(socket.SHUT_RDWR)
+                return
             elif verb == b"LIST":
                 self.send(b"".join(b'* LIST (\\HasNoChildren) "/" "%s"\r\n' % f for f in folders) + tag + b" OK\r\n")
             elif verb in (b"SELECT", b"EXAMINE"):
-                self.send(b"* %d EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 7] ok\r\n" % len(box)
+                validity = 7
+                if NAME == "imap-validity-moves":
+                    with state_lock:
+                        state["selects"] = state.get("selects", 0) + 1
+                        validity = 100 + state["selects"]
+                self.send(b"* %d EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY %d] ok\r\n" % (len(box), validity)
                           + tag + b" OK [READ-WRITE] done\r\n")
             elif verb == b"FETCH":
                 self.send(b"".join(b"* %d FETCH (UID %d)\r\n" % (uid, uid) for uid in sorted(box)) + tag + b" OK\r\n")
