@@ -301,6 +301,10 @@ TEST_F(Resume, ASecondHostOnTheFolderHandsOverAndExitsAndTheGroupGoesOutOnce)
             << first.dump();
     }
 
+    // Registering modules is no second Host: it runs beside the first and is never blocked.
+    mt::test::HostRun admin(pf, first.runtimeDir());
+    EXPECT_TRUE(admin.install());
+
     ASSERT_TRUE(QTest::qWaitFor([&] { return !IsGroupPending(id); }, 120000)) << sentRows().toStdString();
     EXPECT_EQ(sentRows(), QString(10, QLatin1Char('1')));
     EXPECT_EQ(copiesFor(*peer, QStringLiteral("two-hosts")), oncePerRecipient(QStringLiteral("two-hosts"), 10));
