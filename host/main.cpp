@@ -29,6 +29,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLibrary>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
 #include <cstdio>
@@ -37,6 +38,8 @@ namespace {
 
 // Status-text code of the host channel.
 constexpr int StatusTextCode = 300;
+// A second start of the same program folder asks the running Host to come to the front.
+constexpr int RaiseWindowCode = 302;
 
 // The catalogue order of the modules; --install-all writes them in this order (others
 // after, by name), and the registry's order is the loading order.
@@ -59,6 +62,12 @@ const QStringList HiddenForms = {QStringLiteral("unwrap"), QStringLiteral("popre
 void err(const QString &text)
 {
     std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+bool hasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
 // A first start: no account in use or being added (and a database that answers).
@@ -193,8 +202,32 @@ int main(int argc, char **argv)
     const QString programDir = QCoreApplication::applicationDirPath();
     TIniRegistry reg(TIniRegistry::DefaultPath(programDir));
 
+    // Registering modules loads no module, sends and receives nothing, and each registry
+    // write is whole under the file's own lock: it runs beside a Host, whose modules are
+    // read at its next start.
     if (p.isSet(QStringLiteral("install-all")) || p.isSet(QStringLiteral("install")) || p.isSet(QStringLiteral("uninstall")))
         return runInstallCommands(p, programDir, reg);
+
+    // One Host per program folder, as a mail profile is locked: a second one would resume
+    // the same group mailings, receive the same accounts and split the decoder's notices.
+    // The flock ends with the process, a killed one too, so a stale file never blocks.
+    const QString lockPath = QDir(programDir).filePath(QStringLiteral("host_tarvovelmora.lock"));
+    mt::SingleInstance instance(lockPath);
+    if (!instance.tryLock()) {
+        if (!QFileInfo::exists(lockPath)) {
+            // Not held by anyone: the folder refuses the file. Running unguarded beats not running.
+            err(QStringLiteral("host lock: cannot create %1").arg(lockPath));
+        } else if (mt::sendToHost(programDir, RaiseWindowCode, QString())) {
+            err(QStringLiteral("程序已在运行，已切换到正在运行的窗口。"));
+            return 0;
+        } else {
+            const QString text = QStringLiteral("程序已在运行：同一个程序文件夹只能打开一个主窗口。");
+            err(text);
+            if (hasDisplay())
+                QMessageBox::information(nullptr, QStringLiteral("提示"), text);
+            return 1;
+        }
+    }
 
     InitLanguagesInIPath();
     TDM::DataModuleCreate();
@@ -268,6 +301,7 @@ int main(int argc, char **argv)
     // Lines of the control file done so far, and why the next one is not done yet.
     int commandsDone = 0;
     QString commandError;
+    int raisedByOtherStart = 0;
     auto writeState = [&] {
         if (stateFile.isEmpty())
             return;
@@ -295,7 +329,8 @@ int main(int argc, char **argv)
                             {QStringLiteral("status0"), window.StatusText(0)},
                             {QStringLiteral("status1"), window.StatusText(1)},
                             {QStringLiteral("commandsDone"), commandsDone},
-                            {QStringLiteral("commandError"), commandError}};
+                            {QStringLiteral("commandError"), commandError},
+                            {QStringLiteral("raisedByOtherStart"), raisedByOtherStart}};
         o.insert(QStringLiteral("dialogs"), DialogsState(&window));
         const QJsonObject workspace = WorkspaceState(services);
         for (auto it = workspace.begin(); it != workspace.end(); ++it)
@@ -311,6 +346,16 @@ int main(int argc, char **argv)
         }
     };
     QObject::connect(&window, &TFrmMain::statusShown, &window, writeState);
+    QObject::connect(&channel, &mt::HostChannelServer::messageReceived, &window, [&](int code, const QString &) {
+        if (code != RaiseWindowCode)
+            return;
+        ++raisedByOtherStart;
+        if (window.isMinimized())
+            window.showNormal();
+        window.raise();
+        window.activateWindow();
+        writeState();
+    });
     QObject::connect(&services, &THostServices::alertShown, &window, writeState);
     // The tree counts, list rows and pane change without a status text: keep the file current.
     QTimer stateTimer;

@@ -5,6 +5,7 @@
 #include "Public/mime/MailMessage.h"
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
+#include "platform/db/SessionClaims.h"
 #include "platform/mail/ImapClient.h"
 
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSet>
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -119,6 +121,17 @@ struct ImapReplay::Row
     QString uidl;
     qint64 uidiid = 0;  // the server folder uidl belongs to (0: not recorded)
     int tried = 0;      // 1 a COPY/APPEND went out, its outcome unknown; 2 taken, not yet named
+    // Accounts whose servers the row may touch: its own two, and those of the server
+    // copies it and its mail name.
+    QList<qint64> accounts() const
+    {
+        QList<qint64> out;
+        for (qint64 a : {oldpop, newpop, rowCopyPop, mailCopyPop, mailPop})
+            if (a > 0 && !out.contains(a))
+                out << a;
+        return out;
+    }
+    qint64 rowCopyPop = 0, mailCopyPop = 0, mailPop = 0;
 };
 
 namespace {
@@ -474,6 +487,40 @@ void ImapReplay::SynMailStop()
     }
 }
 
+namespace {
+
+QList<Row> pendingRows()
+{
+    QList<Row> rows;
+    const mt::db::Result r = mt::db::execSql(QStringLiteral(
+        "SELECT w.*, (SELECT d.dirpopid FROM emaildirimap d WHERE d.iid = w.uidiid) AS rowcopypop, "
+        "(SELECT d.dirpopid FROM mulid m JOIN emaildirimap d ON d.iid = m.uidiid WHERE m.\"MailID\" = w.mailid) AS mailcopypop, "
+        "(SELECT m.popid FROM mulid m WHERE m.\"MailID\" = w.mailid) AS mailpop "
+        "FROM imapworklist w WHERE w.isok ISNULL OR w.isok = 0 ORDER BY w.ilistid"));
+    for (int i = 0; i < r.rowCount(); ++i) {
+        Row row;
+        row.ilistid = r.toInt(i, QStringLiteral("ilistid"));
+        row.mailid = r.toInt(i, QStringLiteral("mailid"));
+        row.oldpop = r.toInt(i, QStringLiteral("oldpop"));
+        row.oldpoptype = r.toInt(i, QStringLiteral("oldpoptype"), -1);
+        row.newpop = r.toInt(i, QStringLiteral("newpop"));
+        row.newpoptype = r.toInt(i, QStringLiteral("newpoptype"), -1);
+        row.oldboxid = r.toInt(i, QStringLiteral("oldboxid"));
+        row.newboxid = r.toInt(i, QStringLiteral("newboxid"));
+        row.listtype = int(r.toInt(i, QStringLiteral("listtype"), -1));
+        row.uidl = r.text(i, QStringLiteral("uidl")).trimmed();
+        row.uidiid = r.toInt(i, QStringLiteral("uidiid"));
+        row.tried = int(r.toInt(i, QStringLiteral("tried")));
+        row.rowCopyPop = r.toInt(i, QStringLiteral("rowcopypop"));
+        row.mailCopyPop = r.toInt(i, QStringLiteral("mailcopypop"));
+        row.mailPop = r.toInt(i, QStringLiteral("mailpop"));
+        rows << row;
+    }
+    return rows;
+}
+
+} // namespace
+
 std::optional<ImapReplayFigures> ImapReplay::DoSynMail()
 {
     {
@@ -486,26 +533,27 @@ std::optional<ImapReplayFigures> ImapReplay::DoSynMail()
     ImapReplayFigures f;
     ImapClient imap;
     use(&imap);
+    // Claims on the accounts this pass replays, held until it ends: a pass of another
+    // process or machine on the same database leaves those accounts alone, so no move is
+    // carried out twice. A held account is skipped, never waited for; its rows stay
+    // pending for a later pass.
+    mt::db::SessionClaims claims;
     try {
-        QList<Row> rows;
-        const mt::db::Result r = mt::db::execSql(
-            QStringLiteral("SELECT * FROM imapworklist WHERE isok ISNULL OR isok = 0 ORDER BY ilistid"));
-        for (int i = 0; i < r.rowCount(); ++i) {
-            Row row;
-            row.ilistid = r.toInt(i, QStringLiteral("ilistid"));
-            row.mailid = r.toInt(i, QStringLiteral("mailid"));
-            row.oldpop = r.toInt(i, QStringLiteral("oldpop"));
-            row.oldpoptype = r.toInt(i, QStringLiteral("oldpoptype"), -1);
-            row.newpop = r.toInt(i, QStringLiteral("newpop"));
-            row.newpoptype = r.toInt(i, QStringLiteral("newpoptype"), -1);
-            row.oldboxid = r.toInt(i, QStringLiteral("oldboxid"));
-            row.newboxid = r.toInt(i, QStringLiteral("newboxid"));
-            row.listtype = int(r.toInt(i, QStringLiteral("listtype"), -1));
-            row.uidl = r.text(i, QStringLiteral("uidl")).trimmed();
-            row.uidiid = r.toInt(i, QStringLiteral("uidiid"));
-            row.tried = int(r.toInt(i, QStringLiteral("tried")));
-            rows << row;
-        }
+        QList<qint64> accounts;
+        for (const Row &row : pendingRows())
+            for (qint64 a : row.accounts())
+                if (!accounts.contains(a))
+                    accounts << a;
+        std::sort(accounts.begin(), accounts.end());
+        for (qint64 a : accounts)
+            if (!claims.tryTake(QStringLiteral("imapreplay"), a)) {
+                ++f.skippedAccounts;
+                wLog(QStringLiteral("ImapSyn -- account %1 is being replayed by another program; its rows wait for the next pass")
+                         .arg(a));
+            }
+        // Read again now that the claims are held: a pass that held them before may have
+        // carried out rows read the first time.
+        const QList<Row> rows = claims.empty() ? QList<Row>() : pendingRows();
         f.rows = int(rows.size());
         Pass pass{imap, f, afterServerChange};
         QSet<qint64> taken;  // rows handled with an earlier one of their mail
@@ -516,8 +564,6 @@ std::optional<ImapReplayFigures> ImapReplay::DoSynMail()
                 break;
             if (taken.contains(row.ilistid) || held.contains(row.mailid))
                 continue;
-            if (beforeRow)
-                beforeRow(row.ilistid);
             // Moves of one mail not yet under way collapse into one: only where the mail
             // ends up counts for the server.
             QList<const Row *> group{&row};
@@ -532,6 +578,18 @@ std::optional<ImapReplayFigures> ImapReplay::DoSynMail()
                 }
             for (const Row *g : group)
                 taken.insert(g->ilistid);
+            // Rows touching an account another pass holds wait, and so do the later rows
+            // of their mail.
+            bool mine = true;
+            for (const Row *g : group)
+                for (qint64 a : g->accounts())
+                    mine = mine && claims.holds(QStringLiteral("imapreplay"), a);
+            if (!mine) {
+                held.insert(row.mailid);
+                continue;
+            }
+            if (beforeRow)
+                beforeRow(row.ilistid);
             bool finished = false;
             switch (row.listtype) {
             case 0:

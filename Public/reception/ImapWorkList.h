@@ -44,9 +44,11 @@ struct ImapReplayFigures
 {
     int rows = 0;     // rows read
     int marked = 0;   // rows finished (deleted at the end of the pass)
+    int skippedAccounts = 0;  // accounts another pass held: their rows were left pending
 };
 
-// One replay pass at a time over the pending rows, in ilistid order. A UID is only ever
+// One replay pass at a time over the pending rows, in ilistid order. Across processes and
+// machines, a pass claims the accounts whose rows it replays (see DoSynMail). A UID is only ever
 // used in the server folder (and UIDVALIDITY) it belongs to: mulid.uidiid, or the row's own
 // uidiid. The rows of one mail replay in order, a later one waiting while an earlier one
 // is pending, and moves of a mail not yet under way collapse into one from where its

@@ -9,6 +9,7 @@
 #include "Public/store/Rules.h"
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
+#include "platform/db/SessionClaims.h"
 #include "platform/win/System.h"
 
 #include <QFile>
@@ -346,15 +347,26 @@ SendOutcome MailCourier::SendMail(const QString &mailId, const QString &groupMai
         conn.release();
         if (m_smtp.isConnected())
             return out;
+        const QString group = groupMails.trimmed();
+        const bool isGroup = !group.isEmpty() && group != QLatin1String("0");
+        // One sender per group among every program on this database (another desktop, a
+        // second start, a script): it holds the claim until its loop ends, and a crash or
+        // kill ends the claim with its connection. The other sender sends no row.
+        mt::db::SessionClaims claim;
+        if (isGroup && !claim.tryTake(QStringLiteral("groupsend"), mail->id)) {
+            wLog(QStringLiteral("TFCourier.SendMail Group --%1 -- another program is sending this group; not sent here")
+                     .arg(mail->id));
+            m_sink.row(m_t.s108, text2007(124, "另一个程序正在发送这个群发邮件，这里不再发送"));
+            return out;
+        }
         m_smtp.setSettings(SmtpSettings(account.server));
         m_sink.row(m_t.s105, QString());
         if (m_close.load())
             throw MailError(MailErrorKind::Cancelled, QStringLiteral("cancelled"));
         m_smtp.open();
         m_sink.row(m_t.s106, QString());
-        const QString group = groupMails.trimmed();
-        if (!group.isEmpty() && group != QLatin1String("0"))
-            return sendGroup(*mail, account);
+        if (isGroup)
+            return sendGroup(*mail, account, claim);
         return sendSingle(*mail, account);
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFCourier.SendMail --") + mailId + QStringLiteral(" -- ") + QString::fromUtf8(e.what()));
@@ -470,13 +482,14 @@ bool MailCourier::OpenSmtp()
     return m_smtp.isConnected();
 }
 
-SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account)
+SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account, mt::db::SessionClaims &claim)
 {
     SendOutcome out;
     out.groupBegun = true;
     m_sink.caption(m_t.s108);
     qint64 inHand = group.id;
     bool allSent = true;
+    bool lostClaim = false;
     try {
         mt::db::Connection conn;
         // Rows the server accepted before (a send resumed after a restart) and rows that
@@ -525,6 +538,17 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account)
             if (!QFileInfo(file).isFile())
                 throw std::runtime_error((m_t.s114 + QStringLiteral(": ") + file).toStdString());
             conn.release();
+            // The claim went with its connection (the database restarted, say): another
+            // sender may have the group by now, and these rows were read before it.
+            if (!claim.stillHeld()) {
+                wLog(QStringLiteral("TFCourier.SendMail Group --%1 -- the claim on the group was lost; stopped before row %2")
+                         .arg(group.id)
+                         .arg(gkey));
+                m_sink.row(m_t.s108, m_t.s112);
+                allSent = false;
+                lostClaim = true;
+                break;
+            }
             bool sent = false;
             try {
                 if (OpenSmtp()) {
@@ -556,7 +580,7 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account)
         // Every row was tried (or the user stopped) and every accepted one is marked in the
         // database: nothing is left for a restart. A failed mark ends up in the catch below,
         // which leaves the group marked.
-        if (!m_shutdown.load())
+        if (!m_shutdown.load() && !lostClaim)
             mt::compose::ClearGroupPending(group.id);
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFCourier.SendMail Group --%1 -- ").arg(inHand) + QString::fromUtf8(e.what()));

@@ -12,6 +12,10 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace mt::db {
+class SessionClaims;
+}
+
 namespace mt::courier {
 
 // Captions of the sending window (language section 2007).
@@ -84,7 +88,7 @@ private:
     struct MailRow;
     struct Account;
     SendOutcome sendSingle(const MailRow &mail, const Account &account);
-    SendOutcome sendGroup(const MailRow &group, const Account &account);
+    SendOutcome sendGroup(const MailRow &group, const Account &account, mt::db::SessionClaims &claim);
     bool OpenSmtp();
     bool pause(int ms);
     void transfer(const QString &file, const Account &account);

@@ -1,12 +1,14 @@
 // A group mailing survives the end of the program: the real Host sends a generated group
 // to the SMTP peer, is killed (SIGKILL) or closed once the first recipient was accepted,
 // or has the database refuse that recipient's sent mark, and on its next start sends the
-// rest. Every recipient gets exactly one copy.
+// rest. Every recipient gets exactly one copy, also where a second Host starts on the
+// folder or two programs resume the same group.
 #include "Public/core/Globals.h"
 #include "Public/compose/GroupSendQueue.h"
 #include "Public/filing/UnwrapCore.h"
 #include "plugins/letterpad/GroupSend.h"
 #include "tests/store/StoreFixture.h"
+#include "tests/support/HostRun.h"
 #include "tests/support/Peers.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/SendingAccount.h"
@@ -15,6 +17,8 @@
 #include <QDate>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QJsonArray>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <QTest>
 
@@ -76,7 +80,9 @@ struct Resume : ::testing::Test
 
     // A group as the group window leaves it once handed on: the master copy, the rows,
     // one filed mail per recipient, the mark.
-    qint64 generateGroup()
+    qint64 generateGroup(const QList<MailGroupAdds> &recipients = {row(QStringLiteral("甲"), QStringLiteral("r1@example.test")),
+                                                                   row(QStringLiteral("空"), QString()),
+                                                                   row(QStringLiteral("乙"), QStringLiteral("r2@example.test"))})
     {
         mt::filing::UnwrapCore core{mt::filing::HostCalls{}};
         SetDraftFiling([&core](const QString &path, Mailrecv &rec, QString &id, const QString &sDate, const QString &uid,
@@ -92,16 +98,17 @@ struct Resume : ::testing::Test
         const SaveResult saved = SaveComposedMail(mail, state, true, {});
         EXPECT_EQ(saved.kind, SaveResult::Saved) << saved.error.toStdString();
         const qint64 id = state.dataMGuid.toLongLong();
-        SaveGroupLinks(id, {row(QStringLiteral("甲"), QStringLiteral("r1@example.test")), row(QStringLiteral("空"), QString()),
-                            row(QStringLiteral("乙"), QStringLiteral("r2@example.test"))});
+        SaveGroupLinks(id, recipients);
+        const int addressed = int(std::count_if(recipients.begin(), recipients.end(),
+                                                [](const MailGroupAdds &a) { return !a.LinkerMail.isEmpty(); }));
         GroupMaster m;
         m.sendId = id;
         m.senderId = 1;
         m.fromCaption = mail.fromCaption;
         m.subject = mail.subject;
         m.html = mail.html;
-        EXPECT_EQ(SaveMailFile(m), 2);
-        EXPECT_EQ(SaveGroupMailFileToDB(id, 1), 2);
+        EXPECT_EQ(SaveMailFile(m), addressed);
+        EXPECT_EQ(SaveGroupMailFileToDB(id, 1), addressed);
         SetDraftFiling({});
         MarkGroupPending(id);
         return id;
@@ -216,4 +223,166 @@ TEST_F(Resume, RowAcceptedButRefusedItsSentMarkIsNotSentAgainAfterARestart)
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT \"MStatus\" FROM vmaction WHERE \"MailID\" = %1").arg(firstMail)),
               QStringLiteral("20"))
         << "the accepted row is filed as sent on the next start";
+}
+
+namespace {
+
+// n recipients, "<tag>-01@example.test" on.
+QList<MailGroupAdds> recipients(const QString &tag, int n)
+{
+    QList<MailGroupAdds> out;
+    for (int i = 1; i <= n; ++i)
+        out << row(QStringLiteral("收件人%1").arg(i), QStringLiteral("%1-%2@example.test").arg(tag).arg(i, 2, 10, QLatin1Char('0')));
+    return out;
+}
+
+// How often the peer got each recipient whose address starts with tag.
+QMap<QString, int> copiesFor(const SmtpPeer &peer, const QString &tag)
+{
+    QMap<QString, int> out;
+    for (const SmtpPeer::Message &m : peer.messages())
+        for (const QString &to : m.rcptTos)
+            if (to.startsWith(tag + QLatin1Char('-')))
+                ++out[to];
+    return out;
+}
+
+QMap<QString, int> oncePerRecipient(const QString &tag, int n)
+{
+    QMap<QString, int> out;
+    for (const MailGroupAdds &a : recipients(tag, n))
+        out[a.LinkerMail] = 1;
+    return out;
+}
+
+bool stoppedBySignal(qint64 pid)
+{
+    const QByteArray stat = mt::test::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.mid(stat.lastIndexOf(')') + 2, 1) == "T";
+}
+
+} // namespace
+
+TEST_F(Resume, ASecondHostOnTheFolderHandsOverAndExitsAndTheGroupGoesOutOnce)
+{
+    const qint64 id = generateGroup(recipients(QStringLiteral("two-hosts"), 10));
+    ASSERT_GT(id, 0);
+    mt::test::HostRun first(pf);
+    ASSERT_TRUE(first.start({QStringLiteral("--no-decoder")}));
+    ASSERT_TRUE(first.waitState([](const QJsonObject &s) { return !s.value("channel").toString().isEmpty(); }, 60000))
+        << first.dump();
+
+    // A second start with the same session reaches the running window; one from another
+    // session cannot, and says so. Neither loads a module, resumes the group or receives.
+    struct Case
+    {
+        const char *name;
+        bool sameSession;
+        int exitCode;
+        const char *says;
+    };
+    const Case cases[] = {{"brought to the front", true, 0, "已切换到正在运行的窗口"},
+                          {"cannot reach it", false, 1, "程序已在运行"}};
+    int raised = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mt::test::HostRun second(pf, c.sameSession ? first.runtimeDir() : QString());
+        QProcess &p = second.process();
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.setArguments({QStringLiteral("--no-decoder"), QStringLiteral("--receive"), QStringLiteral("all")});
+        p.start();
+        ASSERT_TRUE(p.waitForFinished(30000)) << "the second Host must not stay";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.exitCode);
+        EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QString::fromUtf8(c.says)));
+        if (c.sameSession)
+            ++raised;
+        ASSERT_TRUE(first.waitState([&](const QJsonObject &s) { return s.value("raisedByOtherStart").toInt() == raised; }, 10000))
+            << first.dump();
+    }
+
+    // Registering modules is no second Host: it runs beside the first and is never blocked.
+    mt::test::HostRun admin(pf, first.runtimeDir());
+    EXPECT_TRUE(admin.install());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !IsGroupPending(id); }, 120000)) << sentRows().toStdString();
+    EXPECT_EQ(sentRows(), QString(10, QLatin1Char('1')));
+    EXPECT_EQ(copiesFor(*peer, QStringLiteral("two-hosts")), oncePerRecipient(QStringLiteral("two-hosts"), 10));
+    EXPECT_EQ(first.process().state(), QProcess::Running) << "the first Host stays";
+
+    // Killed, the Host leaves its lock file behind; the next start takes it over.
+    const QString lock = pf.file(QStringLiteral("host_tarvovelmora.lock"));
+    first.process().kill();
+    ASSERT_TRUE(first.process().waitForFinished(10000));
+    ASSERT_TRUE(QFileInfo::exists(lock));
+    mt::test::HostRun next(pf, first.runtimeDir());
+    ASSERT_TRUE(next.start({QStringLiteral("--no-decoder"), QStringLiteral("--quit-after-load")}));
+    ASSERT_TRUE(next.process().waitForFinished(60000));
+    EXPECT_EQ(next.process().exitCode(), 0);
+    ASSERT_TRUE(next.waitState([](const QJsonObject &s) { return !s.value("modules").toArray().isEmpty(); }, 1000))
+        << next.dump();
+    EXPECT_FALSE(next.last().value("channel").toString().isEmpty()) << "the dead Host's channel is taken over too";
+}
+
+TEST_F(Resume, TwoProgramsResumingOneGroupSendEachRowOnce)
+{
+    // The first holds the group (stopped right after claiming it) while the second starts,
+    // then goes on; or is killed there, its claim ending with it; or both start at once.
+    enum Start { Held, Killed, Together };
+    struct Case
+    {
+        const char *tag;
+        Start start;
+    };
+    const Case cases[] = {{"held", Held}, {"killed", Killed}, {"together", Together}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        const QString tag = QString::fromLatin1(c.tag);
+        const qint64 id = generateGroup(recipients(tag, 10));
+        ASSERT_GT(id, 0);
+        QProcess a, b;
+        for (QProcess *p : {&a, &b}) {
+            p->setProcessChannelMode(QProcess::MergedChannels);
+            p->setProgram(ProgramFolder::toolPath(QStringLiteral("group_send")));
+            p->setArguments({pf.path(), QString::number(id)});
+        }
+        if (c.start == Together) {
+            a.start();
+            b.start();
+        } else {
+            a.setArguments({pf.path(), QString::number(id), QStringLiteral("--stop-after-claim")});
+            a.start();
+            ASSERT_TRUE(a.waitForStarted(5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return stoppedBySignal(a.processId()) || a.state() == QProcess::NotRunning; }, 30000));
+            ASSERT_EQ(a.state(), QProcess::Running) << a.readAll().toStdString();
+        }
+        if (c.start == Held) {
+            b.start();
+            ASSERT_TRUE(b.waitForFinished(60000)) << "a held group is not waited for";
+            const QString said = QString::fromUtf8(b.readAll());
+            EXPECT_TRUE(said.endsWith(QStringLiteral("stopped\n"))) << said.toStdString();
+            EXPECT_TRUE(said.contains(QStringLiteral("另一个程序正在发送这个群发邮件"))) << said.toStdString();
+            EXPECT_TRUE(log().contains(QStringLiteral("another program is sending this group")));
+            EXPECT_TRUE(copiesFor(*peer, tag).isEmpty()) << "the second sent nothing";
+            EXPECT_TRUE(IsGroupPending(id)) << "and left the group to its holder";
+            ::kill(pid_t(a.processId()), SIGCONT);
+        }
+        if (c.start == Killed) {
+            a.kill();
+            ASSERT_TRUE(a.waitForFinished(10000));
+            // The server ends the dead program's session, and its claim with it.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return db.scalar("SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
+                                                           "WHERE l.locktype = 'advisory' AND d.datname = current_database()") == "0"; },
+                                        30000));
+            b.start();
+        }
+        for (QProcess *p : {&a, &b})
+            ASSERT_TRUE(p->state() == QProcess::NotRunning || p->waitForFinished(120000));
+        const QString saidA = QString::fromUtf8(a.readAll()), saidB = QString::fromUtf8(b.readAll());
+        EXPECT_TRUE(saidA.endsWith(QStringLiteral("sent\n")) || saidB.endsWith(QStringLiteral("sent\n")))
+            << saidA.toStdString() << saidB.toStdString();
+        EXPECT_EQ(copiesFor(*peer, tag), oncePerRecipient(tag, 10));
+        EXPECT_EQ(sentRows().right(10), QString(10, QLatin1Char('1')));
+        EXPECT_FALSE(IsGroupPending(id));
+    }
 }

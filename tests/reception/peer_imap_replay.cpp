@@ -610,3 +610,96 @@ TEST_F(ImapReplayTest, WithoutUidplusACopyIsNamedByItsMessageIdOrNeverMadeTwice)
     EXPECT_EQ(pending(), "902,903");
     EXPECT_EQ(mulid(903), uid + "|23|-10");
 }
+
+TEST_F(ImapReplayTest, TwoPassesInTwoProcessesMakeOneServerCopyPerMove)
+{
+    addAccount(22, "bob", "bobpw");
+    // Where every message is on the servers: subject -> "user/folder" -> copies.
+    auto places = [&] {
+        QMap<QString, QMap<QString, int>> out;
+        for (const QString &user : {QStringLiteral("alice"), QStringLiteral("bob")}) {
+            const auto folders = snapshot(user);
+            for (auto it = folders.begin(); it != folders.end(); ++it)
+                for (const QString &m : it.value())
+                    ++out[m.section('|', 1)][user + "/" + it.key()];
+        }
+        return out;
+    };
+    // The first pass holds its accounts (stopped before its first row) while the second
+    // runs; or both start at once.
+    struct Case
+    {
+        const char *tag;
+        bool firstHolds;
+    };
+    const Case cases[] = {{"held", true}, {"together", false}};
+    qint64 mailid = 3000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        // 30 local moves to alice's Trash (a COPY each), 10 to bob's INBOX (an APPEND each).
+        QStringList toTrash, toBob;
+        QString code = QStringLiteral("import base64\n");
+        for (int i = 1; i <= 40; ++i) {
+            const QString subject = QStringLiteral("%1-%2-%3").arg(QString::fromLatin1(c.tag), i <= 30 ? "trash" : "bob").arg(i);
+            (i <= 30 ? toTrash : toBob) << subject;
+            code += QStringLiteral("m.append('INBOX', None, None, base64.b64decode('%1'))\n")
+                        .arg(QString::fromLatin1(message(subject).toBase64()));
+        }
+        server(code);
+        receive("21");
+        receive("22");
+        removeJobFiles(21);
+        removeJobFiles(22);
+        QMap<QString, QString> uids;
+        for (const QString &m : serverMessages("INBOX"))
+            uids[m.section('|', 1)] = m.section(':', 0, 0);
+        for (const QString &s : toTrash + toBob) {
+            ++mailid;
+            storeMail(mailid, 21, -5, uids.value(s), s);
+            if (toTrash.contains(s))
+                moveLocally(mailid, 21, -5, 21, -10);
+            else
+                moveLocally(mailid, 21, -5, 22, -5);
+        }
+
+        QProcess a, b;
+        for (QProcess *p : {&a, &b}) {
+            p->setProcessChannelMode(QProcess::MergedChannels);
+            p->setProgram(mt::test::ProgramFolder::toolPath("replay_pass"));
+        }
+        a.setArguments({pf->path(), c.firstHolds ? "--stop-before-rows" : ""});
+        b.setArguments({pf->path()});
+        if (c.firstHolds) {
+            a.start();
+            ASSERT_TRUE(a.waitForStarted(5000));
+            const qint64 pid = a.processId();
+            ASSERT_TRUE(mt::test::waitFor([&] {
+                const QByteArray stat = mt::test::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+                return stat.mid(stat.lastIndexOf(')') + 2, 1) == "T" || a.state() == QProcess::NotRunning;
+            }, 30000));
+            ASSERT_EQ(a.state(), QProcess::Running) << a.readAll().toStdString();
+            b.start();
+            ASSERT_TRUE(b.waitForFinished(60000)) << "a held account is skipped, never waited for";
+            const QString said = QString::fromUtf8(b.readAll());
+            EXPECT_TRUE(said.contains("marked 0 skipped 2")) << said.toStdString();
+            EXPECT_TRUE(logText().contains("account 21 is being replayed by another program"));
+            EXPECT_EQ(db.scalar("SELECT count(*) FROM imapworklist WHERE coalesce(isok, 0) = 0"), "40");
+            EXPECT_EQ(places().value(toTrash.first()), (QMap<QString, int>{{"alice/INBOX", 1}})) << "nothing moved by the second";
+            ::kill(pid_t(pid), SIGCONT);
+        } else {
+            a.start();
+            b.start();
+        }
+        for (QProcess *p : {&a, &b})
+            ASSERT_TRUE(p->state() == QProcess::NotRunning || p->waitForFinished(120000));
+        // Rows the two passes split between them (each holding one account of a move
+        // between the two) go in the next pass.
+        ASSERT_TRUE(replay.DoSynMail());
+        EXPECT_EQ(pending(), "");
+        const auto now = places();
+        for (const QString &s : toTrash)
+            EXPECT_EQ(now.value(s), (QMap<QString, int>{{"alice/Trash", 1}})) << s.toStdString();
+        for (const QString &s : toBob)
+            EXPECT_EQ(now.value(s), (QMap<QString, int>{{"bob/INBOX", 1}})) << s.toStdString();
+    }
+}

@@ -6,13 +6,14 @@
 
 namespace mt::test {
 
-HostRun::HostRun(const ProgramFolder &pf) : m_pf(pf)
+HostRun::HostRun(const ProgramFolder &pf, const QString &runtimeDir)
+    : m_pf(pf), m_runtimeDir(runtimeDir.isEmpty() ? m_runtime.path() : runtimeDir)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir);
     m_host.setProcessEnvironment(env);
     m_host.setProcessChannelMode(QProcess::ForwardedChannels);
     m_host.setWorkingDirectory(pf.path());

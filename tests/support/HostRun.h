@@ -17,7 +17,9 @@ namespace mt::test {
 class HostRun
 {
 public:
-    explicit HostRun(const ProgramFolder &pf);
+    // runtimeDir: the session's runtime folder (where the host channel lives); by default
+    // one of its own. Two runs given the same one reach each other's channel.
+    explicit HostRun(const ProgramFolder &pf, const QString &runtimeDir = {});
     ~HostRun();   // kills a Host still running
 
     // --install-all; false when it failed.
@@ -31,12 +33,13 @@ public:
     std::string dump() const;
     QProcess &process() { return m_host; }
     const QString &stateFile() const { return m_state; }
+    const QString &runtimeDir() const { return m_runtimeDir; }
 
 private:
     const ProgramFolder &m_pf;
     QTemporaryDir m_runtime;
     QProcess m_host;
-    QString m_state, m_control;
+    QString m_runtimeDir, m_state, m_control;
     QJsonObject m_last;
 };
 
