@@ -176,20 +176,24 @@ std::vector<SummaryRow> LoadSummary(Connection &conn, const SummaryFilter &f)
     return out;
 }
 
+QString ExportRowsSql()
+{
+    return QStringLiteral("SELECT cinfo.\"CustID\", COALESCE(cinfo.custsortid, cinfo.\"CustID\") AS sortkey, "
+                          "cinfo.\"CustNo\", cinfo.\"CustName\", ds.dname, ctype.\"TypeName\", cf.custfromname, "
+                          "cinfo.\"Country\", cinfo.\"CustUrl\", cinfo.\"TelNo\", cinfo.\"FaxNo\", cinfo.\"Continent\", "
+                          "cinfo.\"Address\", to_char(cinfo.\"CreateDate\", 'YYYY-MM-DD HH24:MI:SS'), cl.\"LinkID\", "
+                          "cl.\"LinkNAME\", cl.\"LinkEMAIL\", cl.\"HeadShip\", cl.\"LinkTEL\", cl.\"LinkMOBILE\", "
+                          "cl.\"SoonAddr\", cl.\"LinkMEMO\" FROM clientcard AS cinfo "
+                          "LEFT OUTER JOIN custtype AS ctype ON cinfo.\"GroupType\" = ctype.\"CtypeID\" "
+                          "LEFT OUTER JOIN custfrom AS cf ON cf.custfromid = cinfo.\"CustFrom\" "
+                          "LEFT OUTER JOIN dictionaries AS ds ON ds.did = cinfo.\"CustGrade\" "
+                          "LEFT OUTER JOIN custlinker AS cl ON cl.\"CustID\" = cinfo.\"CustID\" "
+                          "ORDER BY 2, 1, cl.\"SortID\", cl.\"LinkID\"");
+}
+
 std::vector<ExportRow> LoadExportRows(Connection &conn)
 {
-    const Result s = conn.exec(
-                        QStringLiteral("SELECT cinfo.\"CustID\", COALESCE(cinfo.custsortid, cinfo.\"CustID\") AS sortkey, "
-                                       "cinfo.\"CustNo\", cinfo.\"CustName\", ds.dname, ctype.\"TypeName\", cf.custfromname, "
-                                       "cinfo.\"Country\", cinfo.\"CustUrl\", cinfo.\"TelNo\", cinfo.\"FaxNo\", cinfo.\"Continent\", "
-                                       "cinfo.\"Address\", to_char(cinfo.\"CreateDate\", 'YYYY-MM-DD HH24:MI:SS'), cl.\"LinkID\", "
-                                       "cl.\"LinkNAME\", cl.\"LinkEMAIL\", cl.\"HeadShip\", cl.\"LinkTEL\", cl.\"LinkMOBILE\", "
-                                       "cl.\"SoonAddr\", cl.\"LinkMEMO\" FROM clientcard AS cinfo "
-                                       "LEFT OUTER JOIN custtype AS ctype ON cinfo.\"GroupType\" = ctype.\"CtypeID\" "
-                                       "LEFT OUTER JOIN custfrom AS cf ON cf.custfromid = cinfo.\"CustFrom\" "
-                                       "LEFT OUTER JOIN dictionaries AS ds ON ds.did = cinfo.\"CustGrade\" "
-                                       "LEFT OUTER JOIN custlinker AS cl ON cl.\"CustID\" = cinfo.\"CustID\" "
-                                       "ORDER BY 2, 1, cl.\"SortID\", cl.\"LinkID\""));
+    const Result s = conn.exec(ExportRowsSql());
     std::vector<ExportRow> out;
     out.reserve(size_t(s.rowCount()));
     for (int i = 0; i < s.rowCount(); ++i) {
