@@ -106,9 +106,10 @@ void Seed(const mt::test::TestDb &db, int customers)
                 "'北京市朝阳区 ' || g || ' 号', repeat('备注', 40) FROM generate_series(1, %1) g;"
                 "INSERT INTO custlinker (\"CustID\",\"LinkNAME\",\"LinkEMAIL\",\"HeadShip\",\"LinkTEL\",\"SortID\") "
                 "SELECT c, '联系人' || c, 'p@c' || c || '.example', '经理', '138' || c, 1 FROM generate_series(1, %1) c;"
-                "VACUUM ANALYZE")
+                "")
                 .arg(customers)
                 .replace(QStringLiteral("%%"), QStringLiteral("%")));
+    db.exec(QStringLiteral("VACUUM ANALYZE"));
 }
 
 void Size(int customers, int runs)

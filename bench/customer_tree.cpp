@@ -89,9 +89,10 @@ void TreeSize(int customers, int runs)
     db.exec(QStringLiteral("DELETE FROM dictionaries; DELETE FROM custfrom; DELETE FROM custtype;"
                            "INSERT INTO custtype (\"CtypeID\",\"TypeName\",\"SortID\") SELECT g, '类型' || g, g FROM generate_series(1, 10) g;"
                            "INSERT INTO clientcard (\"CustID\",\"CustName\",\"GroupType\",custsortid,\"ClientRollType\") "
-                           "SELECT g, '客户' || g, 1 + g %% 10, g, (g %% 10 = 0)::int FROM generate_series(1, %1) g; VACUUM ANALYZE")
+                           "SELECT g, '客户' || g, 1 + g %% 10, g, (g %% 10 = 0)::int FROM generate_series(1, %1) g;")
                 .arg(customers)
                 .replace(QStringLiteral("%%"), QStringLiteral("%")));
+    db.exec(QStringLiteral("VACUUM ANALYZE"));
     mt::db::Connection conn;
     std::vector<double> floors, before, after, stalls;
     QStandardItemModel model;

@@ -63,9 +63,13 @@ constexpr int MinPane = 60;
 
 void CustomerListModel::SetList(CustomerList list)
 {
+    auto old = QSharedPointer<CustomerList>::create();
     beginResetModel();
+    std::swap(*old, m_list);
     m_list = std::move(list);
     endResetModel();
+    // Tens of thousands of rows take a while to free: not in the main thread.
+    mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
 }
 
 int CustomerListModel::rowCount(const QModelIndex &parent) const
