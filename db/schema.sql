@@ -3,7 +3,8 @@
 --
 -- FOR A NEW, EMPTY DATABASE ONLY. Run it once per database:
 --   psql -v ON_ERROR_STOP=1 -d mailtarvo -f db/schema.sql
--- It creates objects and fills emailtreebox; it never alters or drops anything,
+-- It creates objects and fills emailtreebox and the customer base data's starter set; it
+-- never alters or drops anything,
 -- so running it on a database that already holds the schema fails at the first
 -- CREATE (nothing is changed by such a run).
 --
@@ -411,6 +412,9 @@ CREATE TABLE clientcard (
 );
 ALTER SEQUENCE mtid_custid_seq OWNED BY clientcard."CustID";
 CREATE INDEX clientcard_grouptype_idx ON clientcard ("GroupType");
+-- The customer list's order (custsortid, a customer without one by its id), so the list
+-- reads in order instead of sorting every customer.
+CREATE INDEX clientcard_listorder_idx ON clientcard ((COALESCE(custsortid, "CustID")), "CustID");
 CREATE INDEX clientcard_urlkey_idx ON clientcard (urlkey);
 
 CREATE TABLE custlinker (
@@ -458,6 +462,17 @@ CREATE TABLE dictionaries (
     CONSTRAINT dictionaries_pkey PRIMARY KEY (did)
 );
 CREATE INDEX dictionaries_dtype_idx ON dictionaries (dtype);
+
+-- A starter set, so that a first customer can be saved on a fresh installation (the type
+-- is required); the user renames, adds and deletes them in 客户管理 -> 工具.
+INSERT INTO custtype ("TypeName", "SortID", "Status") VALUES
+    ('潜在客户', 1, 0), ('意向客户', 2, 0), ('成交客户', 3, 0), ('合作伙伴', 4, 0);
+INSERT INTO custfrom (custfromname) VALUES
+    ('展会'), ('网络推广'), ('客户介绍'), ('主动开发'), ('其他');
+INSERT INTO dictionaries (dname, dtype) VALUES
+    ('初次接触', 1), ('需求确认', 1), ('报价', 1), ('成交', 1),
+    ('A级', 2), ('B级', 2), ('C级', 2),
+    ('电话', 3), ('邮件', 3), ('拜访', 3), ('即时通讯', 3);
 
 -- ---------------------------------------------------------------------------
 -- the follow-up records: follow-up records

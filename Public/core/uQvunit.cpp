@@ -1,4 +1,7 @@
 #include "Public/core/uQvunit.h"
+#include "Public/core/HelpSite.h"
+
+#include <QUrl>
 
 #include "Public/mime/AddressList.h"
 #include "Public/core/Globals.h"
@@ -247,6 +250,17 @@ qint64 DiskFreeMB(const QString &path)
 }
 
 // ---- INI files and language texts -----------------------------------------
+
+QString HelpPageUrl(const QString &page)
+{
+    QUrl base(ReadIniFile(GetOptionDir() + QStringLiteral("Listlayout.ini"), QStringLiteral("OthSet"), QStringLiteral("HelpSite")).trimmed());
+    const QString scheme = base.scheme().toLower();
+    if (!base.isValid() || base.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        return {};
+    if (!base.path().endsWith(QLatin1Char('/')))
+        base.setPath(base.path() + QLatin1Char('/'));
+    return base.resolved(QUrl(page)).toString();
+}
 
 QString ReadIniFile(const QString &file, const QString &section, const QString &key, const QString &def)
 {

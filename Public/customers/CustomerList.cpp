@@ -4,6 +4,7 @@
 #include "platform/db/Db.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace mt::customers {
 
@@ -176,46 +177,67 @@ std::vector<SummaryRow> LoadSummary(Connection &conn, const SummaryFilter &f)
     return out;
 }
 
+namespace {
+
+// "YYYY-MM-DD HH24:MI:SS" as the statement writes it; read by position, since a format
+// parser costs more than the rest of a row at tens of thousands of rows.
+QDateTime StampOf(const QString &t)
+{
+    if (t.size() != 19)
+        return {};
+    const auto num = [&t](int at, int n) { return QStringView(t).mid(at, n).toInt(); };
+    const QDate d(num(0, 4), num(5, 2), num(8, 2));
+    const QTime h(num(11, 2), num(14, 2), num(17, 2));
+    return d.isValid() && h.isValid() ? QDateTime(d, h) : QDateTime();
+}
+
+} // namespace
+
+QString ExportRowsSql()
+{
+    return QStringLiteral("SELECT cinfo.\"CustID\", COALESCE(cinfo.custsortid, cinfo.\"CustID\") AS sortkey, "
+                          "cinfo.\"CustNo\", cinfo.\"CustName\", ds.dname, ctype.\"TypeName\", cf.custfromname, "
+                          "cinfo.\"Country\", cinfo.\"CustUrl\", cinfo.\"TelNo\", cinfo.\"FaxNo\", cinfo.\"Continent\", "
+                          "cinfo.\"Address\", to_char(cinfo.\"CreateDate\", 'YYYY-MM-DD HH24:MI:SS'), cl.\"LinkID\", "
+                          "cl.\"LinkNAME\", cl.\"LinkEMAIL\", cl.\"HeadShip\", cl.\"LinkTEL\", cl.\"LinkMOBILE\", "
+                          "cl.\"SoonAddr\", cl.\"LinkMEMO\" FROM clientcard AS cinfo "
+                          "LEFT OUTER JOIN custtype AS ctype ON cinfo.\"GroupType\" = ctype.\"CtypeID\" "
+                          "LEFT OUTER JOIN custfrom AS cf ON cf.custfromid = cinfo.\"CustFrom\" "
+                          "LEFT OUTER JOIN dictionaries AS ds ON ds.did = cinfo.\"CustGrade\" "
+                          "LEFT OUTER JOIN custlinker AS cl ON cl.\"CustID\" = cinfo.\"CustID\" "
+                          "ORDER BY 2, 1, cl.\"SortID\", cl.\"LinkID\"");
+}
+
 std::vector<ExportRow> LoadExportRows(Connection &conn)
 {
-    const Result s = conn.exec(
-                        QStringLiteral("SELECT cinfo.\"CustID\", COALESCE(cinfo.custsortid, cinfo.\"CustID\") AS sortkey, "
-                                       "cinfo.\"CustNo\", cinfo.\"CustName\", ds.dname, ctype.\"TypeName\", cf.custfromname, "
-                                       "cinfo.\"Country\", cinfo.\"CustUrl\", cinfo.\"TelNo\", cinfo.\"FaxNo\", cinfo.\"Continent\", "
-                                       "cinfo.\"Address\", to_char(cinfo.\"CreateDate\", 'YYYY-MM-DD HH24:MI:SS'), cl.\"LinkID\", "
-                                       "cl.\"LinkNAME\", cl.\"LinkEMAIL\", cl.\"HeadShip\", cl.\"LinkTEL\", cl.\"LinkMOBILE\", "
-                                       "cl.\"SoonAddr\", cl.\"LinkMEMO\" FROM clientcard AS cinfo "
-                                       "LEFT OUTER JOIN custtype AS ctype ON cinfo.\"GroupType\" = ctype.\"CtypeID\" "
-                                       "LEFT OUTER JOIN custfrom AS cf ON cf.custfromid = cinfo.\"CustFrom\" "
-                                       "LEFT OUTER JOIN dictionaries AS ds ON ds.did = cinfo.\"CustGrade\" "
-                                       "LEFT OUTER JOIN custlinker AS cl ON cl.\"CustID\" = cinfo.\"CustID\" "
-                                       "ORDER BY 2, 1, cl.\"SortID\", cl.\"LinkID\""));
+    // Rows are converted as the server sends them, so the work overlaps the statement's.
+    mt::db::RowStream s(conn, ExportRowsSql());
+    const auto number = [&s](int c) { return std::strtoll(s.raw(c), nullptr, 10); };
     std::vector<ExportRow> out;
-    out.reserve(size_t(s.rowCount()));
-    for (int i = 0; i < s.rowCount(); ++i) {
+    while (s.next()) {
         ExportRow row;
-        row.custId = s.text(i, 0).toLongLong();
-        row.sortId = s.text(i, 1).toLongLong();
-        row.custNo = s.text(i, 2);
-        row.custName = s.text(i, 3);
-        row.grade = s.text(i, 4);
-        row.typeName = s.text(i, 5);
-        row.fromName = s.text(i, 6);
-        row.country = s.text(i, 7);
-        row.custUrl = s.text(i, 8);
-        row.telNo = s.text(i, 9);
-        row.faxNo = s.text(i, 10);
-        row.continent = s.text(i, 11);
-        row.address = s.text(i, 12);
-        row.createDate = QDateTime::fromString(s.text(i, 13), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        row.hasContact = !s.isNull(i, 14);
-        row.linkName = s.text(i, 15);
-        row.linkEmail = s.text(i, 16);
-        row.headShip = s.text(i, 17);
-        row.linkTel = s.text(i, 18);
-        row.linkMobile = s.text(i, 19);
-        row.soonAddr = s.text(i, 20);
-        row.linkMemo = s.text(i, 21);
+        row.custId = number(0);
+        row.sortId = number(1);
+        row.custNo = s.text(2);
+        row.custName = s.text(3);
+        row.grade = s.text(4);
+        row.typeName = s.text(5);
+        row.fromName = s.text(6);
+        row.country = s.text(7);
+        row.custUrl = s.text(8);
+        row.telNo = s.text(9);
+        row.faxNo = s.text(10);
+        row.continent = s.text(11);
+        row.address = s.text(12);
+        row.createDate = StampOf(s.text(13));
+        row.hasContact = !s.isNull(14);
+        row.linkName = s.text(15);
+        row.linkEmail = s.text(16);
+        row.headShip = s.text(17);
+        row.linkTel = s.text(18);
+        row.linkMobile = s.text(19);
+        row.soonAddr = s.text(20);
+        row.linkMemo = s.text(21);
         out.push_back(std::move(row));
     }
     return out;

@@ -102,5 +102,7 @@ struct ExportRow
 // Every customer (any status) with each of its contacts, a customer without contacts once;
 // by custsortid, then CustID, then the contacts' order.
 std::vector<ExportRow> LoadExportRows(mt::db::Connection &conn);
+// The statement LoadExportRows runs.
+QString ExportRowsSql();
 
 } // namespace mt::customers

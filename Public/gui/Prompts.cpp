@@ -2,8 +2,11 @@
 
 #include "platform/win/WorkerPool.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QEventLoop>
+#include <QTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -53,9 +56,50 @@ public:
     QProgressBar *bar = nullptr;
 };
 
+// Drops the user's input to every window while it lives.
+class InputHold : public QObject
+{
+public:
+    InputHold() { qApp->installEventFilter(this); }
+    ~InputHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::ShortcutOverride:
+            // The busy dialog itself still gets its own events.
+            return !(watched->isWidgetType() && static_cast<QWidget *>(watched)->window()->objectName() == QLatin1String("BusyDialog"));
+        default:
+            return false;
+        }
+    }
+};
+
+void RunJob(QWidget *parent, const QString &text, const std::function<void(const JobProgress &)> &job, int showAfterMs);
+
 } // namespace
 
 void RunWithProgress(QWidget *parent, const QString &text, const std::function<void(const JobProgress &)> &job)
+{
+    RunJob(parent, text, job, 0);
+}
+
+void LoadOffMainThread(QWidget *parent, const QString &text, const std::function<void()> &job, int showAfterMs)
+{
+    const InputHold hold;
+    RunJob(parent, text, [&job](const JobProgress &) { job(); }, showAfterMs);
+}
+
+namespace {
+
+void RunJob(QWidget *parent, const QString &text, const std::function<void(const JobProgress &)> &job, int showAfterMs)
 {
     BusyDialog busy(parent, text);
     QPointer<BusyDialog> guard(&busy);
@@ -94,12 +138,21 @@ void RunWithProgress(QWidget *parent, const QString &text, const std::function<v
             *failure = std::make_exception_ptr(std::runtime_error("the work was cancelled before it started"));
             finished();
         });
-    busy.show();
+    QTimer showLater;
+    showLater.setSingleShot(true);
+    QObject::connect(&showLater, &QTimer::timeout, &busy, [&busy] { busy.show(); });
+    if (showAfterMs <= 0)
+        busy.show();
+    else
+        showLater.start(showAfterMs);
     if (!ended->load())
         loop.exec(QEventLoop::DialogExec);
+    showLater.stop();
     busy.hide();
     if (*failure)
         std::rethrow_exception(*failure);
 }
+
+} // namespace
 
 } // namespace mt::gui

@@ -24,4 +24,10 @@ using JobProgress = std::function<void(int done, int total)>;
 // job is raised again here.
 Q_DECL_EXPORT void RunWithProgress(QWidget *parent, const QString &text, const std::function<void(const JobProgress &)> &job);
 
+// A load run in the worker pool while the caller waits in a local event loop, so the window
+// keeps painting. The user's input is held back meanwhile, as a modal dialog would; the busy
+// dialog with text shows only once the job has taken showAfterMs. The job's exception is
+// raised again here. Callers check afterwards whether a newer load replaced theirs.
+Q_DECL_EXPORT void LoadOffMainThread(QWidget *parent, const QString &text, const std::function<void()> &job, int showAfterMs = 1000);
+
 } // namespace mt::gui

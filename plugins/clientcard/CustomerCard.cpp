@@ -139,13 +139,17 @@ ContactRow NewContact(const CardData &card)
     return k;
 }
 
-std::optional<Refusal> CheckRequired(const CardData &card, const QString &typeText)
+std::optional<Refusal> CheckRequired(const CardData &card, const QString &typeText, bool noTypes)
 {
     const QString caption = CardText(507, QStringLiteral("警告-无法保存"));
     if (card.cust.custName.isEmpty())
         return Refusal{caption, CardText(506, QStringLiteral("客户名称* - 不能为空"))};
-    if (typeText.isEmpty())
-        return Refusal{caption, CardText(508, QStringLiteral("客户类型* - 不能为空"))};
+    if (typeText.isEmpty()) {
+        QString text = CardText(508, QStringLiteral("客户类型* - 不能为空"));
+        if (noTypes)
+            text += QStringLiteral("\n还没有可选的客户类型：请先在 客户管理 → 工具 → 客户类型 中添加。");
+        return Refusal{caption, text};
+    }
     for (const ContactRow &k : card.contacts)
         if (k.name.isEmpty())
             return Refusal{caption, CardText(509, QStringLiteral("客户联系人【姓名】不能为空"))};

@@ -60,8 +60,9 @@ struct Refusal
     QString caption, text;
 };
 // Required fields in the order the save checks them: name, type (its shown text), the
-// contacts' names. A blank-but-not-empty text passes.
-std::optional<Refusal> CheckRequired(const CardData &card, const QString &typeText);
+// contacts' names. A blank-but-not-empty text passes. With no active type to choose from,
+// the refusal also says where types are added.
+std::optional<Refusal> CheckRequired(const CardData &card, const QString &typeText, bool noTypes = false);
 // One message per address that another contact already holds (compared without case and
 // surrounding blanks), stored or elsewhere in this card. Empty when none.
 QStringList DuplicateAddresses(mt::db::Connection &conn, const CardData &card);

@@ -6,6 +6,7 @@
 #include "Public/frame/uIntFunct.h"
 #include "Public/core/uQvunit.h"
 #include "Public/customers/gui/FollowUpPanel.h"
+#include "Public/gui/TFELetterRoll.h"
 #include "plugins/clientcard/CustomerFiles.h"
 #include "plugins/clientcard/CustomerFilesTab.h"
 #include "platform/db/Db.h"
@@ -20,10 +21,14 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QStyle>
+#include <QStyleOption>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -32,6 +37,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 
 using namespace mt::customers;
@@ -101,6 +107,47 @@ LookupCombo::Loader Lookup(const QString &sql, const QString &idCol, const QStri
         return out;
     };
 }
+
+// The 邮箱 cell: its text and an edit button at the right end that opens the address list editor.
+class AddressCellDelegate : public QStyledItemDelegate
+{
+public:
+    AddressCellDelegate(std::function<void(int row)> edit, QObject *parent) : QStyledItemDelegate(parent), m_edit(std::move(edit)) {}
+
+    static QRect ButtonRect(const QRect &cell)
+    {
+        const int w = std::min(cell.height() + 4, cell.width());
+        return QRect(cell.right() - w + 1, cell.top(), w, cell.height());
+    }
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem text = option;
+        text.rect.setRight(ButtonRect(option.rect).left() - 1);
+        QStyledItemDelegate::paint(painter, text, index);
+        QStyleOptionButton button;
+        button.rect = ButtonRect(option.rect).adjusted(1, 1, -1, -1);
+        button.text = QStringLiteral("…");
+        button.state = QStyle::State_Enabled | QStyle::State_Raised;
+        const QWidget *w = option.widget;
+        (w ? w->style() : QApplication::style())->drawControl(QStyle::CE_PushButton, &button, painter, w);
+    }
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option, const QModelIndex &index) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto *e = static_cast<QMouseEvent *>(event);
+            if (e->button() == Qt::LeftButton && ButtonRect(option.rect).contains(e->position().toPoint())) {
+                const int row = index.row();
+                // After the click is done with: the editor is a modal dialog.
+                QMetaObject::invokeMethod(parent(), [edit = m_edit, row] { edit(row); }, Qt::QueuedConnection);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+
+private:
+    std::function<void(int row)> m_edit;
+};
 
 LookupCombo *AsLookup(QComboBox *c)
 {
@@ -261,6 +308,7 @@ void TFClientCard::BuildUi()
     m_grid->viewport()->installEventFilter(this);
     m_grid->setColumnWidth(ColName, 90);
     m_grid->setColumnWidth(ColEmail, 200);
+    m_grid->setItemDelegateForColumn(ColEmail, new AddressCellDelegate([this](int row) { EditAddresses(row); }, m_grid));
     m_grid->horizontalHeader()->setStretchLastSection(true);
     boxLay->addWidget(m_grid, 1);
     m_bandSync = connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { SyncBands(); });
@@ -547,7 +595,13 @@ bool TFClientCard::Save()
     bool saved = false;
     Guarded("BtnSaveClick", [&] {
         GatherForm();
-        if (const auto refusal = CheckRequired(m_card, m_type->currentText())) {
+        bool noTypes = false;
+        if (m_type->currentText().isEmpty()) {
+            // Types added meanwhile count; the blank entry is not a type.
+            AsLookup(m_type)->Reload();
+            noTypes = m_type->count() <= 1;
+        }
+        if (const auto refusal = CheckRequired(m_card, m_type->currentText(), noTypes)) {
             Warn(refusal->caption, refusal->text);
             return;
         }
@@ -567,6 +621,8 @@ bool TFClientCard::Save()
         }
         saved = true;
         m_cMode.clear();
+        // While this window is still open: the list's load waits in an event loop.
+        RefreshCustomerList();
         Cancel();
         if (m_isGetClientGroveList)
             CallFormDropped<IClientGrove>(QStringLiteral("ClientGrove"), [](IClientGrove *g) { g->ReloadTree(); });
@@ -583,11 +639,38 @@ void TFClientCard::Cancel()
             close();
             return;
         }
-        if (m_card.cust.custId > 0 && !m_card.cust.isNew)
+        if (m_card.cust.custId > 0 && !m_card.cust.isNew) {
             LoadCard(m_card.cust.custId, false);
-        else
-            LoadCard(0, true);
+            return;
+        }
+        // A customer not stored yet starts over with the id it already has (its folder
+        // exists); a card that never had one stays empty. Neither draws an id or makes a folder.
+        CardData fresh;
+        if (m_card.cust.isNew) {
+            fresh.cust.custId = m_card.cust.custId;
+            fresh.cust.custSortId = m_card.cust.custSortId;
+            fresh.cust.isNew = true;
+            fresh.cust.createDate = m_card.cust.createDate;
+            fresh.cust.groupType = m_custGroupID > 0 ? std::optional<qint64>(m_custGroupID) : std::nullopt;
+        }
+        m_card = std::move(fresh);
+        m_loaddata = true;
+        FillForm();
+        m_loaddata = false;
     });
+}
+
+void TFClientCard::RefreshCustomerList()
+{
+    // The list docked beside the card shows the customer at once, not after its 刷新.
+    try {
+        const int i = RegisteredFormIndex(QStringLiteral("ClientRoll"));
+        QObject *list = i < int(FCurrFrom.size()) ? FCurrFrom[size_t(i)].data() : nullptr;
+        if (list && list->metaObject()->indexOfMethod("RefreshList()") >= 0)
+            QMetaObject::invokeMethod(list, "RefreshList");
+    } catch (const std::exception &) {
+        // No host or no list: nothing shows a count to update.
+    }
 }
 
 void TFClientCard::AddContact()
@@ -653,14 +736,17 @@ void TFClientCard::MoveContact(int fromRow, int toRow)
 
 void TFClientCard::EditAddresses(int row)
 {
-    QStandardItem *item = m_model->item(row, ColEmail);
-    if (!item)
-        return;
-    bool ok = false;
-    const QString text = QInputDialog::getMultiLineText(this, CardText(206, QStringLiteral("邮箱")), CardText(206, QStringLiteral("邮箱")),
-                                                        item->text(), &ok);
-    if (ok)
-        item->setText(text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral(", ")));
+    Guarded("LinkEMAILPropertiesButtonClick", [&] {
+        QStandardItem *item = m_model->item(row, ColEmail);
+        if (!item)
+            return;
+        TFELetterRoll editor(this);
+        editor.CustID = int(m_card.cust.custId);
+        editor.LinkerID = int(m_model->item(row, ColName)->data(RoleLinkId).toLongLong());
+        editor.EMailAdds = item->text();
+        if (editor.exec() == QDialog::Accepted)
+            item->setText(editor.EMailAdds);
+    });
 }
 
 bool TFClientCard::eventFilter(QObject *watched, QEvent *event)

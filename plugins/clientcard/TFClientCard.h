@@ -43,6 +43,8 @@ public:
     Q_INVOKABLE void AddContact();
     Q_INVOKABLE void DeleteContact();
     Q_INVOKABLE void MoveContact(int fromRow, int toRow);
+    // The 邮箱 cell's edit button: the address list editor for the contact on this row.
+    Q_INVOKABLE void EditAddresses(int row);
 
     QString lastMessage() const { return m_lastMessage; }
     qint64 custId() const { return m_card.cust.custId; }
@@ -77,7 +79,7 @@ private:
     void Warn(const QString &caption, const QString &text);
     void GroupingChanged();
     void SetColor(int color);
-    void EditAddresses(int row);
+    void RefreshCustomerList();
     void SyncBands();
 
     mt::customers::CardData m_card;

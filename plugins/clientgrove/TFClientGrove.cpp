@@ -5,6 +5,7 @@
 #include "Public/gui/CountDelegate.h"
 #include "Public/gui/MailDrag.h"
 #include "Public/gui/MenuItems.h"
+#include "Public/gui/Prompts.h"
 #include "Public/tree/FolderTree.h"
 #include "Public/tree/TreeRoles.h"
 #include "Public/frame/uIntFunct.h"
@@ -22,13 +23,17 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSharedPointer>
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <utility>
 
 using namespace mt::customers;
 
@@ -170,25 +175,54 @@ bool TFClientGrove::eventFilter(QObject *watched, QEvent *event)
 
 // ---- building ----------------------------------------------------------------------------
 
-void TFClientGrove::AddNode(QStandardItem *parent, const GroveNode &node)
+// A whole tree's items and records, made on a worker before any of it reaches the model.
+struct TFClientGrove::Built
 {
-    const Serial s = m_nextSerial++;
+    QStandardItem *root = nullptr;
+    std::unordered_map<Serial, std::unique_ptr<ClientGrove>> nodes;
+    QHash<Serial, QStandardItem *> items;
+    std::vector<Serial> counted;
+    Serial next = 1;
+    Serial select = 0; // the node to select; 0 for the root
+    ~Built() { delete root; }
+};
+
+namespace {
+
+struct BuildArgs
+{
+    std::array<QIcon, 4> icons;
+    qint64 keepId = -1;
+    int keepCY = 0;
+};
+
+QStandardItem *BuildNode(const GroveNode &node, TFClientGrove::Built &b, const BuildArgs &args)
+{
+    const quint64 s = b.next++;
     auto rec = std::make_unique<ClientGrove>(node.data);
     auto *item = new QStandardItem(rec->SName);
     item->setData(QVariant::fromValue(s), RoleSerial);
     item->setToolTip(rec->SName);
-    item->setIcon(GroveIcon(rec->ImageIndex));
+    item->setIcon(args.icons[size_t(std::clamp(rec->ImageIndex, 0, 3))]);
     if (rec->CustColor > 0)
         item->setForeground(QColor(rec->CustColor & 0xff, (rec->CustColor >> 8) & 0xff, (rec->CustColor >> 16) & 0xff));
-    const bool counted = rec->isCount;
-    m_nodes[s] = std::move(rec);
-    m_items.insert(s, item);
-    (parent ? parent : m_model->invisibleRootItem())->appendRow(item);
-    if (counted)
-        QueueCount(s);
+    if (rec->isCount)
+        b.counted.push_back(s);
+    if (args.keepId > 0 && rec->CustType == QLatin1String("CUST") && rec->CustID.toLongLong() == args.keepId
+        && (rec->CustCY == 1) == (args.keepCY == 1))
+        b.select = s;
+    b.items.insert(s, item);
+    b.nodes[s] = std::move(rec);
+    QList<QStandardItem *> children;
+    children.reserve(qsizetype(node.children.size()));
     for (const GroveNode &c : node.children)
-        AddNode(item, c);
+        children << BuildNode(c, b, args);
+    if (!children.isEmpty())
+        item->appendRows(children);
+    return item;
 }
+
+} // namespace
 
 ClientGrove *TFClientGrove::NodeOf(const QModelIndex &index) const
 {
@@ -206,44 +240,67 @@ ClientGrove *TFClientGrove::FocusedNode() const
 void TFClientGrove::ReloadTree()
 {
     m_calls.record(QStringLiteral("ReloadTree"), {});
-    Guarded("ReloadTree", [this] {
+    const QPointer<TFClientGrove> self(this);
+    const quint64 load = ++m_loadSerial;
+    auto built = QSharedPointer<Built>::create();
+    // Anything thrown (also by the load) is logged and leaves the tree as it was.
+    Guarded("ReloadTree", [&] {
         m_loadTreeOK = true;
-        struct Done { bool &flag; ~Done() { flag = false; } } done{m_loadTreeOK};
         const ClientGrove *cur = FocusedNode();
-        const qint64 keepId = cur ? cur->CustID.toLongLong() : -1;
-        const int keepCY = cur ? cur->CustCY : 0;
-
-        GroveNode root;
-        {
-            mt::db::Connection conn;
-            root = LoadGroves(conn, SortSetting());
-        }
+        BuildArgs args;
+        args.keepId = cur ? cur->CustID.toLongLong() : -1;
+        args.keepCY = cur ? cur->CustCY : 0;
+        for (int i = 0; i < 4; ++i)
+            args.icons[size_t(i)] = GroveIcon(i);
+        built->next = m_nextSerial;
+        const QString sort = SortSetting();
+        mt::gui::LoadOffMainThread(this, QStringLiteral("正在加载客户……"), [built, args, sort] {
+            GroveNode root;
+            {
+                mt::db::Connection conn;
+                root = LoadGroves(conn, sort);
+            }
+            built->root = BuildNode(root, *built, args);
+        });
+    });
+    // Closed meanwhile: nothing of the form may be touched. A newer build replaced this one:
+    // it has shown its own tree.
+    if (!self)
+        return;
+    if (load != m_loadSerial || !built->root) {
+        if (load == m_loadSerial)
+            m_loadTreeOK = false;
+        mt::WorkerPool::instance().post([built]() mutable { built.reset(); });
+        return;
+    }
+    Guarded("ReloadTree", [&] {
+        struct Done { bool &flag; ~Done() { flag = false; } } done{m_loadTreeOK};
         m_tree->setUpdatesEnabled(false);
         m_countTimer->stop();
         m_pending.clear();
         m_countAll = false;
         // Counts still in flight belong to the freed nodes and are dropped on arrival.
         ++m_generation;
+        // The old tree is freed on a worker: at thousands of customers that takes a while.
+        auto old = QSharedPointer<Built>::create();
+        if (m_model->rowCount() > 0)
+            old->root = m_model->takeRow(0).value(0);
         m_model->clear();
+        old->nodes.swap(m_nodes);
         m_items.clear();
-        m_nodes.clear();
-        AddNode(nullptr, root);
+        mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
+
+        m_nodes = std::move(built->nodes);
+        m_items = std::move(built->items);
+        m_nextSerial = built->next;
+        m_model->invisibleRootItem()->appendRow(std::exchange(built->root, nullptr));
+        for (Serial s : built->counted)
+            QueueCount(s);
         m_tree->expandAll();
         m_tree->setUpdatesEnabled(true);
 
-        QModelIndex select = m_model->index(0, 0);
-        std::function<void(const QModelIndex &)> find = [&](const QModelIndex &parent) {
-            for (int r = 0; r < m_model->rowCount(parent); ++r) {
-                const QModelIndex i = m_model->index(r, 0, parent);
-                const ClientGrove *n = NodeOf(i);
-                if (n && n->CustType == QLatin1String("CUST") && n->CustID.toLongLong() == keepId && (n->CustCY == 1) == (keepCY == 1))
-                    select = i;
-                find(i);
-            }
-        };
-        if (keepId > 0)
-            find(QModelIndex());
-        m_tree->setCurrentIndex(select);
+        QStandardItem *select = built->select ? m_items.value(built->select) : nullptr;
+        m_tree->setCurrentIndex(select ? select->index() : m_model->index(0, 0));
         if (FormTag(this) == 0)
             m_countAll = true;
     });

@@ -78,9 +78,12 @@ private:
         using TCallRecorder::record;
     };
     CallLog m_calls;
+public:
+    struct Built;
+
+private:
     template <class Fn>
     void Guarded(const char *where, Fn &&fn);
-    void AddNode(QStandardItem *parent, const mt::customers::GroveNode &node);
     ClientGrove *NodeOf(const QModelIndex &index) const;
     void NodeChanged(const QModelIndex &current);
     void ShowMenu(const QPoint &pos);
@@ -101,6 +104,7 @@ private:
     std::unordered_map<Serial, std::unique_ptr<ClientGrove>> m_nodes;
     QHash<Serial, QStandardItem *> m_items;
     Serial m_nextSerial = 1;
+    quint64 m_loadSerial = 0;
     quint64 m_generation = 0; // grows with every rebuild; counts of older builds are dropped
     QSet<Serial> m_pending;
     bool m_countAll = false;

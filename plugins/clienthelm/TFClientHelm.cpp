@@ -1,5 +1,6 @@
 #include "plugins/clienthelm/TFClientHelm.h"
 
+#include "Public/core/HelpSite.h"
 #include "Public/core/Globals.h"
 #include "Public/core/LogGuard.h"
 #include "Public/frame/MailRecords.h"
@@ -132,17 +133,12 @@ void TFClientHelm::ShowBaseInfo(int page)
 void TFClientHelm::OpenHelp()
 {
     Guarded("MenuHelpClick", [&] {
-        // The help site's address is a setting; only a web address is opened.
-        const QUrl site(ReadIniFile(GetOptionDir() + QStringLiteral("Listlayout.ini"), QStringLiteral("OthSet"),
-                                    QStringLiteral("HelpSite")).trimmed());
-        if (!site.isValid() || (site.scheme() != QLatin1String("https") && site.scheme() != QLatin1String("http"))) {
+        const QString url = HelpPageUrl(QStringLiteral("help/kehu.html"));
+        if (url.isEmpty()) {
             mt::gui::ShowMessage(this, QMessageBox::Information, HelmText("700", QStringLiteral("提示")),
                                  QStringLiteral("尚未设置帮助网站的地址。"));
             return;
         }
-        QUrl base = site;
-        if (!base.path().endsWith(QLatin1Char('/')))
-            base.setPath(base.path() + QLatin1Char('/'));
-        QDesktopServices::openUrl(base.resolved(QUrl(QStringLiteral("help/kehu.html"))));
+        QDesktopServices::openUrl(QUrl(url));
     });
 }

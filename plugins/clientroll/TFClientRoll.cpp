@@ -10,6 +10,7 @@
 #include "Public/frame/uIntFunct.h"
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
+#include "platform/win/WorkerPool.h"
 #include "plugins/clientroll/BandBar.h"
 #include "plugins/clientroll/TFCustExcelExp.h"
 
@@ -25,6 +26,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
+#include <QSharedPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
@@ -60,9 +63,13 @@ constexpr int MinPane = 60;
 
 void CustomerListModel::SetList(CustomerList list)
 {
+    auto old = QSharedPointer<CustomerList>::create();
     beginResetModel();
+    std::swap(*old, m_list);
     m_list = std::move(list);
     endResetModel();
+    // Tens of thousands of rows take a while to free: not in the main thread.
+    mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
 }
 
 int CustomerListModel::rowCount(const QModelIndex &parent) const
@@ -493,13 +500,29 @@ void TFClientRoll::GetCurrData(ClientGrove *Data)
     });
 }
 
+bool TFClientRoll::LoadList(qint64 groupId, CustomerList &list)
+{
+    const quint64 load = ++m_loadSerial;
+    const QPointer<TFClientRoll> self(this);
+    auto got = QSharedPointer<CustomerList>::create();
+    mt::gui::LoadOffMainThread(this, QStringLiteral("正在加载客户列表……"), [got, groupId] {
+        mt::db::Connection conn;
+        *got = LoadCustomerList(conn, groupId);
+    });
+    // Closed meanwhile, or a newer load (another group focused) replaced this one.
+    if (!self || load != m_loadSerial) {
+        mt::WorkerPool::instance().post([got]() mutable { got.reset(); });
+        return false;
+    }
+    list = std::move(*got);
+    return true;
+}
+
 void TFClientRoll::GetDate(qint64 groupId)
 {
     CustomerList list;
-    {
-        mt::db::Connection conn;
-        list = LoadCustomerList(conn, groupId);
-    }
+    if (!LoadList(groupId, list))
+        return;
     m_listGroup = groupId;
     m_model->SetList(std::move(list));
     UpdateCount();
@@ -540,10 +563,8 @@ void TFClientRoll::RefreshList()
     Guarded("BtnRefreshClick", [this] {
         const qint64 keep = FocusedCustomer();
         CustomerList list;
-        {
-            mt::db::Connection conn;
-            list = LoadCustomerList(conn, m_listGroup);
-        }
+        if (!LoadList(m_listGroup, list))
+            return;
         m_model->SetList(std::move(list));
         UpdateCount();
         const int row = m_model->RowOfCustomer(keep);

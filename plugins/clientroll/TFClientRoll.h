@@ -98,7 +98,7 @@ public:
     void OpenCustomer(int row);
     // Deletes the focused customer after the question; true when it was deleted.
     bool DeleteCustomer();
-    void RefreshList();
+    Q_INVOKABLE void RefreshList();
     void ShowExport();
     // The rows at these positions (selection order) dropped on the target row; true when
     // a new order was stored.
@@ -136,11 +136,15 @@ private:
     void RestoreLayout();
     void SaveLayout();
     void UpdateCount();
+    // The group's rows read on the worker pool; false when the form was closed or a newer
+    // load replaced this one meanwhile.
+    bool LoadList(qint64 groupId, mt::customers::CustomerList &list);
     QString FocusedName() const;
     qint64 FocusedCustomer() const;
 
     qint64 m_custGroupId = 0;
     qint64 m_listGroup = 0; // the filter the list shows
+    quint64 m_loadSerial = 0;
     std::function<QDateTime()> m_clock;
     QTabWidget *m_tabs = nullptr;
     QSplitter *m_splitter = nullptr;

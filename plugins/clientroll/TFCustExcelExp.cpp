@@ -13,6 +13,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
+#include <QSharedPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -118,15 +120,26 @@ TFCustExcelExp::TFCustExcelExp(QWidget *parent) : QDialog(parent)
 
 void TFCustExcelExp::Load()
 {
-    mt::db::Connection conn;
-    m_model->SetRows(LoadExportRows(conn));
+    struct Loaded
+    {
+        std::vector<ExportRow> rows;
+        int customers = 0;
+    };
+    auto got = QSharedPointer<Loaded>::create();
+    const QPointer<TFCustExcelExp> self(this);
+    mt::gui::LoadOffMainThread(this, QStringLiteral("正在读取客户信息……"), [got] {
+        mt::db::Connection conn;
+        got->rows = LoadExportRows(conn);
+        for (size_t r = 0; r < got->rows.size(); ++r)
+            got->customers += r == 0 || got->rows[r].custId != got->rows[r - 1].custId ? 1 : 0;
+    });
+    if (!self)
+        return;
+    m_model->SetRows(std::move(got->rows));
     const int widths[] = {180, 70, 170, 70, 90, 100, 120, 100, 70, 50, 80, 80, 60, 150, 90, 90, 180, 130};
     for (int c = 0; c < m_model->columnCount(); ++c)
         m_grid->setColumnWidth(c, widths[c]);
-    int customers = 0;
-    for (int r = 0; r < m_model->rowCount(); ++r)
-        customers += m_model->StartsCustomer(r) ? 1 : 0;
-    m_count->setText(QStringLiteral("共计 %1").arg(customers));
+    m_count->setText(QStringLiteral("共计 %1").arg(got->customers));
 }
 
 bool TFCustExcelExp::Export(const QString &path)

@@ -2,6 +2,7 @@
 
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
+#include "platform/win/Charsets.h"
 
 #include <QCryptographicHash>
 
@@ -9,9 +10,12 @@ namespace mt::marketing {
 
 namespace {
 
+// The site checks the sign over the Chinese ANSI code page's bytes of the text (GBK, of
+// which GB18030 is the superset that can also carry any other character).
 QString Md5Hex(const QString &text)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+    const QByteArray bytes = mt::Charsets::encode(text, QStringLiteral("GBK")).value_or(text.toUtf8());
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
 QString LayoutFile()

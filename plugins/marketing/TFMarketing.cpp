@@ -1,5 +1,6 @@
 #include "plugins/marketing/TFMarketing.h"
 
+#include "Public/core/HelpSite.h"
 #include "Public/core/LogGuard.h"
 #include "Public/gui/Prompts.h"
 #include "Public/frame/uIntFunct.h"
@@ -306,15 +307,12 @@ void TFMarketing::ChooseUser()
 void TFMarketing::OpenHelp()
 {
     Guarded("MenuHelpClick", [this] {
-        const QUrl site(ReadIniFile(GetOptionDir() + QStringLiteral("Listlayout.ini"), QStringLiteral("OthSet"), QStringLiteral("HelpSite")).trimmed());
-        if (!site.isValid() || (site.scheme() != QLatin1String("https") && site.scheme() != QLatin1String("http"))) {
+        const QString url = HelpPageUrl(QStringLiteral("help/sousuo.html"));
+        if (url.isEmpty()) {
             mt::gui::ShowMessage(this, QMessageBox::Information, Text(103, "帮助"), QStringLiteral("尚未设置帮助网站的地址。"));
             return;
         }
-        QUrl base = site;
-        if (!base.path().endsWith(QLatin1Char('/')))
-            base.setPath(base.path() + QLatin1Char('/'));
-        QDesktopServices::openUrl(base.resolved(QUrl(QStringLiteral("help/sousuo.html"))));
+        QDesktopServices::openUrl(QUrl(url));
     });
 }
 
@@ -336,12 +334,42 @@ void TFMarketing::HandlePageData(const QString &text)
     }
 }
 
+TFMarketing::PopupRoute TFMarketing::RouteOf(const QUrl &target, const QString &mouseUrl)
+{
+    if (mouseUrl.isEmpty() || target != QUrl(mouseUrl))
+        return PopupRoute::Inside;
+    if (target.toString().contains(QLatin1String("mailto:"), Qt::CaseInsensitive))
+        return PopupRoute::Nothing;
+    const QString scheme = target.scheme().toLower();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return PopupRoute::Nothing;
+    return PopupRoute::Desktop;
+}
+
 void TFMarketing::HandlePopup(const QUrl &url)
 {
     Guarded("WebBrowserBeforePopup", [&] {
-        const QString scheme = url.scheme().toLower();
-        if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
-            return;
-        QTimer::singleShot(10, this, [url] { QDesktopServices::openUrl(url); });
+        switch (RouteOf(url, m_mouseUrl)) {
+        case PopupRoute::Desktop:
+            QTimer::singleShot(10, this, [url] { QDesktopServices::openUrl(url); });
+            break;
+        case PopupRoute::Nothing:
+            break;
+        case PopupRoute::Inside: {
+            // The page's own window, under the same rules as the console's page.
+            const QString scheme = url.scheme().toLower();
+            if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+                break;
+            auto *window = new QWebEngineView(this);
+            window->setWindowFlag(Qt::Window);
+            window->setObjectName(QStringLiteral("MarketingPopup"));
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->setPage(new TMarketingPage(window));
+            window->resize(900, 640);
+            window->setUrl(url);
+            window->show();
+            break;
+        }
+        }
     });
 }

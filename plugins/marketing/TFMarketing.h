@@ -2,7 +2,8 @@
 // The marketing console ("搜索AI推荐买家"): the marketing site in an embedded browser,
 // signed in with the chosen web account. The page hands customer data over through its
 // JavaScript dialogs ("cust=" + JSON), which opens a new customer window filled from it;
-// links it opens in a new window go to the desktop's browser (web addresses only).
+// a link the user points at that opens a new window goes to the desktop's browser (web
+// addresses only); any other window the page opens stays in a browser window of our own.
 #include "Public/gui/TFBasefrom.h"
 #include "Public/frame/uHotIntf.h"
 
@@ -80,8 +81,12 @@ public:
     void SetClock(std::function<QDateTime()> utcNow) { m_clock = std::move(utcNow); }
     // The page data handed over, as the handler passes it on.
     void HandlePageData(const QString &text);
-    // A pop-up of the page: opened outside for web addresses only.
+    // A pop-up of the page: the link under the mouse goes to the desktop's browser (web
+    // addresses only, never mail links); a window the script opened by itself stays inside.
     void HandlePopup(const QUrl &url);
+    enum class PopupRoute { Desktop, Nothing, Inside };
+    static PopupRoute RouteOf(const QUrl &target, const QString &mouseUrl);
+    QString MouseUrl() const { return m_mouseUrl; }
 
     TMarketingView *View() const { return m_view; }
     QWidget *LoadingPanel() const { return m_loading; }

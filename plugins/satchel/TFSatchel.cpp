@@ -1,5 +1,6 @@
 #include "plugins/satchel/TFSatchel.h"
 
+#include "Public/core/HelpSite.h"
 #include "Public/core/Globals.h"
 #include "Public/reading/DisplayCache.h"
 #include "Public/reading/ReadingWindow.h"
@@ -169,11 +170,9 @@ void TFSatchel::FormCreate()
     help->setObjectName(QStringLiteral("ActHelp"));
     connect(help, &QAction::triggered, this, [] {
         guarded("Help", [] {
-            // The help page's address is a setting: Option/Help.ini [Help] Satchel.
-            const QString url = TrimText(ReadIniFile(GetOptionDir() + QStringLiteral("Help.ini"), QStringLiteral("Help"), QStringLiteral("Satchel")));
-            const QUrl u(url);
-            if (u.isValid() && (u.scheme() == QLatin1String("https") || u.scheme() == QLatin1String("http")))
-                QDesktopServices::openUrl(u);
+            const QString url = HelpPageUrl(QStringLiteral("help/fujian.html"));
+            if (!url.isEmpty())
+                QDesktopServices::openUrl(QUrl(url));
             else if (auto *reg = SysHostIntf<IClsRegister>())
                 reg->ShowStatusMsg(0, T(125, "没有设置帮助页面的地址"));
         });

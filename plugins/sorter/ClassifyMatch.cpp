@@ -34,7 +34,9 @@ bool VisitsSelectedRows(int mode) { return mode == 0 || mode == 3 || mode == 4; 
 ContactMap LoadContactMap(mt::db::Connection &conn)
 {
     const mt::db::Result r = conn.exec(QStringLiteral(
-        "SELECT l.\"LinkID\", l.\"CustID\", l.\"LinkNAME\", l.\"LinkEMAIL\", c.\"ShortName\" FROM custlinker l "
+        // The card keeps no short name: a customer without one shows its full name.
+        "SELECT l.\"LinkID\", l.\"CustID\", l.\"LinkNAME\", l.\"LinkEMAIL\", "
+        "COALESCE(NULLIF(btrim(c.\"ShortName\"), ''), c.\"CustName\") AS \"ShortName\" FROM custlinker l "
         "JOIN clientcard c ON c.\"CustID\" = l.\"CustID\" WHERE c.\"Status\" = 0 AND l.\"Status\" = 0 ORDER BY l.\"LinkID\""));
     ContactMap map;
     for (int i = 0; i < r.rowCount(); ++i) {

@@ -1,6 +1,7 @@
 // Program folders, the monthly log, INI access and process ending, under a temporary
 // program folder.
 #include "Public/core/Globals.h"
+#include "Public/core/HelpSite.h"
 #include "Public/core/uQvunit.h"
 #include "tests/support/TestFiles.h"
 
@@ -199,6 +200,28 @@ TEST_F(ProgramFolder, IniReadAndWrite)
     const QString text = kLine.match(lines[0]).captured(1);
     EXPECT_TRUE(text.startsWith("function  WriteIniFile:")) << text.toStdString();
     EXPECT_TRUE(text.endsWith(" ,IniFile :" + blocked + ",Section :S,Value :v1")) << text.toStdString();
+}
+
+// Every 帮助 opens a page under the one HelpSite setting; nothing opens without a web address.
+TEST_F(ProgramFolder, HelpPagesComeFromTheOneHelpSiteSetting)
+{
+    const QString ini = GetOptionDir() + QStringLiteral("Listlayout.ini");
+    EXPECT_EQ(HelpPageUrl(QStringLiteral("help/kehu.html")), "") << "not set";
+    const struct
+    {
+        const char *site, *page, *url;
+    } cases[] = {
+        {"https://help.example", "help/kehu.html", "https://help.example/help/kehu.html"},
+        {"https://help.example/docs", "help/sousuo.html", "https://help.example/docs/help/sousuo.html"},
+        {" http://help.example/docs/ ", "help/fujian.html", "http://help.example/docs/help/fujian.html"},
+        {"file:///etc/", "help/kehu.html", ""},
+        {"javascript:alert(1)", "help/kehu.html", ""},
+        {"help.example", "help/kehu.html", ""},
+    };
+    for (const auto &c : cases) {
+        WriteIniFile(ini, QStringLiteral("OthSet"), QStringLiteral("HelpSite"), QString::fromUtf8(c.site));
+        EXPECT_EQ(HelpPageUrl(QString::fromUtf8(c.page)), QString::fromUtf8(c.url)) << c.site;
+    }
 }
 
 TEST_F(ProgramFolder, LanguageFileIsReadAsUtf8)

@@ -13,9 +13,13 @@ namespace mt::test::customers {
 constexpr int Huaxin = 12, Beifang = 13, Apex = 14, Inactive = 15, OldType = 16, NoType = 17, ONeil = 20;
 constexpr int ZhangSan = 101, LiSi = 102, DupContact = 103, Orphan = 104;
 
+// The tests bring their own base data in place of the starter set a fresh database ships.
+inline constexpr const char *StarterBaseDataGone = "DELETE FROM dictionaries; DELETE FROM custfrom; DELETE FROM custtype";
+
 inline void SeedCustomers(const TestDb &db)
 {
     QStringList sql;
+    sql << StarterBaseDataGone;
     sql << "INSERT INTO emailuser (\"Userid\",\"SortID\",\"EmailAddr\",\"Dispname\",\"IsUse\",\"Status\",\"Ispop\") VALUES "
            "(7, 1, 'me@example.com', '我', 0, 0, 1)";
     sql << "INSERT INTO custtype (\"CtypeID\",\"TypeName\",\"SortID\",\"Status\") VALUES "

@@ -1,16 +1,24 @@
 // The customer card against real PostgreSQL: creating a customer, contacts numbered by the
 // serial, refusing an address another contact holds, a refused save that changes nothing
 // and keeps the edits, contacts taken from mail and page data, reorder, and deleting
-// contacts.
+// contacts; a first customer on a fresh database, the 邮箱 cell's address list editor, and
+// 取消 on a card without customer.
 #include "plugins/clientcard/TFClientCard.h"
 
 #include "Public/core/Globals.h"
+#include "Public/gui/HostServices.h"
+#include "Public/gui/TFELetterRoll.h"
+#include "plugins/clientroll/TFClientRoll.h"
+#include "tests/support/ModuleHost.h"
 #include "Public/core/uQvunit.h"
 #include "tests/customers/CustomerSeed.h"
 #include "tests/support/Modal.h"
 #include "tests/support/TestFiles.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QTableWidget>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -53,6 +61,13 @@ struct CardTest : CustomerTest
         if (saved)
             *saved = ok;
         return said;
+    }
+    // Clicks the edit button at the right end of a contact's 邮箱 cell.
+    static void ClickAddressButton(TFClientCard &card, int row)
+    {
+        auto *grid = card.findChild<QTableView *>("LinkGrid");
+        const QRect cell = grid->visualRect(grid->model()->index(row, 1));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 4, cell.center().y()));
     }
     QString Contacts(int cust) const
     {
@@ -352,4 +367,187 @@ TEST_F(CardTest, AnAddressMovesFromARemovedContactToANewOne)
     EXPECT_TRUE(saved);
     EXPECT_EQ(Contacts(Huaxin).toStdString(), "张三:zhang@hx.example:1,李四（新）:LI@hx.example:2");
     EXPECT_EQ(db->scalar("SELECT count(*) FROM custlinker WHERE \"LinkID\" = 102"), "0");
+}
+
+TEST_F(CardTest, EmailCellEditsThroughTheAddressListEditor)
+{
+    TFClientCard card;
+    card.resize(820, 640);
+    card.show();
+    card.ShowCust(QStringLiteral("12"));
+    // Row 1 holds "Li Si <li@hx.example>": the editor lists the bare address, takes one more.
+    QStringList listed;
+    const QPointer<QTimer> watch = OnNextModal([&](QWidget *w) {
+        auto *editor = qobject_cast<TFELetterRoll *>(w);
+        if (!editor) {
+            w->close();
+            return;
+        }
+        for (int r = 0; r < editor->table()->rowCount(); ++r)
+            listed << editor->table()->item(r, 0)->text();
+        editor->AddRow();
+        editor->table()->item(editor->table()->rowCount() - 1, 0)->setText(QStringLiteral("Li <li.si@hx.example>"));
+        editor->findChild<QPushButton *>("BtnOk")->click();
+    });
+    ClickAddressButton(card, 1);
+    ASSERT_TRUE(pumpUntil([&] { return !listed.isEmpty(); }, 10000));
+    EXPECT_EQ(listed, QStringList{"li@hx.example"});
+    EXPECT_EQ(Grid(card)->item(1, 1)->text(), "li@hx.example,li.si@hx.example");
+    EXPECT_EQ(SaveAnswering(card), "");
+    EXPECT_EQ(db->scalar("SELECT \"LinkEMAIL\" FROM custlinker WHERE \"LinkID\" = 102"), "li@hx.example,li.si@hx.example");
+
+    // Cancelled, the editor leaves the cell as it was.
+    bool cancelled = false;
+    const QPointer<QTimer> again = OnNextModal([&](QWidget *w) {
+        auto *editor = qobject_cast<TFELetterRoll *>(w);
+        if (!editor) {
+            w->close();
+            return;
+        }
+        editor->table()->item(0, 0)->setText(QStringLiteral("changed@hx.example"));
+        editor->findChild<QPushButton *>("BtnCancel")->click();
+        cancelled = true;
+    });
+    ClickAddressButton(card, 0);
+    ASSERT_TRUE(pumpUntil([&] { return cancelled; }, 10000));
+    EXPECT_EQ(Grid(card)->item(0, 1)->text(), "zhang@hx.example");
+}
+
+TEST_F(CardTest, CancelOnACardWithoutCustomerTakesNoIdAndMakesNoFolder)
+{
+    const auto sequence = [&] { return db->scalar("SELECT last_value || '/' || is_called FROM mtid_custid_seq"); };
+    const QString folders = programDir.path() + QStringLiteral("/Storage/CustFile");
+    const auto listing = [&] { return QDir(folders).entryList(QDir::Dirs | QDir::NoDotAndDotDot); };
+    TFClientCard card; // docked: Tag 0
+    card.show();
+    const QString seqBefore = sequence();
+    const QStringList before = listing();
+    auto *name = card.findChild<QLineEdit *>("CustName");
+    name->setText(QStringLiteral("半填的客户"));
+    card.Cancel();
+    card.Cancel();
+    EXPECT_EQ(sequence(), seqBefore);
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(card.custId(), 0);
+    EXPECT_EQ(name->text(), "") << "the unsaved edit is dropped";
+
+    // A new customer prepared in the card starts over under the id it already has.
+    card.CustAppend(QStringLiteral("append"), 2);
+    const qint64 id = card.custId();
+    const QString seqPrepared = sequence();
+    const QStringList prepared = listing();
+    EXPECT_TRUE(prepared.contains(QString::number(id)));
+    name->setText(QStringLiteral("又一个"));
+    card.Cancel();
+    EXPECT_EQ(card.custId(), id);
+    EXPECT_EQ(sequence(), seqPrepared);
+    EXPECT_EQ(listing(), prepared);
+    EXPECT_EQ(name->text(), "");
+    EXPECT_EQ(card.findChild<QComboBox *>("GroupType")->currentText(), "内贸客户") << "the requested type stays";
+    EXPECT_EQ(db->scalar("SELECT count(*) FROM clientcard WHERE \"CustID\" > 100"), "0");
+}
+
+namespace {
+
+// A database as a new installation has it: the schema and its starter base data, nothing else.
+struct FreshCardTest : ProgramDbTest
+{
+    void TearDown() override
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<TFClientCard *>(w))
+                delete w;
+        FreeLiveForms();
+        ProgramDbTest::TearDown();
+    }
+    static THostServices *Host()
+    {
+        THostServices *h = ModuleHost({});
+        h->RegisterForm(QStringLiteral("ClientRoll"), &TFClientRoll::staticMetaObject);
+        h->RegisterForm(QStringLiteral("ClientCardEx"), &TFClientCardEx::staticMetaObject);
+        return h;
+    }
+    static TFClientCard *CardWindow()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *c = qobject_cast<TFClientCardEx *>(w); c && c->isVisible())
+                return c;
+        return nullptr;
+    }
+    static QStringList Choices(QComboBox *box)
+    {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i)
+            if (!box->itemText(i).isEmpty())
+                out << box->itemText(i);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(FreshCardTest, AFirstCustomerIsSavedThroughTheCardAndCountedAtOnce)
+{
+    QWidget page;
+    page.resize(1100, 640);
+    page.show();
+    auto *roll = qobject_cast<TFClientRoll *>(Host()->EmbedForm(QStringLiteral("ClientRoll"), &page, QString()));
+    ASSERT_TRUE(roll);
+    auto *count = roll->findChild<QLabel *>("GroupCount");
+    EXPECT_EQ(count->text(), "共计 0");
+
+    roll->AddCustomer();
+    TFClientCard *card = CardWindow();
+    ASSERT_TRUE(card);
+    auto *type = card->findChild<QComboBox *>("GroupType");
+    EXPECT_EQ(Choices(type), (QStringList{"潜在客户", "意向客户", "成交客户", "合作伙伴"}));
+    EXPECT_EQ(Choices(card->findChild<QComboBox *>("CustFrom")).size(), 5);
+    EXPECT_EQ(Choices(card->findChild<QComboBox *>("CustGrade")), (QStringList{"A级", "B级", "C级"}));
+    type->setCurrentIndex(type->findText(QStringLiteral("意向客户")));
+    card->findChild<QLineEdit *>("CustName")->setText(QStringLiteral("首个客户"));
+    card->AddContact();
+    CardTest::SetCell(*card, 0, 0, QStringLiteral("张经理"));
+    bool edited = false;
+    const QPointer<QTimer> watch = OnNextModal([&](QWidget *w) {
+        auto *editor = qobject_cast<TFELetterRoll *>(w);
+        if (!editor) {
+            w->close();
+            return;
+        }
+        editor->AddRow();
+        editor->table()->item(0, 0)->setText(QStringLiteral("张经理 <zhang@first.example>"));
+        editor->findChild<QPushButton *>("BtnOk")->click();
+        edited = true;
+    });
+    CardTest::ClickAddressButton(*card, 0);
+    ASSERT_TRUE(pumpUntil([&] { return edited; }, 10000));
+    EXPECT_EQ(CardTest::Grid(*card)->item(0, 1)->text(), "zhang@first.example");
+    bool saved = false;
+    EXPECT_EQ(CardTest::SaveAnswering(*card, &saved), "");
+    EXPECT_TRUE(saved);
+
+    EXPECT_EQ(db->scalar("SELECT cc.\"CustName\" || '|' || ct.\"TypeName\" || '|' || cl.\"LinkNAME\" || '|' || cl.\"LinkEMAIL\" "
+                         "FROM clientcard cc JOIN custtype ct ON ct.\"CtypeID\" = cc.\"GroupType\" "
+                         "JOIN custlinker cl ON cl.\"CustID\" = cc.\"CustID\""),
+              "首个客户|意向客户|张经理|zhang@first.example");
+    // The list beside it counts the new customer without 刷新.
+    EXPECT_EQ(count->text(), "共计 1");
+    ASSERT_EQ(roll->Model()->rowCount(), 1);
+    EXPECT_EQ(roll->Model()->List().row(0).custName, "首个客户");
+}
+
+TEST_F(FreshCardTest, WithNoTypeToChooseTheRefusalSaysWhereToAddOne)
+{
+    db->exec("DELETE FROM custtype");
+    TFClientCard card;
+    card.show();
+    card.CustAppend(QStringLiteral("append"), -1);
+    card.findChild<QLineEdit *>("CustName")->setText(QStringLiteral("没有类型"));
+    const QString said = CardTest::SaveAnswering(card);
+    EXPECT_TRUE(said.startsWith("警告-无法保存|客户类型* - 不能为空")) << said.toStdString();
+    EXPECT_TRUE(said.contains("客户管理 → 工具 → 客户类型")) << said.toStdString();
+    // With types to choose from, only the plain refusal.
+    db->exec("INSERT INTO custtype (\"TypeName\", \"SortID\") VALUES ('新类型', 1)");
+    EXPECT_EQ(CardTest::SaveAnswering(card), "警告-无法保存|客户类型* - 不能为空");
+    EXPECT_EQ(db->scalar("SELECT count(*) FROM clientcard"), "0");
 }

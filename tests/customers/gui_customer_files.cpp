@@ -58,7 +58,8 @@ struct FilesTest : ::testing::Test
     {
         ASSERT_TRUE(serverAvailable());
         env = std::make_unique<Env>();
-        env->db().exec("INSERT INTO custtype (\"CtypeID\", \"TypeName\", \"SortID\", \"Status\") VALUES (1, '外贸客户', 1, 0);"
+        env->db().exec("DELETE FROM custtype;"
+                       "INSERT INTO custtype (\"CtypeID\", \"TypeName\", \"SortID\", \"Status\") VALUES (1, '外贸客户', 1, 0);"
                        "INSERT INTO clientcard (\"CustID\", \"CustNo\", \"CustName\", \"GroupType\", custsortid, \"Status\") "
                        "VALUES (30, 'C030', '宏达机械', 1, 1, 0);"
                        "INSERT INTO custlinker (\"LinkID\", \"CustID\", \"LinkNAME\", \"LinkEMAIL\", \"SortID\", \"Status\") "

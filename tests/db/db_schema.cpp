@@ -782,7 +782,7 @@ TEST_F(Schema, ModulesStatementsRun)
 // per contact with its address text as stored.
 TEST_F(Schema, VquerylinkerRows)
 {
-    db->exec("INSERT INTO custtype (\"CtypeID\", \"TypeName\", \"SortID\", \"Status\") VALUES (1, 'T', 1, 0), (2, 'Old', 2, 1)");
+    db->exec("DELETE FROM custtype; INSERT INTO custtype (\"CtypeID\", \"TypeName\", \"SortID\", \"Status\") VALUES (1, 'T', 1, 0), (2, 'Old', 2, 1)");
     db->exec("INSERT INTO clientcard (\"CustID\", \"CustName\", \"GroupType\", \"Status\") VALUES "
              "(10, '甲公司', 1, 0), (11, 'Gone', 1, 1), (12, 'OldType', 2, 0)");
     db->exec("INSERT INTO custlinker (\"CustID\", \"LinkNAME\", \"LinkEMAIL\", \"HeadShip\", \"Status\") VALUES "

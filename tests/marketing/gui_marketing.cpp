@@ -65,6 +65,28 @@ TEST(MarketingSignIn, BuilderTable)
     // Summer time where the clock runs: the date is still UTC+8.
     const QDateTime berlinJuly(QDate(2024, 7, 1), QTime(12, 0, 0), QTimeZone("Europe/Berlin"));
     EXPECT_EQ(SignDate(berlinJuly), QStringLiteral("20240701180000"));
+    // A non-ASCII address is hashed over its GBK bytes, as the site checks it.
+    EXPECT_EQ(SignOf(QStringLiteral("销售@例子.com"), QStringLiteral("20240102030405")), QStringLiteral("0f9a5f16a3a7d269cc4d8e834a8f2db7"));
+}
+
+TEST(MarketingPopups, OnlyTheLinkUnderTheMouseLeavesTheProgram)
+{
+    using R = TFMarketing::PopupRoute;
+    const struct
+    {
+        const char *target, *mouse;
+        R route;
+    } cases[] = {
+        {"https://offer.example/deal?id=1", "https://offer.example/deal?id=1", R::Desktop},
+        {"http://offer.example/", "http://offer.example/", R::Desktop},
+        {"https://ads.example/x", "https://offer.example/deal?id=1", R::Inside},
+        {"https://offer.example/deal?id=1", "", R::Inside},
+        {"mailto:someone@example.com", "mailto:someone@example.com", R::Nothing},
+        {"https://x.example/?to=MAILTO:a@b.c", "https://x.example/?to=MAILTO:a@b.c", R::Nothing},
+        {"file:///etc/passwd", "file:///etc/passwd", R::Nothing},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TFMarketing::RouteOf(QUrl(QString::fromUtf8(c.target)), QString::fromUtf8(c.mouse)), c.route) << c.target;
 }
 
 const QDateTime FixedUtc(QDate(2026, 5, 10), QTime(6, 30, 0), Qt::UTC);
@@ -83,6 +105,7 @@ window.addEventListener('load', function () {
   window.open('mailto:someone@example.com');
   window.open('file:///etc/passwd');
   window.open('tarvo-test:payload');
+  window.open('https://ads.example/x');
   setTimeout(function () { window.open('https://offer.example/deal?id=1'); document.title = 'done:' + c + ':' + p; }, 300);
 });
 </script></body></html>)";
@@ -153,6 +176,8 @@ TEST_F(MarketingTest, ChooserFirstThenSignedInPageHandsOverOneCustomer)
     console.SetClock([] { return FixedUtc; });
     console.resize(1000, 680);
     console.show();
+    // The user points at the offer link, as the browser reports it.
+    emit console.View()->page()->linkHovered(QStringLiteral("https://offer.example/deal?id=1"));
 
     // No web account: the chooser comes first; the passwords stay in the database.
     bool chose = false;
@@ -184,8 +209,9 @@ TEST_F(MarketingTest, ChooserFirstThenSignedInPageHandsOverOneCustomer)
     EXPECT_EQ(got.queryItemValue(QStringLiteral("uid"), QUrl::FullyDecoded), QStringLiteral("sales+team&co@example.com"));
     EXPECT_EQ(got.queryItemValue(QStringLiteral("sign")), SignOf(QStringLiteral("sales+team&co@example.com"), SignDate(FixedUtc)));
 
-    // The page's "cust=" data: one customer window, filled from the page; the https pop-up
-    // (opened last) reaches the desktop, the others nothing.
+    // The page's "cust=" data: one customer window, filled from the page; the pop-up of the
+    // link under the mouse (opened last) reaches the desktop, the script's own https pop-up
+    // opens in a window of the program, the others nothing.
     // Confirm and prompt answer cancel.
     ASSERT_TRUE(pumpUntil([&] { return console.View()->title().startsWith(QLatin1String("done")); }, 30000));
     EXPECT_EQ(console.View()->title(), QStringLiteral("done:false:null"));
@@ -193,6 +219,10 @@ TEST_F(MarketingTest, ChooserFirstThenSignedInPageHandsOverOneCustomer)
     ASSERT_TRUE(pumpUntil([&] { return !CardWindows().isEmpty(); }, 10000));
     QTest::qWait(300);
     EXPECT_EQ(desktop.urls, QList<QUrl>{QUrl(QStringLiteral("https://offer.example/deal?id=1"))});
+    QList<QUrl> inside;
+    for (auto *w : console.findChildren<QWebEngineView *>(QStringLiteral("MarketingPopup")))
+        inside << w->url();
+    EXPECT_EQ(inside, QList<QUrl>{QUrl(QStringLiteral("https://ads.example/x"))});
     const QList<TFClientCard *> cards = CardWindows();
     ASSERT_EQ(cards.size(), 1);
     const mt::customers::CardData card = cards.first()->CurrentCard();

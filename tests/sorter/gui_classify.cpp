@@ -39,10 +39,10 @@ const QDateTime kNow = QDateTime(QDate(2026, 12, 17), QTime(10, 0));
 
 // Customers 1 and 2 are active, 3 is not. Contact 13 is written before 12 and shares its
 // address (in another case): the lower LinkID must win whatever order rows come back in.
-// Contact 15 is inactive. mfrom holds the lower-case search copies; ReplyMail keeps its case.
+// Contact 15 is inactive. Customer 2 has no short name, as the card saves them. mfrom holds the lower-case search copies; ReplyMail keeps its case.
 const char *kSeed = R"SQL(
 INSERT INTO clientcard ("CustID", "ShortName", "CustName", "Status") VALUES
-  (1, '华新', '华新贸易', 0), (2, '北方', '北方钢铁', 0), (3, '停用', '停用客户', 1);
+  (1, '华新', '华新贸易', 0), (2, NULL, '北方钢铁', 0), (3, '停用', '停用客户', 1);
 INSERT INTO custlinker ("LinkID", "CustID", "LinkNAME", "LinkEMAIL", "Status") VALUES
   (10, 1, '张三', 'Zhang@HX.example', 0),
   (11, 1, '李四', 'Li Si <li@hx.example>; li.si@hx.example', 0),
@@ -197,6 +197,13 @@ TEST_F(ClassifyTest, MatchingTableOverAllRowsIncludingAFoldedGroup)
     EXPECT_EQ(p.mailId, 101) << "list order: newest first";
     EXPECT_EQ(p.contact.linkName, QStringLiteral("张三"));
     EXPECT_EQ(p.contact.shortName, QStringLiteral("华新"));
+    int withoutShortName = 0;
+    for (int i = 0; i < result()->model()->rowCount(); ++i)
+        if (const sorter::Proposal q = result()->model()->proposal(i); q.contact.custId == 2) {
+            EXPECT_EQ(q.contact.shortName, QStringLiteral("北方钢铁")) << "the 客户 column falls back to the full name";
+            ++withoutShortName;
+        }
+    EXPECT_GT(withoutShortName, 0);
     EXPECT_EQ(p.contact.custId, 1);
     EXPECT_EQ(p.fromMail, QStringLiteral("zhang san <zhang@hx.example>"));
     press("btnCancel");
