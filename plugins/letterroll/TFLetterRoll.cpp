@@ -696,16 +696,24 @@ QList<qint64> TFLetterRoll::AllMailIDs() const
     return out;
 }
 
-QList<EMailDisp> TFLetterRoll::AllRows() const
+QList<MailRowBrief> TFLetterRoll::AllRows() const
 {
-    QList<EMailDisp> out;
-    out.reserve(m_model->mailCount() + GroupCount);
+    QList<MailRowBrief> out;
+    out.resize(m_model->mailCount() + m_model->rowCount());
+    qsizetype k = 0;
     for (int r = 0; r < m_model->rowCount(); ++r) {
         const QModelIndex group = m_model->index(r, 0);
-        out << rowAt(group);
-        for (const EMailDisp &m : m_model->groupRows(m_model->groupOf(group)))
-            out << m;
+        const EMailDisp g = rowAt(group);
+        out[k++] = {g.MailID, g.hasRead, g.Subject, g.SendDate};
+        for (const EMailDisp &m : m_model->groupRows(m_model->groupOf(group))) {
+            MailRowBrief &b = out[k++];
+            b.MailID = m.MailID;
+            b.hasRead = m.hasRead;
+            b.Subject = m.Subject;
+            b.SendDate = m.SendDate;
+        }
     }
+    out.resize(k);
     return out;
 }
 
