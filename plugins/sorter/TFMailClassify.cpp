@@ -2,6 +2,7 @@
 
 #include "Public/gui/TFBasefrom.h"
 #include "Public/core/uQvunit.h"
+#include "platform/win/WorkerPool.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,6 +23,13 @@ namespace sorter {
 ProposalModel::ProposalModel(QList<Proposal> rows, QObject *parent)
     : QAbstractTableModel(parent), m_rows(std::move(rows)), m_checked(size_t(m_rows.size()), true)
 {
+}
+
+ProposalModel::~ProposalModel()
+{
+    // Tens of thousands of proposals take longer than a frame to free: a worker does it.
+    if (m_rows.size() > 1000)
+        mt::WorkerPool::instance().post([rows = std::move(m_rows)]() mutable { rows = {}; });
 }
 
 int ProposalModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }

@@ -20,6 +20,7 @@ class ProposalModel : public QAbstractTableModel
 public:
     enum Column { ColCheck, ColSubject, ColDate, ColFrom, ColTo, ColContact, ColCustomer, ColumnCount };
     explicit ProposalModel(QList<Proposal> rows, QObject *parent = nullptr);
+    ~ProposalModel() override;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
