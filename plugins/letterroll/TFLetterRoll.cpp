@@ -698,22 +698,16 @@ QList<qint64> TFLetterRoll::AllMailIDs() const
 
 QList<MailRowBrief> TFLetterRoll::AllRows() const
 {
+    // Built in place: 100,000 rows cost the main thread one copy of four fields each.
     QList<MailRowBrief> out;
-    out.resize(m_model->mailCount() + m_model->rowCount());
-    qsizetype k = 0;
+    out.reserve(m_model->mailCount() + m_model->rowCount());
     for (int r = 0; r < m_model->rowCount(); ++r) {
         const QModelIndex group = m_model->index(r, 0);
         const EMailDisp g = rowAt(group);
-        out[k++] = {g.MailID, g.hasRead, g.Subject, g.SendDate};
-        for (const EMailDisp &m : m_model->groupRows(m_model->groupOf(group))) {
-            MailRowBrief &b = out[k++];
-            b.MailID = m.MailID;
-            b.hasRead = m.hasRead;
-            b.Subject = m.Subject;
-            b.SendDate = m.SendDate;
-        }
+        out.append(MailRowBrief{g.MailID, g.hasRead, g.Subject, g.SendDate});
+        for (const EMailDisp &m : m_model->groupRows(m_model->groupOf(group)))
+            out.append(MailRowBrief{m.MailID, m.hasRead, m.Subject, m.SendDate});
     }
-    out.resize(k);
     return out;
 }
 
