@@ -6,6 +6,9 @@
 //              row read per shard, matching)
 //   stall_ms   the longest the main thread did not get to run meanwhile
 // and once: apply_ms, filing every proposal until the rows have left the list.
+// Beside them the floor: the same statements through plain libpq (the contacts, the
+// addresses per shard in the same batches, pipelined) with the matching in plain C++, and
+// for apply the same updates (rolled back) and the rows taken out of a plain vector.
 #include "plugins/letterroll/DateGroups.h"
 #include "plugins/letterroll/TFLetterRoll.h"
 #include "plugins/sorter/TClassifyMode.h"
@@ -30,8 +33,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
+#include <libpq-fe.h>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -62,6 +69,122 @@ std::pair<double, double> timed(const std::function<void()> &start, const std::f
     if (!done())
         loop.exec();
     return {t.nsecsElapsed() / 1e6, probe.stop()};
+}
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+
+// The bare address of the first item of an address field: inside <> when there are any.
+std::string firstAddress(const char *field)
+{
+    std::string f(field);
+    const size_t end = f.find_first_of(",;");
+    if (end != std::string::npos)
+        f.resize(end);
+    const size_t lt = f.find('<'), gt = f.find('>', lt == std::string::npos ? 0 : lt);
+    if (lt != std::string::npos && gt != std::string::npos)
+        f = f.substr(lt + 1, gt - lt - 1);
+    const size_t b = f.find_first_not_of(" \t\""), e = f.find_last_not_of(" \t\"");
+    return b == std::string::npos ? std::string() : lower(f.substr(b, e - b + 1));
+}
+
+std::string idArray(const std::vector<int> &ids)
+{
+    std::string a = "{";
+    for (size_t i = 0; i < ids.size(); ++i)
+        a += (i ? "," : "") + std::to_string(ids[i]);
+    return a + "}";
+}
+
+struct FloorContact
+{
+    int link = 0, cust = 0;
+    std::string name, shortName;
+};
+
+// The walk through plain libpq: contacts, then per batch of 2,000 listed mails one
+// pipelined statement per shard, matched on the sender. Returns the matches (mail, cust, link).
+std::vector<std::array<int, 3>> floorWalk(PGconn *pg, const std::vector<int> &listed)
+{
+    std::unordered_map<std::string, FloorContact> contacts;
+    PGresult *r = PQexec(pg, "SELECT l.\"LinkID\", l.\"CustID\", l.\"LinkNAME\", l.\"LinkEMAIL\", c.\"ShortName\" FROM custlinker l "
+                             "JOIN clientcard c ON c.\"CustID\" = l.\"CustID\" WHERE c.\"Status\" = 0 AND l.\"Status\" = 0 ORDER BY l.\"LinkID\"");
+    for (int i = 0; i < PQntuples(r); ++i)
+        contacts.emplace(firstAddress(PQgetvalue(r, i, 3)),
+                         FloorContact{atoi(PQgetvalue(r, i, 0)), atoi(PQgetvalue(r, i, 1)), PQgetvalue(r, i, 2), PQgetvalue(r, i, 4)});
+    PQclear(r);
+    std::vector<std::array<int, 3>> out;
+    PQenterPipelineMode(pg);
+    for (size_t from = 0; from < listed.size(); from += 2000) {
+        const size_t to = std::min(listed.size(), from + 2000);
+        std::array<std::vector<int>, 10> shards;
+        for (size_t i = from; i < to; ++i)
+            shards[size_t(listed[i] % 10)].push_back(listed[i]);
+        int sent = 0;
+        for (int d = 0; d < 10; ++d) {
+            if (shards[size_t(d)].empty())
+                continue;
+            const std::string sql = "SELECT \"MailID\", \"FromMail\", \"ToMail\", \"ReplyMail\" FROM mfrom" + std::to_string(d)
+                + " WHERE \"MailID\" = ANY($1::int[])";
+            const std::string ids = idArray(shards[size_t(d)]);
+            const char *values[] = {ids.c_str()};
+            PQsendQueryParams(pg, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+            ++sent;
+        }
+        PQpipelineSync(pg);
+        std::unordered_map<int, std::string> from_;
+        for (int k = 0; k < sent; ++k) {
+            while (PGresult *res = PQgetResult(pg)) {
+                for (int i = 0; i < PQntuples(res); ++i)
+                    from_.emplace(atoi(PQgetvalue(res, i, 0)), PQgetvalue(res, i, 1));
+                PQclear(res);
+            }
+        }
+        PQclear(PQgetResult(pg)); // the sync
+        for (size_t i = from; i < to; ++i) {
+            const auto a = from_.find(listed[i]);
+            if (a == from_.end())
+                continue;
+            const auto c = contacts.find(firstAddress(a->second.c_str()));
+            if (c != contacts.end())
+                out.push_back({listed[i], c->second.cust, c->second.link});
+        }
+    }
+    PQexitPipelineMode(pg);
+    return out;
+}
+
+// Filing the matches through plain libpq (rolled back), then the rows out of a vector.
+void floorApply(PGconn *pg, const std::vector<std::array<int, 3>> &matches, std::vector<int> &listed)
+{
+    std::array<std::array<std::vector<int>, 3>, 10> shards;
+    for (const auto &m : matches)
+        for (int k = 0; k < 3; ++k)
+            shards[size_t(m[0] % 10)][size_t(k)].push_back(m[size_t(k)]);
+    PQclear(PQexec(pg, "BEGIN"));
+    std::vector<int> filed;
+    for (int d = 0; d < 10; ++d) {
+        if (shards[size_t(d)][0].empty())
+            continue;
+        const std::string sql = "UPDATE maction" + std::to_string(d)
+            + " AS a SET \"CustFolderID\" = 0, \"CustID\" = v.cust, \"CustLinkID\" = v.link "
+              "FROM unnest($1::int[], $2::int[], $3::int[]) AS v(id, cust, link) WHERE a.\"MailID\" = v.id RETURNING a.\"MailID\"";
+        const std::string a0 = idArray(shards[size_t(d)][0]), a1 = idArray(shards[size_t(d)][1]), a2 = idArray(shards[size_t(d)][2]);
+        const char *values[] = {a0.c_str(), a1.c_str(), a2.c_str()};
+        PGresult *r = PQexecParams(pg, sql.c_str(), 3, nullptr, values, nullptr, nullptr, 0);
+        for (int i = 0; i < PQntuples(r); ++i)
+            filed.push_back(atoi(PQgetvalue(r, i, 0)));
+        PQclear(r);
+    }
+    PQclear(PQexec(pg, "ROLLBACK"));
+    std::sort(filed.begin(), filed.end());
+    listed.erase(std::remove_if(listed.begin(), listed.end(), [&](int id) { return std::binary_search(filed.begin(), filed.end(), id); }),
+                 listed.end());
 }
 
 } // namespace
@@ -99,6 +222,34 @@ int main(int argc, char **argv)
     std::printf("%lld mails listed, %s contacts\n", (long long)list.model()->mailCount(),
                 qPrintable(db.scalar(QStringLiteral("SELECT count(*) FROM custlinker"))));
 
+    std::vector<int> listed;
+    for (const MailRowBrief &b : list.AllRows())
+        if (b.MailID > 0)
+            listed.push_back(b.MailID);
+    PGconn *pg = PQconnectdb(mt::test::conninfo(db.name()).c_str());
+    if (PQstatus(pg) != CONNECTION_OK) {
+        std::fprintf(stderr, "%s\n", PQerrorMessage(pg));
+        return 1;
+    }
+    std::vector<double> floorWalks;
+    std::vector<std::array<int, 3>> matches;
+    for (int i = 0; i <= runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        matches = floorWalk(pg, listed);
+        if (i > 0)
+            floorWalks.push_back(t.nsecsElapsed() / 1e6);
+    }
+    double floorApplyMs = 0;
+    {
+        std::vector<int> rows = listed;
+        QElapsedTimer t;
+        t.start();
+        floorApply(pg, matches, rows);
+        floorApplyMs = t.nsecsElapsed() / 1e6;
+    }
+    PQfinish(pg);
+
     auto walked = [] { return !sorter::ClassifyRun::current() || sorter::ClassifyRun::current()->resultForm(); };
     std::vector<double> walks, stalls;
     int proposals = 0;
@@ -120,9 +271,10 @@ int main(int argc, char **argv)
         [] { sorter::ClassifyRun::current()->resultForm()->findChild<QPushButton *>(QStringLiteral("BtnOK"))->click(); },
         [] { return !sorter::ClassifyRun::current(); });
     const QString filed = db.scalar(QStringLiteral("SELECT count(*) FROM vmaction WHERE \"CustLinkID\" > 0"));
-    std::printf("\nwalk_ms=%.1f (median of %d) stall_ms=%.1f proposals=%d\napply_ms=%.1f apply_stall_ms=%.1f filed=%s rows_left=%lld\n",
-                median(walks), runs, *std::max_element(stalls.begin(), stalls.end()), proposals, applyMs, applyStall, qPrintable(filed),
-                (long long)list.model()->mailCount());
+    std::printf("\nwalk_ms=%.1f (median of %d) stall_ms=%.1f proposals=%d   floor_walk_ms=%.1f (matches=%zu)\n"
+                "apply_ms=%.1f apply_stall_ms=%.1f filed=%s rows_left=%lld   floor_apply_ms=%.1f\n",
+                median(walks), runs, *std::max_element(stalls.begin(), stalls.end()), proposals, median(floorWalks), matches.size(),
+                applyMs, applyStall, qPrintable(filed), (long long)list.model()->mailCount(), floorApplyMs);
     SysService()->SetHost(nullptr);
     mt::db::closeAllPooled();
     return 0;

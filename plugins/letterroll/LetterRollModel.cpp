@@ -440,36 +440,57 @@ void LetterRollModel::removeMails(const QList<qint64> &mailIds)
     if (mailIds.isEmpty())
         return;
     const QSet<qint64> gone(mailIds.begin(), mailIds.end());
-    for (int g = GroupCount - 1; g >= 0; --g) {
-        auto &rows = m_rows.groups[size_t(g)];
-        if (rows.empty())
+    // One pass per group that loses rows, and one layout change for all of them: removing
+    // each run of neighbouring rows on its own moved the rest of the group once per run,
+    // which grew with rows times runs when filed and kept rows alternate.
+    std::array<std::vector<int>, GroupCount> newRow; // per changed group: old row -> new row, -1 gone
+    bool changed = false;
+    for (int g = 0; g < GroupCount; ++g) {
+        auto &rowsOf = m_rows.groups[size_t(g)];
+        if (std::none_of(rowsOf.begin(), rowsOf.end(), [&](const RowRef &r) { return gone.contains(r.id); }))
             continue;
-        // Whole group: its top-level row goes.
-        if (std::all_of(rows.begin(), rows.end(), [&](const RowRef &r) { return gone.contains(r.id); })) {
-            const int top = visibleRow(g);
-            beginRemoveRows({}, top, top);
-            rows.clear();
-            rebuildVisible();
-            endRemoveRows();
-            continue;
+        if (!changed)
+            emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+        changed = true;
+        auto &map = newRow[size_t(g)];
+        map.resize(rowsOf.size());
+        size_t kept = 0;
+        for (size_t i = 0; i < rowsOf.size(); ++i) {
+            if (gone.contains(rowsOf[i].id)) {
+                map[i] = -1;
+                continue;
+            }
+            map[i] = int(kept);
+            rowsOf[kept++] = rowsOf[i];
         }
-        // Runs of neighbouring rows from the back, so earlier row numbers stay valid.
-        const QModelIndex parent = groupIndex(g);
-        int end = int(rows.size());
-        while (end > 0) {
-            while (end > 0 && !gone.contains(rows[size_t(end - 1)].id))
-                --end;
-            int begin = end;
-            while (begin > 0 && gone.contains(rows[size_t(begin - 1)].id))
-                --begin;
-            if (begin == end)
-                break;
-            beginRemoveRows(parent, begin, end - 1);
-            rows.erase(rows.begin() + begin, rows.begin() + end);
-            endRemoveRows();
-            end = begin;
-        }
+        rowsOf.resize(kept);
     }
+    if (!changed)
+        return;
+    // A group left empty loses its top-level row; the others may move up.
+    const std::vector<int> oldVisible = m_visible;
+    rebuildVisible();
+    const QModelIndexList persistent = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(persistent.size());
+    for (const QModelIndex &p : persistent) {
+        if (p.internalId() == 0) {
+            const int g = p.row() < int(oldVisible.size()) ? oldVisible[size_t(p.row())] : -1;
+            const int r = g < 0 ? -1 : visibleRow(g);
+            to << (r < 0 ? QModelIndex() : createIndex(r, p.column(), quintptr(0)));
+            continue;
+        }
+        const int g = int(p.internalId()) - 1;
+        const auto &map = newRow[size_t(g)];
+        if (map.empty() || visibleRow(g) < 0) {
+            to << (visibleRow(g) < 0 ? QModelIndex() : p);
+            continue;
+        }
+        const int r = p.row() < int(map.size()) ? map[size_t(p.row())] : -1;
+        to << (r < 0 ? QModelIndex() : createIndex(r, p.column(), p.internalId()));
+    }
+    changePersistentIndexList(persistent, to);
+    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
 }
 
 void LetterRollModel::setAllRead()

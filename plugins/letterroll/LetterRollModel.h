@@ -104,7 +104,8 @@ public:
     // replace is set and such a row exists. Returns its index.
     QModelIndex addRow(int group, const EMailDisp &row, bool replace);
     bool removeMail(int mailId);
-    // Removes the rows of these mails, a run of neighbouring rows at a time.
+    // Removes the rows of these mails in one pass; selection, focus and folded groups of
+    // the rows that stay are kept.
     void removeMails(const QList<qint64> &mailIds);
     // Every row read.
     void setAllRead();

@@ -696,15 +696,17 @@ QList<qint64> TFLetterRoll::AllMailIDs() const
     return out;
 }
 
-QList<EMailDisp> TFLetterRoll::AllRows() const
+QList<MailRowBrief> TFLetterRoll::AllRows() const
 {
-    QList<EMailDisp> out;
-    out.reserve(m_model->mailCount() + GroupCount);
+    // Built in place: 100,000 rows cost the main thread one copy of four fields each.
+    QList<MailRowBrief> out;
+    out.reserve(m_model->mailCount() + m_model->rowCount());
     for (int r = 0; r < m_model->rowCount(); ++r) {
         const QModelIndex group = m_model->index(r, 0);
-        out << rowAt(group);
+        const EMailDisp g = rowAt(group);
+        out.append(MailRowBrief{g.MailID, g.hasRead, g.Subject, g.SendDate});
         for (const EMailDisp &m : m_model->groupRows(m_model->groupOf(group)))
-            out << m;
+            out.append(MailRowBrief{m.MailID, m.hasRead, m.Subject, m.SendDate});
     }
     return out;
 }

@@ -54,13 +54,22 @@ ContactMap LoadContactMap(mt::db::Connection &conn)
     return map;
 }
 
-QList<Proposal> MatchRows(mt::db::Connection &conn, const ContactMap &contacts, const QList<EMailDisp> &rows, int mode,
+QList<MailRowBrief> Briefs(const QList<EMailDisp> &rows)
+{
+    QList<MailRowBrief> out;
+    out.reserve(rows.size());
+    for (const EMailDisp &r : rows)
+        out << MailRowBrief{r.MailID, r.hasRead, r.Subject, r.SendDate};
+    return out;
+}
+
+QList<Proposal> MatchRows(mt::db::Connection &conn, const ContactMap &contacts, const QList<MailRowBrief> &rows, int mode,
                           const std::atomic_bool &stop, const std::function<void(int)> &progress)
 {
     QList<Proposal> out;
     if (!ValidMode(mode))
         return out;
-    auto looked = [mode](const EMailDisp &row) { return row.MailID > 0 && (mode != 2 || row.hasRead != 0); };
+    auto looked = [mode](const MailRowBrief &row) { return row.MailID > 0 && (mode != 2 || row.hasRead != 0); };
     for (qsizetype from = 0; from < rows.size(); from += kBatch) {
         if (stop)
             return out;
@@ -86,7 +95,7 @@ QList<Proposal> MatchRows(mt::db::Connection &conn, const ContactMap &contacts, 
                                   r.text(i, QStringLiteral("ReplyMail"))});
             }
         for (qsizetype i = from; i < to; ++i) {
-            const EMailDisp &row = rows[i];
+            const MailRowBrief &row = rows[i];
             if (!looked(row))
                 continue;
             const auto a = found.constFind(row.MailID);

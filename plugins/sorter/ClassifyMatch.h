@@ -2,6 +2,7 @@
 // Matching listed mails to customer contacts by address, without widgets: the address map of
 // the active contacts of active customers, and the proposals for a snapshot of list rows.
 #include "Public/frame/EMailDisp.h"
+#include "Public/gui/MailListCtl.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -31,6 +32,9 @@ struct Contact
 using ContactMap = QHash<QString, Contact>;
 ContactMap LoadContactMap(mt::db::Connection &conn);
 
+// The rows of a list selection as a walk reads them.
+QList<MailRowBrief> Briefs(const QList<EMailDisp> &rows);
+
 // One mail proposed for a contact.
 struct Proposal
 {
@@ -47,7 +51,7 @@ struct Proposal
 // of the mode's field counts. The addresses are read per shard, a batch of rows at a time;
 // progress gets the number of rows done after each batch. Once stop is set the walk ends
 // and what was found so far is returned. Throws mt::db::DbError.
-QList<Proposal> MatchRows(mt::db::Connection &conn, const ContactMap &contacts, const QList<EMailDisp> &rows, int mode,
+QList<Proposal> MatchRows(mt::db::Connection &conn, const ContactMap &contacts, const QList<MailRowBrief> &rows, int mode,
                           const std::atomic_bool &stop, const std::function<void(int done)> &progress = {});
 
 } // namespace sorter

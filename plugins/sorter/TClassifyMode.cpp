@@ -58,27 +58,38 @@ void ClassifyRun::begin()
 {
     // What is walked is fixed now: mail arriving or a click meanwhile changes nothing of it.
     m_list = vCurrList;
-    if (auto *list = qobject_cast<IMailListCtl *>(m_list.data()))
-        m_rows = VisitsSelectedRows(m_mode) ? list->SelectedRows() : list->AllRows();
+    // Every row is taken as a brief copy of what the walk reads; the worker owns the
+    // copies and frees them there.
+    QList<MailRowBrief> rows;
+    QList<EMailDisp> selected;
+    if (auto *list = qobject_cast<IMailListCtl *>(m_list.data())) {
+        if (VisitsSelectedRows(m_mode))
+            selected = list->SelectedRows();
+        else
+            rows = list->AllRows();
+    }
     PageIndex = m_list && m_list == vCList ? 1 : 0;
 
     QWidget *owner = m_list ? m_list->window() : nullptr;
     m_splash = new TFSplashDlg(owner);
     m_splash->setAttribute(Qt::WA_DeleteOnClose, false);
     m_splash->setWindowModality(Qt::ApplicationModal);
-    m_splash->setMaximum(int(m_rows.size()));
+    m_splash->setMaximum(int(rows.size() + selected.size()));
     connect(m_splash, &TFSplashDlg::stopRequestedSignal, this, [this] { *m_stop = true; });
     connect(m_splash, &TFSplashDlg::dismissed, this, [this] { end(); });
     m_splash->show();
 
     QPointer<ClassifyRun> self(this);
     const auto stop = m_stop;
-    const QList<EMailDisp> rows = m_rows;
     const int mode = m_mode;
     auto &pool = mt::WorkerPool::instance();
     pool.post(
-        [self, stop, rows, mode] {
+        [self, stop, rows = std::move(rows), selected = std::move(selected), mode]() mutable {
             auto &pool = mt::WorkerPool::instance();
+            if (!selected.isEmpty()) {
+                rows = Briefs(selected);
+                selected = {};
+            }
             try {
                 mt::db::Connection conn;
                 const ContactMap contacts = LoadContactMap(conn);
@@ -121,7 +132,7 @@ void ClassifyRun::walkDone(const QList<Proposal> &proposals)
             m_splash->finish();
         m_result = new TFMailClassify(proposals, owner);
         m_result->setWindowModality(Qt::ApplicationModal);
-        connect(m_result, &TFMailClassify::applyRequested, this, [this](const QList<Proposal> &checked) { apply(checked); });
+        connect(m_result, &TFMailClassify::applyRequested, this, [this](const QList<mt::tree::ContactFiling> &checked) { apply(checked); });
         connect(m_result, &QDialog::rejected, this, [this] { end(); });
         m_result->show();
     } catch (const std::exception &e) {
@@ -140,16 +151,12 @@ void ClassifyRun::walkFailed(const QString &message)
         end();
 }
 
-void ClassifyRun::apply(const QList<Proposal> &checked)
+void ClassifyRun::apply(const QList<mt::tree::ContactFiling> &mails)
 {
-    if (checked.isEmpty()) {
+    if (mails.isEmpty()) {
         applied({});
         return;
     }
-    QList<mt::tree::ContactFiling> mails;
-    mails.reserve(checked.size());
-    for (const Proposal &p : checked)
-        mails << mt::tree::ContactFiling{p.mailId, p.contact.custId, p.contact.linkId};
     if (m_result)
         m_result->setBusy(true);
     QPointer<ClassifyRun> self(this);

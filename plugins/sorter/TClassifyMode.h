@@ -5,6 +5,7 @@
 // and files the checked ones in one transaction, then takes their rows out of the list it
 // walked. MailClassif returns at once; the windows are modal and the run ends itself.
 #include "Public/frame/uHotIntf.h"
+#include "Public/tree/MailFiling.h"
 #include "plugins/sorter/ClassifyMatch.h"
 
 #include <QObject>
@@ -39,14 +40,13 @@ private:
     void begin();
     void walkDone(const QList<Proposal> &proposals);
     void walkFailed(const QString &message);
-    void apply(const QList<Proposal> &checked);
+    void apply(const QList<mt::tree::ContactFiling> &checked);
     void applied(const QList<qint64> &filed);
     void applyFailed(const QString &message);
     void end();
 
     int m_mode = 0;
     QPointer<QWidget> m_list;   // the list walked, and the one whose rows go
-    QList<EMailDisp> m_rows;    // its rows as they were when the run began
     QPointer<TFSplashDlg> m_splash;
     QPointer<TFMailClassify> m_result;
     std::shared_ptr<std::atomic_bool> m_stop = std::make_shared<std::atomic_bool>(false);

@@ -2,12 +2,14 @@
 
 #include "Public/gui/TFBasefrom.h"
 #include "Public/core/uQvunit.h"
+#include "platform/win/WorkerPool.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 QString T(int key, const char *def)
@@ -21,6 +23,13 @@ namespace sorter {
 ProposalModel::ProposalModel(QList<Proposal> rows, QObject *parent)
     : QAbstractTableModel(parent), m_rows(std::move(rows)), m_checked(size_t(m_rows.size()), true)
 {
+}
+
+ProposalModel::~ProposalModel()
+{
+    // Tens of thousands of proposals take longer than a frame to free: a worker does it.
+    if (m_rows.size() > 1000)
+        mt::WorkerPool::instance().post([rows = std::move(m_rows)]() mutable { rows = {}; });
 }
 
 int ProposalModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
@@ -90,12 +99,15 @@ void ProposalModel::setAllChecked(bool checked)
     emit dataChanged(index(0, ColCheck), index(int(m_rows.size()) - 1, ColCheck), {Qt::CheckStateRole});
 }
 
-QList<Proposal> ProposalModel::checkedProposals() const
+QList<mt::tree::ContactFiling> ProposalModel::checkedFilings() const
 {
-    QList<Proposal> out;
+    QList<mt::tree::ContactFiling> out;
+    out.reserve(std::count(m_checked.begin(), m_checked.end(), true));
     for (qsizetype i = 0; i < m_rows.size(); ++i)
-        if (m_checked[size_t(i)])
-            out << m_rows[i];
+        if (m_checked[size_t(i)]) {
+            const Proposal &p = m_rows[i];
+            out.append({p.mailId, p.contact.custId, p.contact.linkId});
+        }
     return out;
 }
 
@@ -145,7 +157,7 @@ TFMailClassify::TFMailClassify(QList<sorter::Proposal> proposals, QWidget *paren
     connect(btnSelectGb, &QPushButton::clicked, this, [this] { btnSelectGbClick(); });
     connect(BtnOK, &QPushButton::clicked, this, [this] {
         if (!m_busy)
-            emit applyRequested(m_model->checkedProposals());
+            emit applyRequested(m_model->checkedFilings());
     });
     connect(btnCancel, &QPushButton::clicked, this, &TFMailClassify::reject);
 }

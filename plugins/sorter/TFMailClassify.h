@@ -2,6 +2,7 @@
 // The result window of a merge run: every proposed mail with its contact and customer, each
 // with a check box (checked at first); "全不选"/"全选" flips them all, "归并" files the checked
 // ones, "取消" leaves everything as it is.
+#include "Public/tree/MailFiling.h"
 #include "plugins/sorter/ClassifyMatch.h"
 
 #include <QAbstractTableModel>
@@ -19,6 +20,7 @@ class ProposalModel : public QAbstractTableModel
 public:
     enum Column { ColCheck, ColSubject, ColDate, ColFrom, ColTo, ColContact, ColCustomer, ColumnCount };
     explicit ProposalModel(QList<Proposal> rows, QObject *parent = nullptr);
+    ~ProposalModel() override;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -30,7 +32,8 @@ public:
     void setAllChecked(bool checked);
     bool isChecked(int row) const { return m_checked[size_t(row)]; }
     const Proposal &proposal(int row) const { return m_rows[row]; }
-    QList<Proposal> checkedProposals() const;
+    // What filing the checked rows takes: mail and contact only, so a click copies no texts.
+    QList<mt::tree::ContactFiling> checkedFilings() const;
 
 private:
     QList<Proposal> m_rows;
@@ -52,7 +55,7 @@ public:
 
 signals:
     // "归并" with the checked proposals.
-    void applyRequested(const QList<sorter::Proposal> &checked);
+    void applyRequested(const QList<mt::tree::ContactFiling> &checked);
 
 protected:
     void reject() override;

@@ -106,7 +106,13 @@ public:
                 out << r.MailID;
         return out;
     }
-    QList<EMailDisp> AllRows() const override { return rows; }
+    QList<MailRowBrief> AllRows() const override
+    {
+        QList<MailRowBrief> out;
+        for (const EMailDisp &r : rows)
+            out << MailRowBrief{r.MailID, r.hasRead, r.Subject, r.SendDate};
+        return out;
+    }
     bool FocusedRow(EMailDisp &row) const override
     {
         for (const EMailDisp &r : rows)

@@ -12,6 +12,7 @@
 #include "tests/support/ProgramDb.h"
 #include "tests/support/TestDb.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QFile>
 #include <QBrush>
@@ -372,6 +373,68 @@ TEST_F(ListTest, OtherFormsReadAndChangeTheRowsThroughTheListInterface)
     for (const QPersistentModelIndex &i : ListRowsInOrder(m))
         mails += RowMailId(i) > 0;
     EXPECT_EQ(mails, m->mailCount());
+}
+
+// Filing many mails takes their rows out in one pass: kept rows stay in order, selected,
+// focused and folded as they were; a group left empty goes; rows of gone mails leave the
+// selection.
+TEST_F(ListTest, RemovingManyRowsKeepsWhatTheViewShowsOfTheRest)
+{
+    load(kInbox);
+    LetterRollModel *m = form->model();
+    QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    auto shown = [m] {
+        QList<int> ids;
+        for (int g = 0; g < GroupCount; ++g)
+            for (const EMailDisp &r : m->groupRows(g))
+                ids << r.MailID;
+        return ids;
+    };
+    const QList<int> before = shown();
+    ASSERT_GT(m->groupRows(GroupEarlier).size(), 100u);
+    // Every other bulk mail (filed and kept rows alternate) and the only mail of today.
+    QList<qint64> gone{101};
+    QList<int> expected;
+    for (int id : before)
+        if (id == 101 || (id > 1000 && id % 2 == 0))
+            gone << id;
+        else
+            expected << id;
+    gone << 4242; // not listed: nothing happens for it
+    const int keptA = 1001, keptB = 1199, goneC = 1100;
+    auto *sel = form->view()->selectionModel();
+    sel->clear();
+    for (int id : {keptA, keptB, goneC})
+        sel->select(m->indexOfMail(id), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    sel->setCurrentIndex(m->indexOfMail(keptB), QItemSelectionModel::NoUpdate);
+    const QModelIndex folded = m->groupIndex(GroupLastMonth);
+    ASSERT_TRUE(folded.isValid());
+    ASSERT_FALSE(m->groupRows(GroupLastMonth).empty());
+    form->view()->setExpanded(folded, false);
+    const QPersistentModelIndex goneRow = m->indexOfMail(goneC);
+
+    form->RemoveMails(gone);
+
+    EXPECT_EQ(shown(), expected) << "the rest in the order shown before";
+    EXPECT_EQ(m->mailCount(), expected.size());
+    EXPECT_FALSE(m->groupIndex(GroupToday).isValid());
+    EXPECT_FALSE(goneRow.isValid());
+    QList<int> selected;
+    for (const EMailDisp &r : form->SelectedRows())
+        selected << r.MailID;
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, QList<int>({keptA, keptB}));
+    EXPECT_EQ(m->mail(form->view()->currentIndex()) ? m->mail(form->view()->currentIndex())->MailID : 0, keptB);
+    for (int g = 0; g < GroupCount; ++g)
+        if (m->groupIndex(g).isValid())
+            EXPECT_EQ(form->view()->isExpanded(m->groupIndex(g)), g != GroupLastMonth) << g;
+    // The view lays the rest out afresh: the top row is the pinned group, the one below it
+    // its first mail.
+    form->view()->scrollToTop();
+    form->view()->viewport()->grab();
+    EXPECT_EQ(form->view()->indexAt(QPoint(5, 5)), m->groupIndex(GroupPinned));
+    const QRect top = form->view()->visualRect(m->groupIndex(GroupPinned));
+    EXPECT_EQ(form->view()->indexAt(QPoint(5, top.bottom() + 3)).siblingAtColumn(0), m->index(0, 0, m->groupIndex(GroupPinned)));
 }
 
 TEST_F(ListTest, NewMailRows)

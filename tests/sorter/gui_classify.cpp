@@ -300,10 +300,10 @@ TEST_F(ClassifyTest, ToggleAndUncheckedApplyFilesNothing)
     EXPECT_EQ(toggle->text(), QStringLiteral("全不选"));
     toggle->click();
     EXPECT_EQ(toggle->text(), QStringLiteral("全选"));
-    EXPECT_TRUE(result()->model()->checkedProposals().isEmpty());
+    EXPECT_TRUE(result()->model()->checkedFilings().isEmpty());
     toggle->click();
     EXPECT_EQ(toggle->text(), QStringLiteral("全不选"));
-    EXPECT_EQ(result()->model()->checkedProposals().size(), result()->model()->rowCount());
+    EXPECT_EQ(result()->model()->checkedFilings().size(), result()->model()->rowCount());
     toggle->click();
     press("BtnOK");
     ASSERT_TRUE(ended());
