@@ -326,18 +326,30 @@ TEST_F(CourierSend, TheWindowOpensWholeOnTheScreenAndASendLeavesSentInTheStatusB
 
 TEST_F(CourierSend, AMessageTheServerAnsweredWith2xxIsSentOnceWhateverTheServerSaysNext)
 {
-    // "250" to the final dot and at once "421": accepted, so filed as sent, never retried.
-    HostileServer server(QStringLiteral("smtp-accept-then-421"));
-    ASSERT_TRUE(server.ok()) << server.error().toStdString();
-    addAccount({}, server.port());
-    addDraft(95, PopAccount, draftFile());
-    auto w = startSend("95", 0);
-    ASSERT_TRUE(pumpUntil([&] { return !w->isVisible(); }, 20000)) << w->logRows().join('\n').toStdString();
-    EXPECT_EQ(w->lastResult(), "OK");
-    EXPECT_FALSE(w->logRows().contains("发送重试|"));
-    pumpUntil([] { return false; }, 500);
-    EXPECT_EQ(server.received().count("\r\n.\r\n"), 1) << "one DATA, no second send";
-    EXPECT_EQ(server.received().count("MAIL FROM:"), 1);
-    EXPECT_EQ(state(95), "20|1|-7");
-    EXPECT_EQ(sendMailBin(), "95\r\n");
+    // The first line of the answer to the final dot is 2xx: accepted, so filed as sent and
+    // never retried, whatever follows it.
+    const struct { const char *scenario; qint64 id; } table[] = {
+        {"smtp-accept-then-421", 95},            // "250", then "421"
+        {"smtp-accept-then-421:multiline", 96},  // "250-", "250-", then "421"
+        {"smtp-accept-then-421:garbage", 97},    // "250-", then a line that is no reply
+        {"smtp-accept-then-421:drop", 98},       // "250-", then the connection closes
+    };
+    QStringList sent;
+    for (const auto &row : table) {
+        HostileServer server(QString::fromLatin1(row.scenario));
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        db().exec(QStringLiteral("DELETE FROM emailuser"));
+        addAccount({}, server.port());
+        addDraft(row.id, PopAccount, draftFile());
+        auto w = startSend(QString::number(row.id), 0);
+        ASSERT_TRUE(pumpUntil([&] { return !w->isVisible(); }, 20000)) << row.scenario << w->logRows().join('\n').toStdString();
+        EXPECT_EQ(w->lastResult(), "OK") << row.scenario;
+        EXPECT_FALSE(w->logRows().contains("发送重试|")) << row.scenario;
+        pumpUntil([] { return false; }, 500);
+        EXPECT_EQ(server.received().count("\r\n.\r\n"), 1) << row.scenario << ": one DATA, no second send";
+        EXPECT_EQ(server.received().count("MAIL FROM:"), 1) << row.scenario;
+        EXPECT_EQ(state(row.id), "20|1|-7") << row.scenario;
+        sent << QString::number(row.id);
+        EXPECT_EQ(sendMailBin(), sent.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")) << row.scenario;
+    }
 }
