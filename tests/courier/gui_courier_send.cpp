@@ -353,3 +353,32 @@ TEST_F(CourierSend, AMessageTheServerAnsweredWith2xxIsSentOnceWhateverTheServerS
         EXPECT_EQ(sendMailBin(), sent.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")) << row.scenario;
     }
 }
+
+TEST_F(CourierSend, AMailSentByARuleThatTheServerRefusesGoesToTheLogAndTheStatusBarNotIntoABox)
+{
+    SmtpPeer::Options o;
+    o.rejectRcpt = {QStringLiteral("to@example.test")};
+    SmtpPeer peer(withLogin(o));
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    THostServices host;
+    SysService()->SetHost(&host);
+    const auto unset = qScopeGuard([] { SysService()->SetHost(nullptr); });
+    addAccount({}, peer);
+    addDraft(26, PopAccount, draftFile());
+    auto w = std::make_unique<TFCourier>();
+    w->SetSendUnattended(QStringLiteral("26"));
+    w->show();
+    // Tried twice (the retry), then the window goes by itself: nobody is there to press OK.
+    ASSERT_TRUE(pumpUntil([&] { return !w->isVisible(); }, 30000)) << w->logRows().join('\n').toStdString();
+    EXPECT_EQ(w->lastResult(), "Error");
+    EXPECT_EQ(w->errorBox(), nullptr);
+    for (QWidget *top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMessageBox *>(top) && top->isVisible()) << "a box: " << top->windowTitle().toStdString();
+    EXPECT_TRUE(host.StatusText(1).startsWith(QStringLiteral("发送错误 Subject 26: "))) << host.StatusText(1).toStdString();
+    QString log;
+    for (const QString &name : QDir(programDir() + "log").entryList({"*.log"}, QDir::Files))
+        log += QString::fromUtf8(readFile(programDir() + "log/" + name));
+    EXPECT_TRUE(log.contains(QStringLiteral("TFCourier.SendMail --26 -- sent by a rule, not sent"))) << log.toStdString();
+    EXPECT_EQ(state(26), "10|0|-6") << "still a draft";
+    EXPECT_TRUE(peer.messages().isEmpty());
+}
