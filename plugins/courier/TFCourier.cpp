@@ -226,7 +226,9 @@ void TFCourier::sendDone()
                 if (what.isEmpty())
                     what = SendMessageID;
                 wLog(QStringLiteral("TFCourier.SendMail --") + SendMessageID
-                     + QStringLiteral(" -- sent by a rule, not sent; it stays in the drafts box -- ") + o.error);
+                     + (o.transferred ? QStringLiteral(" -- sent by a rule, accepted by the server but not filed as sent -- ")
+                                      : QStringLiteral(" -- sent by a rule, not sent; it stays in the drafts box -- "))
+                     + o.error);
                 if (auto *reg = SysHostIntf<IClsRegister>())
                     reg->ShowStatusMsg(1, m_t.s112 + QLatin1Char(' ') + what + QStringLiteral(": ") + o.error);
                 closeNow = true;
