@@ -12,6 +12,7 @@
 #include "platform/plexor/Plexor.h"
 #include "platform/win/IniFile.h"
 #include "tests/support/ModuleHost.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/WorkspaceRecorders.h"
 
 #include <QApplication>
@@ -787,7 +788,7 @@ TEST_F(NoticeTest, PutAwayMailIsNoNewsAndPurgedOrElsewhereFiledMailIsNotInTheInb
     ihelm->MailRcvToNode(Notice("1", "-5", 1, "0", "200"));
     ihelm->MailRcvToNode(Notice("1", "-10", 2, "0", "50"));
     ihelm->MailRcvToNode(Notice("1", "-5", 3, "0", "0", "2"));
-    QTRY_COMPARE_WITH_TIMEOUT(Alerts().size(), 1, 5000);
+    ASSERT_TRUE(mt::test::pumpUntil([&] { return !Alerts().isEmpty(); }, 5000));
     EXPECT_EQ(AlertTexts(), QStringList{"sender3@x.example|主题 3"}) << "only the mail filed under account 2 is news";
     EXPECT_EQ(Calls("LetterRoll"), QStringList{}) << "account 1's inbox lists none of them";
 
