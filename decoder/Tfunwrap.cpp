@@ -912,7 +912,10 @@ void Tfunwrap::afterStored(const StoredMail &mail)
         if (!m_timer1.isActive())
             m_timer1.start();
         mt::notices::NewMailToNode(mail.nodeJson());
-        DspMsg(mail.subject);
+        // Mail a rule purged or the blacklist put away is not shown off in the status bar.
+        const std::string status = mail.node.value("Status", std::string());
+        if (status != "200" && status != "50")
+            DspMsg(mail.subject);
     } catch (const std::exception &e) {
         wLog(nowLogText(QStringLiteral("TRcvJsonToDB.DoJsonToDBJob.NewMailToNode --"), e));
     }

@@ -266,11 +266,13 @@ int main(int argc, char **argv)
         if (code == StatusTextCode) {
             services.ShowStatusMsg(0, text);
         } else if (code == mt::notices::kSendMailCode) {
-            // A draft the decoder filed for a rule (forward, answer): sent as composed mail is.
+            // A draft the decoder filed for a rule (forward, answer): sent as composed mail is,
+            // but nobody waits at its window, so a failure goes to the log, not into a box.
             bool ok = false;
             const qint64 id = text.trimmed().toLongLong(&ok);
-            if (ok && id > 0)
-                services.SendSavedMail(QString::number(id), 0);
+            QWidget *form = ok && id > 0 ? services.ShowForm(QStringLiteral("courier"), ShowFormWindow) : nullptr;
+            if (form && !QMetaObject::invokeMethod(form, "SetSendUnattended", Q_ARG(QString, QString::number(id))))
+                wLog(QStringLiteral("Host.SendMail -- mail %1 not handed to sending; it stays in the drafts box").arg(id));
         }
     });
     if (!channel.listen(programDir))

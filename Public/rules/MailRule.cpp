@@ -104,10 +104,11 @@ bool ParseRuleJson(const QString &textIn, RuleRecord &out)
     const ordered_json j = ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (!j.is_object())
         return false;
+    // A key that is missing keeps the record's default: never "delete" for lack of rulerun.
     RuleRecord r;
-    r.rulename = text(j, "rulename");
-    r.rec = flag(j, "rec", false);
-    r.send = flag(j, "send", false);
+    r.rulename = text(j, "rulename", r.rulename);
+    r.rec = flag(j, "rec", r.rec);
+    r.send = flag(j, "send", r.send);
     r.zxtj = text(j, "zxtj", r.zxtj);
     if (auto it = j.find("rulelist"); it != j.end() && it->is_array()) {
         for (const auto &c : *it) {
@@ -120,16 +121,16 @@ bool ParseRuleJson(const QString &textIn, RuleRecord &out)
             r.rulelist << cond;
         }
     }
-    r.rulerun = flag(j, "rulerun", false);
-    r.movemail = flag(j, "movemail", false);
-    r.movepath = text(j, "movepath");
-    r.movefolderid = text(j, "movefolderid");
-    r.movefolderpopid = text(j, "movefolderpopid");
-    r.autofwmail = flag(j, "autofwmail", false);
-    r.autofwmailadds = text(j, "autofwmailadds");
-    r.aotofwdel = flag(j, "aotofwdel", true);
-    r.aotore = flag(j, "aotore", false);
-    r.aotoretext = text(j, "aotoretext");
+    r.rulerun = flag(j, "rulerun", r.rulerun);
+    r.movemail = flag(j, "movemail", r.movemail);
+    r.movepath = text(j, "movepath", r.movepath);
+    r.movefolderid = text(j, "movefolderid", r.movefolderid);
+    r.movefolderpopid = text(j, "movefolderpopid", r.movefolderpopid);
+    r.autofwmail = flag(j, "autofwmail", r.autofwmail);
+    r.autofwmailadds = text(j, "autofwmailadds", r.autofwmailadds);
+    r.aotofwdel = flag(j, "aotofwdel", r.aotofwdel);
+    r.aotore = flag(j, "aotore", r.aotore);
+    r.aotoretext = text(j, "aotoretext", r.aotoretext);
     out = r;
     return true;
 }

@@ -232,6 +232,29 @@ void ruleDecide(const ruleInData &in, const mt::db::Result &rules, ruleOutData &
                 ConnRef c(conn);
                 if (!GetCHkMoveDir(QString::number(pop), QString::number(folder), c.get()))
                     return;
+            } else {
+                // A special box is the box of the account the rule names (its own when it
+                // names none); an account deleted since has no boxes to file into.
+                qint64 own = 0;
+                parseId(in.popid, &own);
+                if (pop == 0)
+                    pop = own;
+                if (pop <= 0) {
+                    wLog(QStringLiteral("GetruleMail -- rule %1 has no valid target account")
+                             .arg(rules.text(i, QStringLiteral("rulekey"))));
+                    return;
+                }
+                if (pop != own) {
+                    ConnRef c(conn);
+                    const mt::db::Result r = c->exec(
+                        QStringLiteral("SELECT 1 FROM emailuser WHERE \"Userid\" = $1 AND \"Status\" = 0"), {pop});
+                    if (r.rowCount() != 1) {
+                        wLog(QStringLiteral("GetruleMail -- rule %1 moves into a box of account %2, which is gone")
+                                 .arg(rules.text(i, QStringLiteral("rulekey")))
+                                 .arg(pop));
+                        return;
+                    }
+                }
             }
             out.MailMove = true;
             out.MoveFolderID = QString::number(folder);

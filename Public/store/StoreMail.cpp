@@ -702,6 +702,9 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
                 const qint64 target = num(rule.MoveFolderID);
                 dirid = target;
                 if (target < 0) {
+                    // The box of the account the rule names, which is where the work list
+                    // puts the server copy too.
+                    put("maction.MPopID", rule.MovePopID);
                     const QString box = GetTreeBoxID(rule.MoveFolderID);
                     if (!box.isEmpty()) {
                         put("maction.MStatus", box);
@@ -961,6 +964,8 @@ bool StoreMail::store(const ordered_json &in, QString &MailID, QString &DirID, c
             put("CustLinkID", str(js, "maction.CustLinkID"));
             put("dirid", DirID);
             put("issave", str(js, "issave"));
+            // The account whose boxes list the mail (a rule may file it under another).
+            put("MPopID", str(js, "maction.MPopID"));
             try {
                 m_notifier(sm);
             } catch (const std::exception &e) {

@@ -24,37 +24,63 @@ void SmtpClient::setTimeout(int ms)
     m_conn.setTimeout(ms);
 }
 
-int SmtpClient::readReply()
+int SmtpClient::readReply(bool firstLineDecides)
 {
     return m_conn.guard([&] {
         QStringList text;
         int code = 0;
         qint64 total = 0;
+        // Set once the first line of an answer that decides by its first line said 2xx:
+        // what follows can no longer take the acceptance back, it only ends the session.
+        bool settled = false;
+        bool cut = false;
         auto bad = [&](const QString &why, const QByteArray &line) {
             m_conn.close();
             throw MailError(MailErrorKind::Protocol, QStringLiteral("%1: %2: %3")
                                                          .arg(m_conn.serverLabel(), why, QString::fromUtf8(line.left(200))));
         };
         for (;;) {
-            QByteArray line = m_conn.readLine();
+            QByteArray line;
+            if (settled) {
+                try {
+                    line = m_conn.readLine();
+                } catch (const MailError &) {
+                    cut = true;
+                    break;
+                }
+            } else {
+                line = m_conn.readLine();
+            }
             total += line.size();
             while (line.endsWith('\n') || line.endsWith('\r'))
                 line.chop(1);
             const bool digits = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) {
                 return std::isdigit(static_cast<unsigned char>(c));
             });
-            if (!digits || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
-                bad(QStringLiteral("unexpected answer"), line);
-            const int lineCode = line.left(3).toInt();
+            const int lineCode = digits ? line.left(3).toInt() : 0;
+            const bool malformed = !digits || (line.size() > 3 && line[3] != ' ' && line[3] != '-');
             // Lines of one reply share its code; another code is a reply out of step.
-            if (code != 0 && lineCode != code)
+            const bool outOfStep = code != 0 && lineCode != code;
+            const bool tooLong = total > MailConnection::kMaxLineBytes * 16;
+            if (settled && (malformed || outOfStep || tooLong)) {
+                cut = true;
+                break;
+            }
+            if (malformed)
+                bad(QStringLiteral("unexpected answer"), line);
+            if (outOfStep)
                 bad(QStringLiteral("reply lines with different codes"), line);
             code = lineCode;
-            if (total > MailConnection::kMaxLineBytes * 16)
+            if (tooLong)
                 bad(QStringLiteral("reply too long"), line);
             text << QString::fromUtf8(line.mid(4));
             if (line.size() == 3 || line[3] != '-')
                 break;
+            settled = firstLineDecides && code / 100 == 2;
+        }
+        if (cut) {
+            m_conn.close();
+            m_ready = false;
         }
         m_lastCode = code;
         m_lastReply = QString::number(code) + QLatin1Char(' ') + text.join(QStringLiteral(" / "));
@@ -300,7 +326,11 @@ void SmtpClient::sendMail(const QString &from, const QStringList &recipients, co
         }
     });
     expectNoUnreadData("the end of the message");
-    command(".", 2);
+    // The first line of the answer to the final dot decides: a 2xx there means the server
+    // took the mail, whatever lines, codes or a hang-up come after it.
+    m_conn.write(".\r\n");
+    if (readReply(true) / 100 != 2)
+        throw MailError(MailErrorKind::Server, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), m_lastReply), m_lastCode);
     // Accepted: whatever the server sends after its 2xx (a 421, say) cannot take that back.
     // The session is over though: an answer nobody asked for leaves it out of step.
     if (m_conn.hasUnreadData()) {

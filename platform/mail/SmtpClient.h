@@ -52,7 +52,8 @@ public:
 
 private:
     int command(const QByteArray &line, int expectClass, bool secret = false);
-    int readReply();
+    // firstLineDecides: a 2xx first line is the answer, even when later lines break off.
+    int readReply(bool firstLineDecides = false);
     void expectNoUnreadData(const char *before);
     QStringList authMechanisms() const;
     void ehlo();

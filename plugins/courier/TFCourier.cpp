@@ -132,6 +132,12 @@ void TFCourier::SetSend(const QString &MailID, int GroupMails_)
     GroupMails = QString::number(GroupMails_);
 }
 
+void TFCourier::SetSendUnattended(const QString &MailID)
+{
+    SetSend(MailID, 0);
+    m_unattended = true;
+}
+
 QStringList TFCourier::logRows() const
 {
     QStringList out;
@@ -211,7 +217,22 @@ void TFCourier::sendDone()
             TimerSend->start();
         } else {
             result = QStringLiteral("Error");
-            if (!o.groupBegun) {
+            if (m_unattended) {
+                // The subject as the window showed it when the send began (newest row first).
+                QString what = o.subject;
+                for (int i = 0; what.isEmpty() && i < LetterRollLog->topLevelItemCount(); ++i)
+                    if (LetterRollLog->topLevelItem(i)->text(0) == m_t.s107)
+                        what = LetterRollLog->topLevelItem(i)->text(1);
+                if (what.isEmpty())
+                    what = SendMessageID;
+                wLog(QStringLiteral("TFCourier.SendMail --") + SendMessageID
+                     + (o.transferred ? QStringLiteral(" -- sent by a rule, accepted by the server but not filed as sent -- ")
+                                      : QStringLiteral(" -- sent by a rule, not sent; it stays in the drafts box -- "))
+                     + o.error);
+                if (auto *reg = SysHostIntf<IClsRegister>())
+                    reg->ShowStatusMsg(1, m_t.s112 + QLatin1Char(' ') + what + QStringLiteral(": ") + o.error);
+                closeNow = true;
+            } else if (!o.groupBegun) {
                 m_box = new QMessageBox(QMessageBox::Warning, m_t.s112, o.error, QMessageBox::Ok, this);
                 m_box->setAttribute(Qt::WA_DeleteOnClose);
                 m_box->open();

@@ -30,6 +30,9 @@ public:
     ~TFCourier() override;
 
     void SetSend(const QString &MailID, int GroupMails) override;
+    // A single mail the program sends by itself (a rule's forward or answer): nobody waits
+    // at the window, so a failure goes to the log and the status bar, never into a box.
+    Q_INVOKABLE void SetSendUnattended(const QString &MailID);
     QString sendMessageId() const { return SendMessageID; }
     QString groupMails() const { return GroupMails; }
 
@@ -67,6 +70,7 @@ private:
     int SendTryCount = 0;
     bool CloseSend = false;
     bool m_closeWhenDone = false;
+    bool m_unattended = false;
     QString SendMessageID;
     QString GroupMails = QStringLiteral("0");
     QString m_lastResult;

@@ -28,7 +28,10 @@ void TFHelm::MailRcvToNode(const QString &Json)
         const QJsonObject node = doc.object();
         const QString pop = Text(node, "RecpopID");
         const QString dir = Text(node, "dirid");
-        if (Text(node, "issave") != QLatin1String("1")) {
+        const QString status = Text(node, "Status");
+        // Mail a rule purged (200) or the blacklist put away (50) is no news to announce.
+        const bool putAway = status == QLatin1String("200") || status == QLatin1String("50");
+        if (Text(node, "issave") != QLatin1String("1") && !putAway) {
             if (RecCount > 0 && (pop != RecPop || dir != RecFolder)) {
                 ShowPendingAlert();
                 RecCount = 1;
@@ -42,8 +45,14 @@ void TFHelm::MailRcvToNode(const QString &Json)
             RecFromMail = Text(node, "FromMail");
             TimerShowMsg->start();
         }
+        // Purged mail is in no list.
+        if (status == QLatin1String("200"))
+            return;
+        // The boxes of the account that files the mail list it (a rule may file it under
+        // another account than the one that received it).
+        const QString listPop = Text(node, "MPopID").isEmpty() ? pop : Text(node, "MPopID");
         const MailTree *focused = GetFocusedBoxNode();
-        if (focused && focused->POPID == pop && focused->FolderID == dir)
+        if (focused && focused->POPID == listPop && focused->FolderID == dir)
             CallFormDropped<IGetLetterRoll>(QStringLiteral("LetterRoll"), [&Json](IGetLetterRoll *l) { l->SetReceiveData(Json); });
     });
 }
@@ -143,6 +152,7 @@ void TFHelm::SetMailtoList(const QString &MailID)
                       {id});
         if (a.rowCount() > 0) {
             put("Status", a.text(0, QStringLiteral("MStatus")));
+            put("MPopID", a.text(0, QStringLiteral("MPopID")));
             put("hasRead", a.text(0, QStringLiteral("MRead")));
         }
         const mt::db::Result u = conn.exec(QStringLiteral("SELECT * FROM mulid WHERE \"MailID\" =$1"), {id});

@@ -326,18 +326,59 @@ TEST_F(CourierSend, TheWindowOpensWholeOnTheScreenAndASendLeavesSentInTheStatusB
 
 TEST_F(CourierSend, AMessageTheServerAnsweredWith2xxIsSentOnceWhateverTheServerSaysNext)
 {
-    // "250" to the final dot and at once "421": accepted, so filed as sent, never retried.
-    HostileServer server(QStringLiteral("smtp-accept-then-421"));
-    ASSERT_TRUE(server.ok()) << server.error().toStdString();
-    addAccount({}, server.port());
-    addDraft(95, PopAccount, draftFile());
-    auto w = startSend("95", 0);
-    ASSERT_TRUE(pumpUntil([&] { return !w->isVisible(); }, 20000)) << w->logRows().join('\n').toStdString();
-    EXPECT_EQ(w->lastResult(), "OK");
-    EXPECT_FALSE(w->logRows().contains("发送重试|"));
-    pumpUntil([] { return false; }, 500);
-    EXPECT_EQ(server.received().count("\r\n.\r\n"), 1) << "one DATA, no second send";
-    EXPECT_EQ(server.received().count("MAIL FROM:"), 1);
-    EXPECT_EQ(state(95), "20|1|-7");
-    EXPECT_EQ(sendMailBin(), "95\r\n");
+    // The first line of the answer to the final dot is 2xx: accepted, so filed as sent and
+    // never retried, whatever follows it.
+    const struct { const char *scenario; qint64 id; } table[] = {
+        {"smtp-accept-then-421", 95},            // "250", then "421"
+        {"smtp-accept-then-421:multiline", 96},  // "250-", "250-", then "421"
+        {"smtp-accept-then-421:garbage", 97},    // "250-", then a line that is no reply
+        {"smtp-accept-then-421:drop", 98},       // "250-", then the connection closes
+    };
+    QStringList sent;
+    for (const auto &row : table) {
+        HostileServer server(QString::fromLatin1(row.scenario));
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        db().exec(QStringLiteral("DELETE FROM emailuser"));
+        addAccount({}, server.port());
+        addDraft(row.id, PopAccount, draftFile());
+        auto w = startSend(QString::number(row.id), 0);
+        ASSERT_TRUE(pumpUntil([&] { return !w->isVisible(); }, 20000)) << row.scenario << w->logRows().join('\n').toStdString();
+        EXPECT_EQ(w->lastResult(), "OK") << row.scenario;
+        EXPECT_FALSE(w->logRows().contains("发送重试|")) << row.scenario;
+        pumpUntil([] { return false; }, 500);
+        EXPECT_EQ(server.received().count("\r\n.\r\n"), 1) << row.scenario << ": one DATA, no second send";
+        EXPECT_EQ(server.received().count("MAIL FROM:"), 1) << row.scenario;
+        EXPECT_EQ(state(row.id), "20|1|-7") << row.scenario;
+        sent << QString::number(row.id);
+        EXPECT_EQ(sendMailBin(), sent.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")) << row.scenario;
+    }
+}
+
+TEST_F(CourierSend, AMailSentByARuleThatTheServerRefusesGoesToTheLogAndTheStatusBarNotIntoABox)
+{
+    SmtpPeer::Options o;
+    o.rejectRcpt = {QStringLiteral("to@example.test")};
+    SmtpPeer peer(withLogin(o));
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    THostServices host;
+    SysService()->SetHost(&host);
+    const auto unset = qScopeGuard([] { SysService()->SetHost(nullptr); });
+    addAccount({}, peer);
+    addDraft(26, PopAccount, draftFile());
+    auto w = std::make_unique<TFCourier>();
+    w->SetSendUnattended(QStringLiteral("26"));
+    w->show();
+    // Tried twice (the retry), then the window goes by itself: nobody is there to press OK.
+    ASSERT_TRUE(pumpUntil([&] { return !w->isVisible(); }, 30000)) << w->logRows().join('\n').toStdString();
+    EXPECT_EQ(w->lastResult(), "Error");
+    EXPECT_EQ(w->errorBox(), nullptr);
+    for (QWidget *top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMessageBox *>(top) && top->isVisible()) << "a box: " << top->windowTitle().toStdString();
+    EXPECT_TRUE(host.StatusText(1).startsWith(QStringLiteral("发送错误 Subject 26: "))) << host.StatusText(1).toStdString();
+    QString log;
+    for (const QString &name : QDir(programDir() + "log").entryList({"*.log"}, QDir::Files))
+        log += QString::fromUtf8(readFile(programDir() + "log/" + name));
+    EXPECT_TRUE(log.contains(QStringLiteral("TFCourier.SendMail --26 -- sent by a rule, not sent"))) << log.toStdString();
+    EXPECT_EQ(state(26), "10|0|-6") << "still a draft";
+    EXPECT_TRUE(peer.messages().isEmpty());
 }

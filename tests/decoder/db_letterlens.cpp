@@ -170,7 +170,7 @@ TEST_F(LetterLensTest, OneJobBecomesAStoredMailWithItsNotices)
     const std::vector<std::string> expected{"MailID", "FromMail", "ToMail", "SendDate", "hasRead", "Subject",
                                             "Mailsize", "hasAtta", "Pri", "MailTop", "FileGuid", "FileNGuid",
                                             "FileDate", "RecpopID", "Status", "IsGB", "isSend", "CustID",
-                                            "CustFolderID", "CustLinkID", "dirid", "issave"};
+                                            "CustFolderID", "CustLinkID", "dirid", "issave", "MPopID"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(j["Subject"], "季度报告 Q4");
 

@@ -12,6 +12,7 @@
 #include "platform/plexor/Plexor.h"
 #include "platform/win/IniFile.h"
 #include "tests/support/ModuleHost.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/WorkspaceRecorders.h"
 
 #include <QApplication>
@@ -686,11 +687,16 @@ TEST_F(HelmTest, CustomerSwitchReloadsOnlyForAnotherCustomerOrAChangedContactCou
 
 // ---- new-mail notices ------------------------------------------------------------------------
 
-QString Notice(const QString &pop, const QString &dir, int n, const QString &issave = QStringLiteral("0"))
+QString Notice(const QString &pop, const QString &dir, int n, const QString &issave = QStringLiteral("0"),
+               const QString &status = QString(), const QString &filedUnder = QString())
 {
     nlohmann::ordered_json j{{"MailID", std::to_string(100 + n)}, {"FromMail", "sender" + std::to_string(n) + "@x.example"},
                              {"Subject", "主题 " + std::to_string(n)}, {"RecpopID", pop.toStdString()},
                              {"dirid", dir.toStdString()}, {"issave", issave.toStdString()}};
+    if (!status.isEmpty())
+        j["Status"] = status.toStdString();
+    if (!filedUnder.isEmpty())
+        j["MPopID"] = filedUnder.toStdString();
     return QString::fromUtf8(mt::json::dumpAscii(j));
 }
 
@@ -781,6 +787,26 @@ TEST_F(NoticeTest, SavedNoticesNeitherCountNorAlertAndSearchResultsDropEverythin
     EXPECT_EQ(AlertTexts().last(), "|您收到新邮件 2 封");
 }
 
+TEST_F(NoticeTest, PutAwayMailIsNoNewsAndPurgedOrElsewhereFiledMailIsNotInTheInboxList)
+{
+    // As the store sends them: a rule purged one (its folder still the inbox's), the
+    // blacklist put one into the deleted box, a rule filed one under account 2's inbox.
+    ihelm->MailRcvToNode(Notice("1", "-5", 1, "0", "200"));
+    ihelm->MailRcvToNode(Notice("1", "-10", 2, "0", "50"));
+    ihelm->MailRcvToNode(Notice("1", "-5", 3, "0", "0", "2"));
+    ASSERT_TRUE(mt::test::pumpUntil([&] { return !Alerts().isEmpty(); }, 5000));
+    EXPECT_EQ(AlertTexts(), QStringList{"sender3@x.example|主题 3"}) << "only the mail filed under account 2 is news";
+    EXPECT_EQ(Calls("LetterRoll"), QStringList{}) << "account 1's inbox lists none of them";
+
+    // A purged mail is not listed even where its notice names the focused box; a plain
+    // mail still is (the marker that the notices were taken).
+    ihelm->MailRcvToNode(Notice("1", "-5", 4, "1", "200"));
+    ihelm->MailRcvToNode(Notice("1", "-5", 5, "1", "0", "1"));
+    const QStringList inserted = Calls("LetterRoll");
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_TRUE(inserted[0].contains("\"MailID\":\"105\""));
+}
+
 TEST_F(NoticeTest, AGroupWaitsWhileItsAccountIsReceivedThenOneQuietTimeMore)
 {
     TestReceive receive;
@@ -823,8 +849,8 @@ TEST_F(NoticeTest, AStoredMailIsHandedToTheListFromTheDatabase)
     EXPECT_EQ(nlohmann::json::parse(json.toStdString()),
               nlohmann::json::parse(R"({"MailID":"64","FromMail":"我 <me@pop.example>","ToMail":"客户 <c@x.example>",
                 "SendDate":"2026-12-13 00:00:00","Subject":"季度报告","Mailsize":"2048","hasAtta":"1","Pri":"3","MailTop":"0",
-                "FileGuid":"G","FileNGuid":"N","FileDate":"202612","RecpopID":"1","isSend":"1","Status":"3","hasRead":"0",
-                "dirid":"-3","issave":"1"})"));
+                "FileGuid":"G","FileNGuid":"N","FileDate":"202612","RecpopID":"1","isSend":"1","Status":"3","MPopID":"1",
+                "hasRead":"0","dirid":"-3","issave":"1"})"));
     Quiet();
     EXPECT_TRUE(Alerts().isEmpty());
 

@@ -525,19 +525,26 @@ TEST(HostileServers, ProtocolErrorDropsTheConnectionAndNothingMoreIsSentOnIt)
 
 TEST(HostileServers, SmtpMessageAnsweredWith2xxIsSentWhateverFollows)
 {
-    HostileServer server(QStringLiteral("smtp-accept-then-421"));
-    ASSERT_TRUE(server.ok()) << server.error().toStdString();
-    ServerSettings s = settingsFor(server);
-    s.allowPlainAuth = true;
-    SmtpClient c;
-    c.setSettings(s);
-    c.open();
-    EXPECT_NO_THROW(c.sendMail(QStringLiteral("a@example.test"), {QStringLiteral("b@example.test")}, "Subject: x\r\n\r\nbody\r\n"));
-    EXPECT_FALSE(c.isConnected()) << "the session is over: nothing more is said on it";
-    c.close();
-    QThread::msleep(200);
-    EXPECT_EQ(server.received().count("\r\n.\r\n"), 1);
-    EXPECT_FALSE(server.received().contains("QUIT"));
+    // The first line of the answer to the final dot is 2xx; what comes after it differs.
+    for (const char *scenario : {"smtp-accept-then-421", "smtp-accept-then-421:multiline",
+                                 "smtp-accept-then-421:garbage", "smtp-accept-then-421:drop"}) {
+        HostileServer server(QString::fromLatin1(scenario));
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        ServerSettings s = settingsFor(server);
+        s.allowPlainAuth = true;
+        SmtpClient c;
+        c.setSettings(s);
+        c.open();
+        EXPECT_NO_THROW(c.sendMail(QStringLiteral("a@example.test"), {QStringLiteral("b@example.test")},
+                                   "Subject: x\r\n\r\nbody\r\n"))
+            << scenario;
+        EXPECT_EQ(c.lastReply().left(3), QStringLiteral("250")) << scenario;
+        EXPECT_FALSE(c.isConnected()) << scenario << ": the session is over: nothing more is said on it";
+        c.close();
+        QThread::msleep(200);
+        EXPECT_EQ(server.received().count("\r\n.\r\n"), 1) << scenario;
+        EXPECT_FALSE(server.received().contains("QUIT")) << scenario;
+    }
 }
 
 TEST(HostileServers, EndlessFetchDuringTheDownloadEndsAtTheAnswersCap)

@@ -38,8 +38,11 @@ Scenarios (PARAM after a colon where one is taken):
   smtp-starttls-inject     STARTTLS answered with "220" plus a forged EHLO answer
   smtp-auth:MECHS          SMTP server advertising "AUTH MECHS" ("-" for no AUTH line),
                            no STARTTLS
-  smtp-accept-then-421     SMTP server that answers the message with "250" and, in the
-                           same breath, "421" (closing the connection)
+  smtp-accept-then-421[:KIND]
+                           SMTP server that answers the message with "250" and, in the
+                           same breath, "421" (closing the connection); KIND "multiline":
+                           "250-2.0.0 queued", "250-more", "421 bye"; "garbage": "250-" and
+                           a line that is no reply; "drop": "250-" and the connection closes
   trickle-pop[:N] | trickle-imap | trickle-smtp
                            well-behaved until the first command after login (POP3 RETR,
                            IMAP SELECT, SMTP MAIL FROM), whose answer comes one byte every
@@ -388,7 +391,16 @@ class Handler(socketserver.BaseRequestHandler):
                 if NAME == "smtp-early-250":
                     self.send(b"554 5.7.1 message refused\r\n")
                 elif NAME == "smtp-accept-then-421":
-                    self.send(b"250 2.0.0 queued\r\n421 4.3.2 shutting down\r\n")
+                    if PARAM == "drop":
+                        self.send(b"250-2.0.0 queued\r\n")
+                        time.sleep(0.2)
+                        self.request.shutdown(socket.SHUT_RDWR)
+                        return
+                    self.send({
+                        "": b"250 2.0.0 queued\r\n421 4.3.2 shutting down\r\n",
+                        "multiline": b"250-2.0.0 queued\r\n250-more\r\n421 4.3.2 bye\r\n",
+                        "garbage": b"250-2.0.0 queued\r\nwhat was that?\r\n",
+                    }[PARAM])
                     self.drain()
                     return
                 else:

@@ -3,6 +3,7 @@
 #include "tests/reception/ImapFixture.h"
 
 #include "Public/reception/ImapWorkList.h"
+#include "Public/store/StoreMail.h"
 
 #include <QFile>
 #include <QProcess>
@@ -336,6 +337,44 @@ TEST_F(ImapReplayTest, CrossAccountMoveKeepsTheOldCopyWhileTheTargetIsDown)
     EXPECT_FALSE(subjects("INBOX").contains("to-bob"));
     EXPECT_EQ(subjects("INBOX", "bob"), QStringList{"to-bob"});
     EXPECT_EQ(mulid(301), lastUid("INBOX", "to-bob", "bob") + "|22|-5");
+}
+
+TEST_F(ImapReplayTest, ARuleIntoAnotherAccountsBoxFilesTheMailWhereItsServerCopyGoes)
+{
+    // Alice's rule files her mail into Bob's Sent box: listed there at once, and after
+    // the replay the one server copy is in Bob's Sent folder too.
+    addAccount(22, "bob", "bobpw");
+    const QString uid = put("INBOX", "for-bobs-sent");
+    receive("21");
+    receive("22");
+    db.exec(R"(INSERT INTO emailrule (rulekey, popid, rec, rulejson) VALUES (1, 21, 1,
+        '{"zxtj":"1","rulelist":[{"f1":"2","f2":"0","f3":"for-bobs"}],"movemail":true,"movefolderid":"-7","movefolderpopid":"22"}'))");
+    const QList<mt::reception::ReceiveJob> js = jobs(21);
+    ASSERT_EQ(js.size(), 1);
+    const mt::reception::ReceiveJob &job = js.first();
+    Mailrecv rec;
+    rec.PopType = job.poptype;
+    rec.MStatus = job.status;
+    rec.ImapDirID = QString::number(job.dirid);
+    rec.ImapIid = job.folderid;
+    rec.MRead = QString::number(job.mread);
+    StoreMail store;
+    QString id;
+    ASSERT_TRUE(store.UnwrapDec(job.udlid, job.path, rec, id, job.sdate, job.uid, job.fguid));
+    const qint64 m = id.toLongLong();
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT \"MStatus\" || '|' || \"MPopID\" FROM maction%1 WHERE \"MailID\" = %2")
+                            .arg(m % 10)
+                            .arg(m)),
+              "20|22")
+        << "Bob's Sent box lists it";
+
+    const auto before = snapshot();
+    ASSERT_TRUE(replay.DoSynMail());
+    EXPECT_EQ(pending(), "");
+    expectOneCopy(before, snapshot(), "for-bobs-sent", "");
+    EXPECT_EQ(subjects("Sent", "bob"), QStringList{"for-bobs-sent"});
+    EXPECT_EQ(mulid(m), lastUid("Sent", "for-bobs-sent", "bob") + "|22|-7");
+    EXPECT_NE(uid, QString());
 }
 
 TEST_F(ImapReplayTest, NeverTwoPassesAtOnce)

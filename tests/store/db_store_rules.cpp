@@ -44,6 +44,11 @@ const char *kAllOfTwo = R"({"zxtj":"1","rulelist":[{"f1":"3","f2":"0","f3":"nobo
 const char *kUnknownField = R"({"zxtj":"2","rulelist":[{"f1":"7","f2":"0","f3":"x"},{"f1":"0","f2":"5","f3":"alice@example.com"}],"rulerun":false})";
 const char *kBadFolder = R"({"zxtj":"3","rulerun":true,"movemail":true,"movefolderid":"12; DROP TABLE mail0","movefolderpopid":"1"})";
 const char *kBroken = R"({"zxtj":)";
+const char *kMoveWithoutRulerun = R"({"zxtj":"3","movemail":true,"movefolderid":"-7","movefolderpopid":"1"})";
+const char *kOnlyConditions = R"({"zxtj":"3"})";
+const char *kMoveToOtherInbox = R"({"zxtj":"3","rulerun":true,"movemail":true,"movefolderid":"-5","movefolderpopid":"3"})";
+const char *kMoveToSentOfNone = R"({"zxtj":"3","rulerun":true,"movemail":true,"movefolderid":"-7","movefolderpopid":""})";
+const char *kMoveToGoneAccount = R"({"zxtj":"3","rulerun":true,"movemail":true,"movefolderid":"-5","movefolderpopid":"99"})";
 
 const char *kAlice = "Alice Sender <alice@example.com>";
 const char *kBob = "Bob <bob@example.net>";
@@ -77,6 +82,11 @@ TEST(StoreRules, FirstMatchingRuleDecides)
         {"broken rule text is skipped", {{1, kBroken}, {2, kMoveToSent}}, kAlice, kBob, "hi", true, "-7", "1", false},
         {"other account's rules", {{1, kDeleteAlways, 2}}, kAlice, kBob, "hi", false, "", "", false},
         {"send-only rules are not receive rules", {{1, kDeleteAlways, 1, 0}}, kAlice, kBob, "hi", false, "", "", false},
+        {"no rulerun key: moves, never deletes", {{1, kMoveWithoutRulerun}}, kAlice, kBob, "hi", true, "-7", "1", false},
+        {"no keys but conditions: no action", {{1, kOnlyConditions}, {2, kDeleteAlways}}, kAlice, kBob, "hi", false, "", "", false},
+        {"another account's special box", {{1, kMoveToOtherInbox}}, kAlice, kBob, "hi", true, "-5", "3", false},
+        {"special box naming no account: its own", {{1, kMoveToSentOfNone}}, kAlice, kBob, "hi", true, "-7", "1", false},
+        {"special box of a deleted account: no move, stops", {{1, kMoveToGoneAccount}, {2, kDeleteAlways}}, kAlice, kBob, "hi", false, "", "", false},
     };
     for (const RuleCase &c : cases) {
         SCOPED_TRACE(c.name);

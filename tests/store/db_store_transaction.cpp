@@ -164,7 +164,8 @@ TEST_F(StoreTransaction, RuleWorkListRowsCommitWithTheMail)
     env.db().exec(R"(INSERT INTO emailrule (rulekey, popid, rec, rulejson) VALUES
         (1, 2, 1, '{"zxtj":"1","rulelist":[{"f1":"2","f2":"0","f3":"purge me"}],"rulerun":false}'),
         (2, 2, 1, '{"zxtj":"1","rulelist":[{"f1":"2","f2":"0","f3":"move me"}],"rulerun":true,"movemail":true,"movefolderid":"32","movefolderpopid":"3"}'),
-        (3, 1, 1, '{"zxtj":"1","rulelist":[{"f1":"2","f2":"0","f3":"to sent"}],"rulerun":true,"movemail":true,"movefolderid":"-7","movefolderpopid":"1"}'))");
+        (3, 1, 1, '{"zxtj":"1","rulelist":[{"f1":"2","f2":"0","f3":"to sent"}],"rulerun":true,"movemail":true,"movefolderid":"-7","movefolderpopid":"1"}'),
+        (4, 2, 1, '{"zxtj":"1","rulelist":[{"f1":"2","f2":"0","f3":"to other inbox"}],"rulerun":true,"movemail":true,"movefolderid":"-5","movefolderpopid":"3"}'))");
     StoreMail store;
 
     // A failing store of a mail that a rule deletes queues nothing.
@@ -195,6 +196,24 @@ TEST_F(StoreTransaction, RuleWorkListRowsCommitWithTheMail)
     EXPECT_EQ(rows["mulid"][0]["folderid"], 32);
     EXPECT_EQ(env.db().column(QStringLiteral("SELECT concat_ws('/', listtype, oldpop, oldpoptype, newpop, newpoptype, oldboxid, newboxid) FROM imapworklist WHERE mailid = %1").arg(m)),
               QStringList{"0/2/0/3/0/-5/32"});
+
+    // Into another account's special box: listed in that account's box, and the server
+    // copy is queued to go to the same box.
+    std::vector<StoredMail> nodes;
+    store.setNotifier([&](const StoredMail &s) { nodes.push_back(s); });
+    const auto toOther = env.place(makeMail("to other inbox"), "2");
+    ASSERT_TRUE(storePlaced(store, toOther, imapRecord(), &id, QStringLiteral("10")));
+    m = id.toLongLong();
+    const ordered_json other = dumpRows(env.db(), m);
+    EXPECT_EQ(other["maction"][0]["MPopID"], 3);
+    EXPECT_EQ(other["maction"][0]["MStatus"], 0);
+    EXPECT_EQ(other["mulid"][0]["folderid"], -5);
+    EXPECT_EQ(env.db().column(QStringLiteral("SELECT concat_ws('/', listtype, oldpop, oldpoptype, newpop, newpoptype, oldboxid, newboxid) FROM imapworklist WHERE mailid = %1").arg(m)),
+              QStringList{"0/2/0/3/0/-5/-5"});
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].node["RecpopID"], "2");
+    EXPECT_EQ(nodes[0].node["MPopID"], "3");
+    store.setNotifier({});
 
     // A POP account's move to a special box takes the box code and queues nothing.
     const auto toSent = env.place(makeMail("to sent"), "1");
@@ -330,7 +349,8 @@ TEST_F(StoreTransaction, NodeCarriesWhatTheNoticesNeed)
         keys.push_back(it.key());
     const std::vector<std::string> want = {"MailID", "FromMail", "ToMail", "SendDate", "hasRead", "Subject", "Mailsize",
                                            "hasAtta", "Pri", "MailTop", "FileGuid", "FileNGuid", "FileDate", "RecpopID",
-                                           "Status", "IsGB", "isSend", "CustID", "CustFolderID", "CustLinkID", "dirid", "issave"};
+                                           "Status", "IsGB", "isSend", "CustID", "CustFolderID", "CustLinkID", "dirid", "issave",
+                                           "MPopID"};
     EXPECT_EQ(keys, want);
     EXPECT_EQ(s.node["MailID"], id.toStdString());
     EXPECT_EQ(s.node["FromMail"], "Alice");

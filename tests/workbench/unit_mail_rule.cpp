@@ -89,6 +89,13 @@ TEST(MailRule, ReaderTakesOlderWritersAndTheAlwaysMoveRecord)
     EXPECT_EQ(r.movefolderid, "12");
     EXPECT_TRUE(r.aotofwdel) << "missing keep choice keeps the forwarded mail";
     EXPECT_FALSE(r.autofwmail);
+    // Missing keys take the record's defaults: a rule without "rulerun" performs its
+    // actions, it never deletes.
+    ASSERT_TRUE(ParseRuleJson(QStringLiteral(R"({"zxtj":"3","movemail":true,"movefolderid":"-7","movefolderpopid":"1"})"), r));
+    EXPECT_TRUE(r.rulerun);
+    EXPECT_TRUE(r.movemail);
+    ASSERT_TRUE(ParseRuleJson(QStringLiteral("{}"), r));
+    EXPECT_EQ(RuleJson(r), RuleJson(RuleRecord{}));
     EXPECT_FALSE(ParseRuleJson(QStringLiteral("[1,2]"), r));
     EXPECT_FALSE(ParseRuleJson(QStringLiteral("{\"zxtj\":"), r));
 
