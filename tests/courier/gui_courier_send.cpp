@@ -254,7 +254,7 @@ TEST_F(CourierSend, TheCloseBoxDuringAGroupStopsItAsCancelDoes)
     // The close box: the window system's close event, spontaneous as it comes from there.
     QCloseEvent closeBox;
     QSpontaneKeyEvent::setSpontaneous(&closeBox);
-    QApplication::sendEvent(w.data(), &closeBox);
+    qApp->notify(w.data(), &closeBox);  // sendEvent would clear the flag
     ASSERT_TRUE(pumpUntil([&] { return w.isNull(); }, 20000)) << "freed once the send has ended";
     EXPECT_EQ(peer.messages().size(), 1);
     EXPECT_EQ(db().column("SELECT sendok FROM groupsendlink ORDER BY gkey"), (QStringList{"1", "0"}));

@@ -208,14 +208,20 @@ TEST_F(Detect, NoResolverAnswersAfterTwoRoundsNotNine)
     EXPECT_GE(ms, 2900);
     EXPECT_EQ(questions(), QList<int>(9, 2));
 
-    // A cancel ends the wait early.
+    // A cancel once the first round is out ends the wait: no second round. (Only this
+    // thread looks at the sockets while the detection runs.)
     std::atomic<bool> cancel{false};
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const bool asked = mt::test::waitFor([&] {
+            for (const auto &s : silent)
+                if (!s->hasPendingDatagrams())
+                    return false;
+            return true;
+        }, 60000);
         cancel.store(true);
+        EXPECT_TRUE(asked);
     });
-    // A detector of its own: the first one keeps what it learnt of the resolvers.
-    detector(quiet).GetMailServer(QStringLiteral("u@other.test"), &cancel);
+    d.GetMailServer(QStringLiteral("u@other.test"), &cancel);
     stopper.join();
     EXPECT_EQ(questions(), QList<int>(9, 1)) << "no second round after the cancel";
 }
