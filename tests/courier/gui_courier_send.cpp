@@ -1,11 +1,14 @@
 // The sending window against the aiosmtpd peer and a real database: what goes over the
 // wire, how the mail is filed afterwards, and that failures leave a draft.
+#include "Public/compose/GroupSendQueue.h"
 #include "plugins/courier/CourierSend.h"
 #include "plugins/courier/TFCourier.h"
 #include "tests/courier/CourierFixture.h"
 #include "Public/gui/HostServices.h"
 #include "platform/plexor/Plexor.h"
 
+#include <QCloseEvent>
+#include <QSpontaneKeyEvent>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -230,6 +233,32 @@ TEST_F(CourierSend, CancelDuringTheGroupPauseStopsBeforeTheNextRowAndFreesTheWin
     ASSERT_TRUE(pumpUntil([&] { return w.isNull(); }, 5000)) << "freed once the send has ended";
     EXPECT_EQ(peer.messages().size(), 1);
     EXPECT_EQ(db().column("SELECT sendok FROM groupsendlink ORDER BY gkey"), (QStringList{"1", "0"}));
+}
+
+TEST_F(CourierSend, TheCloseBoxDuringAGroupStopsItAsCancelDoes)
+{
+    SmtpPeer peer(withLogin());
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    addAccount({}, peer);
+    addDraft(60, PopAccount, draftFile());
+    for (int i = 1; i <= 2; ++i) {
+        addDraft(60 + i, PopAccount, draftFile());
+        db().exec(QString("INSERT INTO groupsendlink (gkey, sendid, mailid) VALUES (%1, 60, %2)").arg(i).arg(60 + i));
+    }
+    mt::compose::MarkGroupPending(60);
+    QPointer<TFCourier> w = new TFCourier;
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->SetSend("60", 1);
+    w->show();
+    ASSERT_TRUE(pumpUntil([&] { return w && logHas(*w, "群发邮件等待2秒|准备发送第(1封)"); }, 20000));
+    // The close box: the window system's close event, spontaneous as it comes from there.
+    QCloseEvent closeBox;
+    QSpontaneKeyEvent::setSpontaneous(&closeBox);
+    qApp->notify(w.data(), &closeBox);  // sendEvent would clear the flag
+    ASSERT_TRUE(pumpUntil([&] { return w.isNull(); }, 20000)) << "freed once the send has ended";
+    EXPECT_EQ(peer.messages().size(), 1);
+    EXPECT_EQ(db().column("SELECT sendok FROM groupsendlink ORDER BY gkey"), (QStringList{"1", "0"}));
+    EXPECT_FALSE(mt::compose::IsGroupPending(60)) << "stopped by the user: nothing goes on at the next start";
 }
 
 TEST_F(CourierSend, NothingToSendLeavesALogRowAndNoConnection)

@@ -214,6 +214,12 @@ TEST_F(FilesTest, BreadcrumbByRelativePathAndTheViewStaysInside)
     // Up from the root, or through a link that leads out, goes nowhere.
     ASSERT_TRUE(QFile::link("/etc", root + "/etc-link"));
     EXPECT_FALSE(Tab()->EnterFolder(root + "/etc-link"));
+    // Another customer's folder whose name starts with this one's ("30" and "300") is outside too.
+    const QString sibling = QDir::cleanPath(root) + "00";
+    ASSERT_TRUE(QDir().mkpath(sibling));
+    ASSERT_TRUE(QFile::link("../" + QFileInfo(sibling).fileName(), root + "/sibling-link"));
+    ASSERT_TRUE(QFileInfo(root + "/sibling-link").isDir());
+    EXPECT_FALSE(Tab()->EnterFolder(root + "/sibling-link"));
     EXPECT_FALSE(Tab()->EnterFolder(root + "/.."));
     EXPECT_FALSE(Tab()->EnterFolder(env->prog()));
     EXPECT_EQ(Tab()->CurrentFolder(), QDir::cleanPath(root));

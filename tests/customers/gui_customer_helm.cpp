@@ -9,6 +9,7 @@
 #include "Public/gui/HostServices.h"
 #include "Public/gui/TPlaceholderForm.h"
 #include "Public/core/uQvunit.h"
+#include "platform/db/Db.h"
 #include "plugins/clientcard/TFClientCard.h"
 #include "plugins/clienthelm/BaseData.h"
 #include "plugins/clienthelm/TFClientHelm.h"
@@ -18,6 +19,7 @@
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Shots.h"
+#include "tests/support/TestFiles.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -29,7 +31,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace mt::customers;
 using namespace mt::test;
@@ -99,27 +103,20 @@ TEST_F(HelmTest, MenuItemToTabToRowWrittenToTheUseThatRefusesItsDelete)
         const char *tab;
         const char *select;  // the row "添加" wrote
         const char *use;     // a use of it (%1 = its key)
-        const char *usageSql; // the check a delete runs first
         const char *refusal;
     } cases[] = {
         {"ActCustType", 0, 0, "客户类型", "SELECT \"CtypeID\" || '|' || \"TypeName\" || '|' || \"Status\" FROM custtype WHERE \"TypeName\" = '新值'",
-         "INSERT INTO clientcard (\"CustName\", \"GroupType\", \"Status\") VALUES ('用它', %1, 1)",
-         "SELECT 1 FROM clientcard WHERE \"GroupType\" = $1 LIMIT 1", "删除失败【新值】有客户引用！"},
+         "INSERT INTO clientcard (\"CustName\", \"GroupType\", \"Status\") VALUES ('用它', %1, 1)", "删除失败【新值】有客户引用！"},
         {"ActCustFrom", 1, 1, "客户来源", "SELECT custfromid || '|' || custfromname FROM custfrom WHERE custfromname = '新值'",
-         "INSERT INTO clientcard (\"CustName\", \"CustFrom\") VALUES ('用它', %1)",
-         "SELECT 1 FROM clientcard WHERE \"CustFrom\" = $1 LIMIT 1", "删除失败【新值】有客户引用！"},
+         "INSERT INTO clientcard (\"CustName\", \"CustFrom\") VALUES ('用它', %1)", "删除失败【新值】有客户引用！"},
         {"ActCustGrade", 2, 4, "客户等级", "SELECT did || '|' || dname || '|' || dtype FROM dictionaries WHERE dname = '新值'",
-         "INSERT INTO clientcard (\"CustName\", \"CustGrade\") VALUES ('用它', %1)",
-         "SELECT 1 FROM clientcard WHERE \"CustGrade\" = $1 LIMIT 1", "删除失败【新值】有客户等级引用！"},
+         "INSERT INTO clientcard (\"CustName\", \"CustGrade\") VALUES ('用它', %1)", "删除失败【新值】有客户等级引用！"},
         {"ActTrackLabel", 3, 2, "跟进标签", "SELECT did || '|' || dname || '|' || dtype FROM dictionaries WHERE dname = '新值'",
-         "INSERT INTO custtrack (custid, tracklabel) VALUES (12, %1)",
-         "SELECT 1 FROM custtrack WHERE \"tracklabel\" = $1 LIMIT 1", "删除失败【新值】有跟进引用！"},
+         "INSERT INTO custtrack (custid, tracklabel) VALUES (12, %1)", "删除失败【新值】有跟进引用！"},
         {"ActTrackStage", 4, 3, "跟进阶段", "SELECT did || '|' || dname || '|' || dtype FROM dictionaries WHERE dname = '新值'",
-         "INSERT INTO custtrack (custid, trackstage) VALUES (12, %1)",
-         "SELECT 1 FROM custtrack WHERE \"trackstage\" = $1 LIMIT 1", "删除失败【新值】有跟进阶段引用！"},
+         "INSERT INTO custtrack (custid, trackstage) VALUES (12, %1)", "删除失败【新值】有跟进阶段引用！"},
         {"ActTrackWay", 5, 5, "跟进方式", "SELECT did || '|' || dname || '|' || dtype FROM dictionaries WHERE dname = '新值'",
-         "INSERT INTO custtrack (custid, tracklinkertools) VALUES (12, %1)",
-         "SELECT 1 FROM custtrack WHERE \"tracklinkertools\" = $1 LIMIT 1", "删除失败【新值】有跟进引用！"},
+         "INSERT INTO custtrack (custid, tracklinkertools) VALUES (12, %1)", "删除失败【新值】有跟进引用！"},
     };
     const QStringList written = {"11|新值|0", "11|新值", "11|新值|2", "12|新值|0", "13|新值|1", "14|新值|3"};
     int i = 0;
@@ -139,7 +136,6 @@ TEST_F(HelmTest, MenuItemToTabToRowWrittenToTheUseThatRefusesItsDelete)
             const BaseKind &kind = BaseKindOfPage(c.page);
             EXPECT_EQ(kind.kind, c.kind);
             EXPECT_EQ(&BaseKindOfKind(c.kind), &kind);
-            EXPECT_EQ(BaseUsageSql(kind), QString::fromUtf8(c.usageSql));
             EXPECT_EQ(editor->findChild<QTabWidget *>("PageControl")->tabText(c.page), QString::fromUtf8(c.tab));
             TDbRowModel *rows = editor->Rows(c.page);
             const int before = rows->rowCount();
@@ -209,6 +205,31 @@ TEST_F(HelmTest, AUseThatAppearsWhileTheQuestionIsOpenStillRefusesTheDelete)
     EXPECT_EQ(refused, "提示|删除失败【空类型】有客户引用！");
     EXPECT_EQ(editor.LastMessage(), "删除失败【空类型】有客户引用！");
     EXPECT_EQ(db->scalar("SELECT count(*) FROM custtype WHERE \"CtypeID\" = 3"), "1");
+}
+
+TEST_F(HelmTest, AUseWrittenWhileTheDeleteChecksIsWaitedForAndRefusesIt)
+{
+    // Another program is writing a customer of type 3 ("空类型", unused so far); its
+    // transaction is still open when the delete starts.
+    mt::db::Connection writer;
+    writer.begin();
+    writer.exec(QStringLiteral("INSERT INTO clientcard (\"CustName\", \"GroupType\") VALUES ($1, 3)"), {QStringLiteral("写入中")});
+
+    std::atomic<bool> finished{false};
+    bool deleted = true;
+    std::thread deletion([&] {
+        mt::db::Connection conn;
+        deleted = DeleteBaseRow(conn, BaseKindOfKind(0), 3);
+        finished = true;
+    });
+    const bool waited =
+        pumpUntil([&] { return finished || db->scalar("SELECT count(*) FROM pg_locks WHERE NOT granted") != "0"; }, 30000);
+    writer.commit();
+    deletion.join();
+    ASSERT_TRUE(waited);
+    EXPECT_FALSE(deleted) << "the use committed while the delete waited refuses it";
+    EXPECT_EQ(db->scalar("SELECT count(*) FROM custtype WHERE \"CtypeID\" = 3"), "1");
+    EXPECT_EQ(db->scalar("SELECT count(*) FROM clientcard WHERE \"GroupType\" = 3"), "1");
 }
 
 TEST_F(HelmTest, NewRowsAreStoredWhenTypedIntoAndKeptWhenTheEditorCloses)

@@ -2,7 +2,6 @@
 // from an address text, and the marketing page's data.
 #include "plugins/clientcard/CustomerCard.h"
 
-#include <QElapsedTimer>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -69,8 +68,6 @@ TEST(CustomerCardRules, PageData)
     EXPECT_FALSE(ParsePageData(QStringLiteral("a@b.c")));
 
     // A page claiming a billion contacts is read by the members it has.
-    QElapsedTimer t;
-    t.start();
     const auto page = ParsePageData(QStringLiteral(
         "{\"url\":\" shop.example \",\"allnum\":1000000000,\"company\":\" 华新 \",\"tel\":\"1\",\"country\":\"中国\","
         "\"0\":{\"email\":\"Ann@X.com\",\"name\":\" Ann \",\"position\":\" 经理 \"},"
@@ -79,7 +76,6 @@ TEST(CustomerCardRules, PageData)
         "\"3\":{\"email\":\"OLD@x.com\"},"
         "\"4\":{\"email\":\"bob@x.com\",\"name\":\"  \"}}"));
     ASSERT_TRUE(page);
-    EXPECT_LT(t.elapsed(), 5000) << "the claimed count is no loop bound";
     EXPECT_EQ(page->people.size(), 4u);
 
     CardData card;

@@ -12,6 +12,7 @@
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
 #include "platform/win/IniFile.h"
+#include "platform/win/WorkerPool.h"
 #include "tests/support/BoxTree.h"
 #include "tests/support/MailSeed.h"
 #include "tests/support/Modal.h"
@@ -123,6 +124,19 @@ void ClearCallsOf(const QString &name)
 bool WaitFor(const std::function<bool()> &cond, int ms = 10000)
 {
     return pumpUntil(cond, ms);
+}
+
+// Every load and count handed to the pool has run and its result reached the tree (a
+// result may start the next step, hence a few rounds).
+bool Settled()
+{
+    for (int round = 0; round < 3; ++round) {
+        if (!mt::WorkerPool::instance().waitIdle(nullptr, 30000))
+            return false;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    return true;
 }
 
 // Types into the folder dialog and presses OK.
@@ -257,7 +271,7 @@ TEST_F(FolderTreeTest, EachVariantShowsTheSeededNodesWithSettledCounts)
     // The chooser: no top node, no drafts or group-mail boxes, never a count.
     QObject *chooser = Embed("FolderGroveMoveBox", "20");
     ASSERT_TRUE(WaitFor([&] { return TreeLoaded(chooser); }));
-    QTest::qWait(400);
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(DumpTree(chooser), MainTreeExpected(true));
 
     QObject *cust = Embed("MailBoxClientGrove", "1");
@@ -473,7 +487,7 @@ TEST_F(FolderTreeTest, CountsFollowReadStateAndARecountOfTheFocusedLabel)
     ASSERT_TRUE(WaitFor([&] { return line("未读邮件").contains("(13)"); }));
     EXPECT_EQ(line("重要"), "重要 | label | 10 | 0 |  | 18 | 1 |  |") << "a count of 0 clears the text";
     EXPECT_TRUE(line("标签邮件 |").contains("(1)"));
-    QTest::qWait(300);
+    ASSERT_TRUE(Settled());
     EXPECT_TRUE(line("收件箱 | box | 0 | -5").contains("(5)")) << "not recounted yet";
 
     // A reload while counts are on their way: the old counts land nowhere.

@@ -263,7 +263,10 @@ TEST_F(GroupWindow, SendDeliversOnePersonalisedMailPerRecipientPacedAndTracked)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return db().scalar(QStringLiteral("SELECT count(*) FROM groupsendlink WHERE sendok = 1")) == QStringLiteral("2");
     }, 20000));
-    QTest::qWait(300);
+    // The mark goes when the pass has ended: whatever it would say or send came before.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !mt::compose::IsGroupPending(db().scalar(QStringLiteral("SELECT DISTINCT sendid FROM groupsendlink")).toLongLong());
+    }, 20000));
     EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
     EXPECT_FALSE(ShownWindow(QStringLiteral("TFLetterPadGroup"))) << "the group window closed after handing the group on";
 
@@ -372,6 +375,9 @@ TEST_F(GroupWindow, ExcelImportFillsTheGridAndTheGroupReachesThePeer)
     ModalBoxes boxes;
     act(w, "BarMailSend");
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer.messages().size() >= 4; }, 60000)) << boxes.seen.join('\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !mt::compose::IsGroupPending(db().scalar(QStringLiteral("SELECT DISTINCT sendid FROM groupsendlink")).toLongLong());
+    }, 20000)) << "the pass ended: nothing more comes";
     QStringList to;
     for (const SmtpPeer::Message &m : peer.messages())
         to << m.rcptTos;

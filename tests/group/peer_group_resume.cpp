@@ -15,6 +15,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <QDate>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QJsonArray>
@@ -126,9 +127,8 @@ struct Resume : ::testing::Test
         host.start();
         ASSERT_TRUE(host.waitForStarted(10000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return sentRows() == QLatin1String("101"); }, 60000)) << sentRows().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !IsGroupPending(id); }, 10000)) << "done: the next start has nothing to resume";
-        // Long enough for a wrongly repeated first row to arrive too.
-        QTest::qWait(3000);
+        // The mark goes at the end of the pass: a wrongly repeated row would have come by then.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !IsGroupPending(id); }, 60000)) << "done: the next start has nothing to resume";
         host.kill();
         host.waitForFinished(10000);
         const QList<SmtpPeer::Message> got = peer->messages();
@@ -158,8 +158,8 @@ TEST_F(Resume, KilledAfterTheFirstRecipientTheNextStartSendsOnlyTheRest)
     host.start();
     ASSERT_TRUE(host.waitForStarted(10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sentRows() == QLatin1String("101"); }, 60000)) << sentRows().toStdString();
-    // Long enough for a wrongly repeated first row to arrive too.
-    QTest::qWait(3000);
+    // The mark goes at the end of the pass: a wrongly repeated first row would have come by then.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !IsGroupPending(id); }, 60000)) << "done: the next start has nothing to resume";
     host.kill();
     host.waitForFinished(10000);
 
@@ -167,12 +167,15 @@ TEST_F(Resume, KilledAfterTheFirstRecipientTheNextStartSendsOnlyTheRest)
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0].rcptTos, QStringList{QStringLiteral("r1@example.test")});
     EXPECT_EQ(got[1].rcptTos, QStringList{QStringLiteral("r2@example.test")});
-    EXPECT_FALSE(IsGroupPending(id)) << "done: the next start has nothing to resume";
 
-    // A third start sends nothing.
+    // A third start has nothing to resume and sends nothing: its state, written once the
+    // start has handed on what it resumes, comes with no new message.
+    EXPECT_TRUE(ResumableGroupSends().isEmpty());
+    const QString state = pf.path() + QStringLiteral("state.json");
+    host.setArguments({QStringLiteral("--no-decoder"), QStringLiteral("--state-file"), state});
     host.start();
     ASSERT_TRUE(host.waitForStarted(10000));
-    QTest::qWait(4000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(state); }, 60000));
     host.kill();
     host.waitForFinished(10000);
     EXPECT_EQ(peer->messages().size(), 2);
@@ -385,4 +388,25 @@ TEST_F(Resume, TwoProgramsResumingOneGroupSendEachRowOnce)
         EXPECT_EQ(sentRows().right(10), QString(10, QLatin1Char('1')));
         EXPECT_FALSE(IsGroupPending(id));
     }
+}
+
+TEST_F(Resume, ARowTheDatabaseHasAsSentIsNotSentAgainThoughThePendingFileLacksIt)
+{
+    const qint64 id = generateGroup();
+    ASSERT_GT(id, 0);
+    // The first recipient's row was marked sent (the mark that follows the server's
+    // acceptance), but the pending file never heard of it.
+    db.exec(QStringLiteral("UPDATE groupsendlink SET sendok = 1 WHERE gkey = (SELECT min(gkey) FROM groupsendlink WHERE mailid > 0)"));
+    ASSERT_EQ(sentRows(), QStringLiteral("100"));
+    ASSERT_TRUE(GroupRowsSent(id).isEmpty());
+
+    host.start();
+    ASSERT_TRUE(host.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !IsGroupPending(id); }, 60000)) << sentRows().toStdString();
+    host.kill();
+    host.waitForFinished(10000);
+    const QList<SmtpPeer::Message> got = peer->messages();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0].rcptTos, QStringList{QStringLiteral("r2@example.test")});
+    EXPECT_EQ(sentRows(), QStringLiteral("101"));
 }

@@ -199,7 +199,7 @@ TEST_F(Pop3Test, CancelAndTimeOutEndCleanlyAndClientIsReusable)
         EXPECT_EQ(e.kind(), MailErrorKind::Cancelled);
     }
     canceller.join();
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_LT(t.elapsed(), s.timeoutMs) << "the cancel, not the time-out, ended it";
     EXPECT_FALSE(c.isConnected());
 
     s.timeoutMs = 400;

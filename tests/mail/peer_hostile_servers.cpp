@@ -50,6 +50,13 @@ qint64 peakGrowthKb(const std::function<void()> &fn)
     return mt::test::statusFieldKB(0, "VmHWM") - before;
 }
 
+// The client has gone: once the server is done with every connection it took, all it
+// will ever have received is recorded.
+bool allServed(const HostileServer &s)
+{
+    return mt::test::waitFor([&] { return s.connectionsTaken() > 0 && s.connectionsServed() == s.connectionsTaken(); }, 30000);
+}
+
 ServerSettings settingsFor(const HostileServer &s, TlsMode tls = TlsMode::None)
 {
     ServerSettings st;
@@ -306,7 +313,7 @@ TEST(HostileServers, SlowServerFailsAtTheCommandDeadline)
         const MailError e = raised([&] { row.call(s); });
         EXPECT_EQ(int(e.kind()), int(MailErrorKind::Timeout)) << row.scenario << ": " << e.what();
         // open() and the trickled command each get the deadline; the command is the slow one.
-        EXPECT_LT(t.elapsed(), 3000 + 1000) << row.scenario;
+        EXPECT_LT(t.elapsed(), 2 * (2 * 2000)) << row.scenario;
         EXPECT_GE(t.elapsed(), 1900) << row.scenario;
     }
 }
@@ -352,7 +359,7 @@ TEST(HostileServers, SmtpStaleOrMixedRepliesNeverCountAMailSent)
         });
         EXPECT_EQ(int(e.kind()), int(MailErrorKind::Protocol)) << scenario << ": " << e.what();
         EXPECT_FALSE(c.isConnected()) << scenario;
-        QThread::msleep(200);
+        ASSERT_TRUE(allServed(server)) << scenario;
         EXPECT_FALSE(server.received().contains("\r\n.\r\n")) << scenario << ": the message was completed";
     }
 }
@@ -379,8 +386,9 @@ TEST(HostileServers, SmtpSendsCredentialsOnlyWhenOfferedAndAllowed)
         } else {
             const MailError e = raised([&] { c.open(); });
             EXPECT_TRUE(e.text().contains(QLatin1String(row.error))) << row.scenario << ": " << e.what();
+            c.close();
         }
-        QThread::msleep(200);
+        ASSERT_TRUE(allServed(server)) << row.scenario;
         EXPECT_EQ(server.received().contains("AUTH "), row.sent) << row.scenario << " " << row.allowPlain;
     }
 }
@@ -489,11 +497,7 @@ TEST(HostileServers, UntaggedFloodsAreCutAtWhatACommandMayKeep)
         const qint64 peak = peakKb([&] { growth = peakGrowthKb([&] { kind = raised([&] { row.call(c); }).kind(); }); });
         EXPECT_EQ(int(kind), int(MailErrorKind::Protocol)) << row.scenario;
         RecordProperty(std::string(row.scenario) + " ms", int(clock.elapsed()));
-#ifndef MT_SANITIZER_BUILD
-        // Cut by its size (the kind above), so well before the command's time limit; a
-        // sanitizer build reads the flood several times slower, so only the kind tells there.
-        EXPECT_LT(clock.elapsed(), 10000 + 3000) << row.scenario;
-#endif
+        // Protocol, not Timeout: cut by its size, not by the command's time limit.
         expectUnder150MB(peak, growth, row.scenario);
         EXPECT_FALSE(c.isConnected()) << row.scenario << ": a cut answer ends the session";
     }
@@ -511,13 +515,11 @@ TEST(HostileServers, ProtocolErrorDropsTheConnectionAndNothingMoreIsSentOnIt)
         c.open();
         EXPECT_EQ(int(raised([&] { c.uidFetchMessage(1); }).kind()), int(MailErrorKind::Protocol)) << scenario;
         EXPECT_FALSE(c.isConnected()) << scenario;
-        QElapsedTimer clock;
-        clock.start();
-        // The next use fails at once instead of waiting on an answer that never comes.
+        // The next use fails at once (Network) instead of waiting on an answer that never
+        // comes (that would end as Timeout).
         EXPECT_EQ(int(raised([&] { c.noop(); }).kind()), int(MailErrorKind::Network)) << scenario;
         c.close();
-        EXPECT_LT(clock.elapsed(), 1000) << scenario;
-        QThread::msleep(200);
+        ASSERT_TRUE(allServed(server)) << scenario;
         const QByteArray got = server.received();
         EXPECT_TRUE(got.endsWith("(UID BODY.PEEK[])\r\n")) << scenario << ": sent after the error: " << got.right(80).toStdString();
     }
@@ -541,7 +543,7 @@ TEST(HostileServers, SmtpMessageAnsweredWith2xxIsSentWhateverFollows)
         EXPECT_EQ(c.lastReply().left(3), QStringLiteral("250")) << scenario;
         EXPECT_FALSE(c.isConnected()) << scenario << ": the session is over: nothing more is said on it";
         c.close();
-        QThread::msleep(200);
+        ASSERT_TRUE(allServed(server)) << scenario;
         EXPECT_EQ(server.received().count("\r\n.\r\n"), 1) << scenario;
         EXPECT_FALSE(server.received().contains("QUIT")) << scenario;
     }
@@ -557,7 +559,7 @@ TEST(HostileServers, EndlessFetchDuringTheDownloadEndsAtTheAnswersCap)
     mt::reception::ReceptionFigures f;
     qint64 growth = 0;
     const qint64 peak = peakKb([&] { growth = peakGrowthKb([&] { f = r.receive(QStringLiteral("41"), &ms); }); });
-    EXPECT_LT(ms, 10000 + 5000);
+    EXPECT_EQ(f.timeLimited, 0) << "cut by the answers cap, not the account's time limit";
     expectUnder150MB(peak, growth, "endless FETCH");
     // The messages repeated before the cap arrived whole once each; nothing twice.
     const QStringList uids = r.uidLines(41);
@@ -577,7 +579,7 @@ TEST(HostileServers, PopUidlFloodIsCutAndCountsAsAnAccountError)
     mt::reception::ReceptionFigures f;
     qint64 growth = 0;
     const qint64 peak = peakKb([&] { growth = peakGrowthKb([&] { f = r.receive(QStringLiteral("42"), &ms); }); });
-    EXPECT_LT(ms, 10000 + 5000);
+    EXPECT_EQ(f.timeLimited, 0) << "cut by its size, not the account's time limit";
     expectUnder150MB(peak, growth, "UIDL flood");
     EXPECT_EQ(f.errors, 1) << "a failed listing is an account error";
     EXPECT_EQ(f.queued, 0);
@@ -598,8 +600,9 @@ TEST(HostileServers, OneSlowAccountStopsAtItsTimeLimitAndTheNextOneIsReceived)
     r.addAccount(53, false, good.port(), 5, QStringLiteral("good"));
     qint64 ms = 0;
     const auto f = r.receive(QString(), &ms);
-    // Two slow accounts at 4 s each, the good one in about a second.
-    EXPECT_LT(ms, 2 * 4000 + 6000);
+    // Two slow accounts at 4 s each (their limit again on top for a loaded machine), the
+    // good one in about a second.
+    EXPECT_LT(ms, 2 * (2 * 4000) + 6000);
     EXPECT_EQ(f.timeLimited, 2);
     EXPECT_EQ(f.accounts, 3);
     EXPECT_EQ(f.stored, 3) << "the account after the slow ones is received";
@@ -653,7 +656,8 @@ TEST(HostileServers, HostileAccountValuesAreRefusedBeforeAnythingReachesTheServe
     account.EmailAddr = QStringLiteral("alice@example.com\r\nRCPT TO:<x@example.com>");
     c.setSettings(SmtpSettings(account));
     EXPECT_EQ(int(raised([&] { c.open(); }).kind()), int(MailErrorKind::Protocol));
-    QThread::msleep(200);
+    c.close();
+    ASSERT_TRUE(allServed(smtp));
     EXPECT_FALSE(smtp.received().contains("AUTH")) << smtp.received().toStdString();
     EXPECT_FALSE(smtp.received().contains("RCPT"));
 

@@ -7,7 +7,7 @@ Listens on a free 127.0.0.1 port, prints it on the first line of stdout and serv
 connection with the scenario that SCENARIO_FILE holds at the time the connection comes in
 (the test rewrites it between cases). Each accepted TCP connection N (from 1) gets
 RECORD_DIR/N.bin with every byte the client sent after the handshake; a handshake that
-fails leaves the file empty.
+fails leaves the file empty. RECORD_DIR/N.end appears once the server is done with N.
 
 SCENARIO_FILE is JSON: {"steps": [STEP, ...]}, run in order, then the server reads on
 until the client hangs up (so a client that waits for the server to close never ends).
@@ -44,6 +44,9 @@ class Handler(socketserver.BaseRequestHandler):
         with open(SCENARIO, "rb") as f:
             self.steps = json.load(f)["steps"]
         self.request.settimeout(120)
+
+    def finish(self):
+        open(self.record_path[:-len(".bin")] + ".end", "wb").close()
 
     def record(self, data):
         with open(self.record_path, "ab") as f:

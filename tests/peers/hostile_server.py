@@ -6,6 +6,8 @@
 Listens on a free 127.0.0.1 port, prints it on the first line of stdout and serves
 every connection with SCENARIO until it is killed. Every byte a client sends is
 appended to RECORD_FILE, so a test can tell what reached the server (a password, say).
+RECORD_FILE.taken and RECORD_FILE.served get a byte for each connection taken and for
+each one the server is done with (nothing more of it will be recorded).
 
 Scenarios (PARAM after a colon where one is taken):
   pop-endless-line         greeting that never ends its line
@@ -112,6 +114,15 @@ class Handler(socketserver.BaseRequestHandler):
     def setup(self):
         self.buf = b""
         self.request.settimeout(120)
+        self.mark(".taken")
+
+    def finish(self):
+        self.mark(".served")
+
+    def mark(self, suffix):
+        with record_lock:
+            with open(RECORD + suffix, "ab") as f:
+                f.write(b".")
 
     def record(self, data):
         with record_lock:

@@ -19,6 +19,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
+#include <thread>
 #include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -231,4 +233,38 @@ TEST(DeletionWhileDecoding, TheOtherAccountLosesNothingAndNoneOfTheDeletedIsStor
         p->waitForFinished(3000);
     }
     SetExePathForTesting(QString());
+}
+
+TEST_F(DeletionTest, ADeletionWaitsForAStoreUnderWayAndThenTakesItsMailToo)
+{
+    // A store of A's mail under way: it holds the account row (as every store does first)
+    // and has written its rows, not yet committed.
+    mt::db::Connection store;
+    store.begin();
+    store.exec(QStringLiteral("SELECT 1 FROM emailuser WHERE \"Userid\" = $1 FOR KEY SHARE"), {A});
+    store.exec(QStringLiteral("INSERT INTO mail9 (\"MailID\", \"MSubject\", \"RecpopID\", \"FileGuid\", \"FileDate\") "
+                              "VALUES (109, 'in flight', $1, 'G109', '123')"),
+               {A});
+    store.exec(QStringLiteral("INSERT INTO maction9 (\"MailID\", \"MPopID\") VALUES (109, $1)"), {A});
+    store.exec(QStringLiteral("INSERT INTO mulid (\"MailID\", \"UIDL\", popid, folderid) VALUES (109, 'U109', $1, -5)"), {A});
+
+    const QString waiting = QStringLiteral("SELECT count(*) FROM pg_locks WHERE NOT granted");
+    ASSERT_EQ(db.scalar(waiting), "0");
+    std::atomic<bool> finished{false};
+    std::thread deletion([&] {
+        Delete(A, "a@corp.test");
+        finished = true;
+    });
+    // The deletion waits for the store's row lock; only then does the store commit.
+    const bool waited = waitFor([&] { return finished || db.scalar(waiting) != "0"; }, 30000);
+    store.commit();
+    deletion.join();
+    ASSERT_TRUE(waited);
+
+    EXPECT_EQ(NonZero(db, TableChecks(A)).join('\n').toStdString(), "");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM mail9 WHERE \"MailID\" = 109")
+                  + db.scalar("SELECT count(*) FROM maction9 WHERE \"MailID\" = 109")
+                  + db.scalar("SELECT count(*) FROM mulid WHERE \"MailID\" = 109"),
+              "000")
+        << "the mail stored while the deletion waited goes with the account";
 }

@@ -63,6 +63,9 @@ TEST(MailSigned, ManageSaveWithAPictureAndKeepDefaults)
     Env env;
     Host();
     env.db().exec(QStringLiteral("UPDATE emailuser SET \"Dispname\" = '销售部邮箱' WHERE \"Userid\" = 1"));
+    // A deleted account (still marked, its rows not gone yet), first by its order.
+    env.db().exec(QStringLiteral("INSERT INTO emailuser (\"Userid\", \"SortID\", \"EmailAddr\", \"Ispop\", \"Status\", \"IsUse\") "
+                                 "VALUES (5, 0, 'gone@pop.example', 1, 1, 0)"));
     const QString picture = env.prog() + QStringLiteral("source/logo.png");
     ASSERT_TRUE(mt::test::writeFile(picture, mt::test::compose::pngBytes(40, 20)));
 
@@ -71,6 +74,7 @@ TEST(MailSigned, ManageSaveWithAPictureAndKeepDefaults)
     ASSERT_TRUE(waitShown(w));
     EXPECT_EQ(w.accountList()->topLevelItem(0)->text(0), QStringLiteral("销售部邮箱"));
     EXPECT_EQ(w.accountList()->topLevelItemCount(), 4) << "accounts in use and set aside alike; deleted ones not";
+    EXPECT_FALSE(accountItem(w, 5));
     EXPECT_EQ(w.currentAccount(), 1);
     // First view: one defaults row with only the account set.
     EXPECT_EQ(env.db().scalar(QStringLiteral("SELECT count(*) || '|' || count(new) || count(re) || count(fw) || count(chknew) "

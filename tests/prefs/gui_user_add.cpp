@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
@@ -489,16 +490,27 @@ TEST_F(Wizard, ClosingEndsTheWork)
     Type(w->EdtPassword, Password);
     w->BtnOK->click();
     ASSERT_TRUE(w->isBusy());
-    QTest::qWait(200);
-    QElapsedTimer t;
-    t.start();
+    // Cancel once every resolver has had its first question.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const auto &s : silent)
+            if (!s->hasPendingDatagrams())
+                return false;
+        return true;
+    }, 10000));
     w->BtnCancel->click();
     EXPECT_EQ(w->result(), QDialog::Rejected);
     EXPECT_FALSE(w->isVisible());
     w.reset();
-    // The detection job stops within a slice of its wait, long before its time-outs.
-    EXPECT_TRUE(mt::WorkerPool::instance().waitIdle(nullptr, 1500));
-    EXPECT_LT(t.elapsed(), 1500);
+    EXPECT_TRUE(mt::WorkerPool::instance().waitIdle(nullptr, 20000));
+    // The job stopped within its first round: no resolver was asked a second time.
+    for (const auto &s : silent) {
+        int asked = 0;
+        while (s->hasPendingDatagrams()) {
+            s->receiveDatagram();
+            ++asked;
+        }
+        EXPECT_EQ(asked, 1);
+    }
     QApplication::processEvents();
     EXPECT_EQ(detected.size(), 0);
 }

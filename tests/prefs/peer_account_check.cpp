@@ -13,7 +13,6 @@
 
 #include <QFile>
 #include <QSslCertificate>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <thread>
@@ -270,11 +269,10 @@ TEST_F(Check, CancelEndsTheTriesAtOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         check.cancel();
     });
-    QElapsedTimer t;
-    t.start();
-    const CheckResult r = check.Run(e);
+    QList<int> tries;
+    const CheckResult r = check.Run(e, [&](int timeoutMs) { tries << timeoutMs; });
     stopper.join();
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(r.ok());
-    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_EQ(tries, QList<int>{AccountCheck::TryTimeouts[0]}) << "the cancel ended the first try; no second one";
 }

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 #include <memory>
@@ -133,6 +134,29 @@ TEST_F(Detect, SourcesInTheirOrder)
     }
 }
 
+TEST_F(Detect, AResolverThatFindsSomeKindsLeavesTheRestToTheNext)
+{
+    // One resolver knows only the IMAP host, the other only the POP and SMTP hosts: in
+    // whichever order they are asked, each fills in what the other left.
+    std::vector<std::unique_ptr<DnsPeer>> split;
+    QStringList both;
+    for (const auto &[address, hosts] : {std::pair{"127.0.0.5", QStringList{QStringLiteral("imap.part.test,127.0.0.1")}},
+                                         std::pair{"127.0.0.6", QStringList{QStringLiteral("pop.part.test,127.0.0.1"),
+                                                                            QStringLiteral("smtp.part.test,127.0.0.1")}}}) {
+        DnsPeer::Options o;
+        o.address = QString::fromLatin1(address);
+        o.hostRecords = hosts;
+        split.push_back(std::make_unique<DnsPeer>(o));
+        ASSERT_TRUE(split.back()->ok()) << split.back()->error().toStdString();
+        both << split.back()->resolver();
+    }
+    DetectTrace trace;
+    const EMailServerList sl = detector(both).GetMailServer(QStringLiteral("u@part.test"), nullptr, &trace);
+    EXPECT_EQ(sl, Hosts("imap.part.test", "pop.part.test", "smtp.part.test"))
+        << sl.ImapAdds.toStdString() << " " << sl.PopAdds.toStdString() << " " << sl.SmtpAdds.toStdString();
+    EXPECT_EQ(trace.source, QStringLiteral("guess"));
+}
+
 TEST_F(Detect, EmptyDomainStartsNoLookupAtAll)
 {
     // A reader that notes every start: "user@" must not even ask the file.
@@ -160,6 +184,18 @@ TEST_F(Detect, NoResolverAnswersAfterTwoRoundsNotNine)
         ASSERT_TRUE(silent.back()->bind(QHostAddress::LocalHost, 0));
         quiet << QStringLiteral("127.0.0.1:%1").arg(silent.back()->localPort());
     }
+    auto questions = [&] {
+        QList<int> asked;
+        for (const auto &s : silent) {
+            int n = 0;
+            while (s->hasPendingDatagrams()) {
+                s->receiveDatagram();
+                ++n;
+            }
+            asked << n;
+        }
+        return asked;
+    };
     const ServerDetector d = detector(quiet);
     QElapsedTimer t;
     t.start();
@@ -168,18 +204,24 @@ TEST_F(Detect, NoResolverAnswersAfterTwoRoundsNotNine)
     const qint64 ms = t.elapsed();
     EXPECT_EQ(sl, EMailServerList());  // empty hosts, default ports
     EXPECT_TRUE(trace.resolvers.isEmpty());
-    // The nine are asked together, each twice: two rounds of 1.5 s, far from nine rounds.
+    // The nine are asked together, each twice: two rounds of 1.5 s each run to their time-out.
     EXPECT_GE(ms, 2900);
-    EXPECT_LT(ms, 9000);
+    EXPECT_EQ(questions(), QList<int>(9, 2));
 
-    // A cancel ends the wait early.
+    // A cancel once the first round is out ends the wait: no second round. (Only this
+    // thread looks at the sockets while the detection runs.)
     std::atomic<bool> cancel{false};
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const bool asked = mt::test::waitFor([&] {
+            for (const auto &s : silent)
+                if (!s->hasPendingDatagrams())
+                    return false;
+            return true;
+        }, 60000);
         cancel.store(true);
+        EXPECT_TRUE(asked);
     });
-    t.restart();
     d.GetMailServer(QStringLiteral("u@other.test"), &cancel);
     stopper.join();
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(questions(), QList<int>(9, 1)) << "no second round after the cancel";
 }

@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <gtest/gtest.h>
 
 using namespace mt::reading;
@@ -113,7 +115,7 @@ TEST_F(ReadingPaneTest, RowSelectionShowsThatMailsCachedPageAndItsHtmlAtOnce)
     EXPECT_FALSE(m_pane->findChild<QWidget *>(QStringLiteral("Header"))->isVisible());
     CurrHtml = QStringLiteral("stale");
     m_glance->GetDisplayHtml();
-    (void)QTest::qWaitFor([] { return CurrHtml != QLatin1String("stale"); }, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([] { return CurrHtml != QLatin1String("stale"); }, 20000));
     EXPECT_FALSE(CurrHtml.contains(QStringLiteral("marker-two")));
 }
 
@@ -139,17 +141,22 @@ TEST_F(ReadingPaneTest, LinksGoToTheDesktopOrComposeAndNeverMoveThePane)
     ASSERT_TRUE(QTest::qWaitFor([] { return ComposeCalls().size() >= 2; }, 10000));
     EXPECT_EQ(ComposeCalls(), QStringList({"setMailMode(0,-1,null)", "SetToMail(someone@example.com)"}));
 
+    // The file and smb links go nowhere; the web link clicked after them is the marker that
+    // the page has handled them.
     clickAt(40 + 150);
     clickAt(40 + 210);
-    QTest::qWait(1500);
-    EXPECT_EQ(desktop.urls.size(), 1);
+    clickAt(40 + 30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.urls.size() >= 2; }, 10000));
+    EXPECT_EQ(desktop.urls, QList<QUrl>(2, QUrl(QStringLiteral("http://example.invalid/page?x=1"))));
     EXPECT_EQ(ComposeWindows().size(), 1);
     EXPECT_EQ(BrowserOf(m_pane)->url(), url);
     EXPECT_TRUE(PageHtml(m_pane).contains(QStringLiteral("链接")));
 
     // Backspace goes nowhere either.
     QTest::keyClick(BrowserOf(m_pane)->focusProxy(), Qt::Key_Backspace);
-    QTest::qWait(300);
+    clickAt(40 + 30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.urls.size() >= 3; }, 10000));
+    EXPECT_FALSE(BrowserOf(m_pane)->page()->isLoading());
     EXPECT_EQ(BrowserOf(m_pane)->url(), url);
 }
 
@@ -169,11 +176,19 @@ TEST_F(ReadingPaneTest, AMetaRefreshToALoopbackServerMakesNoRequest)
     const QString html = QStringLiteral("<meta http-equiv=\"refresh\" content=\"0; url=%1\">"
                                         "<form action=\"%1\" method=\"post\"><input name=a value=b></form>")
                              .arg(target);
+    // The refresh is asked for and refused: that ends a load of the target that did not succeed.
+    bool refused = false;
+    QObject::connect(BrowserOf(m_pane)->page(), &QWebEnginePage::loadingChanged, &server, [&](const QWebEngineLoadingInfo &info) {
+        if (info.url() == QUrl(target) && info.status() != QWebEngineLoadingInfo::LoadStartedStatus
+            && info.status() != QWebEngineLoadingInfo::LoadSucceededStatus)
+            refused = true;
+    });
     const qint64 id = mail(QStringLiteral("刷新"), html);
     m_glance->GetDispMail(int(id), true);
     const QUrl url = pageUrl(id);
     ASSERT_TRUE(WaitForPage(m_pane, url));
-    QTest::qWait(2500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused || connections > 0; }, 20000));
+    EXPECT_TRUE(refused);
     EXPECT_EQ(connections, 0);
     EXPECT_EQ(BrowserOf(m_pane)->url(), url);
     EXPECT_TRUE(PageHtml(m_pane).contains(QStringLiteral("刷新")));

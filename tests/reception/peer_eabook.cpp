@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <functional>
@@ -274,8 +275,21 @@ TEST_F(EaBookTest, NothingIsSentForABadDomainOrWithoutTheServerSetting)
     EXPECT_EQ(download(kEmail, kPassword), Outcome::NotConfigured);
     EXPECT_TRUE(log().contains(QStringLiteral("EA = corp.test -- the address-book server is not configured")));
 
-    QThread::msleep(300);
-    EXPECT_EQ(s_server->connections(), before);
+    // A connection of our own, made after them, is the marker: the server takes its
+    // connections in order, so any the refused downloads made came before it.
+    {
+        QTcpSocket marker;
+        marker.connectToHost(QHostAddress::LocalHost, quint16(s_server->port()));
+        ASSERT_TRUE(marker.waitForConnected(10000));
+        ASSERT_TRUE(mt::test::waitFor([&] { return s_server->connections() > before; }, 10000));
+    }
+    ASSERT_TRUE(mt::test::waitFor([&] {
+        for (int n = before + 1; n <= s_server->connections(); ++n)
+            if (!s_server->ended(n))
+                return false;
+        return true;
+    }, 20000));
+    EXPECT_EQ(s_server->connections(), before + 1) << "only the marker came";
     EXPECT_FALSE(QFile::exists(xmlPath()));
     EXPECT_EQ(QDir(GetExePath() + QStringLiteral("Storage/TarvoEa")).entryList(QDir::Files).size(), 0);
 }
@@ -291,7 +305,7 @@ TEST_F(EaBookTest, AServerCertificateFromAnotherAuthorityIsRefused)
 
     EXPECT_EQ(download(kEmail, kPassword), Outcome::Failed);
     ASSERT_EQ(s_server->connections(), before + 1);
-    QThread::msleep(300);
+    ASSERT_TRUE(mt::test::waitFor([&] { return s_server->ended(before + 1); }, 20000)) << "the client hung up";
     EXPECT_TRUE(s_server->received(before + 1).isEmpty()) << "the request must not be sent";
     EXPECT_FALSE(QFile::exists(xmlPath()));
     EXPECT_TRUE(log().contains(QStringLiteral("TRecEaLinker.OnConnect --EA = corp.test -- "))) << log().toStdString();

@@ -605,6 +605,34 @@ TEST_F(ImapReplayTest, RowsOfOneMailReplayInOrderAndAUidIsOnlyUsedInItsOwnFolder
     EXPECT_EQ(subjects("B"), (QStringList{"b-own-1", "b-own-2"}));
 }
 
+TEST_F(ImapReplayTest, AFolderMadeAnewWithAHigherUidValidityKeepsTheMessageNowAtTheRecordedUid)
+{
+    // A mail without a Message-ID (only the folder's UIDVALIDITY tells its UID is stale),
+    // recorded under UID 1 of B.
+    server("m.create('B')");
+    ASSERT_EQ(put("B", "old-b", QStringLiteral("alice"), false), "1");
+    receive("21");
+    removeJobFiles(21);
+    const qint64 b = db.scalar("SELECT dirid FROM emaildirimap WHERE dirpopid = 21 AND sdirname = 'B'").toLongLong();
+    const qint64 ver = db.scalar("SELECT sdirver FROM emaildirimap WHERE dirpopid = 21 AND sdirname = 'B'").toLongLong();
+    ASSERT_GT(ver, 0);
+    storeMail(421, 21, int(b), "1", "old-b", 0, true, false);
+
+    // B is made anew on the server: a higher UIDVALIDITY, and another message at UID 1.
+    server("m.delete('B'); m.create('B')");
+    ASSERT_EQ(put("B", "new-b"), "1");
+    const qint64 now = server("t, d = m.status('B', '(UIDVALIDITY)'); print(d[0].decode().split('UIDVALIDITY ')[1].rstrip(')'))")
+                           .trimmed()
+                           .toLongLong();
+    ASSERT_GT(now, ver);
+    const auto before = snapshot();
+
+    moveLocally(421, 21, b, 21, -5);
+    ASSERT_TRUE(replay.DoSynMail());
+    EXPECT_EQ(pending(), "");
+    EXPECT_EQ(snapshot(), before) << "the message now at UID 1 is neither moved nor copied";
+}
+
 TEST_F(ImapReplayTest, WithoutUidplusACopyIsNamedByItsMessageIdOrNeverMadeTwice)
 {
     mt::test::NoUidplusProxy proxy(dovecot->imapPort());

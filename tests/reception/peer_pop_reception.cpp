@@ -13,7 +13,6 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -526,6 +525,7 @@ TEST_F(PopReceptionTest, RunStillQueuedWhenThePoolsJobsAreCancelledCountsAsEnded
     const int threads = pool.maxThreads();
     pool.setMaxThreads(1);
     std::atomic<bool> release{false};
+    std::atomic<bool> releasedByWatchdog{false};
     pool.post([&] {
         while (!release)
             QThread::msleep(5);
@@ -535,11 +535,17 @@ TEST_F(PopReceptionTest, RunStillQueuedWhenThePoolsJobsAreCancelledCountsAsEnded
     pool.cancel(nullptr);  // as the host does at shutdown
     EXPECT_TRUE(controller->waitForRun(2000));
     EXPECT_EQ(controller->GetRecWorkCount(), 0);
-    QElapsedTimer clock;
-    clock.start();
+    // Should the controller wait for the queued run, only this watchdog would let it go.
+    std::thread watchdog([&] {
+        for (int i = 0; i < 6000 && !release; ++i)
+            QThread::msleep(5);
+        if (!release.exchange(true))
+            releasedByWatchdog = true;
+    });
     controller.reset();
-    EXPECT_LT(clock.elapsed(), 1000);
     release = true;
+    watchdog.join();
+    EXPECT_FALSE(releasedByWatchdog) << "the controller waited for a run that never started";
     pool.waitIdle(nullptr, 5000);
     pool.setMaxThreads(threads);
     EXPECT_TRUE(uidLines().isEmpty());
@@ -548,13 +554,15 @@ TEST_F(PopReceptionTest, RunStillQueuedWhenThePoolsJobsAreCancelledCountsAsEnded
 TEST_F(PopReceptionTest, RecMailServedWhileAStopWaitsIsStoppedTooAndTheStoppedAccountIsStamped)
 {
     addMessages(3);
-    std::atomic<bool> fetching{false}, letGo{false};
+    std::atomic<bool> fetching{false}, letGo{false}, gaveUpWaiting{false};
     {
         mt::reception::ReceptionSeams seams;
         seams.beforeFetch = [&](const mt::reception::PopJobData &) {
             fetching = true;
             for (int i = 0; i < 1000 && !letGo; ++i)
                 QThread::msleep(10);
+            if (!letGo)
+                gaveUpWaiting = true;
         };
         controller->setSeams(seams);
     }
@@ -569,10 +577,8 @@ TEST_F(PopReceptionTest, RecMailServedWhileAStopWaitsIsStoppedTooAndTheStoppedAc
     // The first run ends only once its job lets go; meanwhile the stop's wait serves a RecMail.
     QTimer::singleShot(0, [&] { controller->RecMail(QStringLiteral("11")); });
     QTimer::singleShot(300, [&] { letGo = true; });
-    QElapsedTimer clock;
-    clock.start();
     controller->Stoppop();
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_FALSE(gaveUpWaiting) << "the stop's wait served the timer that lets the job go";
     EXPECT_EQ(controller->GetRecWorkCount(), 0) << "the run started during the stop was stopped too";
     EXPECT_LT(controller->lastFigures().queued, 3);
     EXPECT_FALSE(ReadIniFile(pf->path() + "Option/Receive.ini", "REC", "P11").isEmpty());

@@ -15,6 +15,7 @@
 #include <thread>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace mt::reception;
@@ -158,6 +159,27 @@ TEST_F(ProgramDir, UidListAppendReadAndRemove)
     EXPECT_EQ(mt::test::readFile(path), "x&&2026-01-01\r\ny&&2026-01-02\r\n");
 }
 
+// Whether some process or thread is blocked waiting for a lock on file (/proc/locks
+// lists waiters with "->").
+static bool someoneWaitsForLockOn(const QString &file)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return false;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray inode = ':' + QByteArray::number(qulonglong(st.st_ino));
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        if (!line.contains("->"))
+            continue;
+        for (const QByteArray &field : line.simplified().split(' '))
+            if (field.count(':') == 2 && field.endsWith(inode))
+                return true;
+    }
+    return false;
+}
+
 TEST_F(ProgramDir, UidRemovalWaitsForALineWrittenUnderTheLock)
 {
     // Reception writes the job file, then the UID line, under one lock; a decoder that
@@ -171,7 +193,7 @@ TEST_F(ProgramDir, UidRemovalWaitsForALineWrittenUnderTheLock)
         removed = DelUid(path, "NEW");
         done = true;
     });
-    QThread::msleep(200);
+    ASSERT_TRUE(mt::test::waitFor([&] { return done || someoneWaitsForLockOn(path + QStringLiteral(".lock")); }, 20000));
     EXPECT_FALSE(done) << "the removal waits while reception holds the lock";
     ASSERT_TRUE(AppendUidLine(path, "NEW", QDate(2026, 1, 2), true));
     lock.reset();

@@ -14,24 +14,26 @@ using namespace satchel;
 
 TEST(SatchelRules, DateAndAccountFiltersForAFixedDay)
 {
+    // Which rows the filters let through is tried against the database beside this; here
+    // only the bounds a fixed day gives, and the keys that list nothing.
     const QDate today(2026, 3, 1); // the day after 28 February
-    const QString between = QStringLiteral(" and ml.\"SendDate\" between $1::timestamp and $2::timestamp");
+    const QString dayEnd = QStringLiteral("2026-03-01 23:59:59");
     const struct
     {
         QString key;
         bool lists;
-        AttaFilter filter;
+        QVariantList params;
     } cases[] = {
         {NoListKey(), false, {}},
         {QString(), true, {}},
-        {DaysKey(3), true, {between, {QStringLiteral("2026-02-26 00:00:01"), QStringLiteral("2026-03-01 23:59:59")}}},
-        {DaysKey(7), true, {between, {QStringLiteral("2026-02-22 00:00:01"), QStringLiteral("2026-03-01 23:59:59")}}},
-        {DaysKey(30), true, {between, {QStringLiteral("2026-01-30 00:00:01"), QStringLiteral("2026-03-01 23:59:59")}}},
-        {DaysKey(90), true, {between, {QStringLiteral("2025-12-01 00:00:01"), QStringLiteral("2026-03-01 23:59:59")}}},
-        {DaysKey(180), true, {between, {QStringLiteral("2025-09-02 00:00:01"), QStringLiteral("2026-03-01 23:59:59")}}},
-        {DaysKey(365), true, {between, {QStringLiteral("2025-03-01 00:00:01"), QStringLiteral("2026-03-01 23:59:59")}}},
-        {OlderKey(), true, {QStringLiteral(" and ml.\"SendDate\" <= $1::timestamp"), {QStringLiteral("2025-03-01 23:59:59")}}},
-        {AccountKey(7), true, {QStringLiteral(" and mact.\"MPopID\" = $1"), {qint64(7)}}},
+        {DaysKey(3), true, {QStringLiteral("2026-02-26 00:00:01"), dayEnd}},
+        {DaysKey(7), true, {QStringLiteral("2026-02-22 00:00:01"), dayEnd}},
+        {DaysKey(30), true, {QStringLiteral("2026-01-30 00:00:01"), dayEnd}},
+        {DaysKey(90), true, {QStringLiteral("2025-12-01 00:00:01"), dayEnd}},
+        {DaysKey(180), true, {QStringLiteral("2025-09-02 00:00:01"), dayEnd}},
+        {DaysKey(365), true, {QStringLiteral("2025-03-01 00:00:01"), dayEnd}},
+        {OlderKey(), true, {QStringLiteral("2025-03-01 23:59:59")}},
+        {AccountKey(7), true, {qint64(7)}},
         {QStringLiteral("P7 or 1=1"), false, {}},
         {QStringLiteral("Dx"), false, {}},
     };
@@ -39,20 +41,16 @@ TEST(SatchelRules, DateAndAccountFiltersForAFixedDay)
         SCOPED_TRACE(c.key.toStdString());
         AttaFilter f;
         EXPECT_EQ(MainFilter(c.key, today, f), c.lists);
-        if (c.lists) {
-            EXPECT_EQ(f.sql, c.filter.sql);
-            EXPECT_EQ(f.params, c.filter.params);
-        }
+        if (c.lists)
+            EXPECT_EQ(f.params, c.params);
+        else
+            EXPECT_TRUE(f.sql.isEmpty());
     }
-    EXPECT_EQ(CustomerFilter(50, 0), (AttaFilter{QStringLiteral(" and mact.\"CustID\" = $1"), {qint64(50)}}));
-    EXPECT_EQ(CustomerFilter(50, 501),
-              (AttaFilter{QStringLiteral(" and mact.\"CustID\" = $1 and mact.\"CustLinkID\" = $2"), {qint64(50), qint64(501)}}));
 }
 
 TEST(SatchelRules, SearchIsABoundPatternWithWildcardsEscaped)
 {
     const AttaFilter f = WithSearch(CustomerFilter(50, 0), QStringLiteral("O'Neil_100%\\"));
-    EXPECT_EQ(f.sql, QStringLiteral(" and mact.\"CustID\" = $1 and mt.\"FileName\" ILIKE $2 ESCAPE '\\'"));
     EXPECT_EQ(f.params, (QVariantList{qint64(50), QStringLiteral("%o'neil\\_100\\%\\\\%")}));
     EXPECT_FALSE(ShardStatement(3, f).contains(QStringLiteral("o'neil")));
     EXPECT_TRUE(ShardStatement(3, f).contains(QStringLiteral("FROM matta3 AS mt LEFT JOIN mail3 AS ml")));
@@ -107,5 +105,31 @@ TEST(SatchelRules, EveryOperationCopiesIntoAFreshOwnerOnlyFolder)
         const QFile::Permissions p = QFile::permissions(path);
         EXPECT_FALSE(p & (QFile::WriteOther | QFile::WriteGroup)) << path.toStdString();
     }
+    SetExePathForTesting(QString());
+}
+
+TEST(SatchelRules, APartNameThatLeadsOutOfItsMessageFolderIsMissingAndNothingIsCopied)
+{
+    QTemporaryDir prog, target;
+    SetExePathForTesting(prog.path() + QLatin1Char('/'));
+    const QString mails = prog.path() + QStringLiteral("/Storage/7/Mails/");
+    ASSERT_TRUE(QDir().mkpath(mails + QStringLiteral("202612")));
+    for (const auto &[path, text] : {std::pair{mails + QStringLiteral("202612/PART1"), QByteArray("part")},
+                                     std::pair{mails + QStringLiteral("SECRET"), QByteArray("not an attachment")}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    AttaRow good, escaping;
+    good.name = QStringLiteral("报价单.xlsx");
+    escaping.name = QStringLiteral("secret.txt");
+    good.recpopId = escaping.recpopId = QStringLiteral("7");
+    good.fileDate = escaping.fileDate = QStringLiteral("202612");
+    good.attaGuid = QStringLiteral("PART1");
+    escaping.attaGuid = QStringLiteral("../SECRET");
+    const Copies c = CopyToFolder({good, escaping}, target.path());
+    EXPECT_EQ(c.files, QStringList{target.path() + QStringLiteral("/报价单.xlsx")});
+    EXPECT_EQ(c.missing, QStringList{QStringLiteral("secret.txt")});
+    EXPECT_EQ(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("报价单.xlsx")});
     SetExePathForTesting(QString());
 }

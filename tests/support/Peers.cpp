@@ -427,6 +427,10 @@ QByteArray HostileServer::received() const
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+int HostileServer::connectionsTaken() const { return int(QFileInfo(recordPath() + QStringLiteral(".taken")).size()); }
+
+int HostileServer::connectionsServed() const { return int(QFileInfo(recordPath() + QStringLiteral(".served")).size()); }
+
 ImapProxy::ImapProxy(quint16 serverPort, const Options &options)
 {
     QStringList args{peersDir() + QStringLiteral("/imap_no_uidplus.py"), QString::number(serverPort), QStringLiteral("--record"),
@@ -477,7 +481,12 @@ void EaBookServer::setScenario(const QByteArray &stepsJsonArray)
 
 int EaBookServer::connections() const
 {
-    return int(QDir(m_dir.path() + QStringLiteral("/rec")).entryList(QDir::Files).size());
+    return int(QDir(m_dir.path() + QStringLiteral("/rec")).entryList({QStringLiteral("*.bin")}, QDir::Files).size());
+}
+
+bool EaBookServer::ended(int connection) const
+{
+    return QFile::exists(m_dir.path() + QStringLiteral("/rec/") + QString::number(connection) + QStringLiteral(".end"));
 }
 
 QByteArray EaBookServer::received(int connection) const

@@ -193,6 +193,9 @@ public:
 
     // Everything clients sent so far, all connections in arrival order.
     QByteArray received() const;
+    // Connections taken so far, and those the server is done with (all of each recorded).
+    int connectionsTaken() const;
+    int connectionsServed() const;
 
 private:
     QString recordPath() const { return m_dir.path() + QStringLiteral("/received"); }
@@ -235,6 +238,8 @@ public:
     // TCP connections accepted so far, and the bytes each one's client sent after the handshake.
     int connections() const;
     QByteArray received(int connection) const;
+    // Whether the server is done with that connection (the client went or the handshake failed).
+    bool ended(int connection) const;
 
 private:
     std::unique_ptr<TestCa> m_ca;

@@ -221,6 +221,21 @@ TEST_F(AlwaysMoveTest, SenderMailLeavesForTheTargetAndTheRuleFilesTheNextOne)
     EXPECT_EQ(Mulid(*db, id.toInt()), "7:1101");
 }
 
+TEST_F(AlwaysMoveTest, WithTheSendersMailsInTwoAccountsTheRuleGoesToTheLastListedOnesAccount)
+{
+    Focus({"POP 邮箱", "收件箱"});
+    // Of the boss's mails that have a place, the last in the list's order is kept by the
+    // other account.
+    QList<qint64> placed;
+    for (qint64 id : list->AllMailIDs())
+        if (id == 101 || id == 109)
+            placed << id;
+    ASSERT_EQ(placed.size(), 2);
+    db->exec(QStringLiteral("UPDATE mulid SET popid = 8 WHERE \"MailID\" = %1").arg(placed.last()));
+    AlwaysMove(int(placed.first()), {"POP 邮箱", "Alpha"});
+    EXPECT_EQ(db->column("SELECT popid FROM emailrule"), QStringList{"8"});
+}
+
 TEST_F(AlwaysMoveTest, RefusedTargetsChangeNothing)
 {
     Focus({"POP 邮箱", "收件箱"});

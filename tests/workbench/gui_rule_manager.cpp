@@ -271,6 +271,32 @@ TEST_F(RuleManagerTest, NewRuleIsStoredOnlyWhenWrittenAndEditsKeepItsKey)
     EXPECT_EQ(manager.Rules()->topLevelItemCount(), 0);
     EXPECT_TRUE(manager.Memo()->toPlainText().isEmpty());
     EXPECT_EQ(db->scalar("SELECT count(*) FROM emailrule"), "0");
+
+    // A rule deleted elsewhere while its editor is open: the save fails and nothing shows
+    // as saved.
+    {
+        mt::db::Connection conn;
+        conn.exec(QStringLiteral("INSERT INTO emailrule (popid, send, rec, rulename, rulejson, rulememo) VALUES (7, 0, 1, $1, $2, $3)"),
+                  {QStringLiteral("别处删除"), json, memo});
+    }
+    manager.Accounts()->setCurrentItem(manager.Accounts()->topLevelItem(0));
+    manager.Accounts()->setCurrentItem(manager.Accounts()->topLevelItem(1));
+    ASSERT_EQ(manager.Rules()->topLevelItemCount(), 1);
+    manager.Rules()->setCurrentItem(manager.Rules()->topLevelItem(0));
+    {
+        ModalBoxes boxes;
+        OnNextModal([&](QWidget *w) {
+            Type(w, "cxTextEdit1", QStringLiteral("已不在"));
+            db->exec("DELETE FROM emailrule");
+            Click(w, "BtnOk");
+        });
+        manager.BtnEdtClick();
+        ASSERT_EQ(boxes.seen.size(), 1);
+        EXPECT_TRUE(boxes.seen[0].startsWith("提示|邮件分类规则保存失败")) << boxes.seen[0].toStdString();
+    }
+    EXPECT_EQ(manager.Rules()->currentItem()->text(0), "别处删除");
+    EXPECT_EQ(manager.Memo()->toPlainText(), QString(memo).replace("\r\n", "\n"));
+    EXPECT_EQ(db->scalar("SELECT count(*) FROM emailrule"), "0");
 }
 
 TEST_F(RuleManagerTest, EditorFillsFromAnAlwaysMoveRecord)
