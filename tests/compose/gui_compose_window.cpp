@@ -228,7 +228,7 @@ TEST_F(ComposeTest, FreeSpaceGuardAtFiveHundredMegabytes)
         w->show();
         w->setMailMode(0, QStringLiteral("-1"), nullptr);
         // The guard runs from a timer; once it has asked, its box (or none) is there.
-        QTRY_VERIFY_WITH_TIMEOUT(asked > 0, 30000);
+        ASSERT_TRUE(mt::test::pumpUntil([&] { return asked > 0; }, 30000));
         auto *bar = w->findChild<QToolBar *>(QStringLiteral("BarMain"));
         EXPECT_EQ(bar->isVisible(), !hidden);
         auto *box = w->findChild<QMessageBox *>(QStringLiteral("FreeSpaceBox"));

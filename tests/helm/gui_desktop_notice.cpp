@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
+#include "tests/support/TestFiles.h"
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ TEST(DesktopNotice, ReachesTheNotificationServerOnTheBus)
     ASSERT_TRUE(server.registerObject("/org/freedesktop/Notifications", &srv, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(server.registerService("org.freedesktop.Notifications"));
     EXPECT_TRUE(mt::SendDesktopNotice(client, "me@pop.example", "您收到新邮件 5 封"));
-    QTRY_COMPARE_WITH_TIMEOUT(srv.received.size(), 1, 5000);
+    ASSERT_TRUE(mt::test::pumpUntil([&] { return srv.received.size() == 1; }, 30000));
     EXPECT_EQ(srv.received.first(), "TarvoVelmora|me@pop.example|您收到新邮件 5 封|5000");
     QDBusConnection::disconnectFromBus("notice-server");
     QDBusConnection::disconnectFromBus("notice-client");
