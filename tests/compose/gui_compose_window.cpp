@@ -3,6 +3,7 @@
 // and the check before sending.
 #include "tests/compose/ComposeWindowFixture.h"
 #include "Public/gui/Fonts.h"
+#include "tests/support/TestFiles.h"
 
 #include <QComboBox>
 #include <QFontDatabase>

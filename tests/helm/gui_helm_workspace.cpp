@@ -616,7 +616,7 @@ TEST_F(HelmTest, ShowingDocksTreesAndListsAtOnceAndThePaneHalfASecondLater)
         EXPECT_EQ(FormTag(w), c.tag);
     }
     EXPECT_EQ(Live("Glance"), nullptr);
-    ASSERT_TRUE(mt::test::pumpUntil([] { return Live("Glance") != nullptr; }, 30000));
+    ASSERT_TRUE(mt::test::pumpUntil([&] { return Live("Glance") != nullptr; }, 30000));
     EXPECT_EQ(qobject_cast<QWidget *>(Live("Glance"))->parentWidget()->objectName(), "PanelDisplay");
     helm->grab().save("/tmp/helm-workspace.png");
 }
@@ -821,7 +821,7 @@ TEST_F(NoticeTest, AGroupWaitsWhileItsAccountIsReceivedThenOneQuietTimeMore)
     receive.account.clear();
     QTest::qWait(150);
     ihelm->MailRcvToNode(Notice("1", "-5", 3));
-    ASSERT_TRUE(mt::test::pumpUntil([] { return Alerts().size() == 1; }, 30000));
+    ASSERT_TRUE(mt::test::pumpUntil([&] { return Alerts().size() == 1; }, 30000));
     Quiet();
     EXPECT_EQ(AlertTexts(), QStringList{"me@pop.example|您收到新邮件 4 封"});
 
