@@ -56,6 +56,8 @@ ServerSettings settingsFor(const HostileServer &s, TlsMode tls = TlsMode::None)
     st.host = s.host();
     st.port = s.port();
     st.tls = tls;
+    // These servers speak plain text only: a plain session is what the tests ask for.
+    st.allowPlainAuth = tls == TlsMode::None;
     st.user = QStringLiteral("alice@example.test");
     st.password = QStringLiteral("secret-pw");
     st.timeoutMs = 20000;
