@@ -57,7 +57,7 @@ QStringList Logins(const DovecotPeer &d, const QString &protocol)
 {
     QStringList out;
     for (const QString &l : d.log().split(QLatin1Char('\n')))
-        if (l.contains(protocol + QStringLiteral("-login:")) && l.contains(QStringLiteral("Login: user=<alice>")))
+        if (l.contains(protocol + QStringLiteral("-login:")) && l.contains(QStringLiteral("Login: user=<alice")))
             out << l;
     return out;
 }
@@ -214,7 +214,8 @@ TEST_F(JourneyTls, ServerWithoutTlsIsRefusedWithTheReasonUntilPlainLoginIsAllowe
     dovecot.addUser(QStringLiteral("alice"), Password);
     for (int n = 1; n <= Mails; ++n)
         dovecot.addMessage(QStringLiteral("alice"), Message(n));
-    Start({});
+    const QString shot = pf.file(QStringLiteral("host.png"));
+    Start({}, shot);
     if (HasFatalFailure())
         return;
     TypeServers(dovecot.host(), dovecot.popPort(), smtp);
@@ -231,6 +232,10 @@ TEST_F(JourneyTls, ServerWithoutTlsIsRefusedWithTheReasonUntilPlainLoginIsAllowe
     EXPECT_FALSE(dovecot.log().contains(QStringLiteral("auth failed"))) << dovecot.log().toStdString();
     EXPECT_TRUE(smtp.authCommands().isEmpty());
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM emailuser")), QStringLiteral("0"));
+    const QString artefacts = QStringLiteral(MT_BUILD_DIR) + QStringLiteral("/tests/artifacts");
+    QDir().mkpath(artefacts);
+    QFile::remove(artefacts + QStringLiteral("/wizard_no_tls.png"));
+    EXPECT_TRUE(QFile::copy(shot, artefacts + QStringLiteral("/wizard_no_tls.png")));
 
     // Allowed by the user: the account keeps that choice, and reception logs in.
     Tell(QStringLiteral("press chkPlainAuth"));

@@ -318,7 +318,8 @@ TEST_F(Check, FailureSaysWhatFailedInChinese)
         AccountEntries e = Entries(false, row.host, 0, row.tls);
         e.recvPort = row.port;
         e.password = row.password;
-        const CheckResult r = AccountCheck().GetChkMailServer(e, 1500);
+        // The first try's time-out: Dovecot answers a wrong password only after its delay.
+        const CheckResult r = AccountCheck().GetChkMailServer(e, AccountCheck::TryTimeouts[0]);
         EXPECT_FALSE(r.ok());
         EXPECT_TRUE(r.summary.startsWith(QStringLiteral("POP错误 -- "))) << r.summary.toStdString();
         EXPECT_TRUE(r.summary.contains(QString::fromUtf8(row.says))) << r.summary.toStdString();
