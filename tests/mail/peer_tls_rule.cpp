@@ -2,12 +2,16 @@
 // (WhenOffered) means STARTTLS whenever offered; ticked (Automatic) means TLS at once on
 // any port, and STARTTLS from a server that greets in plain text first; without TLS the
 // password goes out only when the account allows it, and otherwise never.
+#include "Public/accounts/MailServers.h"
+#include "Public/accounts/uDesStr.h"
+#include "Public/core/uQvunit.h"
 #include "platform/mail/ImapClient.h"
 #include "platform/mail/Pop3Client.h"
 #include "platform/mail/SmtpClient.h"
 #include "platform/mail/TlsPolicy.h"
 #include "tests/support/Peers.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -161,4 +165,30 @@ TEST_F(TlsRule, Smtp)
     setExtraCaFile(startTls.caFile());
     EXPECT_EQ(Login<SmtpClient>(startTls.host(), startTls.port(), TlsMode::WhenOffered, false, QStringLiteral("bob@example.test")),
               MailCause::LoginRefused);
+}
+
+TEST_F(TlsRule, ReceptionSaysWhyAndWhereToAllowIt)
+{
+    QTemporaryDir program;
+    SetExePathForTesting(program.path() + QLatin1Char('/'));
+    MailServer account;
+    account.EmailAddr = QStringLiteral("alice");
+    account.Password = EncryptStr(Password);
+    account.PopAdd = plainServer.host();
+    account.PopSSL = QStringLiteral("0");
+    account.PopPort = QString::number(plainServer.popPort());
+    Pop3Client refused;
+    SetPop(refused, account);
+    QString error;
+    EXPECT_FALSE(OpenPOPServer(refused, 0, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("不提供加密连接"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("允许不加密发送密码"))) << error.toStdString();
+    EXPECT_TRUE(Logins(plainServer, "pop3").isEmpty());
+    account.PlainAuth = QStringLiteral("1");
+    Pop3Client allowed;
+    SetPop(allowed, account);
+    EXPECT_TRUE(OpenPOPServer(allowed, 0, &error)) << error.toStdString();
+    allowed.close();
+    EXPECT_EQ(Logins(plainServer, "pop3").size(), 1);
+    SetExePathForTesting({});
 }

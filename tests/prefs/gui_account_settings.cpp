@@ -345,11 +345,13 @@ TEST_F(SettingsTest, PlainTextPasswordIsAllowedPerAccountAndOffUnlessSet)
     EXPECT_FALSE(box->isChecked()) << "off by default";
     SelectKey(2);
     EXPECT_TRUE(box->isChecked());
+    // On the box itself (the row is wider than the box and its text).
+    const QPoint onBox(8, box->height() / 2);
     SelectKey(1);
-    QTest::mouseClick(box, Qt::LeftButton);
+    QTest::mouseClick(box, Qt::LeftButton, {}, onBox);
     EXPECT_EQ(Col(1, "PlainAuth") + "|" + Col(2, "PlainAuth"), "1|1");
     SelectKey(2);
-    QTest::mouseClick(box, Qt::LeftButton);
+    QTest::mouseClick(box, Qt::LeftButton, {}, onBox);
     EXPECT_EQ(Col(1, "PlainAuth") + "|" + Col(2, "PlainAuth"), "1|0");
     SaveShot(form.get(), "account-settings-plain-auth");
 }
