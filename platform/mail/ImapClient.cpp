@@ -451,6 +451,9 @@ void ImapClient::login()
 void ImapClient::loginWith(TlsMode mode)
 {
     m_loggedIn = false;
+    // Refused before anything reaches the server, the TLS negotiation neither.
+    MailConnection::checkArgument(m_settings.user.toUtf8(), "the user name");
+    MailConnection::checkArgument(m_settings.password.toUtf8(), "the password");
     m_conn.beginCommand();
     m_conn.open(m_settings.host, m_settings.port, mode, m_settings.peerName);
     m_answerCap = m_answerLeft = MailConnection::kMaxKeptBytes;

@@ -133,6 +133,9 @@ bool Pop3Client::offersStls()
 void Pop3Client::loginWith(TlsMode mode)
 {
     m_loggedIn = false;
+    // Refused before anything reaches the server, the TLS negotiation neither.
+    MailConnection::checkArgument(m_settings.user.toUtf8(), "the user name");
+    MailConnection::checkArgument(m_settings.password.toUtf8(), "the password");
     m_conn.beginCommand();
     m_conn.open(m_settings.host, m_settings.port, mode, m_settings.peerName);
     const QByteArray greeting = readStatus();
