@@ -262,7 +262,7 @@ CREATE TABLE emailuser (
     "RcvTime"     integer DEFAULT 15,
     "DelMailDay"  integer DEFAULT -1,
     "Timeout"     integer DEFAULT 60,
-    "PlainAuth"   integer DEFAULT 0,     -- 1: SMTP may send the password without TLS
+    "PlainAuth"   integer DEFAULT 0,     -- 1: the password may go without TLS (POP3, IMAP, SMTP)
     cc            text,
     bcc           text,
     reemailadds   text,

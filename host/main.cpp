@@ -31,7 +31,11 @@
 #include <QLibrary>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPainter>
+#include <QPixmap>
 #include <QTimer>
+#include <QWindow>
+#include <functional>
 #include <cstdio>
 
 namespace {
@@ -68,6 +72,17 @@ bool hasDisplay()
 {
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// Runs fn once w is exposed on the screen (at once when it is), or after 5 s at the latest.
+void WhenExposed(QWidget *w, std::function<void()> fn, int triesLeft = 100)
+{
+    QWindow *handle = w->windowHandle();
+    if (triesLeft <= 0 || (handle && handle->isExposed() && w->isVisible())) {
+        fn();
+        return;
+    }
+    QTimer::singleShot(50, w, [w, fn = std::move(fn), triesLeft]() mutable { WhenExposed(w, std::move(fn), triesLeft - 1); });
 }
 
 // A first start: no account in use or being added (and a database that answers).
@@ -295,7 +310,15 @@ int main(int argc, char **argv)
         if (screenshot.isEmpty())
             return;
         const QString tmp = screenshot + QStringLiteral(".tmp.png");
-        if (window.grab().save(tmp)) {
+        // The window as a screen shows it: with the dialogs it owns over it.
+        QPixmap picture = window.grab();
+        {
+            QPainter painter(&picture);
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (top != &window && top->isVisible() && top->parentWidget() == &window)
+                    painter.drawPixmap(top->geometry().topLeft() - window.geometry().topLeft(), top->grab());
+        }
+        if (picture.save(tmp)) {
             QFile::remove(screenshot);
             QFile::rename(tmp, screenshot);
         }
@@ -401,10 +424,12 @@ int main(int argc, char **argv)
         if (!quitAfterLoad)
             for (qint64 id : mt::compose::ResumableGroupSends())
                 services.SendSavedMail(QString::number(id), 1);
-        // Without any account the user is taken straight to adding one.
+        // Without any account the user is taken straight to adding one, in a wizard over
+        // the main window: asked for once that window is on the screen, since a window
+        // manager stacks a window mapped after its dialog over the dialog.
         if (!quitAfterLoad && noMailAccount())
             if (const auto wizard = SysQuery<IMailUserAdd>())
-                wizard->AddMailUser(&window);
+                WhenExposed(&window, [wizard, &window] { wizard->AddMailUser(&window); });
         if (receive)
             services.ReceiveMail(receiveAccount == QLatin1String("all") ? QString() : receiveAccount);
         saveScreenshot();

@@ -75,9 +75,9 @@ void InsertNewAccount(mt::db::Connection &conn, qint64 userid, const NewAccount 
             "INSERT INTO emailuser (\"Userid\", \"SortID\", \"EmailAddr\", \"PassWord\", \"Dispname\", \"Sendname\", "
             "\"IsUse\", \"Status\", \"Ispop\", \"Popadd\", \"Popssl\", \"popPort\", \"popsslPort\", "
             "\"Imapadd\", \"Imapssl\", \"ImapPort\", \"ImapsslPort\", \"Smtpadd\", \"Smtpssl\", \"SmtpPort\", "
-            "\"SmtpsslPort\", \"RecGB\", \"SendGB\", \"IsRecauot\", \"RcvTime\", \"DelMailDay\", \"Timeout\") "
+            "\"SmtpsslPort\", \"RecGB\", \"SendGB\", \"IsRecauot\", \"RcvTime\", \"DelMailDay\", \"Timeout\", \"PlainAuth\") "
             "VALUES ($1, $1, $2, $3, $4, NULL, 0, $18, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, "
-            "0, 0, 1, 15, -1, 60)"),
+            "0, 0, 1, 15, -1, 60, $19)"),
         {userid, address, EncryptStr(a.password), address.isEmpty() ? QString() : DispNameFromAddress(address), a.pop ? 1 : 0,
          // POP3 columns
          a.pop ? host : nullText, a.pop ? QVariant(tls) : QVariant(0),
@@ -86,7 +86,7 @@ void InsertNewAccount(mt::db::Connection &conn, qint64 userid, const NewAccount 
          a.pop ? nullText : host, a.pop ? QVariant(0) : QVariant(tls),
          !a.pop && !a.recvTls ? QVariant(recvPort) : nullInt, !a.pop && a.recvTls ? QVariant(recvPort) : nullInt,
          // SMTP
-         a.smtpHost, a.smtpTls ? 1 : 0, a.smtpTls ? nullInt : QVariant(smtpPort), a.smtpTls ? QVariant(smtpPort) : nullInt, status});
+         a.smtpHost, a.smtpTls ? 1 : 0, a.smtpTls ? nullInt : QVariant(smtpPort), a.smtpTls ? QVariant(smtpPort) : nullInt, status, a.plainAuth ? 1 : 0});
 }
 
 } // namespace mt::accounts

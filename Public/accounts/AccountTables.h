@@ -38,6 +38,7 @@ struct NewAccount
     QString smtpHost;
     bool smtpTls = false;
     QString smtpPort;
+    bool plainAuth = false; // PlainAuth: the password may go to a server without TLS
 };
 
 // Port text to integer as the settings form reads it: 0 when not a number.

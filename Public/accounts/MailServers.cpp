@@ -101,6 +101,7 @@ void configure(Client &client, const MailServer &s, bool imap, const char *logPr
         client.setSettings(st);
         const QString ssl = imap ? s.ImapSSL : s.PopSSL;
         const bool firm = IsFirmHost(st.host);
+        st.allowPlainAuth = s.PlainAuth == QLatin1String("1");
         if (ssl == QLatin1String("1")) {
             st.tls = TlsMode::Automatic;
             st.port = portOf(imap ? s.ImapSSLPort : s.PopSSLPort);
@@ -112,7 +113,9 @@ void configure(Client &client, const MailServer &s, bool imap, const char *logPr
                     st.port = 993;
             }
         } else {
-            st.tls = TlsMode::None;
+            // Unticked: STARTTLS whenever the server offers it; the password still goes
+            // only inside TLS unless the account allows otherwise.
+            st.tls = TlsMode::WhenOffered;
             st.port = portOf(imap ? s.ImapPort : s.PopPort);
             if (firm && imap && st.port == 110)
                 st.port = 143;
@@ -151,6 +154,13 @@ QString openThrice(Client &client)
         try {
             client.open();
             return {};
+        } catch (const MailError &e) {
+            last = QString::fromUtf8(e.what());
+            // Nothing a second try changes, and the user must read why and what to do.
+            if (e.cause() == mt::mail::MailCause::NoTls)
+                return MailFailureText(e) + QStringLiteral(" (") + last + QLatin1Char(')');
+            if (client.settings().host.isEmpty())
+                break;
         } catch (const std::exception &e) {
             const QString error = QString::fromUtf8(e.what());
             if (!errors.contains(error))
@@ -174,6 +184,47 @@ void reportOpenFailure(const QString &err, const QString &login, int showAlert, 
 }
 
 } // namespace
+
+QString MailFailureText(const std::exception &e)
+{
+    using mt::mail::MailCause;
+    auto text = [](int key, const char *def) { return LangText(QStringLiteral("3003"), QString::number(key), QString::fromUtf8(def)); };
+    const auto *m = dynamic_cast<const MailError *>(&e);
+    if (!m)
+        return text(659, "检查邮箱时出错");
+    switch (m->cause()) {
+    case MailCause::LoginRefused:
+        return text(650, "服务器拒绝了登录：邮箱账号或密码（授权码）不正确，或账号未开启POP3/IMAP/SMTP服务");
+    case MailCause::NoTls:
+        return text(651, "服务器不提供加密连接（SSL/STARTTLS），为保护密码没有登录。"
+                         "确需不加密发送密码时，请在邮箱账号设置中勾选“允许不加密发送密码”");
+    case MailCause::Certificate:
+        return text(652, "服务器的证书无法验证，没有登录");
+    case MailCause::TlsHandshake:
+        return text(653, "无法与服务器建立加密连接，请检查SSL设置和端口");
+    case MailCause::BadPort:
+        return text(654, "端口号无效：端口必须在1到65535之间");
+    case MailCause::HostNotFound:
+        return text(655, "找不到服务器：请检查服务器地址");
+    case MailCause::Unspecified:
+        break;
+    }
+    switch (m->kind()) {
+    case MailErrorKind::Timeout:
+        return text(656, "连接服务器超时：服务器没有及时应答，请检查服务器地址、端口和SSL设置");
+    case MailErrorKind::Network:
+        return text(657, "无法连接服务器，请检查服务器地址和端口");
+    case MailErrorKind::Tls:
+        return text(652, "服务器的证书无法验证，没有登录");
+    case MailErrorKind::Cancelled:
+        return text(658, "检查已取消");
+    case MailErrorKind::Server:
+    case MailErrorKind::Protocol:
+    case MailErrorKind::TooLarge:
+        break;
+    }
+    return text(659, "服务器的应答不正确，没有登录");
+}
 
 QString FirmMailDomain()
 {
@@ -313,7 +364,7 @@ ServerSettings SmtpSettings(const MailServer &s)
         st.tls = TlsMode::Automatic;
         st.port = portOf(s.SmtpSSLPort);
     } else {
-        st.tls = TlsMode::None;
+        st.tls = TlsMode::WhenOffered;
         st.port = portOf(s.SmtpPort);
     }
     return st;

@@ -28,12 +28,18 @@ struct MailServer
     QString SmtpSSLPort, PopSSLPort, ImapSSLPort;
     int DelMailDay = 0;
     int RcvGB = 0;
-    // "1": SMTP may send the password over a connection without TLS.
+    // "1": the password may go over a connection without TLS to a server that offers none
+    // (POP3, IMAP and SMTP alike; column PlainAuth, setting "允许不加密发送密码").
     QString PlainAuth;
     // The host names as stored, for the certificate check when a host was replaced by
     // its address (empty when it was not replaced).
     QString ImapName, SmtpName, PopName;
 };
+
+// What failed, in one Chinese sentence a user can act on (password refused, no TLS offered
+// and where to allow it, certificate, time-out, bad port, unknown host...); language section
+// 3003. Any exception is taken; one that is not a MailError gets a general text.
+QString MailFailureText(const std::exception &e);
 
 // The firm's mail domain (setting Option/Mail.ini [Server] FirmMailDomain; built-in
 // default otherwise). Hosts containing it get the firm's connection rules.
@@ -64,7 +70,8 @@ bool ReadMailServerById(qint64 userid, MailServer &server);
 // "TMailReceive.Setimap --"; the client keeps what was set so far).
 void SetPop(mt::mail::Pop3Client &client, const MailServer &server);
 void Setimap(mt::mail::ImapClient &client, const MailServer &server);
-// The SMTP side of an account (Smtpssl "1": automatic TLS on SmtpsslPort, else plain SmtpPort).
+// The SMTP side of an account (Smtpssl "1": TLS at once on SmtpsslPort, STARTTLS when the
+// server greets in plain text; else SmtpPort with STARTTLS whenever offered).
 mt::mail::ServerSettings SmtpSettings(const MailServer &server);
 
 // Desktop alerts of the openers (caption, text, image index). The reception module routes

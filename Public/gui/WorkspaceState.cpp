@@ -432,6 +432,9 @@ QJsonArray DialogsState(QWidget *main)
         out.append(QJsonObject{{QStringLiteral("name"), top->objectName()},
                                {QStringLiteral("title"), top->windowTitle()},
                                {QStringLiteral("modal"), top == modal},
+                               // Owned by the main window (kept over it) and the window with the focus.
+                               {QStringLiteral("ownedByMain"), top->parentWidget() == main},
+                               {QStringLiteral("active"), top->isActiveWindow()},
                                {QStringLiteral("fields"), fields},
                                {QStringLiteral("checks"), checks},
                                {QStringLiteral("lists"), lists},

@@ -445,7 +445,15 @@ ImapClient::Reply ImapClient::runGuarded(const QList<Part> &parts, bool throwOnN
 
 void ImapClient::login()
 {
-    const TlsMode mode = effectiveTlsMode(m_settings.tls, m_settings.port);
+    loginByPolicy(m_settings.tls, [this](TlsMode mode) { loginWith(mode); });
+}
+
+void ImapClient::loginWith(TlsMode mode)
+{
+    m_loggedIn = false;
+    // Refused before anything reaches the server, the TLS negotiation neither.
+    MailConnection::checkArgument(m_settings.user.toUtf8(), "the user name");
+    MailConnection::checkArgument(m_settings.password.toUtf8(), "the password");
     m_conn.beginCommand();
     m_conn.open(m_settings.host, m_settings.port, mode, m_settings.peerName);
     m_answerCap = m_answerLeft = MailConnection::kMaxKeptBytes;
@@ -462,14 +470,29 @@ void ImapClient::login()
         throw MailError(MailErrorKind::Server, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), m_lastReply));
     m_caps.clear();
     absorb(g);
-    if (mode == TlsMode::StartTls) {
-        runText("STARTTLS");
+    if (mode == TlsMode::WhenOffered && g.kind != "PREAUTH" && m_caps.isEmpty())
+        runText("CAPABILITY");
+    if (mode == TlsMode::StartTls || (mode == TlsMode::WhenOffered && g.kind != "PREAUTH" && hasCapability(QStringLiteral("STARTTLS")))) {
+        try {
+            runText("STARTTLS");
+        } catch (const MailError &e) {
+            if (e.kind() != MailErrorKind::Server)
+                throw;
+            m_conn.close();
+            throw MailError(e, MailCause::NoTls);
+        }
         m_conn.startTls();
         m_caps.clear(); // capabilities before TLS are not to be trusted
     }
     if (g.kind != "PREAUTH") {
         if (m_caps.isEmpty())
             runText("CAPABILITY");
+        try {
+            requireSecureLogin(m_conn.isEncrypted(), m_settings.allowPlainAuth, m_conn.serverLabel());
+        } catch (...) {
+            m_conn.close();
+            throw;
+        }
         const QByteArray user = m_settings.user.toUtf8();
         const QByteArray pass = m_settings.password.toUtf8();
         MailConnection::checkArgument(user, "the user name");
@@ -485,7 +508,8 @@ void ImapClient::login()
                     break;
                 if (line.startsWith(tag + ' ')) {
                     m_lastReply = QString::fromUtf8(line.mid(tag.size() + 1).trimmed());
-                    throw MailError(MailErrorKind::Server, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), m_lastReply));
+                    throw MailError(MailErrorKind::Server, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), m_lastReply), 0,
+                                    MailCause::LoginRefused);
                 }
             }
             m_conn.write(resp + "\r\n");
@@ -498,7 +522,8 @@ void ImapClient::login()
                 if (line.startsWith(tag + ' ')) {
                     m_lastReply = QString::fromUtf8(line.mid(tag.size() + 1).trimmed());
                     if (!m_lastReply.startsWith(QLatin1String("OK"), Qt::CaseInsensitive))
-                        throw MailError(MailErrorKind::Server, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), m_lastReply));
+                        throw MailError(MailErrorKind::Server, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), m_lastReply), 0,
+                                        MailCause::LoginRefused);
                     const qsizetype o = line.indexOf("[CAPABILITY ");
                     if (o >= 0)
                         absorb(parseUntagged("* OK " + line.mid(o)));
@@ -506,7 +531,14 @@ void ImapClient::login()
                 }
             }
         } else {
-            const Reply r = run({Part{"LOGIN", false}, stringArg(user), stringArg(pass)});
+            Reply r;
+            try {
+                r = run({Part{"LOGIN", false}, stringArg(user), stringArg(pass)});
+            } catch (const MailError &e) {
+                if (e.kind() == MailErrorKind::Server)
+                    throw MailError(e, MailCause::LoginRefused);
+                throw;
+            }
             if (r.code.toUpper().startsWith("CAPABILITY "))
                 m_caps = QString::fromUtf8(r.code.mid(11)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         }

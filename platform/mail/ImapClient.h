@@ -178,6 +178,7 @@ private:
 
     void ensureOpen();
     void login();
+    void loginWith(TlsMode mode);
     Reply run(const QList<Part> &parts, bool throwOnNo = true);
     Reply run(const QList<Part> &parts, bool throwOnNo, const Limits &limits);
     Reply runGuarded(const QList<Part> &parts, bool throwOnNo, const Limits &limits);

@@ -158,11 +158,21 @@ QString MailConnection::serverLabel() const
     return QStringLiteral("%1:%2").arg(m_host).arg(m_port);
 }
 
-void MailConnection::fail(MailErrorKind kind, const QString &message)
+void MailConnection::fail(MailErrorKind kind, const QString &message, MailCause cause)
 {
     if (m_sock)
         m_sock->abort();
-    throw MailError(kind, message);
+    throw MailError(kind, message, 0, cause);
+}
+
+void requireSecureLogin(bool encrypted, bool allowPlain, const QString &server)
+{
+    if (encrypted || allowPlain)
+        return;
+    throw MailError(MailErrorKind::Protocol,
+                    QStringLiteral("%1: the connection is not encrypted (the server offers no TLS) and the account does not "
+                                   "allow sending the password in plain text; the password was not sent").arg(server),
+                    0, MailCause::NoTls);
 }
 
 void MailConnection::beginCommand()
@@ -198,9 +208,10 @@ void MailConnection::waitUntil(Pred done, Wait step, const char *what)
             idle.restart();
         else if (!done() && m_sock->state() == QAbstractSocket::UnconnectedState) {
             if (!m_sock->sslHandshakeErrors().isEmpty())
-                fail(MailErrorKind::Tls, tlsErrorText());
+                fail(MailErrorKind::Tls, tlsErrorText(), MailCause::Certificate);
             fail(MailErrorKind::Network, QStringLiteral("%1: connection closed while %2 (%3)")
-                                            .arg(serverLabel(), QLatin1String(what), m_sock->errorString()));
+                                            .arg(serverLabel(), QLatin1String(what), m_sock->errorString()),
+                 m_sock->error() == QAbstractSocket::HostNotFoundError ? MailCause::HostNotFound : MailCause::Unspecified);
         }
     }
 }
@@ -236,11 +247,13 @@ void MailConnection::open(const QString &host, int port, TlsMode mode, const QSt
     m_port = port;
     m_peerName = peerName;
     if (host.isEmpty() || port == 0)
-        throw MailError(MailErrorKind::Network, QStringLiteral("%1: no server or port").arg(serverLabel()));
+        throw MailError(MailErrorKind::Network, QStringLiteral("%1: no server or port").arg(serverLabel()), 0,
+                        host.isEmpty() ? MailCause::HostNotFound : MailCause::BadPort);
     // A quint16 would wrap 65536 + P round to P: another server would get the login.
     if (port < 1 || port > 65535)
         throw MailError(MailErrorKind::Network,
-                        QStringLiteral("%1: port %2 is outside 1-65535; not connected").arg(host).arg(port));
+                        QStringLiteral("%1: port %2 is outside 1-65535; not connected").arg(host).arg(port), 0,
+                        MailCause::BadPort);
     m_sock = std::make_unique<QSslSocket>();
     m_sock->setSslConfiguration(sslConfiguration());
     if (!peerName.isEmpty())
@@ -270,8 +283,26 @@ void MailConnection::open(const QString &host, int port, TlsMode mode, const QSt
     // milliseconds per command and per message's final dot.
     m_sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (eff == TlsMode::Implicit)
-        waitUntil([&] { return m_sock->isEncrypted(); },
-                  [&](int ms) { return m_sock->waitForEncrypted(ms); }, "negotiating TLS");
+        waitEncrypted();
+}
+
+void MailConnection::waitEncrypted()
+{
+    // A failed handshake may leave the socket connected: it ends the wait as well.
+    auto failed = [&] {
+        return m_sock->state() != QAbstractSocket::ConnectedState || m_sock->error() == QAbstractSocket::SslHandshakeFailedError
+               || m_sock->error() == QAbstractSocket::SslInternalError || m_sock->error() == QAbstractSocket::SslInvalidUserDataError;
+    };
+    waitUntil([&] { return m_sock->isEncrypted() || failed(); },
+              [&](int ms) { return m_sock->waitForEncrypted(ms); }, "negotiating TLS");
+    if (m_sock->isEncrypted())
+        return;
+    if (!m_sock->sslHandshakeErrors().isEmpty())
+        fail(MailErrorKind::Tls, tlsErrorText(), MailCause::Certificate);
+    // No certificate was judged: the peer does not speak TLS here (a plain-text server
+    // answers the hello with its greeting) or no common protocol was found.
+    fail(MailErrorKind::Tls, QStringLiteral("%1: TLS could not be negotiated (%2)").arg(serverLabel(), m_sock->errorString()),
+         MailCause::TlsHandshake);
 }
 
 void MailConnection::startTls()
@@ -283,8 +314,7 @@ void MailConnection::startTls()
     if (hasUnreadData())
         fail(MailErrorKind::Protocol, QStringLiteral("%1: data after the answer to STARTTLS; connection dropped").arg(serverLabel()));
     m_sock->startClientEncryption();
-    waitUntil([&] { return m_sock->isEncrypted(); },
-              [&](int ms) { return m_sock->waitForEncrypted(ms); }, "negotiating TLS");
+    waitEncrypted();
 }
 
 void MailConnection::close()

@@ -35,22 +35,70 @@ enum class MailErrorKind {
     TooLarge    // a message above the size cap (the connection was dropped)
 };
 
+// What exactly failed, where a user can act on it (the kind says how the call ended).
+enum class MailCause {
+    Unspecified,
+    HostNotFound,  // the server's name does not resolve (Network)
+    BadPort,       // a port outside 1-65535 (Network)
+    NoTls,         // the server offers no TLS and the password may not go without (Protocol)
+    Certificate,   // the server's certificate did not verify (Tls)
+    TlsHandshake,  // TLS could not be negotiated (Tls); a plain-text server, say
+    LoginRefused   // the server refused the user name or password (Server)
+};
+
 class ConnectionThread;
 
 class MailError : public std::runtime_error
 {
 public:
-    MailError(MailErrorKind kind, const QString &message, int code = 0)
-        : std::runtime_error(message.toStdString()), m_kind(kind), m_code(code) {}
+    MailError(MailErrorKind kind, const QString &message, int code = 0, MailCause cause = MailCause::Unspecified)
+        : std::runtime_error(message.toStdString()), m_kind(kind), m_code(code), m_cause(cause) {}
+    MailError(const MailError &other, MailCause cause) : MailError(other) { m_cause = cause; }
     MailErrorKind kind() const { return m_kind; }
     // SMTP reply code for Server errors, else 0.
     int code() const { return m_code; }
+    MailCause cause() const { return m_cause; }
     QString text() const { return QString::fromUtf8(what()); }
 
 private:
     MailErrorKind m_kind;
     int m_code;
+    MailCause m_cause;
 };
+
+// The one rule of every client for the password: it goes inside TLS only, unless the
+// account allows it in plain text. Throws MailError(Protocol, NoTls) otherwise; the caller
+// drops the connection.
+void requireSecureLogin(bool encrypted, bool allowPlain, const QString &server);
+
+// Logs in by the account's TLS mode: Automatic tries TLS at once, and when the server turns
+// out to speak plain text first (the handshake fails, no certificate was judged) connects
+// again and logs in with STARTTLS required; every other mode is tried as it is.
+// loginWith(mode) connects and logs in with Implicit, StartTls, WhenOffered or None.
+template <class F> void loginByPolicy(TlsMode mode, F &&loginWith)
+{
+    if (mode != TlsMode::Automatic) {
+        loginWith(mode);
+        return;
+    }
+    try {
+        loginWith(TlsMode::Implicit);
+        return;
+    } catch (const MailError &first) {
+        if (first.cause() != MailCause::TlsHandshake)
+            throw;
+        try {
+            loginWith(TlsMode::StartTls);
+        } catch (const MailError &second) {
+            // A server of implicit TLS whose handshake failed never greets in plain text:
+            // its own failure is the one to report.
+            if (second.kind() == MailErrorKind::Timeout
+                || (second.kind() == MailErrorKind::Protocol && second.cause() == MailCause::Unspecified))
+                throw first;
+            throw;
+        }
+    }
+}
 
 class MailConnection
 {
@@ -155,7 +203,8 @@ private:
     bool inForeignThread() const;
 
     template <class Pred, class Wait> void waitUntil(Pred done, Wait step, const char *what);
-    [[noreturn]] void fail(MailErrorKind kind, const QString &message);
+    [[noreturn]] void fail(MailErrorKind kind, const QString &message, MailCause cause = MailCause::Unspecified);
+    void waitEncrypted();
     QString tlsErrorText() const;
 
     std::unique_ptr<QSslSocket> m_sock;

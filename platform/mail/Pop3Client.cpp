@@ -108,28 +108,78 @@ void Pop3Client::open()
 
 void Pop3Client::login()
 {
-    const TlsMode mode = effectiveTlsMode(m_settings.tls, m_settings.port);
+    loginByPolicy(m_settings.tls, [this](TlsMode mode) { loginWith(mode); });
+}
+
+bool Pop3Client::offersStls()
+{
+    // CAPA (RFC 2449) lists STLS; a server without CAPA may still take STLS: asked then.
+    try {
+        command("CAPA");
+    } catch (const MailError &e) {
+        if (e.kind() != MailErrorKind::Server)
+            throw;
+        return true;
+    }
+    bool stls = false;
+    readMultiline([&](QByteArray &l) -> qint64 {
+        if (l.trimmed().toUpper() == "STLS")
+            stls = true;
+        return l.size();
+    }, MailConnection::kMaxLineBytes);
+    return stls;
+}
+
+void Pop3Client::loginWith(TlsMode mode)
+{
+    m_loggedIn = false;
+    // Refused before anything reaches the server, the TLS negotiation neither.
+    MailConnection::checkArgument(m_settings.user.toUtf8(), "the user name");
+    MailConnection::checkArgument(m_settings.password.toUtf8(), "the password");
     m_conn.beginCommand();
     m_conn.open(m_settings.host, m_settings.port, mode, m_settings.peerName);
     const QByteArray greeting = readStatus();
-    if (mode == TlsMode::StartTls) {
-        command("STLS");
-        m_conn.startTls();
+    if (mode == TlsMode::StartTls || (mode == TlsMode::WhenOffered && offersStls())) {
+        try {
+            command("STLS");
+        } catch (const MailError &e) {
+            if (e.kind() != MailErrorKind::Server)
+                throw;
+            if (mode == TlsMode::StartTls) {
+                m_conn.close();
+                throw MailError(e, MailCause::NoTls);
+            }
+        }
+        if (m_lastReply.startsWith(QLatin1String("+OK")))
+            m_conn.startTls();
+    }
+    // APOP's digest of the password is no secret to whoever reads it: TLS as for PASS.
+    try {
+        requireSecureLogin(m_conn.isEncrypted(), m_settings.allowPlainAuth, m_conn.serverLabel());
+    } catch (...) {
+        m_conn.close();
+        throw;
     }
     static const QRegularExpression stampRx(QStringLiteral("<[^<>@\\s]+@[^<>\\s]+>"));
     const auto m = stampRx.match(QString::fromLatin1(greeting));
-    if (m_apop && m.hasMatch()) {
-        const QByteArray digest = QCryptographicHash::hash(m.captured(0).toLatin1() + m_settings.password.toUtf8(),
-                                                           QCryptographicHash::Md5).toHex();
-        MailConnection::checkArgument(m_settings.user.toUtf8(), "the user name");
-        command("APOP " + m_settings.user.toUtf8() + ' ' + digest, true);
-    } else {
-        const QByteArray user = m_settings.user.toUtf8();
-        const QByteArray pass = m_settings.password.toUtf8();
-        MailConnection::checkArgument(user, "the user name");
-        MailConnection::checkArgument(pass, "the password");
-        command("USER " + user);
-        command("PASS " + pass, true);
+    try {
+        if (m_apop && m.hasMatch()) {
+            const QByteArray digest = QCryptographicHash::hash(m.captured(0).toLatin1() + m_settings.password.toUtf8(),
+                                                               QCryptographicHash::Md5).toHex();
+            MailConnection::checkArgument(m_settings.user.toUtf8(), "the user name");
+            command("APOP " + m_settings.user.toUtf8() + ' ' + digest, true);
+        } else {
+            const QByteArray user = m_settings.user.toUtf8();
+            const QByteArray pass = m_settings.password.toUtf8();
+            MailConnection::checkArgument(user, "the user name");
+            MailConnection::checkArgument(pass, "the password");
+            command("USER " + user);
+            command("PASS " + pass, true);
+        }
+    } catch (const MailError &e) {
+        if (e.kind() == MailErrorKind::Server)
+            throw MailError(e, MailCause::LoginRefused);
+        throw;
     }
     m_loggedIn = true;
 }

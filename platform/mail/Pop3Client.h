@@ -74,6 +74,8 @@ public:
 
 private:
     void login();
+    void loginWith(TlsMode mode);
+    bool offersStls();
     QByteArray command(const QByteArray &line, bool secret = false);
     QByteArray readStatus();
     // Reads a multi-line answer to its end mark, handing each line (dot-unstuffed) to take,

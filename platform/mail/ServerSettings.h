@@ -17,7 +17,9 @@ struct ServerSettings
     int timeoutMs = 60000; // inactivity limit of every call
     int deadlineMs = 60000; // overall limit of one command (the account's time-out); 0 none
     qint64 maxMessageBytes = 100LL * 1024 * 1024; // largest message (and answer) taken
-    bool allowPlainAuth = false; // SMTP: the password may go over a connection without TLS
+    // The password may go over a connection without TLS (a server that offers none); off, a
+    // login there is refused (MailCause::NoTls) before any credential is sent.
+    bool allowPlainAuth = false;
     int batchSize = 16384; // read/write chunk hint
     bool autoReconnect = false;
 };

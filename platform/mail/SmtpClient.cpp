@@ -152,41 +152,54 @@ void SmtpClient::authenticate()
                             : QStringLiteral("%1: the server offers no login method this program knows (%2); the password was not sent")
                                   .arg(m_conn.serverLabel(), offered.join(QLatin1Char(' '))));
     }
-    if (!m_conn.isEncrypted() && !m_settings.allowPlainAuth) {
+    try {
+        requireSecureLogin(m_conn.isEncrypted(), m_settings.allowPlainAuth, m_conn.serverLabel());
+    } catch (...) {
         m_conn.close();
-        throw MailError(MailErrorKind::Protocol,
-                        QStringLiteral("%1: the connection is not encrypted and the account does not allow sending the password "
-                                       "in plain text; the password was not sent").arg(m_conn.serverLabel()));
+        throw;
     }
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray pass = m_settings.password.toUtf8();
     // PLAIN separates its fields with NUL: one inside a field would name another user.
     MailConnection::checkArgument(user, "the user name");
     MailConnection::checkArgument(pass, "the password");
-    if (plain) {
-        command("AUTH PLAIN " + (QByteArray() + '\0' + user + '\0' + pass).toBase64(), 2, true);
-        return;
+    try {
+        if (plain) {
+            command("AUTH PLAIN " + (QByteArray() + '\0' + user + '\0' + pass).toBase64(), 2, true);
+            return;
+        }
+        command("AUTH LOGIN", 3);
+        command(user.toBase64(), 3);
+        command(pass.toBase64(), 2, true);
+    } catch (const MailError &e) {
+        if (e.kind() == MailErrorKind::Server)
+            throw MailError(e, MailCause::LoginRefused);
+        throw;
     }
-    command("AUTH LOGIN", 3);
-    command(user.toBase64(), 3);
-    command(pass.toBase64(), 2, true);
 }
 
 void SmtpClient::login()
 {
-    const TlsMode mode = effectiveTlsMode(m_settings.tls, m_settings.port);
+    loginByPolicy(m_settings.tls, [this](TlsMode mode) { loginWith(mode); });
+}
+
+void SmtpClient::loginWith(TlsMode mode)
+{
+    m_ready = false;
     m_conn.beginCommand();
     m_conn.open(m_settings.host, m_settings.port, mode, m_settings.peerName);
     const int greet = readReply();
     if (greet / 100 != 2)
         throw MailError(MailErrorKind::Server, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), m_lastReply), greet);
     ehlo();
-    if (mode == TlsMode::StartTls) {
-        if (!m_ext.contains(QStringLiteral("STARTTLS"), Qt::CaseInsensitive)) {
+    const bool offered = m_ext.contains(QStringLiteral("STARTTLS"), Qt::CaseInsensitive);
+    if (mode == TlsMode::StartTls || (mode == TlsMode::WhenOffered && offered)) {
+        if (!offered) {
             m_conn.close();
             throw MailError(MailErrorKind::Protocol,
                             QStringLiteral("%1: the server does not offer STARTTLS, which this account requires; "
-                                           "nothing was sent, the password neither").arg(m_conn.serverLabel()));
+                                           "nothing was sent, the password neither").arg(m_conn.serverLabel()),
+                            0, MailCause::NoTls);
         }
         command("STARTTLS", 2);
         m_conn.startTls();

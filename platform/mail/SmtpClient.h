@@ -22,9 +22,10 @@ public:
     // Name announced in EHLO (a host name; "localhost" when empty).
     void setHeloName(const QString &name) { m_heloName = name; }
 
-    // Connects, EHLO, STARTTLS as the settings say, and AUTH when a user is set: only
-    // with a mechanism the server offers (PLAIN, LOGIN) and, unless the settings allow
-    // plain text, only over TLS; otherwise a Protocol error before any credential goes out.
+    // Connects, EHLO, STARTTLS as the settings say (WhenOffered: whenever EHLO lists it), and
+    // AUTH when a user is set: only with a mechanism the server offers (PLAIN, LOGIN) and,
+    // unless the settings allow plain text, only over TLS; otherwise a Protocol error
+    // (MailCause::NoTls) before any credential goes out.
     void open();
     // QUIT when connected (errors ignored), then drops the connection.
     void close();
@@ -58,6 +59,7 @@ private:
     QStringList authMechanisms() const;
     void ehlo();
     void login();
+    void loginWith(TlsMode mode);
     void authenticate();
 
     MailConnection m_conn;

@@ -79,11 +79,11 @@ bool isImplicitTlsPort(int port)
     return port == 465 || port == 993 || port == 995;
 }
 
-TlsMode effectiveTlsMode(TlsMode mode, int port)
+TlsMode effectiveTlsMode(TlsMode mode, int)
 {
-    if (mode != TlsMode::Automatic)
-        return mode;
-    return isImplicitTlsPort(port) ? TlsMode::Implicit : TlsMode::StartTls;
+    // A ticked box means nothing goes out before TLS, whatever the port; a server that
+    // turns out to greet in plain text first is taken through STARTTLS (loginByPolicy).
+    return mode == TlsMode::Automatic ? TlsMode::Implicit : mode;
 }
 
 void setExtraCaFile(const QString &path)

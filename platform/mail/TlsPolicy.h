@@ -12,13 +12,15 @@
 namespace mt::mail {
 
 enum class TlsMode {
-    None,       // plain text
-    Implicit,   // handshake straight after connecting
-    StartTls,   // STLS / STARTTLS after the greeting
-    Automatic   // implicit on 465/993/995, STARTTLS elsewhere
+    None,        // plain text, never TLS
+    Implicit,    // handshake straight after connecting
+    StartTls,    // STLS / STARTTLS after the greeting, required
+    Automatic,   // an account's ticked SSL box: TLS straight after connecting on any port; a
+                 // server that speaks plain text first is reached again and must take STARTTLS
+    WhenOffered  // an account's unticked box: STARTTLS whenever the server offers it
 };
 
-// Automatic resolved by the port; the other modes stand as they are.
+// The mode of the first connection: Automatic starts with Implicit; the others stand.
 TlsMode effectiveTlsMode(TlsMode mode, int port);
 bool isImplicitTlsPort(int port);
 

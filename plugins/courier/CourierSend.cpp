@@ -153,6 +153,9 @@ QString PlainSendError(const std::exception &e)
     const auto *m = dynamic_cast<const MailError *>(&e);
     if (!m)
         return text2007(117, "处理邮件时出错：") + QString::fromUtf8(e.what());
+    // The password was kept back: the user must read why and where to allow it.
+    if (m->cause() == mt::mail::MailCause::NoTls)
+        return MailFailureText(*m);
     switch (m->kind()) {
     case MailErrorKind::Network:
         return text2007(118, "无法连接邮件服务器或连接中断：") + m->text();

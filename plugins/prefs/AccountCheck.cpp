@@ -34,6 +34,8 @@ struct SideFailure
 {
     QString label;
     QString message;
+    QString summary;
+    bool noTls = false;
     QString certServer;
     int certPort = 0;
     QString certFingerprint;
@@ -88,7 +90,8 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
             if (m_cancel.load())
                 throw MailError(MailErrorKind::Cancelled, QStringLiteral("cancelled"));
             if (s.port <= 0 || s.port > 65535)
-                throw MailError(MailErrorKind::Network, QStringLiteral("%1:%2: invalid port").arg(s.host).arg(s.port));
+                throw MailError(MailErrorKind::Network, QStringLiteral("%1:%2: invalid port").arg(s.host).arg(s.port), 0,
+                                mt::mail::MailCause::BadPort);
             s.timeoutMs = timeoutMs;
             s.deadlineMs = timeoutMs;
             client.setSettings(s);
@@ -101,20 +104,33 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
             untrack();
         } catch (const MailError &err) {
             untrack();
-            SideFailure f{label, err.text(), {}, 0, {}, err.kind() == MailErrorKind::Cancelled || m_cancel.load()};
+            const QString server = s.peerName.isEmpty() ? s.host : s.peerName;
+            const QString what = MailFailureText(err);
+            // The details in words the user reads: the server and, where there is one, its
+            // own answer or the certificate's fingerprint.
+            QString message = what + QStringLiteral("\n") + Lang(660, "服务器：") + server + QLatin1Char(':') + QString::number(s.port);
+            SideFailure f{label, {}, label + QStringLiteral(" -- ") + what, err.cause() == mt::mail::MailCause::NoTls, {}, 0, {},
+                          err.kind() == MailErrorKind::Cancelled || m_cancel.load()};
+            if (err.kind() == MailErrorKind::Server) {
+                const QString prefix = s.host + QLatin1Char(':') + QString::number(s.port) + QStringLiteral(": ");
+                const QString text = err.text();
+                message += QStringLiteral("\n") + Lang(661, "服务器应答：") + (text.startsWith(prefix) ? text.mid(prefix.size()) : text);
+            }
             if (err.kind() == MailErrorKind::Tls) {
-                const QString server = s.peerName.isEmpty() ? s.host : s.peerName;
                 const QString fp = mt::mail::refusedFingerprint(s.user, server, s.port);
                 if (!fp.isEmpty()) {
                     f.certServer = server;
                     f.certPort = s.port;
                     f.certFingerprint = fp;
+                    message += QStringLiteral("\n") + Lang(662, "证书的SHA-256指纹：") + fp;
                 }
             }
+            f.message = message;
             throw f;
         } catch (const std::exception &err) {
             untrack();
-            throw SideFailure{label, QString::fromUtf8(err.what()), {}, 0, {}, m_cancel.load()};
+            const QString what = MailFailureText(err);
+            throw SideFailure{label, what, label + QStringLiteral(" -- ") + what, false, {}, 0, {}, m_cancel.load()};
         }
     };
 
@@ -123,7 +139,10 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
         recv.user = e.user;
         recv.password = e.password;
         recv.port = PortOf(e.recvPort);
-        recv.tls = !e.recvTls ? TlsMode::None : recvFirm ? TlsMode::Implicit : TlsMode::Automatic;
+        recv.allowPlainAuth = e.plainAuth;
+        // The rule of reception and sending: ticked, TLS at once (STARTTLS where the server
+        // greets in plain text); unticked, STARTTLS whenever offered.
+        recv.tls = !e.recvTls ? TlsMode::WhenOffered : recvFirm ? TlsMode::Implicit : TlsMode::Automatic;
         if (e.imap) {
             // IMAP always goes to the name, never to a resolved address.
             recv.host = recvHost;
@@ -142,7 +161,8 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
         smtp.user = e.user;
         smtp.password = e.password;
         smtp.port = PortOf(e.smtpPort);
-        smtp.tls = !e.smtpTls ? TlsMode::None : smtpFirm ? TlsMode::Implicit : TlsMode::Automatic;
+        smtp.allowPlainAuth = e.plainAuth;
+        smtp.tls = !e.smtpTls ? TlsMode::WhenOffered : smtpFirm ? TlsMode::Implicit : TlsMode::Automatic;
         smtp.host = smtpHost;
         if (smtpFirm)
             byAddress(smtp);
@@ -150,6 +170,8 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
         login(client, smtp, Lang(630, "Smtp错误"));
     } catch (const SideFailure &f) {
         result.text = f.label + QStringLiteral(" -- ") + f.message;
+        result.summary = f.summary;
+        result.noTls = f.noTls;
         result.certServer = f.certServer;
         result.certPort = f.certPort;
         result.certFingerprint = f.certFingerprint;
@@ -157,7 +179,7 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
     } catch (const std::exception &err) {
         // Whatever else went wrong is a failed check too, never a pass.
         wLog(QStringLiteral("TFUserAdd.GetChkMailServer --") + QString::fromUtf8(err.what()));
-        result.text = QString::fromUtf8(err.what());
+        result.text = result.summary = MailFailureText(err);
     }
     return result;
 }
@@ -173,8 +195,9 @@ CheckResult AccountCheck::Run(const AccountEntries &e, const std::function<void(
         if (onTry)
             onTry(timeoutMs);
         r = GetChkMailServer(e, timeoutMs);
-        // A certificate that does not verify will not verify on the next try either.
-        if (r.ok() || r.cancelled || !r.certFingerprint.isEmpty())
+        // A certificate that does not verify will not verify on the next try either, nor
+        // will a server without TLS start offering it.
+        if (r.ok() || r.cancelled || r.noTls || !r.certFingerprint.isEmpty())
             break;
     }
     return r;

@@ -20,18 +20,25 @@ struct AccountEntries
     QString smtpHost;
     QString smtpPort;
     bool smtpTls = false;
+    // "允许不加密发送密码": the password may go to a server that offers no TLS.
+    bool plainAuth = false;
 };
 
 struct CheckResult
 {
-    // "" on success, else the label of the failing server, " -- " and the error message.
+    // "" on success, else the label of the failing server, " -- " and what failed in Chinese,
+    // then the server and, where there is one, the server's answer or the certificate's
+    // fingerprint (the error list's text).
     QString text;
+    // The label and what failed, without the details (the wizard's failure line).
+    QString summary;
     // Set when a server's certificate did not verify: the server (its name and port) and
     // the SHA-256 fingerprint of the certificate it showed, for the user to accept or not.
     QString certServer;
     int certPort = 0;
     QString certFingerprint;
     bool cancelled = false;
+    bool noTls = false;      // the server offers no TLS and plain text was not allowed
     bool ok() const { return text.isEmpty() && !cancelled; }
 };
 
@@ -43,7 +50,8 @@ public:
 
     // One try, every client with timeoutMs.
     CheckResult GetChkMailServer(const AccountEntries &e, int timeoutMs);
-    // Up to three tries (TryTimeouts); a refused certificate or a cancel ends them early.
+    // Up to three tries (TryTimeouts); a refused certificate, a server without TLS or a
+    // cancel ends them early.
     // onTry (optional) hears the time-out of each try as it starts.
     CheckResult Run(const AccountEntries &e, const std::function<void(int timeoutMs)> &onTry = {});
     void cancel();

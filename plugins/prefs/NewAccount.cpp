@@ -40,5 +40,6 @@ mt::accounts::NewAccount WizardAccount(const QObject &wizard)
     a.smtpHost = TrimText(text(wizard, "EdtSmtp"));
     a.smtpTls = checked(wizard, "chkSmtpSSL");
     a.smtpPort = text(wizard, "EdtSmtpPort");
+    a.plainAuth = checked(wizard, "chkPlainAuth");
     return a;
 }

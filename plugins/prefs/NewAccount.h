@@ -6,6 +6,6 @@ class QObject;
 
 // The wizard's address, password (as typed), receiving type, servers, ports and TLS
 // choices, read from its controls by name (EdtUser, EdtPwd, EmailTypeBox, EdtPOP,
-// chkPopSSL, EdtpopPort, EdtSmtp, chkSmtpSSL, EdtSmtpPort) for
+// chkPopSSL, EdtpopPort, EdtSmtp, chkSmtpSSL, EdtSmtpPort, chkPlainAuth) for
 // mt::accounts::InsertNewAccount.
 mt::accounts::NewAccount WizardAccount(const QObject &wizard);

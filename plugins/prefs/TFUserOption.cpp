@@ -298,6 +298,11 @@ void TFUserOption::buildForm()
     timed->addWidget(new QLabel(Text(745, QStringLiteral("秒")), this));
     timed->addStretch(1);
     grid->addLayout(timed, 4, 0, 1, 5);
+    // Off, a server that offers no TLS gets no login: the password never goes in clear.
+    m_plainAuth = new QCheckBox(Text(749, QStringLiteral("允许不加密发送密码")), this);
+    m_plainAuth->setObjectName(QStringLiteral("ChkPlainAuth"));
+    m_plainAuth->setToolTip(Text(750, QStringLiteral("只对不提供加密连接（SSL/STARTTLS）的服务器有效：密码将以明文发送，可能被他人截获")));
+    grid->addWidget(m_plainAuth, 5, 0, 1, 5);
     grid->setColumnStretch(1, 1);
     rightLay->addWidget(m_serverBox);
     rightLay->addStretch(1);
@@ -374,6 +379,7 @@ void TFUserOption::buildForm()
     flag(m_recGb, QStringLiteral("RecGB"), "ChkRecGBClick");
     flag(m_sendGb, QStringLiteral("SendGB"), "ChkSendGBClick");
     flag(m_auto, QStringLiteral("IsRecauot"), "ChkIsRecauotClick");
+    flag(m_plainAuth, QStringLiteral("PlainAuth"), "ChkPlainAuthClick");
     connect(m_rcvTime, &QSpinBox::valueChanged, this, [this](int v) {
         LogGuarded(kCls, "SpnRcvTimeChange", [this, v] {
             if (!m_filling)
@@ -509,6 +515,7 @@ void TFUserOption::LoadDetails()
     const int keepAt = m_keep->findData(int(number("DelMailDay", -1)));
     m_keep->setCurrentIndex(keepAt);
     m_auto->setChecked(number("IsRecauot", 0) == 1);
+    m_plainAuth->setChecked(number("PlainAuth", 0) == 1);
     m_rcvTime->setValue(int(number("RcvTime", 15)));
     m_timeout->setValue(int(number("Timeout", 60)));
     pwdedit = false;

@@ -82,7 +82,7 @@ private:
               *m_smtpHost = nullptr, *m_smtpPort = nullptr;
     QComboBox *m_isUse = nullptr, *m_keep = nullptr;
     QCheckBox *m_recGb = nullptr, *m_sendGb = nullptr, *m_recvTls = nullptr, *m_smtpTls = nullptr,
-              *m_auto = nullptr;
+              *m_auto = nullptr, *m_plainAuth = nullptr;
     QSpinBox *m_rcvTime = nullptr, *m_timeout = nullptr;
     QLabel *m_recvLabel = nullptr, *m_typeLabel = nullptr, *m_keepLabel = nullptr;
     QWidget *m_keepRow = nullptr;

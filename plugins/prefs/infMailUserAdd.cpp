@@ -42,5 +42,8 @@ void TMailUserAdd::AddMailUser(QWidget *Parent)
             });
         });
         wizard->open();
+        // In front of its owner and with the focus, also when the owner was raised last.
+        wizard->raise();
+        wizard->activateWindow();
     });
 }

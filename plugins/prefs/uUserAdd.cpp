@@ -249,6 +249,10 @@ void TFUserAdd::buildPage2(QWidget *page)
     grid->addWidget(chkSmtpSSL, row, 2);
     grid->addWidget(NewLabel(Text(612, "端口"), page), row, 3);
     grid->addWidget(EdtSmtpPort, row++, 4);
+    chkPlainAuth = new QCheckBox(Text(645, "允许不加密发送密码"), page);
+    chkPlainAuth->setObjectName(QStringLiteral("chkPlainAuth"));
+    chkPlainAuth->setToolTip(Text(646, "只对不提供加密连接（SSL/STARTTLS）的服务器有效：密码将以明文发送，可能被他人截获"));
+    grid->addWidget(chkPlainAuth, row++, 1, 1, 4);
     grid->setColumnStretch(1, 1);
     v->addLayout(grid);
 
@@ -329,7 +333,8 @@ void TFUserAdd::setBusy(bool busy)
     EdtEmail->setReadOnly(busy);
     EdtPassword->setReadOnly(busy);
     for (QWidget *w : {static_cast<QWidget *>(Button2), static_cast<QWidget *>(BtnBack), static_cast<QWidget *>(EmailTypeBox),
-                       static_cast<QWidget *>(chkPopSSL), static_cast<QWidget *>(chkSmtpSSL)})
+                       static_cast<QWidget *>(chkPopSSL), static_cast<QWidget *>(chkSmtpSSL),
+                       static_cast<QWidget *>(chkPlainAuth)})
         w->setEnabled(!busy);
     for (QLineEdit *e : {EdtUser, EdtPwd, EdtPOP, EdtpopPort, EdtSmtp, EdtSmtpPort})
         e->setReadOnly(busy);
@@ -508,6 +513,7 @@ void TFUserAdd::StartCheck()
     e.smtpHost = EdtSmtp->text();
     e.smtpPort = EdtSmtpPort->text();
     e.smtpTls = chkSmtpSSL->isChecked();
+    e.plainAuth = chkPlainAuth->isChecked();
 
     PanelCheck->show();
     LabError->hide();
@@ -569,14 +575,15 @@ void TFUserAdd::CheckDone(const CheckResult &r)
             wLog(QStringLiteral("TFUserAdd.Button2Click --cannot store the accepted certificate of ") + r.certServer);
         }
     }
-    FailCheck(r.text);
+    FailCheck(r);
 }
 
-void TFUserAdd::FailCheck(const QString &text)
+void TFUserAdd::FailCheck(const CheckResult &r)
 {
-    ChkEMailString = text;
+    ChkEMailString = r.text;
     LabError->show();
-    LabCheck->setText(Text(627, "邮箱地址或密码错误或服务器地址设置错误"));
+    // What failed, where it is known; the details behind the link.
+    LabCheck->setText(r.summary.isEmpty() ? Text(627, "邮箱地址或密码错误或服务器地址设置错误") : r.summary);
     BusyCheck->hide();
     setBusy(false);
     emit checkFinished(false);

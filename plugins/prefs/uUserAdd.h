@@ -62,6 +62,8 @@ public:
     QLineEdit *EdtSmtp = nullptr;
     QCheckBox *chkSmtpSSL = nullptr;
     QLineEdit *EdtSmtpPort = nullptr;
+    // "允许不加密发送密码" (off): the account's PlainAuth.
+    QCheckBox *chkPlainAuth = nullptr;
     QPushButton *Button2 = nullptr;
     QPushButton *BtnCancel2 = nullptr;
     QPushButton *BtnBack = nullptr;
@@ -107,7 +109,7 @@ private:
     bool IsDuplicate(const QString &address);
     void StartCheck();
     void CheckDone(const CheckResult &r);
-    void FailCheck(const QString &text);
+    void FailCheck(const CheckResult &r);
     void CancelWork();
 
     QStackedWidget *m_pages = nullptr;

@@ -63,6 +63,8 @@ ServerSettings settingsFor(const HostileServer &s, TlsMode tls = TlsMode::None)
     st.host = s.host();
     st.port = s.port();
     st.tls = tls;
+    // These servers speak plain text only: a plain session is what the tests ask for.
+    st.allowPlainAuth = tls == TlsMode::None;
     st.user = QStringLiteral("alice@example.test");
     st.password = QStringLiteral("secret-pw");
     st.timeoutMs = 20000;
@@ -128,7 +130,7 @@ struct HostileReception
     {
         mt::db::execSql(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop",
                    "IsUse", "Status", "Popadd", "Popssl", "popPort", "Imapadd", "Imapssl", "ImapPort", "RecGB", "isTarvo",
-                   "Timeout") VALUES ($1, $1, $2, $3, $4, 0, 0, '127.0.0.1', 0, $5, '127.0.0.1', 0, $5, 0, 2, $6))"),
+                   "Timeout", "PlainAuth") VALUES ($1, $1, $2, $3, $4, 0, 0, '127.0.0.1', 0, $5, '127.0.0.1', 0, $5, 0, 2, $6, 1))"),
                         {id, address, EncryptStr(QStringLiteral("secret-pw")), pop ? 1 : 0, port, timeout});
     }
     mt::reception::ReceptionFigures receive(const QString &account = QString(), qint64 *ms = nullptr)
@@ -403,8 +405,8 @@ TEST(HostileServers, ReceptionSkipsOddUidsAndOversizedMessagesAndStoresTheRest)
     SetExePathForTesting(pf.path());
     WriteIniFile(GetOptionDir() + "Mail.ini", "Reception", "MaxMessageMB", "1");
     db.exec(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop", "IsUse",
-               "Status", "Popadd", "Popssl", "popPort", "RecGB", "isTarvo")
-               VALUES (11, 1, 'alice', '%1', 1, 0, 0, '127.0.0.1', 0, %2, 1, 2))")
+               "Status", "Popadd", "Popssl", "popPort", "RecGB", "isTarvo", "PlainAuth")
+               VALUES (11, 1, 'alice', '%1', 1, 0, 0, '127.0.0.1', 0, %2, 1, 2, 1))")
                 .arg(EncryptStr("pw"))
                 .arg(server.port()));
     struct Sink : mt::reception::ReceptionSink

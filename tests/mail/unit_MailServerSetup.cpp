@@ -28,13 +28,15 @@ MailServer account(const QString &ssl, const QString &host = QStringLiteral("mai
 
 } // namespace
 
-TEST(MailServerSetup, AutomaticTlsByPort)
+TEST(MailServerSetup, TickedBoxStartsWithTlsOnEveryPort)
 {
+    // The first connection; a server that greets in plain text is then taken through STARTTLS.
     const struct { TlsMode mode; int port; TlsMode eff; } table[] = {
-        {TlsMode::Automatic, 995, TlsMode::Implicit}, {TlsMode::Automatic, 993, TlsMode::Implicit},
-        {TlsMode::Automatic, 465, TlsMode::Implicit}, {TlsMode::Automatic, 110, TlsMode::StartTls},
-        {TlsMode::Automatic, 587, TlsMode::StartTls}, {TlsMode::Automatic, 12345, TlsMode::StartTls},
-        {TlsMode::None, 995, TlsMode::None},          {TlsMode::Implicit, 25, TlsMode::Implicit},
+        {TlsMode::Automatic, 995, TlsMode::Implicit},     {TlsMode::Automatic, 993, TlsMode::Implicit},
+        {TlsMode::Automatic, 465, TlsMode::Implicit},     {TlsMode::Automatic, 110, TlsMode::Implicit},
+        {TlsMode::Automatic, 587, TlsMode::Implicit},     {TlsMode::Automatic, 25993, TlsMode::Implicit},
+        {TlsMode::None, 995, TlsMode::None},              {TlsMode::Implicit, 25, TlsMode::Implicit},
+        {TlsMode::WhenOffered, 995, TlsMode::WhenOffered}, {TlsMode::StartTls, 993, TlsMode::StartTls},
     };
     for (const auto &row : table)
         EXPECT_EQ(effectiveTlsMode(row.mode, row.port), row.eff) << row.port;
@@ -46,8 +48,8 @@ TEST(MailServerSetup, PortsAndModesFromTheAccount)
     SetExePathForTesting(prog.path());
     SetDesKeyTextForTesting({});
     const struct { const char *ssl; TlsMode mode; int popPort; } table[] = {
-        {"1", TlsMode::Automatic, 995}, {"0", TlsMode::None, 110}, {"01", TlsMode::None, 110},
-        {" 1", TlsMode::None, 110},     {"", TlsMode::None, 110},
+        {"1", TlsMode::Automatic, 995},   {"0", TlsMode::WhenOffered, 110}, {"01", TlsMode::WhenOffered, 110},
+        {" 1", TlsMode::WhenOffered, 110}, {"", TlsMode::WhenOffered, 110},
     };
     for (const auto &row : table) {
         Pop3Client pop;
@@ -96,6 +98,12 @@ TEST(MailServerSetup, LimitsAndPlainTextLoginFromTheAccount)
         const ServerSettings smtp = SmtpSettings(a);
         EXPECT_EQ(smtp.deadlineMs, row.deadlineMs) << row.timeout;
         EXPECT_EQ(smtp.allowPlainAuth, row.allowPlain) << row.plainAuth;
+        EXPECT_EQ(smtp.tls, TlsMode::WhenOffered);
+        // The one setting holds for receiving too.
+        EXPECT_EQ(pop.settings().allowPlainAuth, row.allowPlain) << row.plainAuth;
+        ImapClient imap;
+        Setimap(imap, a);
+        EXPECT_EQ(imap.settings().allowPlainAuth, row.allowPlain) << row.plainAuth;
     }
     SetExePathForTesting({});
 }
@@ -120,7 +128,7 @@ TEST(MailServerSetup, FirmServersSpeakImplicitTlsAndAreReachedByAddress)
 
     ImapClient plain;
     Setimap(plain, account(QStringLiteral("0"), QStringLiteral("localhost")));
-    EXPECT_EQ(plain.settings().tls, TlsMode::None);
+    EXPECT_EQ(plain.settings().tls, TlsMode::WhenOffered);
     EXPECT_EQ(plain.settings().port, 143) << "110 becomes 143 for IMAP";
 
     Pop3Client pop;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # A private Dovecot (IMAP + POP3, plain/STARTTLS and implicit TLS) on loopback.
-#   dovecot.sh start DIR IMAP IMAPS POP3 POP3S [ADDRESS]   DIR must hold server.crt/server.key
-#                                    (test_ca.sh); ADDRESS to listen on, 127.0.0.1 by default
+#   dovecot.sh start DIR IMAP IMAPS POP3 POP3S [ADDRESS [TLS]]   DIR must hold server.crt/server.key
+#                                    (test_ca.sh); ADDRESS to listen on, 127.0.0.1 by default;
+#                                    TLS: "offered" (default), "login-in-tls" (STARTTLS offered,
+#                                    no login before it unless the client's address is the
+#                                    server's own) or "none" (no TLS at all, no TLS ports)
 #   dovecot.sh stop DIR
 # Users live in DIR/users (passwd-file, "name:{PLAIN}password::::::"), mail in
 # DIR/mail/<name>/Maildir. As root the master runs as root, logins as dovenull, internal
@@ -11,7 +14,10 @@ cmd=$1
 d=$2
 case $cmd in
 start)
-  imap=$3; imaps=$4; pop=$5; pops=$6; address=${7:-127.0.0.1}
+  imap=$3; imaps=$4; pop=$5; pops=$6; address=${7:-127.0.0.1}; tls=${8:-offered}
+  ssl=yes; plaintext=no; tls_listener="ssl = yes"
+  [ "$tls" = login-in-tls ] && plaintext=yes
+  if [ "$tls" = none ]; then ssl=no; imaps=0; pops=0; tls_listener=""; fi
   if [ "$(id -u)" = 0 ]; then
     login_user=dovenull; internal_user=dovecot; internal_group=dovecot
     mail_user=nobody; mail_group=nogroup
@@ -35,12 +41,12 @@ default_login_user = $login_user
 default_internal_user = $internal_user
 default_internal_group = $internal_group
 log_path = $d/log/dovecot.log
-ssl = yes
+ssl = $ssl
 ssl_cert = <$d/server.crt
 ssl_key = <$d/server.key
 ssl_dh = <$dh
 ssl_min_protocol = TLSv1.2
-disable_plaintext_auth = no
+disable_plaintext_auth = $plaintext
 auth_mechanisms = plain login
 first_valid_uid = 1
 passdb {
@@ -83,7 +89,7 @@ service imap-login {
   }
   inet_listener imaps {
     port = $imaps
-    ssl = yes
+    $tls_listener
   }
 }
 service pop3-login {
@@ -93,7 +99,7 @@ service pop3-login {
   }
   inet_listener pop3s {
     port = $pops
-    ssl = yes
+    $tls_listener
   }
 }
 service anvil {
@@ -128,5 +134,5 @@ stop)
   fi
   ;;
 *)
-  echo "usage: dovecot.sh start DIR IMAP IMAPS POP3 POP3S [ADDRESS] | stop DIR" >&2; exit 2 ;;
+  echo "usage: dovecot.sh start DIR IMAP IMAPS POP3 POP3S [ADDRESS [TLS]] | stop DIR" >&2; exit 2 ;;
 esac

@@ -7,6 +7,7 @@ DIR/<n>.eml (the DATA bytes exactly as received, dot-stuffing removed).
   smtp_peer.py --port P --record DIR [--mode plain|starttls|tls --cert F --key F]
                [--auth USER:PASSWORD ...] [--reject-rcpt ADDR ...] [--drop-on-data]
                [--drop-after-mail] [--data-reply "554 TEXT"] [--noop-text TEXT]
+               [--auth-only-in-tls]   (AUTH offered and taken only inside TLS)
 Every greeting (EHLO/HELO) appends a line to DIR/sessions, every AUTH command one to
 DIR/auth ("tls" or "plain": whether the connection was encrypted then).
 Prints "READY <port>" on stdout once it listens; stops on SIGTERM.
@@ -39,6 +40,7 @@ def main():
     ap.add_argument("--drop-after-mail", action="store_true")
     ap.add_argument("--data-reply", default="")
     ap.add_argument("--noop-text", default="")
+    ap.add_argument("--auth-only-in-tls", action="store_true")
     a = ap.parse_args()
     os.makedirs(a.record, exist_ok=True)
     users = {}
@@ -120,7 +122,7 @@ def main():
     kwargs = dict(hostname="127.0.0.1", port=a.port, server_hostname="localhost",
                   ident="MailTarvo test peer")
     if users:
-        kwargs.update(authenticator=authenticator, auth_required=True, auth_require_tls=False)
+        kwargs.update(authenticator=authenticator, auth_required=True, auth_require_tls=a.auth_only_in_tls)
     if a.mode == "starttls":
         kwargs.update(tls_context=ctx, require_starttls=True)
     elif a.mode == "tls":

@@ -332,3 +332,26 @@ TEST_F(SettingsTest, DeletingAsksWithTheCountsAndRemovesTheAccount)
     EXPECT_EQ(form->Rows()->key(form->CurrentRow()), accounts::B);
     EXPECT_TRUE(form->TreeChanged());
 }
+
+TEST_F(SettingsTest, PlainTextPasswordIsAllowedPerAccountAndOffUnlessSet)
+{
+    db.exec(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "Ispop", "Popssl", "popPort") VALUES
+               (1, 1, 'new@x.test', 1, 0, 110))");
+    db.exec(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "Ispop", "Popssl", "popPort", "PlainAuth") VALUES
+               (2, 2, 'old@x.test', 1, 0, 110, 1))");
+    Open();
+    auto *box = Find<QCheckBox>("ChkPlainAuth");
+    EXPECT_EQ(box->text(), "允许不加密发送密码");
+    EXPECT_FALSE(box->isChecked()) << "off by default";
+    SelectKey(2);
+    EXPECT_TRUE(box->isChecked());
+    // On the box itself (the row is wider than the box and its text).
+    const QPoint onBox(8, box->height() / 2);
+    SelectKey(1);
+    QTest::mouseClick(box, Qt::LeftButton, {}, onBox);
+    EXPECT_EQ(Col(1, "PlainAuth") + "|" + Col(2, "PlainAuth"), "1|1");
+    SelectKey(2);
+    QTest::mouseClick(box, Qt::LeftButton, {}, onBox);
+    EXPECT_EQ(Col(1, "PlainAuth") + "|" + Col(2, "PlainAuth"), "1|0");
+    SaveShot(form.get(), "account-settings-plain-auth");
+}

@@ -394,7 +394,8 @@ TEST_F(Wizard, FailedCheckBlinksAndListsTheError)
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->LabError->isVisible());
     EXPECT_EQ(w->LabError->text(), QStringLiteral("请点击查看详情"));
-    EXPECT_EQ(w->LabCheck->text(), QStringLiteral("邮箱地址或密码错误或服务器地址设置错误"));
+    // What failed, not a guess at three causes: the password was refused by the server.
+    EXPECT_TRUE(w->LabCheck->text().startsWith(QStringLiteral("POP错误 -- 服务器拒绝了登录"))) << w->LabCheck->text().toStdString();
     EXPECT_TRUE(w->ChkEMailString.startsWith(QStringLiteral("POP错误 -- "))) << w->ChkEMailString.toStdString();
     EXPECT_EQ(smtp.sessions(), 0);
     EXPECT_TRUE(w->Button2->isEnabled());

@@ -276,3 +276,63 @@ TEST_F(Check, CancelEndsTheTriesAtOnce)
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(tries, QList<int>{AccountCheck::TryTimeouts[0]}) << "the cancel ended the first try; no second one";
 }
+
+TEST_F(Check, FailureSaysWhatFailedInChinese)
+{
+    // What the wizard shows for each cause a user meets, from real servers.
+    DovecotPeer noTls(DovecotPeer::Options{.tls = DovecotPeer::Options::Tls::None});
+    DovecotPeer untrusted;
+    ASSERT_TRUE(noTls.ok()) << noTls.error().toStdString();
+    ASSERT_TRUE(untrusted.ok()) << untrusted.error().toStdString();
+    for (DovecotPeer *d : {&noTls, &untrusted})
+        d->addUser(QStringLiteral("alice"), Password);
+    QTcpServer silent;  // takes the connection and never greets
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+
+    struct Row
+    {
+        const char *what;
+        QString host;
+        QString port;
+        bool tls;
+        QString password;
+        const char *says;
+        const char *detail;  // in the error list's text too ("" none)
+    };
+    const Row rows[] = {
+        {"password refused", dovecot.host(), QString::number(dovecot.popPort()), false, QStringLiteral("wrong"),
+         "服务器拒绝了登录", "服务器应答：-ERR"},
+        {"no TLS offered", noTls.host(), QString::number(noTls.popPort()), false, Password, "不提供加密连接",
+         "允许不加密发送密码"},
+        {"certificate", untrusted.host(), QString::number(untrusted.popsPort()), true, Password, "证书无法验证",
+         "SHA-256指纹"},
+        {"time-out", QStringLiteral("127.0.0.1"), QString::number(silent.serverPort()), false, Password, "超时", ""},
+        {"port above 65535", dovecot.host(), QStringLiteral("70000"), false, Password, "端口必须在1到65535之间", ""},
+        {"port 0", dovecot.host(), QStringLiteral("0"), false, Password, "端口必须在1到65535之间", ""},
+        {"unknown host", QStringLiteral("nosuch.invalid"), QStringLiteral("110"), false, Password, "找不到服务器", ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        AccountEntries e = Entries(false, row.host, 0, row.tls);
+        e.recvPort = row.port;
+        e.password = row.password;
+        // The first try's time-out: Dovecot answers a wrong password only after its delay.
+        const CheckResult r = AccountCheck().GetChkMailServer(e, AccountCheck::TryTimeouts[0]);
+        EXPECT_FALSE(r.ok());
+        EXPECT_TRUE(r.summary.startsWith(QStringLiteral("POP错误 -- "))) << r.summary.toStdString();
+        EXPECT_TRUE(r.summary.contains(QString::fromUtf8(row.says))) << r.summary.toStdString();
+        EXPECT_TRUE(r.text.startsWith(r.summary)) << r.text.toStdString();
+        EXPECT_TRUE(r.text.contains(QString::fromUtf8(row.detail))) << r.text.toStdString();
+        EXPECT_EQ(r.noTls, QString::fromUtf8(row.what) == QLatin1String("no TLS offered"));
+    }
+    EXPECT_TRUE(smtp.authCommands().isEmpty()) << "a receiving failure never reaches the SMTP server";
+
+    // Without TLS the check ends after one try; allowed, it logs in.
+    AccountEntries e = Entries(false, noTls.host(), noTls.popPort(), false);
+    QList<int> tries;
+    EXPECT_TRUE(AccountCheck().Run(e, [&](int ms) { tries << ms; }).noTls);
+    EXPECT_EQ(tries, QList<int>({5000}));
+    e.plainAuth = true;
+    const CheckResult allowed = AccountCheck().Run(e);
+    EXPECT_TRUE(allowed.ok()) << allowed.text.toStdString();
+}

@@ -140,6 +140,8 @@ struct PopReceptionTest : ::testing::Test
         dovecot->addUser("alice", "al+ice pw");
         pf = std::make_unique<ProgramFolder>();
         SetExePathForTesting(pf->path());
+        // The server offers STLS on its plain port, so reception takes it: its CA is trusted.
+        WriteIniFile(GetOptionDir() + QStringLiteral("Mail.ini"), QStringLiteral("TLS"), QStringLiteral("CAFile"), dovecot->caFile());
         db.exec(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop", "IsUse",
                    "Status", "Popadd", "Popssl", "popPort", "RecGB", "isTarvo")
                    VALUES (11, 1, 'alice', '%1', 1, 0, 0, '127.0.0.1', 0, %2, 1, 2))")

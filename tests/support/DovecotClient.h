@@ -26,6 +26,8 @@ protected:
         s.host = QStringLiteral("localhost");
         s.port = mode == mt::mail::TlsMode::Implicit ? (Peer()->*TlsPort)() : (Peer()->*Port)();
         s.tls = mode;
+        // A plain-text session is what None asks for: the password may go in it.
+        s.allowPlainAuth = mode == mt::mail::TlsMode::None;
         s.user = user;
         s.password = pw;
         s.timeoutMs = 10000;

@@ -158,19 +158,23 @@ DovecotPeer::DovecotPeer(const Options &o) : m_dir(QStringLiteral("/tmp/mtd.XXXX
             m_started = false;
         }
         m_imap = freeTcpPort();
-        m_imaps = o.imapsPort ? o.imapsPort : freeTcpPort();
+        const bool tls = o.tls != Options::Tls::None;
+        m_imaps = !tls ? 0 : o.imapsPort ? o.imapsPort : freeTcpPort();
         m_pop = o.popPort ? o.popPort : freeTcpPort();
-        m_pops = o.popsPort ? o.popsPort : freeTcpPort();
+        m_pops = !tls ? 0 : o.popsPort ? o.popsPort : freeTcpPort();
         QStringList args{QStringLiteral("start"), m_dir.path(), QString::number(m_imap), QString::number(m_imaps),
                          QString::number(m_pop), QString::number(m_pops)};
-        if (!local)
-            args << m_address;
+        if (!local || o.tls != Options::Tls::Offered)
+            args << m_address
+                 << (o.tls == Options::Tls::None         ? QStringLiteral("none")
+                     : o.tls == Options::Tls::LoginInTls ? QStringLiteral("login-in-tls")
+                                                         : QStringLiteral("offered"));
         m_error.clear();
         m_started = runScript(peersDir() + QStringLiteral("/dovecot.sh"), args, &m_error);
         if (!m_started)
             return false;
         for (quint16 p : {m_imap, m_imaps, m_pop, m_pops}) {
-            if (!waitForPort(p, 10000, m_address)) {
+            if (p && !waitForPort(p, 10000, m_address)) {
                 m_error = QStringLiteral("Dovecot does not listen on %1: %2").arg(p).arg(log());
                 return false;
             }
@@ -255,6 +259,8 @@ SmtpPeer::SmtpPeer(const Options &o)
                                            : o.mode == Mode::StartTls ? QStringLiteral("starttls") : QStringLiteral("tls")};
     for (const QString &a : o.auth)
         args << QStringLiteral("--auth") << a;
+    if (o.authOnlyInTls)
+        args << QStringLiteral("--auth-only-in-tls");
     for (const QString &r : o.rejectRcpt)
         args << QStringLiteral("--reject-rcpt") << r;
     if (o.dropOnData)

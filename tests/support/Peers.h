@@ -73,6 +73,10 @@ public:
         quint16 imapsPort = 0;  // 0: free ports; 993/995 need root
         quint16 popsPort = 0;
         quint16 popPort = 0;    // e.g. the port of a server this one replaces
+        // Offered: STARTTLS/STLS on the plain ports, logins also without it; LoginInTls: no
+        // login before STARTTLS (for a client whose address is not the server's, so give an
+        // address of its own); None: no TLS at all, no TLS ports (imapsPort()/popsPort() 0).
+        enum class Tls { Offered, LoginInTls, None } tls = Tls::Offered;
     };
     DovecotPeer() : DovecotPeer(Options()) {}
     explicit DovecotPeer(const Options &options);
@@ -127,6 +131,7 @@ public:
         bool dropAfterMail = false; // drop the connection on MAIL FROM
         QString dataReply = {};  // answer to the complete data instead of 250 (e.g. "554 ...")
         QString noopText = {};   // answer to NOOP instead of "250 OK"
+        bool authOnlyInTls = false; // StartTls: AUTH offered and taken only after STARTTLS
     };
     struct Message
     {

@@ -81,6 +81,8 @@ TEST(RulesEndToEnd, EditorRulesFileDeleteAndForwardReceivedMail)
     dovecot.addUser(QStringLiteral("alice"), QStringLiteral("pw 36"));
     ProgramFolder pf;
     SetExePathForTesting(pf.path());
+    // The server offers STLS on its plain port, so reception takes it: its CA is trusted.
+    WriteIniFile(GetOptionDir() + QStringLiteral("Mail.ini"), QStringLiteral("TLS"), QStringLiteral("CAFile"), dovecot.caFile());
     db.exec(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Dispname", "Sendname", "Ispop",
                "IsUse", "Status", "Popadd", "Popssl", "popPort", "RecGB", "isTarvo", "Smtpadd", "Smtpssl", "SmtpPort",
                "SmtpsslPort", "PlainAuth", "Timeout")
