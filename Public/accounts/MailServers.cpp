@@ -155,10 +155,12 @@ QString openThrice(Client &client)
             client.open();
             return {};
         } catch (const MailError &e) {
-            last = QString::fromUtf8(e.what());
+            const QString error = QString::fromUtf8(e.what());
             // Nothing a second try changes, and the user must read why and what to do.
             if (e.cause() == mt::mail::MailCause::NoTls)
-                return MailFailureText(e) + QStringLiteral(" (") + last + QLatin1Char(')');
+                return MailFailureText(e) + QStringLiteral(" (") + error + QLatin1Char(')');
+            if (!errors.contains(error))
+                errors << error;
             if (client.settings().host.isEmpty())
                 break;
         } catch (const std::exception &e) {
