@@ -79,8 +79,8 @@ bool appendLines(const QString &path, const QStringList &lines)
     return ok;
 }
 
-// The union of the ten shards' sent mail with their address fields, newest first; with
-// ids only those mails.
+// The union of the ten shards' sent mail with their address fields, oldest first; with ids
+// only those mails.
 QString sentMailSql(bool byIds)
 {
     QStringList parts;
@@ -90,64 +90,66 @@ QString sentMailSql(bool byIds)
                      .arg(d);
     return QStringLiteral("SELECT * from (") + parts.join(QStringLiteral(" UNION ALL ")) + QStringLiteral(") as t1")
         + (byIds ? QStringLiteral(" WHERE \"MailID\" = ANY($1::int[])") : QString())
-        + QStringLiteral(" ORDER BY \"MailID\" DESC");
+        + QStringLiteral(" ORDER BY \"MailID\"");
 }
 
 // The lines of one run, each address (case ignored) once, at the place of its last
-// occurrence: the merge reads the file from its end, so the line it would take of each
-// address is exactly the one kept, and the list it makes is the same as from every line.
+// occurrence in the list's order (newest mail first; BCC, CC, To, From; each field's
+// addresses in turn): the merge reads the file from its end, so the line it would take of
+// each address is exactly the one kept. The mails come oldest first and each one's fields
+// and addresses are taken back to front, so that place is the first occurrence here and
+// the list is turned round when taken. A field text met before adds nothing new: it is
+// not parsed again (the own address in every From, the same few recipients).
 class SentLines
 {
 public:
-    void add(MailAddress &&a)
+    void addField(QByteArrayView raw)
     {
-        QString key = a.email.toUpper();
-        const auto it = m_at.constFind(key);
-        if (it != m_at.constEnd())
-            m_items[size_t(*it)] = MailAddress();
-        m_at.insert(std::move(key), qsizetype(m_items.size()));
-        m_items.push_back(std::move(a));
+        if (m_fields.contains(QByteArray::fromRawData(raw.data(), raw.size())))
+            return;
+        if (m_fields.size() < kRememberedFields)
+            m_fields.insert(raw.toByteArray());
+        QList<MailAddress> items = ParseAddressList(QString::fromUtf8(raw));
+        for (auto it = items.rbegin(); it != items.rend(); ++it) {
+            MailAddress &a = *it;
+            a.email = TrimText(a.email);
+            if (a.email.isEmpty() || !a.email.contains(QLatin1Char('@')))
+                continue;
+            QString key = a.email.toUpper();
+            if (m_keys.contains(key))
+                continue;
+            m_keys.insert(std::move(key));
+            m_items.push_back(std::move(a));
+        }
     }
     QStringList take() const
     {
         QStringList out;
-        out.reserve(m_at.size());
-        for (const MailAddress &a : m_items)
-            if (!a.email.isEmpty())
-                out << AddressListLine(a.name, a.email);
+        out.reserve(qsizetype(m_items.size()));
+        for (auto it = m_items.rbegin(); it != m_items.rend(); ++it)
+            out << AddressListLine(it->name, it->email);
         return out;
     }
 
 private:
+    // Enough for the texts that repeat; a store of only distinct recipients is not kept whole.
+    static constexpr qsizetype kRememberedFields = 50000;
     std::vector<MailAddress> m_items;
-    QHash<QString, qsizetype> m_at;
+    QSet<QString> m_keys;
+    QSet<QByteArray> m_fields;
 };
 
 // Writes every sent mail of the query into MailAddList.Bin: BCC, CC, To, From per mail.
 bool writeSentMail(const QString &sql, const QVariantList &params)
 {
     mt::db::Connection conn;
-    // Read through a cursor a block at a time: whole blocks instead of one result per row.
-    mt::db::Transaction tx(conn);
-    conn.exec(QStringLiteral("DECLARE sent_addresses NO SCROLL CURSOR FOR ") + sql, params);
     SentLines lines;
-    for (;;) {
-        const mt::db::Result rows = conn.exec(QStringLiteral("FETCH 10000 FROM sent_addresses"));
-        for (int r = 0; r < rows.rowCount(); ++r) {
-            for (int column : {4, 3, 2, 1}) {
-                if (rows.isNull(r, column))
-                    continue;
-                for (MailAddress &a : ParseAddressList(rows.text(r, column))) {
-                    a.email = TrimText(a.email);
-                    if (!a.email.isEmpty() && a.email.contains(QLatin1Char('@')))
-                        lines.add(std::move(a));
-                }
-            }
-        }
-        if (rows.rowCount() < 10000)
-            break;
-    }
-    tx.commit();
+    // Row by row as the server sends them: all sent mail is never held whole.
+    mt::db::RowStream rows(conn, sql, params);
+    while (rows.next())
+        for (int column : {1, 2, 3, 4})
+            if (!rows.isNull(column))
+                lines.addField(QByteArrayView(rows.raw(column), rows.length(column)));
     return appendLines(optionFile("MailAddList.Bin"), lines.take());
 }
 
