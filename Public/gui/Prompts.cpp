@@ -3,6 +3,9 @@
 #include "platform/win/WorkerPool.h"
 
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QEventLoop>
 #include <QLabel>
 #include <QPointer>
@@ -14,6 +17,16 @@
 #include <stdexcept>
 
 namespace mt::gui {
+
+QString DocumentsFolder()
+{
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!docs.isEmpty() && QFileInfo(docs).isDir())
+        return docs;
+    return QDir::homePath();
+}
+
+QString InDocuments(const QString &fileName) { return QDir(DocumentsFolder()).filePath(fileName); }
 
 bool AskOkCancel(QWidget *parent, const QString &caption, const QString &text, QMessageBox::Icon icon)
 {
