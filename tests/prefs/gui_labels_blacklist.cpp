@@ -116,8 +116,9 @@ TEST_F(LabelTest, TheSortNumberTakesDigitsOnly)
         const QModelIndex cell = M()->index(0, TFLabOption::ColSort);
         grid->setCurrentIndex(cell);
         grid->edit(cell);
-        auto *edit = grid->findChild<QLineEdit *>("EdtSort");
+        auto *edit = qobject_cast<QLineEdit *>(grid->indexWidget(cell));
         ASSERT_TRUE(edit) << typed;
+        EXPECT_EQ(edit->objectName(), "EdtSort");
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Delete);
         QTest::keyClicks(edit, QString::fromUtf8(typed));
