@@ -533,6 +533,8 @@ CREATE TABLE plinker (
     pemail  text,
     CONSTRAINT plinker_pkey PRIMARY KEY (plinkid)
 );
+-- the import's "is this address there already" test, without letter case
+CREATE INDEX plinker_lower_pemail_idx ON plinker (lower(pemail));
 
 -- ---------------------------------------------------------------------------
 -- labels, signatures and templates: labels, signatures, templates

@@ -153,8 +153,8 @@ bool SevenZip::run(const QStringList &args, const QByteArray &key, QByteArray *o
     return true;
 }
 
-bool SevenZip::install(const QString &package, const QByteArray &key, const QString &targetDir, QString *error,
-                       const std::function<void(int)> &progress)
+bool SevenZip::stage(const QString &package, const QByteArray &key, const QString &targetDir, Staged *staged, QString *error,
+                     const std::function<void(int)> &progress)
 {
     if (m_tool.isEmpty()) {
         *error = QStringLiteral("找不到7zz");
@@ -178,68 +178,94 @@ bool SevenZip::install(const QString &package, const QByteArray &key, const QStr
         *error = QStringLiteral("无法创建目录: ") + targetDir;
         return false;
     }
-    // Left over from an earlier run that ended mid-way.
+    // Left over from an earlier run that ended mid-way (not those of this run's packages).
     for (const QFileInfo &old : QDir(targetDir).entryInfoList({QStringLiteral(".upkeep-staging-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
-        QDir(old.absoluteFilePath()).removeRecursively();
+        if (!m_live.contains(old.absoluteFilePath()))
+            QDir(old.absoluteFilePath()).removeRecursively();
     QByteArray templ = enc(QDir(targetDir).filePath(QStringLiteral(".upkeep-staging-XXXXXX")));
     if (!::mkdtemp(templ.data())) {
         *error = QStringLiteral("无法创建临时目录: ") + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    const QString staging = QFile::decodeName(templ);
+    Staged s;
+    s.staging = QFileInfo(QFile::decodeName(templ)).absoluteFilePath();
+    s.targetDir = targetDir;
+    m_live << s.staging;
+    // Until it is handed over, a failure removes it.
     struct Cleanup
     {
-        QString dir;
-        ~Cleanup() { QDir(dir).removeRecursively(); }
-    } cleanup{staging};
+        SevenZip *zip;
+        Staged *s;
+        ~Cleanup()
+        {
+            if (s)
+                zip->discard(*s);
+        }
+    } cleanup{this, &s};
+    const QString files = QDir(s.staging).filePath(QStringLiteral("new"));
 
-    if (!run({QStringLiteral("x"), QStringLiteral("-t7z"), QStringLiteral("-y"), QStringLiteral("-bsp1"), QStringLiteral("-o") + staging,
+    if (!run({QStringLiteral("x"), QStringLiteral("-t7z"), QStringLiteral("-y"), QStringLiteral("-bsp1"), QStringLiteral("-o") + files,
               QStringLiteral("--"), package},
              key, nullptr, error, progress))
         return false;
 
     // What landed: only plain files and folders, each checked again on disk.
-    struct Item
-    {
-        QString rel;
-        bool dir;
-    };
-    QList<Item> items;
-    QDirIterator it(staging, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(files, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         struct stat st;
         if (::lstat(enc(path).constData(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-            *error = QStringLiteral("升级包含有非普通文件: ") + QDir(staging).relativeFilePath(path);
+            *error = QStringLiteral("升级包含有非普通文件: ") + QDir(files).relativeFilePath(path);
             return false;
         }
-        items.append({QDir(staging).relativeFilePath(path), S_ISDIR(st.st_mode)});
+        s.items.append({QDir(files).relativeFilePath(path), S_ISDIR(st.st_mode)});
     }
     // A file must not land where a folder stands, nor a folder where a file does.
-    for (const Item &i : items) {
-        const QFileInfo target(QDir(targetDir).filePath(i.rel));
-        if (target.exists() && target.isDir() != i.dir) {
+    for (const auto &[rel, dir] : s.items) {
+        const QFileInfo target(QDir(targetDir).filePath(rel));
+        if (target.exists() && target.isDir() != dir) {
             *error = QStringLiteral("目标类型不符: ") + target.filePath();
             return false;
         }
-        if (!i.dir && !syncPath(QDir(staging).filePath(i.rel), false)) {
-            *error = QStringLiteral("无法写入: ") + i.rel;
+        if (!dir && !syncPath(QDir(files).filePath(rel), false)) {
+            *error = QStringLiteral("无法写入: ") + rel;
             return false;
         }
     }
-    QStringList touchedDirs{targetDir};
-    for (const Item &i : items) {
-        const QString target = QDir(targetDir).filePath(i.rel);
-        if (i.dir) {
+    *staged = s;
+    cleanup.s = nullptr;
+    return true;
+}
+
+bool SevenZip::commit(Staged &s, QString *error)
+{
+    const QDir files(QDir(s.staging).filePath(QStringLiteral("new")));
+    const QDir kept(QDir(s.staging).filePath(QStringLiteral("old")));
+    QStringList touchedDirs{s.targetDir};
+    for (const auto &[rel, dir] : s.items) {
+        const QString target = QDir(s.targetDir).filePath(rel);
+        if (dir) {
             if (!QDir().mkpath(target)) {
                 *error = QStringLiteral("无法创建目录: ") + target;
+                rollback(s);
                 return false;
             }
             continue;
         }
         QDir().mkpath(QFileInfo(target).absolutePath());
-        if (::rename(enc(QDir(staging).filePath(i.rel)).constData(), enc(target).constData()) != 0) {
+        // The old file stays reachable (a second name in the staging folder) until the
+        // whole update is in place.
+        if (QFileInfo(target).isFile()) {
+            QDir().mkpath(QFileInfo(kept.filePath(rel)).absolutePath());
+            if (::link(enc(target).constData(), enc(kept.filePath(rel)).constData()) != 0) {
+                *error = QStringLiteral("无法保留 %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
+                rollback(s);
+                return false;
+            }
+        }
+        if (::rename(enc(files.filePath(rel)).constData(), enc(target).constData()) != 0) {
             *error = QStringLiteral("无法替换 %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
+            rollback(s);
             return false;
         }
         const QString parent = QFileInfo(target).absolutePath();
@@ -249,6 +275,42 @@ bool SevenZip::install(const QString &package, const QByteArray &key, const QStr
     for (const QString &d : touchedDirs)
         syncPath(d, true);
     return true;
+}
+
+void SevenZip::rollback(Staged &s)
+{
+    const QDir files(QDir(s.staging).filePath(QStringLiteral("new")));
+    const QDir kept(QDir(s.staging).filePath(QStringLiteral("old")));
+    for (const auto &[rel, dir] : s.items) {
+        if (dir || QFileInfo::exists(files.filePath(rel)))
+            continue;  // not renamed yet
+        const QString target = QDir(s.targetDir).filePath(rel);
+        if (QFileInfo::exists(kept.filePath(rel)))
+            ::rename(enc(kept.filePath(rel)).constData(), enc(target).constData());
+        else
+            QFile::remove(target);  // it was not there before
+    }
+    syncPath(s.targetDir, true);
+}
+
+void SevenZip::discard(Staged &s)
+{
+    if (s.staging.isEmpty())
+        return;
+    QDir(s.staging).removeRecursively();
+    m_live.removeAll(s.staging);
+    s.staging.clear();
+}
+
+bool SevenZip::install(const QString &package, const QByteArray &key, const QString &targetDir, QString *error,
+                       const std::function<void(int)> &progress)
+{
+    Staged s;
+    if (!stage(package, key, targetDir, &s, error, progress))
+        return false;
+    const bool ok = commit(s, error);
+    discard(s);
+    return ok;
 }
 
 } // namespace upkeep

@@ -7,6 +7,8 @@
 // after a crash, a wrong key or a truncated package.
 #include <QByteArray>
 #include <QList>
+#include <QPair>
+#include <QStringList>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -34,9 +36,27 @@ public:
 
     explicit SevenZip(const QString &tool) : m_tool(tool) {}
 
-    // Installs the package's files into targetDir. False with *error (never holding the
-    // key) when anything failed; nothing in targetDir has changed then, except files
-    // renamed into place before a failing rename.
+    // A package checked and extracted beside its target, not yet in place.
+    struct Staged
+    {
+        QString staging;
+        QString targetDir;
+        QList<QPair<QString, bool>> items;  // relative path, is a folder
+    };
+
+    // Checks the package and extracts it into a staging folder in targetDir; nothing of
+    // targetDir's own files changes. False with *error (never holding the key).
+    bool stage(const QString &package, const QByteArray &key, const QString &targetDir, Staged *staged, QString *error,
+               const std::function<void(int percent)> &progress = {});
+    // Renames every staged file over its target. When one rename fails, those already
+    // renamed get their old file back, so the folder is all old or all new.
+    bool commit(Staged &staged, QString *error);
+    // Undoes commit(): the old files back (used when a later package failed its commit).
+    void rollback(Staged &staged);
+    // Removes the staging folder (and the kept old files).
+    void discard(Staged &staged);
+
+    // stage() and commit() in one step.
     bool install(const QString &package, const QByteArray &key, const QString &targetDir, QString *error,
                  const std::function<void(int percent)> &progress = {});
 
@@ -49,6 +69,7 @@ private:
 
     QString m_tool;
     std::atomic<bool> m_abort{false};
+    QStringList m_live;  // staging folders of this run: not left-overs
 };
 
 } // namespace upkeep

@@ -75,11 +75,18 @@ void TFUpdate::start()
 {
     // Timer2: the folder check once the window is up.
     QTimer::singleShot(100, this, [this] {
-        if (!QFileInfo(m_config.programDir + QStringLiteral("pgsql")).isDir()) {
+        // The mark of a program folder is its client beside the updater.
+        QString text;
+        if (!QFileInfo(m_config.programDir + m_config.hostName).isFile())
+            text = QStringLiteral("请把升级程序放置在主程序目录下运行！");
+        else if (!m_config.error.isEmpty())
+            text = m_config.error;
+        if (!text.isEmpty()) {
             m_OKClose = true;
-            const QString text = QStringLiteral("请把升级程序放置在主程序目录下运行！");
             m_status->setText(text);
             m_outcome = UpdateFlow::Failed;
+            wLog(text);
+            AddLog(text);
             if (m_options.unattended) {
                 std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
                 emit finished(m_outcome);

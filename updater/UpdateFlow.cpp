@@ -235,19 +235,21 @@ UpdateFlow::RunResult UpdateFlow::runOnce()
                 emit showBox(int(QMessageBox::Critical), QStringLiteral("错误"), QStringLiteral("有文件下载失败，请关闭后请重新打开，重新更新！"));
             return RunResult::Error;
         }
-        // 7
+        // 7 and 8: every package is checked and extracted beside its target while the client
+        // still runs; the client is closed only when all of them are ready, and the files are
+        // renamed into place only then. A bad package leaves every file old.
         AddLog(QStringLiteral("正在准备更新本地文件....."));
-        const bool anyToInstall = !files.empty();
-        if (anyToInstall) {
-            if (!closeHost()) {
-                AddLog(QStringLiteral("您取消了更新，下次打开时可重新更新！"));
-                return RunResult::Refused;
+        std::vector<SevenZip::Staged> staged;
+        struct Discard
+        {
+            SevenZip *zip;
+            std::vector<SevenZip::Staged> *staged;
+            ~Discard()
+            {
+                for (SevenZip::Staged &s : *staged)
+                    zip->discard(s);
             }
-            if (m_quit)
-                return RunResult::Quit;
-            waitForDecoder();
-        }
-        // 8
+        } discard{m_zip.get(), &staged};
         for (const UpdateRow *r : files) {
             if (m_quit)
                 return RunResult::Quit;
@@ -263,9 +265,39 @@ UpdateFlow::RunResult UpdateFlow::runOnce()
             if (r->FileName.compare(m_ownFileName, Qt::CaseInsensitive) == 0
                 || r->FileName.compare(QLatin1String("local.db"), Qt::CaseInsensitive) == 0)
                 target = m_updateDir;
-            QString why;
-            if (!rarToFile(package, target, &why)) {
+            SevenZip::Staged one;
+            if (!rarToFile(package, target, &one, &errorText)) {
                 errorText = QStringLiteral("本地文件更新失败：") + r->localPath;
+                AddLog(errorText);
+                emit showBox(int(QMessageBox::Warning), QStringLiteral("错误"), errorText);
+                break;
+            }
+            staged.push_back(one);
+        }
+        if (m_quit)
+            return RunResult::Quit;
+        if (!errorText.isEmpty()) {
+            AddLog(QStringLiteral("升级包未能全部解压，本地文件均未改动"));
+            return RunResult::Error;
+        }
+        if (!staged.empty()) {
+            if (!closeHost()) {
+                AddLog(QStringLiteral("您取消了更新，下次打开时可重新更新！"));
+                return RunResult::Refused;
+            }
+            if (m_quit) {
+                restartHost();
+                return RunResult::Quit;
+            }
+            waitForDecoder();
+        }
+        for (size_t i = 0; i < staged.size(); ++i) {
+            QString why;
+            if (!m_zip->commit(staged[i], &why)) {
+                // Those already in place go back too: the program stays the old one.
+                for (size_t j = 0; j < i; ++j)
+                    m_zip->rollback(staged[j]);
+                errorText = QStringLiteral("本地文件更新失败：") + staged[i].targetDir + QStringLiteral(" (") + why + QLatin1Char(')');
                 AddLog(errorText);
                 emit showBox(int(QMessageBox::Warning), QStringLiteral("错误"), errorText);
                 break;
@@ -273,26 +305,31 @@ UpdateFlow::RunResult UpdateFlow::runOnce()
         }
         // 9
         emit progress(0, 100);
-        if (m_quit)
+        if (m_quit) {
+            restartHost();
             return RunResult::Quit;
-        if (!errorText.isEmpty())
+        }
+        if (!errorText.isEmpty()) {
+            restartHost();
             return RunResult::Error;
+        }
         UpdateFB();
         return RunResult::Done;
     } catch (const std::exception &e) {
         // 10
         AddLog(QStringLiteral("Update Main -- ") + QString::fromUtf8(e.what()));
+        restartHost();
         return m_quit ? RunResult::Quit : RunResult::Unexpected;
     }
 }
 
-bool UpdateFlow::rarToFile(const QString &package, const QString &targetDir, QString *errorText)
+bool UpdateFlow::rarToFile(const QString &package, const QString &targetDir, SevenZip::Staged *staged, QString *errorText)
 {
     try {
         if (m_key.isEmpty())
             throw std::runtime_error(m_keyError.toStdString());
         QString why;
-        if (!m_zip->install(package, m_key, targetDir, &why, [this](int percent) { emit progress(percent, 100); }))
+        if (!m_zip->stage(package, m_key, targetDir, staged, &why, [this](int percent) { emit progress(percent, 100); }))
             throw std::runtime_error(why.toStdString());
         return true;
     } catch (const std::exception &e) {
@@ -312,11 +349,23 @@ bool UpdateFlow::closeHost()
     emit askCloseHost(&yes);
     if (!yes)
         return false;
+    m_hostClosed = true;
     // KillInDir: every one of this folder; each is given time to save before it is ended.
     for (qint64 pid : mt::findProcessesByExe(host))
         if (!mt::endProcess(pid, 10000))
             throw std::runtime_error(QStringLiteral("无法关闭主程序 (%1)").arg(pid).toStdString());
     return true;
+}
+
+void UpdateFlow::restartHost()
+{
+    // The client closed for an update that did not happen runs again, as the user left it.
+    if (!m_hostClosed)
+        return;
+    m_hostClosed = false;
+    const QString host = m_config.programDir + m_config.hostName;
+    if (mt::findProcessesByExe(host).isEmpty() && !QProcess::startDetached(host, {}, m_config.programDir))
+        AddLog(QStringLiteral("无法启动 %1").arg(host));
 }
 
 void UpdateFlow::waitForDecoder()
@@ -346,6 +395,7 @@ void UpdateFlow::UpdateFB()
             syncDir(m_config.programDir);
         }
         const QString host = m_config.programDir + m_config.hostName;
+        m_hostClosed = false;
         if (mt::findProcessesByExe(host).isEmpty() && !QProcess::startDetached(host, {}, m_config.programDir))
             throw std::runtime_error(QStringLiteral("无法启动 %1").arg(host).toStdString());
         AddLog(QStringLiteral("升级成功"));

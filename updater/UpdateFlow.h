@@ -3,6 +3,7 @@
 // download what changed, close the client, install, start the client again; one automatic
 // retry after a failed run. Runs on a worker thread of its own; what it asks or shows goes
 // to the window through blocking signals, its log lines and progress through queued ones.
+#include "updater/SevenZip.h"
 #include "updater/UpdateList.h"
 #include "updater/UpkeepConfig.h"
 
@@ -14,7 +15,6 @@
 namespace upkeep {
 
 class Fetcher;
-class SevenZip;
 
 class UpdateFlow : public QObject
 {
@@ -48,12 +48,13 @@ private:
     enum class RunResult { Done, Error, Refused, Unexpected, Quit };
     RunResult runOnce();
     void AddLog(const QString &text);
-    // rarToFile: one package into its target folder.
-    bool rarToFile(const QString &package, const QString &targetDir, QString *errorText);
+    // rarToFile: one package checked and extracted beside its target folder.
+    bool rarToFile(const QString &package, const QString &targetDir, SevenZip::Staged *staged, QString *errorText);
     bool fetchList(QByteArray *packet);
     // Closes the client of this folder (asking first); false when the user said no.
     bool closeHost();
     void waitForDecoder();
+    void restartHost();
     void UpdateFB();
     void sleepMs(int ms);
 
@@ -72,6 +73,7 @@ private:
     int m_DownIndex = 0;
     std::atomic<bool> m_quit{false};
     bool m_fbFailed = false;
+    bool m_hostClosed = false;  // this run closed the client
 };
 
 } // namespace upkeep

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QEventLoop>
 #include <QTimer>
 #include <QLabel>
@@ -17,6 +20,16 @@
 #include <stdexcept>
 
 namespace mt::gui {
+
+QString DocumentsFolder()
+{
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!docs.isEmpty() && QFileInfo(docs).isDir())
+        return docs;
+    return QDir::homePath();
+}
+
+QString InDocuments(const QString &fileName) { return QDir(DocumentsFolder()).filePath(fileName); }
 
 bool AskOkCancel(QWidget *parent, const QString &caption, const QString &text, QMessageBox::Icon icon)
 {

@@ -16,6 +16,12 @@ Q_DECL_EXPORT bool AskOkCancel(QWidget *parent, const QString &caption, const QS
 // A box with OK only.
 Q_DECL_EXPORT void ShowMessage(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text);
 
+// Where a save dialog starts: the user's documents folder, the home folder when there is
+// none (never the program folder, the working directory a dialog would otherwise take).
+Q_DECL_EXPORT QString DocumentsFolder();
+// fileName in DocumentsFolder(): a save dialog's starting selection.
+Q_DECL_EXPORT QString InDocuments(const QString &fileName);
+
 // Reports (done, total) from the job; any thread.
 using JobProgress = std::function<void(int done, int total)>;
 

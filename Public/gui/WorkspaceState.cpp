@@ -373,7 +373,16 @@ QJsonObject WorkspaceState(THostServices &services)
         auto *w = qobject_cast<QWidget *>(LiveForm(services, QLatin1String(name)));
         return w && w->isVisible();
     };
+    // The mail search box, whole inside the main window.
+    const auto searchShown = [&services] {
+        auto *helm = qobject_cast<QWidget *>(LiveForm(services, QStringLiteral("Helm")));
+        QWidget *box = helm ? helm->findChild<QWidget *>(QStringLiteral("PanelQueryTools")) : nullptr;
+        if (!box || !box->isVisible())
+            return false;
+        return box->window()->rect().contains(QRect(box->mapTo(box->window(), QPoint(0, 0)), box->size()));
+    };
     const QJsonObject workspace{{QStringLiteral("helm"), shown("Helm")},
+                                {QStringLiteral("search"), searchShown()},
                                 {QStringLiteral("tree"), shown("FolderGrove")},
                                 {QStringLiteral("list"), shown("LetterRoll")},
                                 {QStringLiteral("pane"), shown("Glance")},

@@ -411,7 +411,8 @@ QWidget *TFClientRoll::BuildSummaryPage()
     connect(m_situation, &QLineEdit::returnPressed, this, [this] { RunSummary(); });
     connect(exp, &QPushButton::clicked, this, [this] {
         Guarded("BtnSummaryExportClick", [this] {
-            const QString name = QFileDialog::getSaveFileName(this, Text(302, "导出"), QString(), QStringLiteral("Excel (*.xlsx)"));
+            const QString name = QFileDialog::getSaveFileName(this, Text(302, "导出"), mt::gui::InDocuments(QStringLiteral("跟进汇总.xlsx")),
+                                                              QStringLiteral("Excel (*.xlsx)"));
             if (!name.isEmpty())
                 ExportSummary(name);
         });

@@ -164,7 +164,8 @@ void TFCustExcelExp::ExportClicked()
 {
     LogGuarded("TFCustExcelExp", "BtnExportClick", [this] {
         const QString name = QFileDialog::getSaveFileName(this, LangText(QStringLiteral("1003"), QStringLiteral("302"), QStringLiteral("导出")),
-                                                          QString(), QStringLiteral("Excel (*.xlsx)"));
+                                                          mt::gui::InDocuments(QStringLiteral("客户信息.xlsx")),
+                                                          QStringLiteral("Excel (*.xlsx)"));
         if (!name.isEmpty())
             Export(name);
     });

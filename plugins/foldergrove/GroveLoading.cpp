@@ -12,6 +12,7 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <functional>
+#include <utility>
 
 using namespace mt::tree;
 
@@ -20,10 +21,12 @@ void TFFolderGrove::StartMainLoad()
     m_isMainBoxList = true;
     CurrMailBoxPoPID = 0;
     const int tag = FormTag(this);
-    if (tag != 20 && !m_loadOne.isEmpty()) {
-        CallFormDropped<IGetLetterRoll>(QStringLiteral("LetterRoll"), [](IGetLetterRoll *l) { l->SetListClear(); });
-        ClearDisplay();
-    }
+    // A reload (accounts changed) keeps the focused node and its list where the node is
+    // still there; only a node that went away takes its list with it.
+    m_refocusKey.clear();
+    if (tag != 20 && !m_loadOne.isEmpty())
+        if (const MailTree *n = NodeOf(m_tree->currentIndex()))
+            m_refocusKey = NodeKey(*n);
     m_loadOne = QStringLiteral("OK");
     m_isListType = 1;
     m_loadTreeOK = true;
@@ -67,6 +70,22 @@ void TFFolderGrove::FinishLoad(quint64 generation, std::vector<TreeNode> nodes, 
     m_tree->expandAll();
     m_tree->setUpdatesEnabled(true);
     m_loadTreeOK = false;
+    if (listType == 1 && !m_refocusKey.isEmpty()) {
+        const QString key = std::exchange(m_refocusKey, QString());
+        QModelIndex again;
+        for (QStandardItem *item : std::as_const(m_items))
+            if (const MailTree *n = NodeOf(item->index()); n && NodeKey(*n) == key) {
+                again = item->index();
+                break;
+            }
+        if (again.isValid()) {
+            // Chosen again as the user chose it: its list is read afresh.
+            m_tree->setCurrentIndex(again);
+        } else {
+            CallFormDropped<IGetLetterRoll>(QStringLiteral("LetterRoll"), [](IGetLetterRoll *l) { l->SetListClear(); });
+            ClearDisplay();
+        }
+    }
 }
 
 void TFFolderGrove::GetList()

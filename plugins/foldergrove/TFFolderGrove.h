@@ -159,6 +159,7 @@ private:
     QString m_tag20SelectFolder;
     bool m_isMainBoxList = false;
     QString m_loadOne;
+    QString m_refocusKey;  // the node focused before a reload, chosen again after it
     QString m_currCustID;
     int m_isListType = 0;
     bool m_loadTreeOK = false;

@@ -3,10 +3,13 @@
 #include "plugins/helm/TFHelm.h"
 
 #include <QAction>
+#include <QEvent>
+#include <QMouseEvent>
 #include <QHash>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
@@ -39,7 +42,16 @@ void TFHelm::buildToolbar()
     m_bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_bar->setIconSize(QSize(20, 20));
     m_bar->setMinimumHeight(39);
-    layout()->addWidget(m_bar);
+    // The search box sits beside the toolbar, not in it: when the window is narrow the
+    // commands go to the overflow, the search box stays.
+    auto *top = new QWidget(this);
+    top->setObjectName(QStringLiteral("PanelTop"));
+    top->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *row = new QHBoxLayout(top);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(m_bar, 1);
+    layout()->addWidget(top);
 
     // Theme icons where the desktop has them, the style's own otherwise.
     const auto icon = [this](const QString &theme, QStyle::StandardPixmap fallback) {
@@ -129,11 +141,9 @@ void TFHelm::buildToolbar()
                          QStringLiteral("x-office-address-book"));
     connect(m_entLinker, &QToolButton::clicked, this, [this] { BtnEntLinkerClick(); });
 
-    auto *spacer = new QWidget(m_bar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_bar->addWidget(spacer);
+    buildOverflow();
 
-    PanelQueryTools = new QWidget(m_bar);
+    PanelQueryTools = new QWidget(top);
     PanelQueryTools->setObjectName(QStringLiteral("PanelQueryTools"));
     auto *q = new QHBoxLayout(PanelQueryTools);
     q->setContentsMargins(2, 2, 2, 2);
@@ -160,7 +170,8 @@ void TFHelm::buildToolbar()
     m_btnMenu->setAutoRaise(true);
     connect(m_btnMenu, &QToolButton::clicked, this, [this] { BtnMenuClick(); });
     q->addWidget(m_btnMenu);
-    m_bar->addWidget(PanelQueryTools);
+    PanelQueryTools->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    row->addWidget(PanelQueryTools, 0, Qt::AlignVCenter);
 
     connect(QueryEdtList, &TQueryEdit::keyUp, this, &TFHelm::QueryKeyUp);
     connect(QueryEdtList, &TQueryEdit::enterPressed, this, &TFHelm::QueryEnter);
@@ -172,6 +183,61 @@ void TFHelm::buildToolbar()
     focusSearch->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(focusSearch, &QAction::triggered, this, [this] { QueryEdtList->Input()->setFocus(); });
     addAction(focusSearch);
+}
+
+void TFHelm::buildOverflow()
+{
+    // The toolbar's own "»" would unfold the bar in place, which a bar outside a main window
+    // cannot do: it gets a menu of the commands that did not fit instead, with their menus.
+    auto *ext = m_bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
+    if (!ext)
+        return;
+    m_moreMenu = new QMenu(ext);
+    m_moreMenu->setObjectName(QStringLiteral("PopMoreMenu"));
+    // The bar disables "»" whenever only widgets overflow (ours are all widgets) and would
+    // unfold in place, which a bar outside a main window cannot: a click on it opens the menu.
+    struct OpenMenu : QObject
+    {
+        QMenu *menu;
+        OpenMenu(QObject *parent, QMenu *m) : QObject(parent), menu(m) {}
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            auto *w = static_cast<QWidget *>(o);
+            if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(e)->button() == Qt::LeftButton) {
+                menu->popup(w->mapToGlobal(QPoint(0, w->height())));
+                return true;
+            }
+            return e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::MouseButtonDblClick;
+        }
+    };
+    ext->disconnect(m_bar->layout());
+    ext->setCheckable(false);
+    ext->setToolTip(QStringLiteral("更多命令"));
+    ext->installEventFilter(new OpenMenu(ext, m_moreMenu));
+    connect(m_moreMenu, &QMenu::aboutToShow, this, [this] {
+        m_moreMenu->clear();
+        for (QAction *a : m_bar->actions()) {
+            auto *b = qobject_cast<QToolButton *>(m_bar->widgetForAction(a));
+            if (!b || !a->isVisible() || b->isVisible())
+                continue;
+            const QPointer<QToolButton> button(b);
+            const auto click = [button] {
+                if (button)
+                    button->click();
+            };
+            if (b->menu()) {
+                QMenu *sub = m_moreMenu->addMenu(b->icon(), b->text());
+                sub->addAction(b->icon(), b->text(), b, click)->setEnabled(b->isEnabled());
+                sub->addSeparator();
+                sub->addActions(b->menu()->actions());
+                sub->setEnabled(b->isEnabled());
+            } else {
+                QAction *item = m_moreMenu->addAction(b->icon(), b->text(), b, click);
+                item->setEnabled(b->isEnabled());
+                item->setShortcut(b->shortcut());
+            }
+        }
+    });
 }
 
 void TFHelm::buildBody()

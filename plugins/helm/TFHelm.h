@@ -66,6 +66,7 @@ private:
 
     // widgets
     void buildToolbar();
+    void buildOverflow();
     void buildBody();
     void buildQueryList();
 
@@ -111,6 +112,7 @@ private:
     IClsRegister *Mainintf = nullptr;
 
     QToolBar *m_bar = nullptr;
+    QMenu *m_moreMenu = nullptr;  // the overflow's commands
     QToolButton *m_rcv = nullptr, *m_write = nullptr, *m_reply = nullptr, *m_replyAll = nullptr,
                 *m_forward = nullptr, *m_delete = nullptr, *m_merge = nullptr, *m_print = nullptr,
                 *m_entLinker = nullptr, *m_btnClear = nullptr, *m_btnMenu = nullptr;

@@ -76,14 +76,29 @@ int FindHeaderColumn(const Sheet &sheet, const QString &title)
     return 0;
 }
 
+bool IsImportAddress(const QString &cell)
+{
+    const QString address = bareAddress(cell);
+    try {
+        return !address.isEmpty() && GetChkEMailAdds(address);
+    } catch (const std::exception &e) {
+        wLog(QStringLiteral("TFLetterPad.GetChkEMailAdds --") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
 ContactImportResult ImportContacts(const Sheet &sheet, int firstRow, const std::function<QString(int)> &name, int addressColumn,
-                                   const std::function<void(int, int)> &progress)
+                                   const std::function<void(int, int)> &progress, const std::function<bool()> &cancelled)
 {
     ContactImportResult res;
     if (addressColumn <= 0)
         return res;
     const int first = qMax(1, firstRow);
     const int total = qMax(0, sheet.rowCount - first + 1);
+    // Rows go in by the hundred: one statement (one commit) per batch instead of one per row.
+    constexpr int kBatch = 100;
+    QList<QVariant> params;
+    int batchRows = 0, batchFirst = first;
     int row = first;
     try {
         mt::db::Connection conn;
@@ -92,57 +107,80 @@ ContactImportResult ImportContacts(const Sheet &sheet, int firstRow, const std::
         const mt::db::Result have = conn.exec(QStringLiteral("SELECT lower(pemail) AS e FROM plinker WHERE pemail IS NOT NULL"));
         for (int i = 0; i < have.rowCount(); ++i)
             known.insert(have.text(i, QStringLiteral("e")));
+        const auto flush = [&] {
+            if (batchRows == 0)
+                return;
+            QString values;
+            for (int i = 0; i < batchRows; ++i)
+                values += QStringLiteral("%1($%2, $%3)").arg(i ? QStringLiteral(", ") : QString()).arg(2 * i + 1).arg(2 * i + 2);
+            // lower() = lower() (indexed): ILIKE would take "_" and "%" in an address as wildcards.
+            const mt::db::Result ins = conn.exec(
+                QStringLiteral("INSERT INTO plinker (pname, pemail) SELECT v.n, v.e FROM (VALUES %1) AS v(n, e) "
+                               "WHERE NOT EXISTS (SELECT 1 FROM plinker p WHERE lower(p.pemail) = lower(v.e))")
+                    .arg(values),
+                params);
+            const int added = int(ins.affectedRows());
+            res.inserted += added;
+            res.existing += batchRows - added;
+            params.clear();
+            batchRows = 0;
+        };
         for (; row <= sheet.rowCount; ++row) {
-            ++res.rows;
-            if (progress && (res.rows % 50 == 0 || row == sheet.rowCount))
-                progress(res.rows, total);
-            const QString address = bareAddress(sheet.cell(row, addressColumn));
-            bool wellFormed = false;
-            try {
-                wellFormed = !address.isEmpty() && GetChkEMailAdds(address);
-            } catch (const std::exception &e) {
-                wLog(QStringLiteral("TFLetterPad.GetChkEMailAdds --") + QString::fromUtf8(e.what()));
+            if (cancelled && cancelled()) {
+                // What is not written yet stays out; the batches before it are in.
+                res.cancelled = true;
+                res.rows -= batchRows;
+                params.clear();
+                batchRows = 0;
+                break;
             }
-            if (!wellFormed) {
+            if (batchRows == 0)
+                batchFirst = row;
+            ++res.rows;
+            const QString address = bareAddress(sheet.cell(row, addressColumn));
+            if (!IsImportAddress(address)) {
                 ++res.invalid;
                 continue;
             }
-            // lower() = lower(): ILIKE would take "_" and "%" in an address as wildcards.
             const QString key = address.toLower();
             if (known.contains(key)) {
                 ++res.existing;
                 continue;
             }
-            const mt::db::Result ins = conn.exec(
-                QStringLiteral("INSERT INTO plinker (pname, pemail) SELECT $1, $2 "
-                               "WHERE NOT EXISTS (SELECT 1 FROM plinker WHERE lower(pemail) = lower($2))"),
-                {name(row).trimmed(), address});
             known.insert(key);
-            if (ins.affectedRows() > 0)
-                ++res.inserted;
-            else
-                ++res.existing;
+            params << name(row).trimmed() << address;
+            if (++batchRows == kBatch) {
+                flush();
+                if (progress)
+                    progress(res.rows, total);
+            }
         }
+        flush();
+        if (progress)
+            progress(res.rows, total);
     } catch (const std::exception &e) {
-        res.error = QStringLiteral("第%1行：%2").arg(row).arg(QString::fromUtf8(e.what()));
+        const int last = qMin(row, sheet.rowCount);
+        res.error = batchFirst < last ? QStringLiteral("第%1至%2行：%3").arg(batchFirst).arg(last).arg(QString::fromUtf8(e.what()))
+                                      : QStringLiteral("第%1行：%2").arg(last).arg(QString::fromUtf8(e.what()));
         wLog(QStringLiteral("TFGroupLinkerImpExcel.FoxLinkToDB --") + QString::fromUtf8(e.what()));
     }
     return res;
 }
 
 ContactImportResult FoxLinkToDB(const Sheet &sheet, const QString &firstRow, const QString &nameColumn, const QString &addressColumn,
-                                const std::function<void(int, int)> &progress)
+                                const std::function<void(int, int)> &progress, const std::function<bool()> &cancelled)
 {
     if (sheet.cellCount() == 0 || firstRow.trimmed().isEmpty() || nameColumn.trimmed().isEmpty() || addressColumn.trimmed().isEmpty())
         return {};
     const int nameCol = ColumnNumber(nameColumn);
     return ImportContacts(sheet, firstRowOf(firstRow, 2),
                           [&](int row) { return nameCol > 0 ? sheet.cell(row, nameCol) : QString(); }, ColumnNumber(addressColumn),
-                          progress);
+                          progress, cancelled);
 }
 
 ContactImportResult OutlookLinkToDB(const Sheet &sheet, const QString &firstRow, const QString &family, const QString &middle,
-                                    const QString &given, const QString &addressColumn, const std::function<void(int, int)> &progress)
+                                    const QString &given, const QString &addressColumn, const std::function<void(int, int)> &progress,
+                                    const std::function<bool()> &cancelled)
 {
     for (const QString *f : {&firstRow, &family, &middle, &given, &addressColumn})
         if (f->trimmed().isEmpty())
@@ -158,7 +196,7 @@ ContactImportResult OutlookLinkToDB(const Sheet &sheet, const QString &firstRow,
                                       n += sheet.cell(row, c).trimmed();
                               return n;
                           },
-                          ColumnNumber(addressColumn), progress);
+                          ColumnNumber(addressColumn), progress, cancelled);
 }
 
 } // namespace mt::compose

@@ -38,22 +38,32 @@ struct ContactImportResult
     int existing = 0;  // address already there (any letter case) or repeated in the file
     int invalid = 0;   // no well-formed address
     QString error;     // set when a failing row stopped the import
+    bool cancelled = false;  // the user stopped it; rows counts only what was written
 };
+
+// The import's address test for one cell ("Name <a@b>" stands for its address): what the
+// preview marks and the import skips.
+bool IsImportAddress(const QString &cell);
 
 // Personal contacts from a sheet: from firstRow on, name(row) and the address column; a
 // row whose address fails the syntax test is skipped, an address already in plinker
-// (compared without letter case) is not inserted again. One connection for the run; a
-// failing row stops the rest, rows inserted before it stay. progress(done, total) is
-// called from the calling thread.
+// (compared without letter case) is not inserted again. One connection for the run; rows
+// are written a hundred at a time, each batch at once or not at all: a failing batch
+// stops the rest, batches written before it stay. progress(done, total) is called from the
+// calling thread after each batch; cancelled() is asked before each row, and a true
+// answer drops the batch not yet written and ends the run.
 ContactImportResult ImportContacts(const Sheet &sheet, int firstRow, const std::function<QString(int row)> &name,
-                                   int addressColumn, const std::function<void(int, int)> &progress = {});
+                                   int addressColumn, const std::function<void(int, int)> &progress = {},
+                                   const std::function<bool()> &cancelled = {});
 
 // "FoxLinkToDB": name and address columns. "OutlookLinkToDB": family, middle and given
 // name joined without blanks. The first row is 2 when its field is not a number.
 ContactImportResult FoxLinkToDB(const Sheet &sheet, const QString &firstRow, const QString &nameColumn,
-                                const QString &addressColumn, const std::function<void(int, int)> &progress = {});
+                                const QString &addressColumn, const std::function<void(int, int)> &progress = {},
+                                const std::function<bool()> &cancelled = {});
 ContactImportResult OutlookLinkToDB(const Sheet &sheet, const QString &firstRow, const QString &family, const QString &middle,
                                     const QString &given, const QString &addressColumn,
-                                    const std::function<void(int, int)> &progress = {});
+                                    const std::function<void(int, int)> &progress = {},
+                                    const std::function<bool()> &cancelled = {});
 
 } // namespace mt::compose

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
+#include <QStringDecoder>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -318,11 +319,15 @@ Sheet ReadXlsx(const QString &path)
             const QString type = a.value(QLatin1String("t")).toString();
             const int style = a.value(QLatin1String("s")).toInt();
             QString value, inlineText;
-            bool hasInline = false;
+            bool hasInline = false, hasFormula = false, hasValue = false;
             while (!x.atEnd()) {
                 const auto t = x.readNext();
                 if (t == QXmlStreamReader::StartElement) {
-                    if (x.name() == QLatin1String("v")) {
+                    if (x.name() == QLatin1String("f")) {
+                        hasFormula = true;
+                        x.skipCurrentElement();
+                    } else if (x.name() == QLatin1String("v")) {
+                        hasValue = true;
                         value = x.readElementText();
                     } else if (x.name() == QLatin1String("is")) {
                         inlineText = readStringItem(x, QStringLiteral("is"));
@@ -334,6 +339,8 @@ Sheet ReadXlsx(const QString &path)
                     break;
                 }
             }
+            if (hasFormula && !hasValue && !hasInline)
+                ++sheet.formulasWithoutValue;
             QString text;
             if (type == QLatin1String("s")) {
                 bool ok = false;
@@ -417,9 +424,41 @@ Sheet ReadXls(const QString &path)
     return sheet;
 }
 
+std::optional<QString> DecodeCsvText(const QByteArray &bytes)
+{
+    QString text;
+    if (bytes.startsWith("\xff\xfe") || bytes.startsWith("\xfe\xff")) {
+        QStringDecoder dec(bytes.startsWith("\xff\xfe") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                           QStringConverter::Flag::Stateless);
+        text = dec.decode(bytes.mid(2));
+        if (dec.hasError() || (bytes.size() % 2) != 0)
+            return std::nullopt;
+    } else if (mt::Charsets::isValidUtf8(bytes)) {
+        text = QString::fromUtf8(bytes.startsWith("\xef\xbb\xbf") ? bytes.mid(3) : bytes);
+    } else {
+        QStringDecoder dec("GB18030", QStringConverter::Flag::Stateless);
+        if (!dec.isValid())
+            return std::nullopt;
+        text = dec.decode(bytes);
+        if (dec.hasError() || text.contains(QChar::ReplacementCharacter))
+            return std::nullopt;
+    }
+    // Text files hold no NULs and hardly any other C0 controls; programs and random
+    // bytes are full of them.
+    for (const QChar c : std::as_const(text)) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r' && u != u'\f' && u != 0x1a) || u == 0x7f)
+            return std::nullopt;
+    }
+    return text;
+}
+
 Sheet ReadCsv(const QByteArray &bytes)
 {
-    const QString text = mt::Charsets::decodeLocalText(bytes);
+    const std::optional<QString> decoded = DecodeCsvText(bytes);
+    if (!decoded)
+        fail(QStringLiteral("文件既不是 Excel 表格（.xlsx/.xls），也不是 UTF-8、UTF-16 或 GBK 编码的 CSV 文本文件，无法导入。"));
+    const QString &text = *decoded;
     // A file with tabs and no comma on its first line is tab-separated.
     const QString firstLine = text.left(text.indexOf(QLatin1Char('\n')));
     const QChar sep = (!firstLine.contains(QLatin1Char(',')) && firstLine.contains(QLatin1Char('\t'))) ? QLatin1Char('\t')

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 namespace mt::compose {
@@ -26,6 +27,9 @@ struct Sheet
     int rowCount = 0;     // last row holding a cell
     int columnCount = 0;  // last column holding a cell
     QList<Range> merges;
+    // Formula cells the file holds no computed result for (a file written by a program
+    // that does not calculate): they read as empty.
+    int formulasWithoutValue = 0;
 
     // The cell's text; inside a merged range that of the range's top-left cell; "" for
     // none.
@@ -40,11 +44,15 @@ private:
     QHash<quint64, QString> m_cells;
 };
 
-// Throws SheetError with a message for the user.
+// Throws SheetError with a message for the user; also for content that is neither a
+// spreadsheet nor text in one of the encodings above (a program, random bytes).
 Sheet ReadSheet(const QString &path);
 Sheet ReadXlsx(const QString &path);
 Sheet ReadXls(const QString &path);
 Sheet ReadCsv(const QByteArray &bytes);
+// The bytes decoded when they are text (UTF-8, UTF-16 with a byte-order mark, GB18030)
+// without the control characters binary data is full of; nullopt otherwise.
+std::optional<QString> DecodeCsvText(const QByteArray &bytes);
 
 // Column letters: 1 = "A", 26 = "Z", 27 = "AA", 28 = "AB". ColumnNumber is its inverse
 // (letters in either case, blanks around them ignored); 0 for anything else.

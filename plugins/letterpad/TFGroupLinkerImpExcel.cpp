@@ -3,9 +3,12 @@
 #include "Public/core/LogGuard.h"
 #include "Public/gui/TFBasefrom.h"
 #include "plugins/letterpad/ComposeFill.h"
+#include "plugins/letterpad/GroupSend.h"
 
 #include <QAbstractTableModel>
 #include <QAction>
+#include <QColor>
+#include <QSet>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -24,6 +27,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <atomic>
+
 using namespace mt::compose;
 
 namespace {
@@ -36,15 +41,16 @@ void guarded(const char *method, Fn &&fn)
     LogGuarded("TFGroupLinkerImpExcel", method, std::forward<Fn>(fn));
 }
 
-// Runs job on a thread of its own while the main thread keeps the window alive.
+// Runs job on a thread of its own while the main thread keeps the window alive; user
+// input only where a window modal to the job (its progress with a cancel) takes it.
 template <class Fn>
-void offMainThread(Fn &&job)
+void offMainThread(Fn &&job, bool userInput = false)
 {
     QEventLoop loop;
     std::unique_ptr<QThread> t(QThread::create(std::forward<Fn>(job)));
     QObject::connect(t.get(), &QThread::finished, &loop, &QEventLoop::quit);
     t->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec(userInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     t->wait();
 }
 
@@ -59,10 +65,26 @@ public:
     int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : m_sheet->columnCount; }
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        const bool bad = m_badRows.contains(index.row() + 1);
+        if (role == Qt::DisplayRole)
             return m_sheet->own(index.row() + 1, index.column() + 1);
+        if (role == Qt::ToolTipRole)
+            return bad ? QStringLiteral("第%1行邮箱地址有误").arg(index.row() + 1) : m_sheet->own(index.row() + 1, index.column() + 1);
+        if (role == Qt::BackgroundRole && bad)
+            return QColor(255, 214, 214);
+        if (role == Qt::ForegroundRole && bad && index.column() + 1 == m_addressColumn)
+            return QColor(180, 0, 0);
         return {};
     }
+    // Rows (from 1) whose address is not one, marked as the group window marks them.
+    void setBadRows(const QSet<int> &rows, int addressColumn)
+    {
+        beginResetModel();
+        m_badRows = rows;
+        m_addressColumn = addressColumn;
+        endResetModel();
+    }
+    bool isBad(int row) const { return m_badRows.contains(row); }
     QVariant headerData(int section, Qt::Orientation o, int role) const override
     {
         if (role != Qt::DisplayRole)
@@ -72,6 +94,8 @@ public:
 
 private:
     const Sheet *m_sheet;
+    QSet<int> m_badRows;
+    int m_addressColumn = 0;
 };
 
 TFGroupLinkerImpExcel::TFGroupLinkerImpExcel(int tag, QWidget *parent) : QDialog(parent), m_tag(tag)
@@ -110,9 +134,11 @@ QWidget *TFGroupLinkerImpExcel::fieldRow(const QString &name, const QList<std::p
         h->addWidget(edit);
         h->addSpacing(8);
         const int tag = tags[i];
-        connect(edit, &QLineEdit::textChanged, this, [tag](const QString &text) {
+        connect(edit, &QLineEdit::textChanged, this, [this, tag](const QString &text) {
             // Every change is kept, also one made by the header detection.
             LogGuarded("TFGroupLinkerImpExcel", "EdtChange", [&] { WriteImportField(tag, text); });
+            if (tag == 1 || tag == 4)
+                markAddresses();
         });
         m_fields.insert(fields[i].first, edit);
     }
@@ -253,9 +279,45 @@ void TFGroupLinkerImpExcel::showSheet()
             break;
         m_grid->setSpan(m.top - 1, m.left - 1, m.bottom - m.top + 1, m.right - m.left + 1);
     }
-    m_info->setText(QStringLiteral("%1：%2 行，%3 列").arg(QFileInfo(m_file).fileName()).arg(m_sheet.rowCount).arg(m_sheet.columnCount));
     m_import->setEnabled(m_sheet.rowCount > 0);
+    markAddresses();
 }
+
+void TFGroupLinkerImpExcel::markAddresses()
+{
+    if (!m_model)
+        return;
+    const QString firstField = m_tag == FoxmailUse ? QStringLiteral("EdtFox1") : m_tag == OutlookUse ? QStringLiteral("EdtOutlook1") : QStringLiteral("EdtGroup1");
+    const QString mailField = m_tag == FoxmailUse ? QStringLiteral("EdtFoxMail") : m_tag == OutlookUse ? QStringLiteral("EdtOutlookMail") : QStringLiteral("EdtGroup4");
+    bool ok = false;
+    const int first = m_fields.value(firstField)->text().trimmed().toInt(&ok);
+    const int column = ColumnNumber(m_fields.value(mailField)->text());
+    QSet<int> bad;
+    if (column > 0) {
+        for (int r = ok ? qMax(1, first) : 2; r <= m_sheet.rowCount; ++r) {
+            const QString cell = m_sheet.cell(r, column);
+            if (cell.trimmed().isEmpty())
+                continue;
+            // The group's rows go through the sending check, contacts through the import's.
+            if (m_tag == GroupUse ? !IsGroupAddress(cell) : !IsImportAddress(cell))
+                bad.insert(r);
+        }
+    }
+    m_model->setBadRows(bad, column);
+    m_badCount = int(bad.size());
+    if (m_file.isEmpty())
+        return;
+    QString info = QStringLiteral("%1：%2 行，%3 列").arg(QFileInfo(m_file).fileName()).arg(m_sheet.rowCount).arg(m_sheet.columnCount);
+    if (!bad.isEmpty())
+        info += m_tag == GroupUse ? QStringLiteral("；%1 行邮箱地址有误（已标红），发送前请改正").arg(bad.size())
+                                  : QStringLiteral("；%1 行邮箱地址有误（已标红），不会导入").arg(bad.size());
+    if (m_sheet.formulasWithoutValue > 0)
+        info += QStringLiteral("；%1 个公式单元格没有保存的计算结果，读作空白（请在表格程序中打开并保存后再导入）")
+                    .arg(m_sheet.formulasWithoutValue);
+    m_info->setText(info);
+}
+
+bool TFGroupLinkerImpExcel::isMarked(int row) const { return m_model && m_model->isBad(row); }
 
 void TFGroupLinkerImpExcel::detectHeader()
 {
@@ -289,21 +351,32 @@ QList<MailGroupAdds> TFGroupLinkerImpExcel::getExcelToList() const
 }
 
 ContactImportResult TFGroupLinkerImpExcel::runContactImport(
-    const std::function<ContactImportResult(const std::function<void(int, int)> &)> &job)
+    const std::function<ContactImportResult(const std::function<void(int, int)> &, const std::function<bool()> &)> &job)
 {
-    QProgressDialog progress(QStringLiteral("正在导入联系人……"), QString(), 0, qMax(1, m_sheet.rowCount), parentWidget() ? parentWidget() : this);
+    QProgressDialog progress(QStringLiteral("正在导入联系人……"), QStringLiteral("取消"), 0, qMax(1, m_sheet.rowCount),
+                             parentWidget() ? parentWidget() : this);
+    progress.setObjectName(QStringLiteral("ImportProgress"));
     progress.setWindowTitle(windowTitle());
-    progress.setWindowModality(Qt::WindowModal);
+    progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(300);
-    ContactImportResult result;
-    offMainThread([&] {
-        result = job([&](int done, int total) {
-            QMetaObject::invokeMethod(&progress, [&progress, done, total] {
-                progress.setMaximum(qMax(1, total));
-                progress.setValue(done);
-            }, Qt::QueuedConnection);
-        });
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    std::atomic<bool> cancel{false};
+    connect(&progress, &QProgressDialog::canceled, this, [&cancel, &progress] {
+        cancel = true;
+        progress.setLabelText(QStringLiteral("正在取消……"));
     });
+    ContactImportResult result;
+    offMainThread(
+        [&] {
+            result = job([&](int done, int total) {
+                QMetaObject::invokeMethod(&progress, [&progress, done, total] {
+                    progress.setMaximum(qMax(1, total));
+                    progress.setValue(qMin(done, qMax(1, total)));
+                }, Qt::QueuedConnection);
+            }, [&cancel] { return cancel.load(); });
+        },
+        true);
     QCoreApplication::sendPostedEvents(&progress);
     progress.close();
     QMessageBox box(result.error.isEmpty() ? QMessageBox::Information : QMessageBox::Warning, QStringLiteral("提示"), ReportText(result),
@@ -314,6 +387,8 @@ ContactImportResult TFGroupLinkerImpExcel::runContactImport(
 
 QString TFGroupLinkerImpExcel::ReportText(const ContactImportResult &r)
 {
+    if (r.cancelled)
+        return QStringLiteral("导入已取消：已新增 %1 个联系人，其余行未导入。").arg(r.inserted);
     QString text = QStringLiteral("导入完成：新增 %1 个联系人，已存在 %2 个，地址无效 %3 行。").arg(r.inserted).arg(r.existing).arg(r.invalid);
     if (!r.error.isEmpty())
         text += QStringLiteral("\n导入在%1中断，其余行未导入。").arg(r.error);
@@ -324,7 +399,9 @@ ContactImportResult TFGroupLinkerImpExcel::FoxLinkToDB()
 {
     const QString first = field(QStringLiteral("EdtFox1"))->text(), name = field(QStringLiteral("EdtFoxName"))->text(),
                   mail = field(QStringLiteral("EdtFoxMail"))->text();
-    return runContactImport([&](const std::function<void(int, int)> &p) { return mt::compose::FoxLinkToDB(m_sheet, first, name, mail, p); });
+    return runContactImport([&](const std::function<void(int, int)> &p, const std::function<bool()> &c) {
+        return mt::compose::FoxLinkToDB(m_sheet, first, name, mail, p, c);
+    });
 }
 
 ContactImportResult TFGroupLinkerImpExcel::OutlookLinkToDB()
@@ -332,7 +409,9 @@ ContactImportResult TFGroupLinkerImpExcel::OutlookLinkToDB()
     const QString first = field(QStringLiteral("EdtOutlook1"))->text(), family = field(QStringLiteral("EdtOutlookFamily"))->text(),
                   middle = field(QStringLiteral("EdtOutlookMiddle"))->text(), given = field(QStringLiteral("EdtOutlookGiven"))->text(),
                   mail = field(QStringLiteral("EdtOutlookMail"))->text();
-    return runContactImport([&](const std::function<void(int, int)> &p) {
-        return mt::compose::OutlookLinkToDB(m_sheet, first, family, middle, given, mail, p);
+    return runContactImport([&](const std::function<void(int, int)> &p, const std::function<bool()> &c) {
+        return mt::compose::OutlookLinkToDB(m_sheet, first, family, middle, given, mail, p, c);
     });
 }
+
+QString TFGroupLinkerImpExcel::infoText() const { return m_info->text(); }

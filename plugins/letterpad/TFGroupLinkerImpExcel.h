@@ -46,14 +46,19 @@ public:
     // A field by its objectName (tests and the header detection).
     QLineEdit *field(const QString &name) const;
     QTableView *grid() const { return m_grid; }
+    // Whether the preview marks the row (from 1) for an address that is not one.
+    bool isMarked(int row) const;
+    int markedCount() const { return m_badCount; }
+    QString infoText() const;
 
 private:
     void buildUi();
     QWidget *fieldRow(const QString &name, const QList<std::pair<QString, QString>> &fields, const QList<int> &tags);
     void detectHeader();
     void showSheet();
+    void markAddresses();
     mt::compose::ContactImportResult runContactImport(const std::function<mt::compose::ContactImportResult(
-                                                          const std::function<void(int, int)> &)> &job);
+                                                          const std::function<void(int, int)> &, const std::function<bool()> &)> &job);
 
     int m_tag;
     mt::compose::Sheet m_sheet;
@@ -64,4 +69,5 @@ private:
     QLabel *m_info = nullptr;
     QProgressBar *m_busy = nullptr;
     QAction *m_import = nullptr;
+    int m_badCount = 0;
 };

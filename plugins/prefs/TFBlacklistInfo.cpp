@@ -70,7 +70,9 @@ bool TFBlacklistInfo::Confirm()
         return false;
     }
     const QString first = FirstEmail(m_address->text());
-    if (first.isEmpty()) {
+    // A bare name parses as an "address" too: only user@domain blocks anything.
+    const qsizetype at = first.indexOf(QLatin1Char('@'));
+    if (at <= 0 || at != first.lastIndexOf(QLatin1Char('@')) || at == first.size() - 1) {
         mt::prefs::Warn(this, windowTitle(), Text(208, QStringLiteral("邮箱地址不正确")));
         m_address->setFocus();
         return false;

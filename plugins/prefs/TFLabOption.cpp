@@ -7,6 +7,10 @@
 #include "plugins/prefs/PrefsCalls.h"
 #include "plugins/prefs/PrefsUi.h"
 
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QStyledItemDelegate>
 #include <QApplication>
 #include <QColorDialog>
 #include <QHBoxLayout>
@@ -41,6 +45,23 @@ qint64 sortOf(const QStandardItem *item)
     return ok ? v : 0;
 }
 
+// The sort number takes digits only (it is an integer column: anything else would be
+// stored as 0); nine of them always fit.
+class SortDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QWidget *w = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+            edit->setObjectName(QStringLiteral("EdtSort"));
+            edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), edit));
+        }
+        return w;
+    }
+};
+
 } // namespace
 
 TFLabOption::TFLabOption(QWidget *parent) : QDialog(parent)
@@ -69,6 +90,7 @@ TFLabOption::TFLabOption(QWidget *parent) : QDialog(parent)
     m_grid->setColumnWidth(ColSort, 90);
     m_grid->setColumnWidth(ColColor, 110);
     m_grid->verticalHeader()->hide();
+    m_grid->setItemDelegateForColumn(ColSort, new SortDelegate(m_grid));
     lay->addWidget(m_grid, 1);
 
     mt::prefs::AddCloseRow(this, lay);

@@ -1,6 +1,7 @@
 #include "plugins/workbench/TFMailPrint.h"
 
 #include "Public/core/Globals.h"
+#include "Public/gui/Prompts.h"
 #include "Public/compose/MimeBuilder.h"
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
@@ -258,6 +259,7 @@ void TFMailPrint::BtnPdfClick()
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setNameFilter(QStringLiteral("PDF (*.pdf)"));
     dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    dialog.setDirectory(mt::gui::DocumentsFolder());
     dialog.selectFile(ValidFileName(windowTitle().section(QLatin1Char(':'), 1), QStringLiteral("_")) + QStringLiteral(".pdf"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;

@@ -10,9 +10,14 @@
 #include "tests/compose/ImportFixtures.h"
 #include "tests/support/Modal.h"
 #include "tests/support/ModalBoxes.h"
+#include "tests/support/Shots.h"
 #include "tests/support/TestDb.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
@@ -153,4 +158,96 @@ TEST_F(ImportTest, FoxmailExportIntoPersonalContactsFromTheContactsWindow)
     EXPECT_EQ(boxes.seen, QStringList{QString::fromUtf8("提示|导入完成：新增 2 个联系人，已存在 2 个，地址无效 1 行。")});
     item = tree->findItems(QString::fromUtf8("通讯录"), Qt::MatchExactly)[0];
     EXPECT_EQ(item->childCount(), 4) << "the tree was read again";
+}
+
+TEST_F(ImportTest, ContentThatIsNoTextIsRefusedAndBadAddressesAreMarked)
+{
+    TFGroupLinkerImpExcel d(TFGroupLinkerImpExcel::GroupUse);
+    d.show();
+    QAction *import = d.findChild<QAction *>("BtnImport");
+    {
+        ModalBoxes boxes;
+        EXPECT_FALSE(d.openFile(QCoreApplication::applicationFilePath())) << "a program is no address list";
+        ASSERT_EQ(boxes.seen.size(), 1);
+        EXPECT_TRUE(boxes.seen[0].contains(QString::fromUtf8("无法导入"))) << boxes.seen[0].toStdString();
+        EXPECT_FALSE(import->isEnabled());
+        EXPECT_EQ(d.sheet().rowCount, 0);
+    }
+
+    // The defaults read the address from column C from row 2 on.
+    const QString csv = file("group.csv", QString::fromUtf8("联系人名称,职务,邮箱地址\r\n"
+                                                            "张三,经理,zs@example.cn\r\n"
+                                                            "李四,,not-an-email\r\n"
+                                                            "王五,,\r\n"
+                                                            "赵六,,张三 <zl@example.cn>\r\n")
+                                                .toUtf8());
+    ASSERT_TRUE(d.openFile(csv));
+    EXPECT_TRUE(import->isEnabled());
+    const struct
+    {
+        int row;
+        bool marked;
+    } cases[] = {{1, false}, {2, false}, {3, true}, {4, false}, {5, true}};
+    for (const auto &c : cases)
+        EXPECT_EQ(d.isMarked(c.row), c.marked) << c.row;
+    EXPECT_TRUE(d.grid()->model()->data(d.grid()->model()->index(2, 0), Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(d.grid()->model()->data(d.grid()->model()->index(1, 0), Qt::BackgroundRole).isValid());
+    EXPECT_TRUE(d.infoText().contains(QString::fromUtf8("2 行邮箱地址有误"))) << d.infoText().toStdString();
+    SaveShot(&d, "contact-import-marked");
+
+    // The marks follow the address column.
+    d.field("EdtGroup4")->setText("A");
+    EXPECT_EQ(d.markedCount(), 4);
+    d.field("EdtGroup4")->setText("C");
+    EXPECT_EQ(d.markedCount(), 2);
+}
+
+TEST_F(ImportTest, TheImportProgressHasACancelAndWhatItWroteStays)
+{
+    QByteArray csv = "姓名,电子邮件地址\r\n";
+    for (int i = 1; i <= 10000; ++i)
+        csv += QStringLiteral("联系人%1,c%1@example.cn\r\n").arg(i).toUtf8();
+    TFGroupLinkerImpExcel d(TFGroupLinkerImpExcel::FoxmailUse);
+    ASSERT_TRUE(d.openFile(file("many.csv", csv)));
+
+    // Another program holds the contacts table: the first batch waits for it while the
+    // user presses 取消; once the table is free that batch goes in and nothing after it.
+    auto holder = std::make_unique<mt::db::Connection>();
+    holder->begin();
+    holder->exec("LOCK TABLE plinker IN EXCLUSIVE MODE");
+    bool pressed = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *progress = qobject_cast<QProgressDialog *>(w);
+            if (pressed || !progress || !progress->isVisible() || progress->objectName() != "ImportProgress")
+                continue;
+            auto *cancel = progress->findChild<QPushButton *>();
+            ASSERT_TRUE(cancel);
+            EXPECT_EQ(cancel->text(), QString::fromUtf8("取消"));
+            cancel->click();
+            pressed = true;
+            holder->rollback();
+        }
+    });
+    poll.start();
+    ModalBoxes boxes;
+    const ContactImportResult r = d.FoxLinkToDB();
+    poll.stop();
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    EXPECT_EQ(r.inserted, 100);
+    EXPECT_EQ(db->scalar("SELECT count(*) FROM plinker").toInt(), 100);
+    EXPECT_EQ(boxes.seen, QStringList{QString::fromUtf8("提示|导入已取消：已新增 100 个联系人，其余行未导入。")});
+    holder.reset();
+
+    // The whole file again: the rest goes in, nothing twice.
+    ModalBoxes again;
+    const ContactImportResult rest = d.FoxLinkToDB();
+    EXPECT_FALSE(rest.cancelled);
+    EXPECT_EQ(rest.inserted, 9900);
+    EXPECT_EQ(rest.existing, 100);
+    EXPECT_EQ(db->scalar("SELECT count(DISTINCT lower(pemail)) || '/' || count(*) FROM plinker"), "10000/10000");
 }

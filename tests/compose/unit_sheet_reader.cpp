@@ -5,6 +5,10 @@
 #include "tests/compose/ComposeFixture.h"
 #include "tests/compose/ImportFixtures.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -106,6 +110,73 @@ TEST(SheetReader, BrokenFilesSaySo)
     ASSERT_TRUE(mt::test::writeFile(xls, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, '\0')));
     EXPECT_THROW(ReadSheet(xls), SheetError);
     EXPECT_THROW(ReadSheet(dir.path() + "/none.csv"), SheetError);
+}
+
+TEST(SheetReader, ContentThatIsNoTextInAKnownEncodingIsRefused)
+{
+    QTemporaryDir dir;
+    QByteArray noise(4096, '\0');
+    QRandomGenerator random(48);
+    for (char &b : noise)
+        b = char(random.bounded(256));
+    QFile self(QCoreApplication::applicationFilePath());  // a real program
+    ASSERT_TRUE(self.open(QIODevice::ReadOnly));
+    const QByteArray elf = self.read(64 * 1024);
+    ASSERT_TRUE(elf.startsWith("\x7f" "ELF"));
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } refused[] = {
+        {"random bytes", noise},
+        {"a program", elf},
+        {"text with a NUL", QByteArray("name,mail\r\na,a@b.cn\r\n") + QByteArray(4, '\0')},
+        {"UTF-16 cut in half a character", QByteArray("\xff\xfe" "a\0b\0c", 7)},
+        {"bytes no GB18030 text holds", QByteArray("name,\xff\xfe\xfd\r\n")},
+    };
+    for (const auto &f : refused) {
+        SCOPED_TRACE(f.name);
+        const QString path = dir.path() + "/" + f.name + ".csv";
+        ASSERT_TRUE(mt::test::writeFile(path, f.bytes));
+        try {
+            ReadSheet(path);
+            ADD_FAILURE() << "read as a sheet";
+        } catch (const SheetError &e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromUtf8("无法导入"))) << e.what();
+        }
+    }
+    // Text keeps being read: tabs, form feeds and a DOS end-of-file mark are no binary.
+    for (const QByteArray &ok : {QByteArray("a\tb\r\n1\t2\r\n\x1a"), QByteArray("a,b\f\n"), QByteArray()})
+        EXPECT_NO_THROW(ReadCsv(ok)) << ok.toHex().constData();
+}
+
+TEST(SheetReader, FormulaCellsWithoutAStoredResultAreCounted)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/formulas.xlsx";
+    lxw_workbook *wb = workbook_new(path.toUtf8().constData());
+    ASSERT_TRUE(wb);
+    lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
+    worksheet_write_string(ws, 0, 0, "a@b.cn", nullptr);
+    worksheet_write_formula(ws, 1, 0, "=LOWER(\"X@Y.CN\")", nullptr);
+    worksheet_write_formula_num(ws, 2, 0, "=1+1", nullptr, 2);
+    worksheet_write_formula(ws, 3, 0, "=A1", nullptr);
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    // The writer stores 0 as the result of the two without one; a program that does not
+    // calculate stores none: take the placeholder out as such a program writes the file.
+    QProcess strip;
+    strip.start("python3", {"-c", "import sys, zipfile\n"
+                                  "src = sys.argv[1]; items = [(i, zipfile.ZipFile(src).read(i.filename)) for i in zipfile.ZipFile(src).infolist()]\n"
+                                  "with zipfile.ZipFile(src, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                  "    for i, data in items:\n"
+                                  "        if i.filename == 'xl/worksheets/sheet1.xml': data = data.replace(b'</f><v>0</v>', b'</f>')\n"
+                                  "        z.writestr(i, data)\n",
+                            path});
+    ASSERT_TRUE(strip.waitForFinished(30000) && strip.exitCode() == 0) << strip.readAllStandardError().constData();
+    const Sheet s = ReadSheet(path);
+    EXPECT_EQ(s.formulasWithoutValue, 2);
+    EXPECT_EQ(s.cell(2, 1), "");
+    EXPECT_EQ(s.cell(3, 1), "2");
 }
 
 TEST(SheetReader, ColumnLettersAndNumbers)

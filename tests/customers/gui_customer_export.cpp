@@ -10,13 +10,16 @@
 #include "plugins/clientroll/TFClientRoll.h"
 #include "plugins/clientroll/TFCustExcelExp.h"
 #include "tests/customers/CustomerSeed.h"
+#include "tests/support/Modal.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Paths.h"
 #include "tests/support/Peers.h"
 #include "tests/support/Shots.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -213,6 +216,39 @@ TEST_F(ExportTest, SummaryExportHasTheStatusAsText)
     EXPECT_EQ(s.rows[2][9], QStringLiteral("跟进完成"));
     EXPECT_EQ(s.types[1][9], QStringLiteral("s"));
     EXPECT_EQ(s.types[2][9], QStringLiteral("s"));
+}
+
+TEST_F(ExportTest, TheSaveDialogsStartInTheDocumentsFolderNotTheProgramFolder)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    const QString docs = QDir(home.path()).filePath(QStringLiteral("Documents"));
+    TFCustExcelExp dialog;
+    dialog.Load();
+    dialog.show();
+    TFClientRoll roll;
+    roll.show();
+    const struct
+    {
+        QWidget *form;
+        const char *button, *file;
+    } cases[] = {{&dialog, "BtnExport", "客户信息.xlsx"}, {&roll, "BtnSummaryExport", "跟进汇总.xlsx"}};
+    for (const auto &c : cases) {
+        QString seen;
+        auto watch = OnNextModal([&](QWidget *w) {
+            auto *files = qobject_cast<QFileDialog *>(w);
+            ASSERT_TRUE(files) << w->metaObject()->className();
+            seen = files->directory().absolutePath() + QLatin1Char('|') + files->selectedFiles().value(0);
+            files->reject();
+        });
+        auto *button = c.form->findChild<QAbstractButton *>(QLatin1String(c.button));
+        ASSERT_TRUE(button) << c.button;
+        button->click();
+        EXPECT_EQ(seen, docs + QLatin1Char('|') + QDir(docs).filePath(QString::fromUtf8(c.file)));
+    }
+    qputenv("HOME", oldHome);
 }
 
 TEST(SheetText, LongCellsAreCutWithAMark)

@@ -490,13 +490,25 @@ TEST_F(FolderTreeTest, CountsFollowReadStateAndARecountOfTheFocusedLabel)
     ASSERT_TRUE(Settled());
     EXPECT_TRUE(line("收件箱 | box | 0 | -5").contains("(5)")) << "not recounted yet";
 
-    // A reload while counts are on their way: the old counts land nowhere.
+    // A reload while counts are on their way: the old counts land nowhere. The focused
+    // label stays focused and its list is read again (closing the account settings reloads).
     ClearCallsOf("LetterRoll");
     tree->GetTreeCount(0);
     tree->GetList();
-    EXPECT_EQ(CallsOf("LetterRoll"), QStringList{"SetListClear()"}) << "a reload clears the list";
+    EXPECT_TRUE(CallsOf("LetterRoll").isEmpty()) << "the list stays while the tree reloads";
     ASSERT_TRUE(WaitFor([&] { return line("收件箱 | box | 0 | -5").contains("(3)"); })) << DumpTree(main).toStdString();
     EXPECT_TRUE(line("未读邮件").contains("(13)"));
+    ASSERT_TRUE(tree->GetNode());
+    EXPECT_EQ(tree->GetNode()->SName, "重要");
+    EXPECT_EQ(ListIds(*db, LastWhere()), std::set<int>{110});
+
+    // A focused node that is gone after the reload takes its list with it.
+    db->exec("DELETE FROM emaillabel WHERE \"LID\" = 10");
+    ClearCallsOf("LetterRoll");
+    tree->GetList();
+    ASSERT_TRUE(WaitFor([&] { return !CallsOf("LetterRoll").isEmpty(); })) << DumpTree(main).toStdString();
+    EXPECT_EQ(CallsOf("LetterRoll"), QStringList{"SetListClear()"});
+    EXPECT_EQ(tree->GetNode(), nullptr);
 
     // The customer tree counts by contact and customer folder.
     QObject *cust = Embed("MailBoxClientGrove", "1");

@@ -13,6 +13,7 @@
 #include "platform/win/IniFile.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/Shots.h"
 #include "tests/support/WorkspaceRecorders.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -634,6 +636,82 @@ TEST_F(HelmTest, ToolbarCommandsWithoutTheirWindowSaySoInTheStatusBar)
         Child<QToolButton>(c.button)->click();
         EXPECT_TRUE(Host()->StatusText(0).startsWith(QString::fromUtf8(c.says))) << Host()->StatusText(0).toStdString();
     }
+}
+
+// ---- the toolbar's overflow -------------------------------------------------------------------
+
+TEST_F(HelmTest, TheSearchBoxStaysInViewAndTheOverflowOffersEveryCommandThatDidNotFit)
+{
+    const char *const buttons[] = {"BarMailRcv",         "dxBarLargeButton1", "dxBarLargeButton2",
+                                   "dxBarLargeButton3",  "dxBarLargeButton6", "dxBarLargeButton7",
+                                   "BtnGuiBing",         "BtnPrint",          "BtnEntLinker"};
+    auto *search = Child<QWidget>("PanelQueryTools");
+    ASSERT_TRUE(search);
+    // The main window's default width, and a narrow one.
+    for (const int width : {1180, 1000, 640}) {
+        SCOPED_TRACE(width);
+        helm->resize(width, 700);
+        helm->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(helm));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(search->isVisible());
+        EXPECT_TRUE(helm->rect().contains(QRect(search->mapTo(helm, QPoint(0, 0)), search->size())));
+        mt::test::shoot(helm, QStringLiteral("helm-toolbar-%1").arg(width));
+
+        // Every command is on the bar or, when it did not fit, in the overflow.
+        auto *bar = Child<QToolBar>("MailMenu");
+        QStringList hidden;
+        for (const char *name : buttons) {
+            auto *b = Child<QToolButton>(name);
+            ASSERT_TRUE(b) << name;
+            QAction *a = nullptr;
+            for (QAction *x : bar->actions())
+                if (bar->widgetForAction(x) == b)
+                    a = x;
+            ASSERT_TRUE(a) << name;
+            if (a->isVisible() && !b->isVisible())
+                hidden << b->text();
+        }
+        auto *more = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
+        ASSERT_TRUE(more);
+        EXPECT_EQ(more->isVisible(), !hidden.isEmpty());
+        if (hidden.isEmpty())
+            continue;
+        // Clicking "»" opens a menu of exactly the commands that did not fit.
+        QTest::mouseClick(more, Qt::LeftButton);
+        QMenu *popup = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (popup = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }, 5000));
+        QStringList offered;
+        for (QAction *a : popup->actions())
+            offered << a->text();
+        popup->close();
+        EXPECT_EQ(offered, hidden);
+    }
+
+    // At the narrow width a command from the overflow does what its button does, and a
+    // button's menu comes along as a submenu.
+    auto *menu = helm->findChild<QMenu *>(QStringLiteral("PopMoreMenu"));
+    ASSERT_TRUE(menu);
+    emit menu->aboutToShow();
+    QAction *book = nullptr, *merge = nullptr;
+    for (QAction *a : menu->actions()) {
+        if (a->text() == QStringLiteral("企业通讯录"))
+            book = a;
+        if (a->text() == QStringLiteral("归并"))
+            merge = a;
+    }
+    ASSERT_TRUE(book && merge);
+    Host()->ShowStatusMsg(0, QString());
+    book->trigger();
+    EXPECT_TRUE(Host()->StatusText(0).startsWith(QStringLiteral("企业通讯录"))) << Host()->StatusText(0).toStdString();
+    ASSERT_TRUE(merge->menu());
+    QStringList modes;
+    for (QAction *a : merge->menu()->actions())
+        if (!a->isSeparator())
+            modes << a->text();
+    EXPECT_EQ(modes, (QStringList{"归并", "归并(选中的)", "归并(全部)", "归并已读邮件(全部)", "按收件人地址归并(选中的)",
+                                  "按回复地址归并(选中的)"}));
+    helm->hide();
 }
 
 // ---- the customer switch ---------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "tests/store/StoreFixture.h"
 #include "tests/support/HostRun.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/Shots.h"
 #include "tests/support/TestDb.h"
 
 #include <QJsonArray>
@@ -42,6 +43,28 @@ TEST(HostToolsMenu, RulesAndLogCommandsOpenTheirWindows)
     ASSERT_TRUE(host.waitState([](const QJsonObject &s) { return Shown(s, QStringLiteral("TFShowlog")); }, 20000)) << host.dump();
     host.tell(QStringLiteral("close-window TFMailGuiZe"));
     host.tell(QStringLiteral("close-window TFShowlog"));
+    host.tell(QStringLiteral("close"));
+    EXPECT_TRUE(host.process().waitForFinished(20000));
+}
+
+// At the main window's default size the search box is on screen beside the toolbar.
+TEST(HostToolsMenu, AtTheDefaultSizeTheSearchBoxIsInTheWindow)
+{
+    ASSERT_TRUE(serverAvailable());
+    TestDb db;
+    db.exec(QString::fromUtf8(mt::test::store::kSeedSql));
+    ProgramFolder pf;
+    HostRun host{pf};
+    ASSERT_TRUE(host.install());
+    QStringList args{QStringLiteral("--no-decoder")};
+    const QString shot = shotFile(QStringLiteral("main-window-1180x780"));
+    if (!shot.isEmpty())
+        args << QStringLiteral("--screenshot=") + shot;
+    ASSERT_TRUE(host.start(args));
+    ASSERT_TRUE(host.waitState(
+        [](const QJsonObject &s) { return s[QStringLiteral("workspace")][QStringLiteral("tree")].toBool(); }, 30000))
+        << host.dump();
+    EXPECT_TRUE(host.last()[QStringLiteral("workspace")][QStringLiteral("search")].toBool()) << host.dump();
     host.tell(QStringLiteral("close"));
     EXPECT_TRUE(host.process().waitForFinished(20000));
 }

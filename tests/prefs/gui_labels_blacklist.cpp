@@ -104,6 +104,33 @@ TEST_F(LabelTest, NewRowsCountOnAndOnlyOneStaysUnnamed)
     EXPECT_EQ(Rows(), "客户:7:0");
 }
 
+TEST_F(LabelTest, TheSortNumberTakesDigitsOnly)
+{
+    Open();
+    form->NewClick();
+    Name(0, "客户");
+    QTableView *grid = form->findChild<QTableView *>("LabGrid");
+    ASSERT_TRUE(grid);
+    // Typed into the cell's editor as a user would: what is not a digit does not get in.
+    for (const auto &[typed, kept] : {std::pair{"abc", ""}, std::pair{"-5", "5"}, std::pair{"1a2", "12"}, std::pair{"42", "42"}}) {
+        const QModelIndex cell = M()->index(0, TFLabOption::ColSort);
+        grid->setCurrentIndex(cell);
+        grid->edit(cell);
+        auto *edit = qobject_cast<QLineEdit *>(grid->indexWidget(cell));
+        ASSERT_TRUE(edit) << typed;
+        EXPECT_EQ(edit->objectName(), "EdtSort");
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, QString::fromUtf8(typed));
+        EXPECT_EQ(edit->text(), QString::fromUtf8(kept)) << typed;
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(M()->item(0, TFLabOption::ColSort)->text(), "42");
+    form->accept();
+    EXPECT_EQ(Rows(), "客户:42:0");
+}
+
 TEST_F(LabelTest, ColoursAreStoredAsWindowsColourValues)
 {
     db.exec(R"(INSERT INTO emaillabel ("LID", "LabName", "LabColor", "SortID") VALUES (1, 'a', 0, 1), (2, 'b', 0, 2);
@@ -216,6 +243,11 @@ TEST(BlacklistInfo, ChecksNameThenAddressThenItsFormAndKeepsTheBareAddress)
         {"张三", "", "黑名单|邮箱地址不能为空", nullptr},
         {"张三", "   ", "黑名单|邮箱地址不能为空", nullptr},
         {"张三", ",;", "黑名单|邮箱地址不正确", nullptr},
+        {"张三", "张三", "黑名单|邮箱地址不正确", nullptr},
+        {"张三", "not-an-address", "黑名单|邮箱地址不正确", nullptr},
+        {"张三", "张三 <zhang>", "黑名单|邮箱地址不正确", nullptr},
+        {"张三", "@x.com", "黑名单|邮箱地址不正确", nullptr},
+        {"张三", "zhang@", "黑名单|邮箱地址不正确", nullptr},
         {"张三", "张三 <Zhang@X.com>", "", "Zhang@X.com"},
         {"李四", "\"Li, Si\" <li@x.com>, other@x.com", "", "li@x.com"},
     };

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The updater end to end: a throwaway program folder (pgsql/, old files, a fake client
+# The updater end to end: a throwaway program folder (old files, a fake client as Host
 # that records its pid, its decoder), a local HTTPS server with a test CA serving a list
 # and 7z packages made here, then Upkeep run as a user's script would run it. Then the
 # faults, each on a fresh folder: every target file must be old or new, nothing half
@@ -15,10 +15,12 @@ work=$(mktemp -d /tmp/upkeep-e2e.XXXXXX)
 KEY=3F2A9C1B7E6D5A4B3C2D1E0F9A8B7C6D
 failures=0
 server_pid=
+http_pid=
 hold_pid=
 
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  [ -n "$http_pid" ] && kill "$http_pid" 2>/dev/null
   [ -n "$hold_pid" ] && kill "$hold_pid" 2>/dev/null
   # The clients this test started (and the updater restarted), by their recorded pids.
   for f in "$work"/*/prog/host-pids.txt; do
@@ -98,7 +100,7 @@ base=https://127.0.0.1:$port
 make_prog() { # make_prog NAME [ini lines...] -> $work/NAME/prog
   local p=$work/$1/prog
   shift
-  mkdir -p "$p/pgsql" "$p/plugins" "$p/Option"
+  mkdir -p "$p/plugins" "$p/Option"
   cp "$built/Upkeep" "$built/libCommon.so" "$built/libCommonGui.so" "$p/"
   cp "$fake" "$p/Host"; cp "$fake" "$p/LetterLens"
   printf 'sorter v1\n' > "$p/plugins/libsorter.so"
@@ -108,8 +110,8 @@ make_prog() { # make_prog NAME [ini lines...] -> $work/NAME/prog
   (umask 077; printf '%s\n' "$KEY" > "$p/package.key")
   {
     echo '[Update]'
-    echo "UpdateUrl=$base"
-    echo "DownloadUrl=$base"
+    [ -n "${UPDATE_URL-$base}" ] && echo "UpdateUrl=${UPDATE_URL-$base}"
+    [ -n "${DOWNLOAD_URL-$base}" ] && echo "DownloadUrl=${DOWNLOAD_URL-$base}"
     case " $* " in *" CaFile="*) ;; *) echo "CaFile=$work/ca/ca.crt" ;; esac
     for l in "$@"; do echo "$l"; done
   } > "$p/Option/Upkeep.ini"
@@ -123,7 +125,7 @@ start_host() { # start_host PROG: the client as the user left it running
 run_upkeep() { # run_upkeep PROG [more arguments] -> exit code in $rc
   local p=$1
   shift
-  QT_QPA_PLATFORM=offscreen timeout 120 "$p/Upkeep" /updatelist.xml 1.0.0 --unattended "$@" >"$p/../upkeep.out" 2>&1
+  QT_QPA_PLATFORM=offscreen timeout 120 "$p/Upkeep" /updatelist.xml 1.0.0 --unattended "$@" </dev/null >"$p/../upkeep.out" 2>&1
   rc=$?
 }
 requests() { grep -c "$1" "$slog" || true; }
@@ -142,6 +144,15 @@ old_or_new() {
   if find "$p" -name '.upkeep-staging-*' -o -name '*.part' | grep -q .; then
     echo "  left over:"; find "$p" -name '.upkeep-staging-*' -o -name '*.part'; ok=1
   fi
+  return $ok
+}
+all_old() {
+  local p=$1 old=$work/$(basename "$(dirname "$1")")/old ok=0 rel
+  for rel in plugins/libsorter.so unchanged.txt keep.ini missing.ini local.db LetterLens Upkeep; do
+    if [ -e "$old/$rel" ]; then cmp -s "$p/$rel" "$old/$rel" || { echo "  $rel changed"; ok=1; }
+    else [ ! -e "$p/$rel" ] || { echo "  $rel appeared"; ok=1; }; fi
+  done
+  [ ! -e "$p/Update/local.db" ] || { echo "  local.db staged"; ok=1; }
   return $ok
 }
 host_alive() { kill -0 "$1" 2>/dev/null && [ "$(readlink "/proc/$1/exe")" = "$2" ]; }
@@ -248,8 +259,10 @@ check "wrong key: files old or new" old_or_new "$P"
 check "wrong key: the key is in no log" bash -c "! grep -rq $KEY '$P/log' '$work/wrongkey/upkeep.out'"
 
 # Hostile packages: "../x", an absolute path, a link. Each refused before anything lands.
+# The list's other packages are good: none of them may be installed either, and the client
+# is never closed for an update that cannot be completed.
 hostile() { # hostile NAME MAKE-CMD : replaces the sorter's package with a hostile one
-  make_prog "$1"; P=$work/$1/prog
+  make_prog "$1"; P=$work/$1/prog; start_host "$P"
   local m=$(pkg_of libsorter.so) d=$work/$1/pkg
   cp "$pub/www/$m.7z" "$work/good.7z"
   mkdir -p "$d/sub" && (cd "$d/sub" && eval "$2") >/dev/null
@@ -260,8 +273,10 @@ hostile() { # hostile NAME MAKE-CMD : replaces the sorter's package with a hosti
   cp "$work/good.7z" "$pub/www/$m.7z"
   check "$1: exit 1 (got $rc)" [ "$rc" = 1 ]
   check "$1: refused in the log" grep -q "TFUpdate.rarToFile 升级包含有" <(logfile "$P")
-  check "$1: sorter still old" cmp -s "$P/plugins/libsorter.so" "$work/$1/old/plugins/libsorter.so"
-  check "$1: files old or new" old_or_new "$P"
+  check "$1: every file still old" all_old "$P"
+  check "$1: the good packages were fetched" [ "$(requests "$(pkg_of missing.ini).7z")" -ge 1 ]
+  check "$1: the client runs as before" host_alive "$(head -1 "$P/host-pids.txt" | cut -d' ' -f1)" "$P/Host"
+  check "$1: no staging left" old_or_new "$P"
 }
 m=$(pkg_of libsorter.so)
 hostile dotdot "printf evil > ../x && 7zz a -p$KEY -spf '$pub/www/$m.7z.new' ../x && mv '$pub/www/$m.7z.new' '$pub/www/$m.7z'"
@@ -292,13 +307,61 @@ check "second instance: no request" [ ! -s "$slog" ]
 check "second instance: no log" [ ! -d "$P/log" ]
 check "second instance: files old or new" old_or_new "$P"
 
-# No pgsql/: not a program folder; the message, and nothing else.
-make_prog nopgsql; P=$work/nopgsql/prog; rmdir "$P/pgsql"
+# No Host beside the updater: not a program folder; the message, and nothing else.
+make_prog nohost; P=$work/nohost/prog; rm "$P/Host"
 : > "$slog"; run_upkeep "$P"
-check "no pgsql: exit 1 (got $rc)" [ "$rc" = 1 ]
-check "no pgsql: the message" grep -q "请把升级程序放置在主程序目录下运行！" "$work/nopgsql/upkeep.out"
-check "no pgsql: zero requests" [ ! -s "$slog" ]
-check "no pgsql: files old or new" old_or_new "$P"
+check "no Host: exit 1 (got $rc)" [ "$rc" = 1 ]
+check "no Host: the message" grep -q "请把升级程序放置在主程序目录下运行！" "$work/nohost/upkeep.out"
+check "no Host: zero requests" [ ! -s "$slog" ]
+check "no Host: files old or new" old_or_new "$P"
+
+# ---- 3. settings -----------------------------------------------------------------------
+# A plain-HTTP server beside the HTTPS one, serving the same files.
+hlog=$work/http.log
+python3 "$here/update_server.py" --root "$pub/www" --log "$hlog" --port-file "$work/hport" --faults "$faults" &
+http_pid=$!; disown
+for _ in $(seq 100); do [ -f "$work/hport" ] && break; sleep 0.1; done
+hbase=http://127.0.0.1:$(cat "$work/hport")
+
+# No update server, or an http:// one where only https:// counts: the reason, and not one
+# request to anyone.   name | UpdateUrl | DownloadUrl | words expected
+while IFS='|' read -r name up down words; do
+  UPDATE_URL=$up DOWNLOAD_URL=$down make_prog "$name"; P=$work/$name/prog
+  : > "$slog"; : > "$hlog"; run_upkeep "$P"
+  check "$name: exit 1 (got $rc)" [ "$rc" = 1 ]
+  check "$name: says why" grep -q "$words" "$work/$name/upkeep.out"
+  check "$name: names Option/Upkeep.ini" grep -q "Option/Upkeep.ini" "$work/$name/upkeep.out"
+  check "$name: no request sent" bash -c "[ ! -s '$slog' ] && [ ! -s '$hlog' ]"
+  check "$name: every file still old" all_old "$P"
+done <<CASES
+noserver|||未设置升级服务器
+httpupdate|$hbase||UpdateUrl 必须是 https://
+httpdownload|$base|$hbase|DownloadUrl 必须是 https://
+CASES
+
+# The documented plain-HTTP fallback still serves when HTTPS fails.
+make_prog fallback "CaFile=$work/other-ca/ca.crt" "HttpUpdateUrl=$hbase" "HttpDownloadUrl=$hbase"; P=$work/fallback/prog
+: > "$slog"; : > "$hlog"; run_upkeep "$P"
+check "fallback: exit 0 (got $rc)" [ "$rc" = 0 ]
+check "fallback: the list over HTTP" [ "$(grep -c 'GET /update/updatelist.xml$' "$hlog")" = 1 ]
+check "fallback: sorter installed" [ "$(md5 "$P/plugins/libsorter.so")" = "$(pkg_of libsorter.so)" ]
+
+# Started from a copy of the built program folder (its Host a stand-in that records itself):
+# the folder is recognised and the update server is asked.
+P=$work/built/prog; mkdir -p "$work/built"; cp -a "$built" "$P"; cp "$fake" "$P/Host"
+mkdir -p "$P/Option"
+printf '[Update]\nUpdateUrl=%s\nCaFile=%s\n' "$base" "$work/ca/ca.crt" > "$P/Option/Upkeep.ini"
+{
+  printf '<?xml version="1.0" standalone="yes"?>\n<DATAPACKET Version="2.0"><METADATA><FIELDS>'
+  for f in FType FilePath FileName FileMD5 MD5FileMD5 upMode; do printf '<FIELD attrname="%s" fieldtype="string" WIDTH="255"/>' "$f"; done
+  printf '</FIELDS><PARAMS/></METADATA><ROWDATA>\n<ROW FType="Folder" FilePath="\\docs" FileName="docs" upMode="0"/>\n</ROWDATA></DATAPACKET>\n'
+} > "$pub/www/update/folders.xml"
+: > "$slog"
+QT_QPA_PLATFORM=offscreen timeout 120 "$P/Upkeep" /folders.xml 1.0.0 --unattended >"$work/built/upkeep.out" 2>&1; rc=$?
+check "built folder: exit 0 (got $rc)" [ "$rc" = 0 ]
+check "built folder: the list was asked for" [ "$(cat "$slog")" = "GET /update/folders.xml" ]
+check "built folder: no complaint about the folder" bash -c "! grep -q 请把升级程序放置在主程序目录下运行 '$work/built/upkeep.out'"
+check "built folder: its folder row made" [ -d "$P/docs" ]
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
