@@ -101,8 +101,7 @@ TFClientGrove::TFClientGrove(QWidget *parent) : TFBasefrom(parent)
     m_tree->viewport()->setAcceptDrops(true);
     m_tree->viewport()->installEventFilter(this);
     lay->addWidget(m_tree, 1);
-    connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex &current) { NodeChanged(current); });
+    WatchCurrent();
     connect(m_tree, &QWidget::customContextMenuRequested, this, &TFClientGrove::ShowMenu);
 
     // The counts asked for within 150 ms go out as one statement.
@@ -182,6 +181,7 @@ struct TFClientGrove::Built
     std::unordered_map<Serial, std::unique_ptr<ClientGrove>> nodes;
     QHash<Serial, QStandardItem *> items;
     std::vector<Serial> counted;
+    std::vector<Serial> parents; // the nodes with children, parents before their children
     Serial next = 1;
     Serial select = 0; // the node to select; 0 for the root
     ~Built() { delete root; }
@@ -217,12 +217,20 @@ QStandardItem *BuildNode(const GroveNode &node, TFClientGrove::Built &b, const B
     children.reserve(qsizetype(node.children.size()));
     for (const GroveNode &c : node.children)
         children << BuildNode(c, b, args);
-    if (!children.isEmpty())
+    if (!children.isEmpty()) {
         item->appendRows(children);
+        b.parents.push_back(s);
+    }
     return item;
 }
 
 } // namespace
+
+void TFClientGrove::WatchCurrent()
+{
+    connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) { NodeChanged(current); });
+}
 
 ClientGrove *TFClientGrove::NodeOf(const QModelIndex &index) const
 {
@@ -282,6 +290,12 @@ void TFClientGrove::ReloadTree()
         // Counts still in flight belong to the freed nodes and are dropped on arrival.
         ++m_generation;
         // The old tree is freed on a worker: at thousands of customers that takes a while.
+        // The model is swapped while no view watches it: row by row signals to the view (and its
+        // layout of every expanded row, twice) cost far more at 10k customers than the swap itself.
+        QItemSelectionModel *watch = m_tree->selectionModel();
+        watch->disconnect(this);
+        m_tree->setModel(nullptr);
+        delete watch;
         auto old = QSharedPointer<Built>::create();
         if (m_model->rowCount() > 0)
             old->root = m_model->takeRow(0).value(0);
@@ -294,9 +308,16 @@ void TFClientGrove::ReloadTree()
         m_items = std::move(built->items);
         m_nextSerial = built->next;
         m_model->invisibleRootItem()->appendRow(std::exchange(built->root, nullptr));
+        QItemSelectionModel *empty = m_tree->selectionModel();
+        m_tree->setModel(m_model);
+        delete empty;
+        WatchCurrent();
         for (Serial s : built->counted)
             QueueCount(s);
-        m_tree->expandAll();
+        // Every node with children opens, as expandAll would, without walking the leaves.
+        for (Serial s : built->parents)
+            if (QStandardItem *item = m_items.value(s))
+                m_tree->expand(item->index());
         m_tree->setUpdatesEnabled(true);
 
         QStandardItem *select = built->select ? m_items.value(built->select) : nullptr;

@@ -85,6 +85,7 @@ private:
     template <class Fn>
     void Guarded(const char *where, Fn &&fn);
     ClientGrove *NodeOf(const QModelIndex &index) const;
+    void WatchCurrent();
     void NodeChanged(const QModelIndex &current);
     void ShowMenu(const QPoint &pos);
     void BuildMenu(QMenu &menu, const ClientGrove *n);

@@ -305,6 +305,19 @@ TEST_F(TreeTest, RebuildingWhileCountsAreOnTheirWay)
     EXPECT_EQ(tree->DumpTree(), Seeded);
     ASSERT_TRUE(tree->FocusedNode());
     EXPECT_EQ(tree->FocusedNode()->CustID, "14") << "the focused customer is focused again";
+    // Every node with children shows them after a rebuild.
+    QStringList closed;
+    std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+        const QAbstractItemModel *m = tree->tree()->model();
+        for (int r = 0; r < m->rowCount(parent); ++r) {
+            const QModelIndex i = m->index(r, 0, parent);
+            if (m->hasChildren(i) && !tree->tree()->isExpanded(i))
+                closed << i.data().toString();
+            walk(i);
+        }
+    };
+    walk(QModelIndex());
+    EXPECT_TRUE(closed.isEmpty()) << closed.join(',').toStdString();
 }
 
 TEST_F(TreeTest, SortSettingPersistsAndATamperedOneIsIgnored)
