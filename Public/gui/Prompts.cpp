@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QEventLoop>
+#include <QWindow>
 #include <QTimer>
 #include <QLabel>
 #include <QPointer>
@@ -106,6 +107,14 @@ void RunWithProgress(QWidget *parent, const QString &text, const std::function<v
 
 void LoadOffMainThread(QWidget *parent, const QString &text, const std::function<void()> &job, int showAfterMs)
 {
+    // While its window is not on screen yet (a form's construction, or its first show from
+    // inside the window's show) nobody waits on it, and a loop run then would also carry out
+    // deletions queued meanwhile, under the feet of the widgets being shown.
+    const QWindow *shown = parent ? parent->window()->windowHandle() : nullptr;
+    if (!shown || !shown->isVisible()) {
+        job();
+        return;
+    }
     const InputHold hold;
     RunJob(parent, text, [&job](const JobProgress &) { job(); }, showAfterMs);
 }
