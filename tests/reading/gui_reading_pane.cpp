@@ -156,8 +156,11 @@ TEST_F(ReadingPaneTest, LinksGoToTheDesktopOrComposeAndNeverMoveThePane)
     QTest::keyClick(BrowserOf(m_pane)->focusProxy(), Qt::Key_Backspace);
     clickAt(40 + 30);
     ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.urls.size() >= 3; }, 10000));
-    EXPECT_FALSE(BrowserOf(m_pane)->page()->isLoading());
+    // A refused link click may show as loading for a moment; once that settles, the pane is
+    // still on the mail's page.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !BrowserOf(m_pane)->page()->isLoading(); }, 30000));
     EXPECT_EQ(BrowserOf(m_pane)->url(), url);
+    EXPECT_TRUE(PageHtml(m_pane).contains(QStringLiteral("链接")));
 }
 
 TEST_F(ReadingPaneTest, AMetaRefreshToALoopbackServerMakesNoRequest)
