@@ -4,6 +4,7 @@ too rarely to test against:
 
     imap_no_uidplus.py SERVER_PORT [--keep-uidplus] [--drop VERB[:N]]... [--record FILE]
 
+It reads every command and answer, so it cannot carry TLS: STARTTLS is never offered.
 By default it hides UIDPLUS: removes the capability and the COPYUID/APPENDUID response
 codes from the server's answers (--keep-uidplus passes them on).
 --drop VERB[:N] loses the answer of the first N (default 1) commands of that verb, over
@@ -87,6 +88,8 @@ async def pump_server(reader, writer, server_writer, session):
             if session.drop_tag and line.startswith(session.drop_tag + b" "):
                 # Carried out by the server, never told to the client.
                 return
+            if CAPS.match(line):
+                line = re.sub(rb" STARTTLS(?=[ \]\r])", b"", line)
             if not ARGS.keep_uidplus:
                 if CAPS.match(line):
                     line = re.sub(rb" UIDPLUS(?=[ \]\r])", b"", line)

@@ -62,6 +62,9 @@ struct ImapFixture : ::testing::Test
         pf = std::make_unique<mt::test::ProgramFolder>();
         SetExePathForTesting(pf->path());
         mt::mail::setExtraCaFile(dovecot->caFile());
+        // Dovecot offers STARTTLS, so reception takes it; programs started from the folder
+        // trust its CA too.
+        WriteIniFile(GetOptionDir() + QStringLiteral("Mail.ini"), QStringLiteral("TLS"), QStringLiteral("CAFile"), dovecot->caFile());
         addAccount(21, "alice", "alicepw");
         controller = std::make_unique<mt::reception::ReceptionController>(&sink);
     }
@@ -70,14 +73,17 @@ struct ImapFixture : ::testing::Test
         controller.reset();
         SetExePathForTesting(QString());
     }
+    // port: another server in front of Dovecot (a proxy, which cannot carry TLS), reached
+    // in plain text with the password allowed there.
     void addAccount(int id, const QString &user, const QString &password, quint16 port = 0)
     {
         db.exec(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop", "IsUse",
-                   "Status", "Imapadd", "Imapssl", "ImapPort", "RecGB", "isTarvo")
-                   VALUES (%1, %1, '%2', '%3', 0, 0, 0, '127.0.0.1', 0, %4, 0, 2))")
+                   "Status", "Imapadd", "Imapssl", "ImapPort", "RecGB", "isTarvo", "PlainAuth")
+                   VALUES (%1, %1, '%2', '%3', 0, 0, 0, '127.0.0.1', 0, %4, 0, 2, %5))")
                     .arg(id)
                     .arg(user, EncryptStr(password))
-                    .arg(port ? port : dovecot->imapPort()));
+                    .arg(port ? port : dovecot->imapPort())
+                    .arg(port && port != dovecot->imapPort() ? 1 : 0));
     }
     mt::reception::ReceptionFigures receive(const QString &account = QStringLiteral("21"))
     {
