@@ -37,6 +37,9 @@ struct DeletionDuringReception : ::testing::Test
     {
         ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
         SetExePathForTesting(pf.path());
+        // Dovecot offers STARTTLS/STLS on its plain ports, so reception takes it: its CA is trusted.
+        WriteIniFile(GetOptionDir() + QStringLiteral("Mail.ini"), QStringLiteral("TLS"), QStringLiteral("CAFile"),
+                     dovecot.caFile());
     }
     void TearDown() override { SetExePathForTesting(QString()); }
 

@@ -26,14 +26,16 @@ struct StatusFixture : ::testing::Test
     void SetUp() override { SetExePathForTesting(pf.path()); }
     void TearDown() override { SetExePathForTesting(QString()); }
 
-    // An active account on 127.0.0.1 (POP3 when pop, else IMAP; ssl: implicit TLS).
-    void addAccount(int id, bool pop, quint16 port, const QString &address, const QString &password, bool ssl = false)
+    // An active account on 127.0.0.1 (POP3 when pop, else IMAP; ssl: implicit TLS; plainAuth:
+    // the password may go without TLS, for servers that offer none).
+    void addAccount(int id, bool pop, quint16 port, const QString &address, const QString &password, bool ssl = false,
+                    bool plainAuth = false)
     {
         mt::db::execSql(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop",
                    "IsUse", "Status", "Popadd", "Popssl", "popPort", "popsslPort", "Imapadd", "Imapssl", "ImapPort",
-                   "ImapsslPort", "RecGB", "isTarvo", "Timeout")
-                   VALUES ($1, $1, $2, $3, $4, 0, 0, '127.0.0.1', $5, $6, $6, '127.0.0.1', $5, $6, $6, 0, 2, 10))"),
-                        {id, address, EncryptStr(password), pop ? 1 : 0, ssl ? 1 : 0, port});
+                   "ImapsslPort", "RecGB", "isTarvo", "Timeout", "PlainAuth")
+                   VALUES ($1, $1, $2, $3, $4, 0, 0, '127.0.0.1', $5, $6, $6, '127.0.0.1', $5, $6, $6, 0, 2, 10, $7))"),
+                        {id, address, EncryptStr(password), pop ? 1 : 0, ssl ? 1 : 0, port, plainAuth ? 1 : 0});
     }
 
     struct Outcome
@@ -88,7 +90,8 @@ TEST_F(StatusFixture, IncompleteImapReceptionsAreAnAccountErrorOrAStatedSkip)
         mt::test::HostileServer server(QString::fromLatin1(c.scenario));
         ASSERT_TRUE(server.ok()) << server.error().toStdString();
         const QString address = QStringLiteral("case%1@example.com").arg(id);
-        addAccount(id, false, server.port(), address, QStringLiteral("secret-pw"));
+        // The test server offers no TLS: the account allows the password in plain text.
+        addAccount(id, false, server.port(), address, QStringLiteral("secret-pw"), false, true);
         std::optional<mt::reception::AccountReceptionLock> other;
         if (c.holdAccount) {
             other.emplace(id);
@@ -116,15 +119,18 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
         const char *name;
         bool pop;
         bool ssl;
+        bool trustCa;  // ReceiveMail is told about the test CA
         const char *password;
         const char *logged;  // besides the account's name, case ignored
     };
     // A Dovecot each: it slows down every later login from an address that failed one.
     const Case cases[] = {
-        {"POP3 password refused", true, false, "wrong-1", "authentication failed"},
-        {"IMAP password refused", false, false, "wrong-2", "authentication failed"},
+        // Dovecot offers STARTTLS/STLS on its plain ports, which reception takes: with its CA
+        // trusted, the password is what the server refuses.
+        {"POP3 password refused", true, false, true, "wrong-1", "authentication failed"},
+        {"IMAP password refused", false, false, true, "wrong-2", "authentication failed"},
         // ReceiveMail is not told about the test CA: Dovecot's certificate is refused.
-        {"certificate refused", false, true, "userpw", "certificate"},
+        {"certificate refused", false, true, false, "userpw", "certificate"},
     };
     int id = 40;
     for (const Case &c : cases) {
@@ -134,6 +140,8 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
         ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
         const QString user = QStringLiteral("user%1").arg(id);
         dovecot.addUser(user, QStringLiteral("userpw"));
+        WriteIniFile(GetOptionDir() + QStringLiteral("Mail.ini"), QStringLiteral("TLS"), QStringLiteral("CAFile"),
+                     c.trustCa ? dovecot.caFile() : QString());
         addAccount(id, c.pop, c.pop ? dovecot.popPort() : dovecot.imapPort(), user, QString::fromLatin1(c.password), c.ssl);
         const QString logBefore = log();
         const Outcome o = receiveMail({QString::number(id)});
