@@ -255,6 +255,9 @@ void MailConnection::open(const QString &host, int port, TlsMode mode, const QSt
                         QStringLiteral("%1: port %2 is outside 1-65535; not connected").arg(host).arg(port), 0,
                         MailCause::BadPort);
     m_sock = std::make_unique<QSslSocket>();
+    // Over TLS every wait decrypts all that has arrived into the socket's buffer: a server
+    // sending faster than a large message is written to disk would fill memory with it.
+    m_sock->setReadBufferSize(4 * 1024 * 1024);
     m_sock->setSslConfiguration(sslConfiguration());
     if (!peerName.isEmpty())
         m_sock->setPeerVerifyName(peerName);
