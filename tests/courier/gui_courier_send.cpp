@@ -11,6 +11,7 @@
 #include <QSpontaneKeyEvent>
 #include <QApplication>
 #include <QDir>
+#include <functional>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -214,51 +215,47 @@ TEST_F(CourierSend, GroupSendPacesTheServerAndMarksOnlyAcceptedRows)
     EXPECT_EQ(db().scalar("SELECT count(*) FROM imapworklist"), "0");
 }
 
-TEST_F(CourierSend, CancelDuringTheGroupPauseStopsBeforeTheNextRowAndFreesTheWindowAfterTheSend)
+TEST_F(CourierSend, CancelOrTheCloseBoxDuringTheGroupPauseStopsBeforeTheNextRowAndFreesTheWindowAfterTheSend)
 {
     SmtpPeer peer(withLogin());
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
     addAccount({}, peer);
-    addDraft(60, PopAccount, draftFile());
-    for (int i = 1; i <= 2; ++i) {
-        addDraft(60 + i, PopAccount, draftFile());
-        db().exec(QString("INSERT INTO groupsendlink (gkey, sendid, mailid) VALUES (%1, 60, %2)").arg(i).arg(60 + i));
+    const struct
+    {
+        const char *name;
+        int group;
+        std::function<void(TFCourier *)> stop;
+    } stops[] = {
+        {"Cancel", 60, [](TFCourier *w) { w->Button1->click(); }},
+        {"close box", 80, [](TFCourier *w) {
+             // The window system's close event, spontaneous as it comes from there.
+             QCloseEvent closeBox;
+             QSpontaneKeyEvent::setSpontaneous(&closeBox);
+             qApp->notify(w, &closeBox);  // sendEvent would clear the flag
+         }},
+    };
+    for (const auto &c : stops) {
+        SCOPED_TRACE(c.name);
+        addDraft(c.group, PopAccount, draftFile());
+        for (int i = 1; i <= 2; ++i) {
+            addDraft(c.group + i, PopAccount, draftFile());
+            db().exec(QString("INSERT INTO groupsendlink (gkey, sendid, mailid) VALUES (%1, %2, %3)")
+                          .arg(c.group + i).arg(c.group).arg(c.group + i));
+        }
+        mt::compose::MarkGroupPending(c.group);
+        const qsizetype before = peer.messages().size();
+        QPointer<TFCourier> w = new TFCourier;
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->SetSend(QString::number(c.group), 1);
+        w->show();
+        ASSERT_TRUE(pumpUntil([&] { return w && logHas(*w, "群发邮件等待2秒|准备发送第(1封)"); }, 20000));
+        c.stop(w.data());
+        ASSERT_TRUE(pumpUntil([&] { return w.isNull(); }, 20000)) << "freed once the send has ended";
+        EXPECT_EQ(peer.messages().size(), before + 1);
+        EXPECT_EQ(db().column(QString("SELECT sendok FROM groupsendlink WHERE sendid = %1 ORDER BY gkey").arg(c.group)),
+                  (QStringList{"1", "0"}));
+        EXPECT_FALSE(mt::compose::IsGroupPending(c.group)) << "stopped by the user: nothing goes on at the next start";
     }
-    QPointer<TFCourier> w = new TFCourier;
-    w->setAttribute(Qt::WA_DeleteOnClose);
-    w->SetSend("60", 1);
-    w->show();
-    ASSERT_TRUE(pumpUntil([&] { return w && logHas(*w, "群发邮件等待2秒|准备发送第(1封)"); }, 20000));
-    w->Button1->click();
-    ASSERT_TRUE(pumpUntil([&] { return w.isNull(); }, 5000)) << "freed once the send has ended";
-    EXPECT_EQ(peer.messages().size(), 1);
-    EXPECT_EQ(db().column("SELECT sendok FROM groupsendlink ORDER BY gkey"), (QStringList{"1", "0"}));
-}
-
-TEST_F(CourierSend, TheCloseBoxDuringAGroupStopsItAsCancelDoes)
-{
-    SmtpPeer peer(withLogin());
-    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
-    addAccount({}, peer);
-    addDraft(60, PopAccount, draftFile());
-    for (int i = 1; i <= 2; ++i) {
-        addDraft(60 + i, PopAccount, draftFile());
-        db().exec(QString("INSERT INTO groupsendlink (gkey, sendid, mailid) VALUES (%1, 60, %2)").arg(i).arg(60 + i));
-    }
-    mt::compose::MarkGroupPending(60);
-    QPointer<TFCourier> w = new TFCourier;
-    w->setAttribute(Qt::WA_DeleteOnClose);
-    w->SetSend("60", 1);
-    w->show();
-    ASSERT_TRUE(pumpUntil([&] { return w && logHas(*w, "群发邮件等待2秒|准备发送第(1封)"); }, 20000));
-    // The close box: the window system's close event, spontaneous as it comes from there.
-    QCloseEvent closeBox;
-    QSpontaneKeyEvent::setSpontaneous(&closeBox);
-    qApp->notify(w.data(), &closeBox);  // sendEvent would clear the flag
-    ASSERT_TRUE(pumpUntil([&] { return w.isNull(); }, 20000)) << "freed once the send has ended";
-    EXPECT_EQ(peer.messages().size(), 1);
-    EXPECT_EQ(db().column("SELECT sendok FROM groupsendlink ORDER BY gkey"), (QStringList{"1", "0"}));
-    EXPECT_FALSE(mt::compose::IsGroupPending(60)) << "stopped by the user: nothing goes on at the next start";
 }
 
 TEST_F(CourierSend, NothingToSendLeavesALogRowAndNoConnection)
