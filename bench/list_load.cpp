@@ -8,6 +8,8 @@
 //   total_ms      GetList until the whole list is filled (the "(ms)=" figure)
 //   stall_ms      the longest the main thread did not get to run during a load and the
 //                 first paint of the whole list (and when that stall ended)
+//   layout_ms     the view's layout of the whole list on the main thread: warm (a view that
+//                 showed this list before) and cold (the first load of a new form)
 //   cpu_ms        processor time of all threads of the process during the load
 //   rss_mb        peak resident memory of the process
 // then the same for 2N mails and the ratio of the whole-list times, and the quick
@@ -34,6 +36,7 @@
 #include <algorithm>
 #include <sys/resource.h>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -127,15 +130,28 @@ LoadFigures timedLoad(TFLetterRoll &form, const std::function<void()> &fn)
 struct StageFigures
 {
     double floor = 0, first = 0, total = 0, stall = 0, label = 0;
+    double layoutCold = 0, stallCold = 0, layoutWarm = 0, layoutWarmMax = 0;
     qsizetype rows = 0;
 };
 
 StageFigures stage(TFLetterRoll &form, int runs)
 {
     floorMs();
-    timedLoad(form, [&] { form.GetList(kInbox, QStringLiteral("List")); }); // warm-up
-    std::vector<double> floors, firsts, totals, stalls, labels;
     StageFigures s;
+    {
+        // Cold: the first layout of a view that never showed a list this long.
+        TFLetterRoll fresh;
+        fresh.resize(1200, 800);
+        fresh.show();
+        QCoreApplication::processEvents();
+        const LoadFigures f = timedLoad(fresh, [&] { fresh.GetList(kInbox, QStringLiteral("List")); });
+        s.layoutCold = fresh.lastLayoutMs();
+        s.stallCold = f.stall;
+        std::printf("  cold: layout_ms=%.1f stall_ms=%.1f total_ms=%.1f rows=%lld\n", s.layoutCold, f.stall, f.total,
+                    (long long)f.rows);
+    }
+    timedLoad(form, [&] { form.GetList(kInbox, QStringLiteral("List")); }); // warm-up
+    std::vector<double> floors, firsts, totals, stalls, labels, layouts;
     for (int i = 0; i < runs; ++i) {
         floors.push_back(floorMs());
         const LoadFigures f = timedLoad(form, [&] { form.GetList(kInbox, QStringLiteral("List")); });
@@ -143,15 +159,18 @@ StageFigures stage(TFLetterRoll &form, int runs)
         totals.push_back(f.total);
         stalls.push_back(f.stall);
         labels.push_back(double(form.lastLoadMs()));
+        layouts.push_back(form.lastLayoutMs());
         s.rows = f.rows;
-        std::printf("  run %d: floor_ms=%.1f first_ms=%.1f total_ms=%.1f label_ms=%.0f stall_ms=%.1f (ending at %.0f ms) cpu_ms=%.0f rows=%lld\n",
-                    i + 1, floors.back(), f.first, f.total, labels.back(), f.stall, f.stallEnd, f.cpu, (long long)f.rows);
+        std::printf("  run %d: floor_ms=%.1f first_ms=%.1f total_ms=%.1f label_ms=%.0f layout_ms=%.1f stall_ms=%.1f (ending at %.0f ms) cpu_ms=%.0f rows=%lld\n",
+                    i + 1, floors.back(), f.first, f.total, labels.back(), layouts.back(), f.stall, f.stallEnd, f.cpu, (long long)f.rows);
     }
     s.floor = median(floors);
     s.first = median(firsts);
     s.total = median(totals);
     s.stall = *std::max_element(stalls.begin(), stalls.end());
     s.label = median(labels);
+    s.layoutWarm = median(layouts);
+    s.layoutWarmMax = *std::max_element(layouts.begin(), layouts.end());
     return s;
 }
 
@@ -204,8 +223,9 @@ int main(int argc, char **argv)
         form.show();
         QCoreApplication::processEvents();
         const StageFigures s = stage(form, runs);
-        std::printf("floor_ms=%.1f first_ms=%.1f total_ms=%.1f stall_ms=%.1f rss_mb=%.1f rows=%lld\n", s.floor, s.first, s.total,
-                    s.stall, mt::test::statusFieldKB(0, "VmHWM") / 1024.0, (long long)s.rows);
+        std::printf("floor_ms=%.1f first_ms=%.1f total_ms=%.1f stall_ms=%.1f layout_cold_ms=%.1f layout_warm_ms=%.1f rss_mb=%.1f rows=%lld\n",
+                    s.floor, s.first, s.total, s.stall, s.layoutCold, s.layoutWarm, mt::test::statusFieldKB(0, "VmHWM") / 1024.0,
+                    (long long)s.rows);
         mt::db::closeAllPooled();
         return 0;
     }
@@ -249,6 +269,13 @@ int main(int argc, char **argv)
         std::printf("%-8d %9.1f %9.1f %9.1f %9.2f %9.1f %8.1f %7lld\n", n, s.floor, s.first, s.total, s.total / s.floor, s.stall,
                     rss / 1024.0, (long long)s.rows);
     std::printf("growth %d/%d whole list: %.2f\n", 2 * mails, mails, b.total / a.total);
+    std::printf("\nfirst layout of the whole list on the main thread (goal under 50 ms), beside the load's floor:\n");
+    std::printf("%-8s %9s %11s %11s %13s %15s\n", "mails", "floor_ms", "cold_ms", "warm_ms", "warm_max_ms", "cold_stall_ms");
+    for (const auto &[n, s] : {std::pair{mails, a}, std::pair{2 * mails, b}})
+        std::printf("%-8d %9.1f %11.1f %11.1f %13.1f %15.1f\n", n, s.floor, s.layoutCold, s.layoutWarm, s.layoutWarmMax, s.stallCold);
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     mt::db::closeAllPooled();
     return 0;
 }

@@ -423,7 +423,10 @@ void TFLetterRoll::finishLoad(GroupedRows &&rows, bool ascending)
     m_model->replaceAll(InOrder(rows, ascending, m_model->ascending()));
     expandGroups();
     // The whole list is filled once the view has laid it out.
+    QElapsedTimer layoutWatch;
+    layoutWatch.start();
     static_cast<ListView *>(m_view)->layoutNow();
+    m_lastLayoutMs = layoutWatch.nsecsElapsed() / 1e6;
     stamp("whole list shown");
     m_lastLoadMs = m_watch.elapsed();
     m_timeLabel->setText(QStringLiteral("(ms)=") + QString::number(m_lastLoadMs));

@@ -56,6 +56,8 @@ public:
     QString elapsedText() const;
     bool bannerShown() const;
     qint64 lastLoadMs() const { return m_lastLoadMs; }
+    // How long the view's layout of the whole list held the main thread at the last load.
+    double lastLayoutMs() const { return m_lastLayoutMs; }
     letterroll::RowMenu *rowMenu() const { return m_rowMenu; }
 
 signals:
@@ -96,6 +98,7 @@ private:
     mt::lists::ShardLoad<letterroll::GroupedRows> m_load;
     QElapsedTimer m_watch;
     qint64 m_lastLoadMs = 0;
+    double m_lastLayoutMs = 0;
     std::unique_ptr<letterroll::DateBounds> m_bounds;
     letterroll::RowMenu *m_rowMenu = nullptr;
 };
