@@ -134,7 +134,7 @@ QModelIndex LetterRollModel::index(int row, int column, const QModelIndex &paren
     if (parent.internalId() != 0)
         return {};
     const int g = groupAtRow(parent.row());
-    if (g < 0 || row >= int(m_rows.groups[size_t(g)].size()))
+    if (g < 0 || row >= int(shown(g)))
         return {};
     return createIndex(row, column, quintptr(g + 1));
 }
@@ -153,7 +153,7 @@ int LetterRollModel::rowCount(const QModelIndex &parent) const
     if (parent.internalId() != 0 || parent.column() != 0)
         return 0;
     const int g = groupAtRow(parent.row());
-    return g < 0 ? 0 : int(m_rows.groups[size_t(g)].size());
+    return g < 0 ? 0 : int(shown(g));
 }
 
 int LetterRollModel::columnCount(const QModelIndex &) const { return ColumnCount; }
@@ -178,8 +178,8 @@ EMailDisp *LetterRollModel::mail(const QModelIndex &index)
 {
     if (!index.isValid() || index.internalId() == 0)
         return nullptr;
-    const auto &rows = m_rows.groups[size_t(index.internalId() - 1)];
-    return index.row() < int(rows.size()) ? rows[size_t(index.row())].row : nullptr;
+    const int g = int(index.internalId()) - 1;
+    return index.row() < int(shown(g)) ? m_rows.groups[size_t(g)][size_t(index.row())].row : nullptr;
 }
 
 QModelIndex LetterRollModel::groupIndex(int group) const
@@ -192,7 +192,7 @@ QModelIndex LetterRollModel::indexOfMail(int mailId) const
 {
     for (int g = 0; g < GroupCount; ++g) {
         const auto &rows = m_rows.groups[size_t(g)];
-        for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t i = 0, n = shown(g); i < n; ++i)
             if (rows[i].id == mailId)
                 return createIndex(int(i), 0, quintptr(g + 1));
     }
@@ -226,10 +226,10 @@ QVariant LetterRollModel::data(const QModelIndex &index, int role) const
             return 0;
         return {};
     }
-    const auto &rows = m_rows.groups[size_t(index.internalId() - 1)];
-    if (index.row() >= int(rows.size()))
+    const int group = int(index.internalId()) - 1;
+    if (index.row() >= int(shown(group)))
         return {};
-    const EMailDisp &m = *rows[size_t(index.row())].row;
+    const EMailDisp &m = *m_rows.groups[size_t(group)][size_t(index.row())].row;
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
@@ -367,21 +367,51 @@ void LetterRollModel::clear()
 {
     beginResetModel();
     dropRows();
+    m_partial = false;
     rebuildVisible();
     endResetModel();
 }
 
-void LetterRollModel::replaceAll(GroupedRows &&rows)
+void LetterRollModel::replaceAll(GroupedRows &&rows, qsizetype firstRows)
 {
     beginResetModel();
     dropRows();
     std::swap(m_rows, rows);
+    m_partial = firstRows >= 0 && firstRows < m_rows.size();
+    size_t left = m_partial ? size_t(firstRows) : 0;
+    for (int g = 0; g < GroupCount; ++g) {
+        const size_t n = std::min(left, m_rows.groups[size_t(g)].size());
+        m_shown[size_t(g)] = n;
+        left -= n;
+    }
     rebuildVisible();
     endResetModel();
 }
 
+bool LetterRollModel::revealMore(qsizetype n)
+{
+    // In list order, so the top of the list is whole first. The view lays out all rows of
+    // an open group again at each step; the step's size bounds the new part it lays out.
+    for (int g = 0; g < GroupCount && m_partial && n > 0; ++g) {
+        const size_t have = m_shown[size_t(g)], all = m_rows.groups[size_t(g)].size();
+        if (have == all)
+            continue;
+        const size_t add = std::min(all - have, size_t(n));
+        beginInsertRows(groupIndex(g), int(have), int(have + add) - 1);
+        m_shown[size_t(g)] = have + add;
+        n -= qsizetype(add);
+        bool rest = false;
+        for (int h = g; h < GroupCount && !rest; ++h)
+            rest = m_shown[size_t(h)] < m_rows.groups[size_t(h)].size();
+        m_partial = rest;
+        endInsertRows();
+    }
+    return m_partial;
+}
+
 QModelIndex LetterRollModel::addRow(int group, const EMailDisp &row, bool replace)
 {
+    revealAll();
     if (replace) {
         const QModelIndex old = indexOfMail(row.MailID);
         if (old.isValid())
@@ -415,6 +445,7 @@ QModelIndex LetterRollModel::addRow(int group, const EMailDisp &row, bool replac
 
 bool LetterRollModel::removeMail(int mailId)
 {
+    revealAll();
     const QModelIndex i = indexOfMail(mailId);
     if (!i.isValid())
         return false;
@@ -439,6 +470,7 @@ void LetterRollModel::removeMails(const QList<qint64> &mailIds)
 {
     if (mailIds.isEmpty())
         return;
+    revealAll();
     const QSet<qint64> gone(mailIds.begin(), mailIds.end());
     // One pass per group that loses rows, and one layout change for all of them: removing
     // each run of neighbouring rows on its own moved the rest of the group once per run,
@@ -495,6 +527,7 @@ void LetterRollModel::removeMails(const QList<qint64> &mailIds)
 
 void LetterRollModel::setAllRead()
 {
+    revealAll();
     for (int g = 0; g < GroupCount; ++g) {
         const auto &rows = m_rows.groups[size_t(g)];
         if (rows.empty())
@@ -520,7 +553,7 @@ QMimeData *LetterRollModel::mimeData(const QModelIndexList &indexes) const
         if (!i.isValid() || i.internalId() == 0)
             continue;
         const auto &group = m_rows.groups[size_t(i.internalId() - 1)];
-        if (size_t(i.row()) >= group.size())
+        if (size_t(i.row()) >= shown(int(i.internalId()) - 1))
             continue;
         const qint64 id = group[size_t(i.row())].id;
         if (id > 0 && !seen.contains(id)) {
@@ -537,6 +570,7 @@ QMimeData *LetterRollModel::mimeData(const QModelIndexList &indexes) const
 
 QModelIndex LetterRollModel::moveMail(int mailId, int toGroup)
 {
+    revealAll();
     const QModelIndex from = indexOfMail(mailId);
     if (!from.isValid() || toGroup < 0 || toGroup >= GroupCount)
         return {};
@@ -587,6 +621,7 @@ void LetterRollModel::setAscending(bool ascending)
 {
     if (ascending == m_ascending)
         return;
+    revealAll();
     emit layoutAboutToBeChanged();
     m_ascending = ascending;
     // A strict order (date, then id): reversing gives exactly the other direction.

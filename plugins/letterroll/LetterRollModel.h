@@ -98,8 +98,15 @@ public:
 
     // Removes every row.
     void clear();
-    // Puts these rows (each group sorted in the current order) in place of all rows.
-    void replaceAll(GroupedRows &&rows);
+    // Puts these rows (each group sorted in the current order) in place of all rows. With
+    // firstRows >= 0 only that many mail rows, in list order, are rows of the model at once;
+    // revealMore hands the others to the view a step at a time. Group rows, captions,
+    // groupRows and mailCount cover every row from the start.
+    void replaceAll(GroupedRows &&rows, qsizetype firstRows = -1);
+    // Makes up to n more held rows rows of the model, in list order; true while some stay held.
+    bool revealMore(qsizetype n);
+    void revealAll() { revealMore(mailCount()); }
+    bool revealing() const { return m_partial; }
     // Adds one row to a group (new mail), or replaces the row with the same MailID when
     // replace is set and such a row exists. Returns its index.
     QModelIndex addRow(int group, const EMailDisp &row, bool replace);
@@ -127,7 +134,7 @@ public:
     void setNow(const QDateTime &now) { m_now = now; }
     QDateTime now() const { return m_now; }
 
-    // Access by index.
+    // Access by index (rows still held have none).
     bool isGroup(const QModelIndex &index) const;
     int groupOf(const QModelIndex &index) const;          // -1 for invalid
     EMailDisp *mail(const QModelIndex &index);             // null on group rows
@@ -140,6 +147,8 @@ public:
 
 private:
     int visibleRow(int group) const;
+    // Mail rows of the group that are rows of the model (the rest are still held).
+    size_t shown(int group) const { return m_partial ? m_shown[size_t(group)] : m_rows.groups[size_t(group)].size(); }
     int groupAtRow(int row) const;
     void rebuildVisible();
 
@@ -149,6 +158,10 @@ private:
     std::vector<int> m_visible;   // group numbers of the top-level rows
     std::array<bool, GroupCount> m_keep{}; // shown while empty (during a move)
     std::array<int, GroupCount> m_rowOfGroup{};
+    // While a long list is handed over in steps: the first m_shown[g] rows of each group are
+    // rows of the model. Every change of the rows hands over the rest first.
+    bool m_partial = false;
+    std::array<size_t, GroupCount> m_shown{};
     bool m_ascending = false;
     bool m_recipients = false;
     QDateTime m_now;

@@ -280,6 +280,11 @@ void TFLetterRoll::FormCreate()
     m_view->installEventFilter(this);
     m_view->viewport()->installEventFilter(this);
     m_rowMenu = new RowMenu(this);
+    // Between steps the queued input and paints run.
+    m_revealTimer = new QTimer(this);
+    m_revealTimer->setSingleShot(true);
+    m_revealTimer->setInterval(0);
+    connect(m_revealTimer, &QTimer::timeout, this, [this] { revealStep(); });
 }
 
 void TFLetterRoll::FormShow()
@@ -345,6 +350,7 @@ void TFLetterRoll::load(const QString &where, const QString &mode, const QVarian
     }
     // The latest request wins: an older load's jobs are dropped and its answers ignored.
     m_load.stop();
+    m_revealTimer->stop();
 
     const bool query = mode == QStringLiteral("Query");
     const bool draftSent = isBoxTree_Draft_sent == 1;
@@ -420,20 +426,51 @@ void TFLetterRoll::expandGroups()
 void TFLetterRoll::finishLoad(GroupedRows &&rows, bool ascending)
 {
     stamp("whole list handed over");
-    m_model->replaceAll(InOrder(rows, ascending, m_model->ascending()));
+    m_lastLayoutMs = 0;
+    m_model->replaceAll(InOrder(rows, ascending, m_model->ascending()), std::max(m_revealStep, m_longestShown));
     expandGroups();
-    // The whole list is filled once the view has laid it out.
+    layOut();
+    if (m_model->revealing())
+        m_revealTimer->start();
+    else
+        completeLoad();
+}
+
+void TFLetterRoll::layOut()
+{
     QElapsedTimer layoutWatch;
     layoutWatch.start();
     static_cast<ListView *>(m_view)->layoutNow();
-    m_lastLayoutMs = layoutWatch.nsecsElapsed() / 1e6;
+    m_lastLayoutMs = std::max(m_lastLayoutMs, layoutWatch.nsecsElapsed() / 1e6);
+}
+
+void TFLetterRoll::revealStep()
+{
+    // Anything that changed the rows meanwhile handed the rest over already.
+    if (m_model->revealing()) {
+        m_model->revealMore(m_revealStep);
+        layOut();
+        if (m_model->revealing()) {
+            m_revealTimer->start();
+            return;
+        }
+    }
+    completeLoad();
+}
+
+void TFLetterRoll::completeLoad()
+{
+    // The whole list is filled once the view has laid it out.
+    layOut();
+    m_longestShown = std::max(m_longestShown, m_model->mailCount());
     stamp("whole list shown");
     m_lastLoadMs = m_watch.elapsed();
     m_timeLabel->setText(QStringLiteral("(ms)=") + QString::number(m_lastLoadMs));
     CurrListUpdate = false;
     callWait(false);
     loadLetterRoll = false;
-    if (!SelectID.isEmpty()) {
+    // A row the user picked while the list came in stays picked.
+    if (!SelectID.isEmpty() && !m_view->currentIndex().isValid()) {
         const QModelIndex i = m_model->indexOfMail(SelectID.toInt());
         if (i.isValid()) {
             m_view->selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -638,6 +675,7 @@ void TFLetterRoll::Deldraft(const QString &MailID)
     if (loadLetterRoll || m_load.running())
         return;
     // Only a draft row goes: the list's own record says what box the row came from.
+    m_model->revealAll();
     const QModelIndex i = m_model->indexOfMail(MailID.toInt());
     EMailDisp *m = m_model->mail(i);
     if (!m || m->MStatus != 10 || QString::number(m->MailID) != MailID)
@@ -725,6 +763,7 @@ bool TFLetterRoll::FocusedRow(EMailDisp &row) const
 
 qint64 TFLetterRoll::NextMailID(qint64 MailID) const
 {
+    m_model->revealAll();
     const QModelIndex at = m_model->indexOfMail(int(MailID));
     if (!at.isValid())
         return 0;
@@ -758,6 +797,7 @@ void TFLetterRoll::SetAllRead()
 
 void TFLetterRoll::SelectMail(qint64 MailID)
 {
+    m_model->revealAll();
     const QModelIndex i = m_model->indexOfMail(int(MailID));
     if (!i.isValid())
         return;

@@ -12,6 +12,7 @@
 #include <memory>
 
 class QLabel;
+class QTimer;
 class QTreeView;
 class QWidget;
 
@@ -50,14 +51,21 @@ public:
     // For the workspace, tests and the benchmark.
     QTreeView *view() const { return m_view; }
     letterroll::LetterRollModel *model() const { return m_model; }
-    bool loading() const { return m_load.running(); }
+    bool loading() const { return m_load.running() || m_model->revealing(); }
     QString whereSql() const { return WhereSQL; }
     QString listMode() const { return ListMode; }
     QString elapsedText() const;
     bool bannerShown() const;
     qint64 lastLoadMs() const { return m_lastLoadMs; }
-    // How long the view's layout of the whole list held the main thread at the last load.
+    // The longest the view's layout held the main thread while the last load's rows came in.
     double lastLayoutMs() const { return m_lastLayoutMs; }
+    // Mail rows the view lays out anew per step when a list longer than any it showed comes
+    // in; also forgets the longest list shown (tests make the step small).
+    void setRevealStep(qsizetype rows)
+    {
+        m_revealStep = rows;
+        m_longestShown = 0;
+    }
     letterroll::RowMenu *rowMenu() const { return m_rowMenu; }
 
 signals:
@@ -75,6 +83,9 @@ private:
     void load(const QString &where, const QString &mode, const QVariantList &params);
     void showFirstRows(letterroll::GroupedRows &&rows, bool ascending);
     void finishLoad(letterroll::GroupedRows &&rows, bool ascending);
+    void revealStep();
+    void layOut();
+    void completeLoad();
     void onCurrentChanged(const QModelIndex &current);
     void onClicked(const QModelIndex &index);
     void onDoubleClicked();
@@ -99,6 +110,13 @@ private:
     QElapsedTimer m_watch;
     qint64 m_lastLoadMs = 0;
     double m_lastLayoutMs = 0;
+    // A view's first layout of 200,000 rows writes ~8 MB of row records it never had (the
+    // page faults cost more than the walk): rows beyond the longest list the view showed come
+    // in steps, so each stall stays small however long the list. A list no longer than one
+    // shown before is laid out at once, as the view keeps the room.
+    qsizetype m_revealStep = 16384;
+    qsizetype m_longestShown = 0;
+    QTimer *m_revealTimer = nullptr;
     std::unique_ptr<letterroll::DateBounds> m_bounds;
     letterroll::RowMenu *m_rowMenu = nullptr;
 };

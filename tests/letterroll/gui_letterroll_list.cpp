@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
 #include <memory>
@@ -571,4 +572,153 @@ TEST_F(ListTest, Screenshot)
         for (int x = from; x < to; ++x)
             ink += qGray(shot.pixel(x, y)) < 128 ? 1 : 0;
     EXPECT_GT(ink, 10);
+}
+
+namespace {
+
+// Ids of the mail rows as the model shows them, group by group.
+std::vector<std::vector<int>> modelRows(const LetterRollModel &m)
+{
+    std::vector<std::vector<int>> out(GroupCount);
+    for (int g = 0; g < GroupCount; ++g) {
+        const QModelIndex gi = m.groupIndex(g);
+        for (int r = 0; gi.isValid() && r < m.rowCount(gi); ++r)
+            out[size_t(g)].push_back(m.index(r, 0, gi).data(Qt::UserRole).toInt());
+    }
+    return out;
+}
+
+GroupedRows stepRows()
+{
+    GroupedRows rows;
+    auto store = std::make_shared<RowStore>();
+    int id = 1;
+    for (int g : {int(GroupPinned), int(GroupToday), int(GroupMonday), int(GroupEarlier)})
+        for (int k = 0; k < (g == GroupEarlier ? 9 : 3); ++k, ++id) {
+            EMailDisp &m = store->add();
+            m.MailID = id;
+            m.DateKey = 1000 - id;
+            rows.add(g, m);
+        }
+    rows.stores.push_back(store);
+    return rows;
+}
+
+} // namespace
+
+// A long list comes into the model a step at a time, in list order; whatever changes the rows
+// meanwhile hands the rest over first and ends where the same change on the whole list ends.
+TEST(LetterRollModelSteps, HeldRowsEndAsTheWholeListWould)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(LetterRollModel &)> change;
+    } cases[] = {
+        {"nothing", [](LetterRollModel &) {}},
+        {"rows removed, one of them held", [](LetterRollModel &m) { m.removeMails({2, 10, 17}); }},
+        {"a held row pinned", [](LetterRollModel &m) { m.moveMail(16, GroupPinned); }},
+        {"order flipped", [](LetterRollModel &m) { m.setAscending(true); }},
+        {"a new row", [](LetterRollModel &m) {
+             EMailDisp r;
+             r.MailID = 99;
+             r.DateKey = 5;
+             m.addRow(GroupEarlier, r, false);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LetterRollModel whole, stepped;
+        QAbstractItemModelTester tester(&stepped, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        whole.replaceAll(stepRows());
+        stepped.replaceAll(stepRows(), 2);
+        ASSERT_TRUE(stepped.revealing());
+        // Every group with mails is a row from the start, its caption counting all its mails.
+        for (int g = 0; g < GroupCount; ++g)
+            EXPECT_EQ(stepped.groupCaption(g), whole.groupCaption(g)) << g;
+        EXPECT_EQ(stepped.mailCount(), whole.mailCount());
+        EXPECT_EQ(stepped.rowCount(), whole.rowCount());
+        EXPECT_FALSE(stepped.indexOfMail(16).isValid()) << "a held row has no index";
+        EXPECT_TRUE(stepped.revealMore(3));
+        const auto part = modelRows(stepped);
+        EXPECT_EQ(part[GroupPinned], std::vector<int>({1, 2, 3}));
+        EXPECT_EQ(part[GroupToday], std::vector<int>({4, 5}));
+        EXPECT_TRUE(part[GroupEarlier].empty());
+
+        c.change(whole);
+        c.change(stepped);
+        while (stepped.revealMore(4)) {
+        }
+        EXPECT_FALSE(stepped.revealing());
+        EXPECT_EQ(modelRows(stepped), modelRows(whole));
+    }
+}
+
+// A list longer than the view ever showed comes in steps: the load ends only when every
+// row is in, as one load would; a group folded meanwhile stays folded, the remembered row is
+// restored at the end, and a row removed while still held is gone.
+TEST_F(ListTest, ALongListComesInStepsAndEndsAsOneLoad)
+{
+    const QString ini = GetOptionDir() + QStringLiteral("SetNode.ini");
+    WriteIniFile(ini, QStringLiteral("Node"), QStringLiteral("SELECT"), QStringLiteral("inboxkey"));
+    LetterRollModel *m = form->model();
+    QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const QList<int> all = unionQuery(kInbox);
+
+    for (bool removeHeld : {false, true}) {
+        SCOPED_TRACE(removeHeld ? "a held row removed meanwhile" : "left alone");
+        WriteIniFile(ini, QStringLiteral("LIST"), QStringLiteral("inboxkey"), QStringLiteral("1190"));
+        form->setRevealStep(7);
+        int steps = 0, held = 0;
+        bool checked = false;
+        auto c = QObject::connect(m, &QAbstractItemModel::rowsInserted, form.get(), [&] {
+            if (steps++ > 0)
+                return;
+            QTimer::singleShot(0, form.get(), [&] {
+                checked = true;
+                ASSERT_TRUE(form->loading());
+                ASSERT_TRUE(m->revealing());
+                const QModelIndex earlier = m->groupIndex(GroupEarlier);
+                ASSERT_TRUE(earlier.isValid());
+                EXPECT_LT(m->rowCount(earlier), int(m->groupRows(GroupEarlier).size()));
+                EXPECT_EQ(earlier.data().toString(), GroupCaption(GroupEarlier, qsizetype(m->groupRows(GroupEarlier).size())));
+                ASSERT_TRUE(m->groupIndex(GroupLastMonth).isValid());
+                form->view()->setExpanded(m->groupIndex(GroupLastMonth), false);
+                if (removeHeld) {
+                    held = m->groupRows(GroupEarlier).back().MailID;
+                    ASSERT_FALSE(m->indexOfMail(held).isValid());
+                    form->RemoveMail(held);
+                }
+            });
+        });
+        load(kInbox);
+        QObject::disconnect(c);
+        EXPECT_TRUE(checked);
+        EXPECT_GT(steps, 3);
+        EXPECT_FALSE(form->loading());
+
+        QList<int> want = all;
+        if (removeHeld)
+            want.removeOne(held);
+        EXPECT_EQ(listed(), want);
+        for (int id : listed())
+            if (!want.contains(id))
+                ADD_FAILURE() << "listed, not wanted: " << id;
+        for (int id : want)
+            if (!listed().contains(id))
+                ADD_FAILURE() << "wanted, not listed: " << id;
+        for (int g = 0; g < GroupCount; ++g) {
+            const QModelIndex gi = m->groupIndex(g);
+            if (!gi.isValid())
+                continue;
+            EXPECT_EQ(m->rowCount(gi), int(m->groupRows(g).size())) << g;
+            EXPECT_EQ(form->view()->isExpanded(gi), g != GroupLastMonth) << g;
+        }
+        EXPECT_EQ(form->view()->currentIndex().data(Qt::UserRole).toInt(), 1190);
+        // The view holds every row: the last one is reachable from the keyboard.
+        form->view()->setFocus();
+        QTest::keyClick(form->view(), Qt::Key_End);
+        const auto &earliest = m->groupRows(GroupEarlier);
+        EXPECT_EQ(form->view()->currentIndex().siblingAtColumn(0).data(Qt::UserRole).toInt(), earliest.back().MailID);
+    }
 }
