@@ -721,4 +721,10 @@ TEST_F(ListTest, ALongListComesInStepsAndEndsAsOneLoad)
         const auto &earliest = m->groupRows(GroupEarlier);
         EXPECT_EQ(form->view()->currentIndex().siblingAtColumn(0).data(Qt::UserRole).toInt(), earliest.back().MailID);
     }
+    // For a look: the folded group among open ones.
+    form->resize(1000, 760);
+    form->view()->clearSelection();
+    form->view()->scrollToTop();
+    QCoreApplication::processEvents();
+    form->grab().save(QStringLiteral("/tmp/letterroll_steps.png"));
 }
