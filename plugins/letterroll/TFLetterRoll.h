@@ -114,7 +114,7 @@ private:
     // page faults cost more than the walk): rows beyond the longest list the view showed come
     // in steps, so each stall stays small however long the list. A list no longer than one
     // shown before is laid out at once, as the view keeps the room.
-    qsizetype m_revealStep = 16384;
+    qsizetype m_revealStep = 8192;
     qsizetype m_longestShown = 0;
     QTimer *m_revealTimer = nullptr;
     std::unique_ptr<letterroll::DateBounds> m_bounds;
