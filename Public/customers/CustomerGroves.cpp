@@ -4,6 +4,7 @@
 #include "platform/db/Db.h"
 
 #include <QHash>
+#include <cstdlib>
 
 namespace mt::customers {
 
@@ -34,8 +35,8 @@ ClientGrove CustomerNode(const Result &r, const NodeColumns &c, int i, int custC
     n.ImageIndex = 1;
     n.isCount = true;
     n.CustGuid = n.CustID;
-    n.CustGroupID = r.text(i, c.group).toInt();
-    n.CustColor = r.text(i, c.color).toInt();
+    n.CustGroupID = int(std::strtol(r.raw(i, c.group), nullptr, 10));
+    n.CustColor = int(std::strtol(r.raw(i, c.color), nullptr, 10));
     n.CustCY = custCY;
     return n;
 }
@@ -97,7 +98,7 @@ GroveNode LoadCustomerGroves(Connection &conn, const QString &sortColumn, const 
     const NodeColumns cols(custs);
     QHash<qint64, std::vector<int>> byType;
     for (int i = 0; i < custs.rowCount(); ++i)
-        byType[custs.text(i, cols.group).toLongLong()].push_back(i);
+        byType[std::strtoll(custs.raw(i, cols.group), nullptr, 10)].push_back(i);
     for (int t = 0; t < types.rowCount(); ++t) {
         const qint64 typeId = types.toInt(t, "CtypeID");
         const auto it = byType.constFind(typeId);

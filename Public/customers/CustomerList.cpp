@@ -4,6 +4,7 @@
 #include "platform/db/Db.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace mt::customers {
 
@@ -39,9 +40,9 @@ CustomerList::CustomerList(Result result) : m_result(std::move(result))
     m_ids.reserve(size_t(n));
     m_sort.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
-        const qint64 id = m_result.text(i, cId).toLongLong();
+        const qint64 id = std::strtoll(m_result.raw(i, cId), nullptr, 10);
         m_ids.push_back(id);
-        m_sort.push_back(m_result.isNull(i, cSort) ? id : m_result.text(i, cSort).toLongLong());
+        m_sort.push_back(m_result.isNull(i, cSort) ? id : std::strtoll(m_result.raw(i, cSort), nullptr, 10));
     }
 }
 
@@ -220,14 +221,14 @@ ExportRows::ExportRows(Result result) : m_result(std::move(result))
     const int n = m_result.rowCount();
     m_ids.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
-        m_ids.push_back(m_result.text(i, ExportIdCol).toLongLong());
+        m_ids.push_back(std::strtoll(m_result.raw(i, ExportIdCol), nullptr, 10));
         m_customers += startsCustomer(i) ? 1 : 0;
     }
 }
 
 qint64 ExportRows::sortId(int row) const
 {
-    return m_result.text(row, ExportSortCol).toLongLong();
+    return std::strtoll(m_result.raw(row, ExportSortCol), nullptr, 10);
 }
 
 bool ExportRows::hasContact(int row) const

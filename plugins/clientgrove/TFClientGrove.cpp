@@ -215,21 +215,23 @@ void TFClientGrove::ReloadTree()
         // Counts still in flight belong to the freed nodes and are dropped on arrival.
         ++m_generation;
         const GroveModel::Tree &tree = **built;
-        const std::vector<int> counted = tree.counted, parents = tree.parents;
+        const bool anyCounted = !tree.counted.empty();
+        const std::vector<int> parents = tree.parents;
         const int select = tree.select;
         // The old tree is freed on a worker: at thousands of customers that takes a while.
         auto old = QSharedPointer<std::unique_ptr<GroveModel::Tree>>::create(m_model->SetTree(std::move(*built)));
         mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
-        for (Node s : counted)
-            QueueCount(s);
         // Every node with children opens, as expandAll would, without walking the leaves. The
         // reset above left the view's layout pending, so each call only notes the node.
         for (Node s : parents)
             m_tree->expand(m_model->IndexOf(s));
         m_tree->setUpdatesEnabled(true);
         m_tree->setCurrentIndex(m_model->IndexOf(select));
-        if (FormTag(this) == 0)
+        // Counting every customer is one statement: no need to queue each node.
+        if (FormTag(this) == 0 && anyCounted) {
             m_countAll = true;
+            m_countTimer->start();
+        }
     });
 }
 
@@ -287,10 +289,12 @@ void TFClientGrove::GetTreeCount(int Mode)
     m_calls.record(QStringLiteral("GetTreeCount"), {QString::number(Mode)});
     Guarded("GetTreeCount", [&] {
         if (Mode == 0) {
-            if (const GroveModel::Tree *t = m_model->tree())
-                for (Node s : t->counted)
-                    QueueCount(s);
-            m_countAll = true;
+            const GroveModel::Tree *t = m_model->tree();
+            if (FormTag(this) == 0 && t && !t->counted.empty()) {
+                m_countAll = true;
+                if (!m_countTimer->isActive())
+                    m_countTimer->start();
+            }
         } else if (Mode == 1) {
             const Node cur = m_model->NodeAt(m_tree->currentIndex());
             const ClientGrove *n = m_model->Record(cur);

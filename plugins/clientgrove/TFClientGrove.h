@@ -51,7 +51,7 @@ public:
     // a sub-menu's items); empty where no menu shows.
     Q_INVOKABLE QStringList MenuItems();
     // Count jobs still waiting or running.
-    Q_INVOKABLE int PendingCounts() const { return m_pending.size() + m_running; }
+    Q_INVOKABLE int PendingCounts() const { return int(m_pending.size()) + m_running + (m_countAll ? 1 : 0); }
     bool LoadTreeOK() const { return m_loadTreeOK; }
     QTreeView *tree() const { return m_tree; }
     QStringList calls() const { return m_calls.calls(); }
