@@ -10,6 +10,8 @@
 // and whether the list's sort spills to disk (EXPLAIN ANALYZE) without and with the index.
 // Then the export's file writing, rows per second.
 //   bench_customer_list [sizes=1000,10000,40000] [runs=5]
+// With MT_KEEP_EXPORT=<prefix> each size's file is kept as <prefix><size>.xlsx, to compare
+// the files of two builds.
 #include "Public/customers/CustomerExport.h"
 #include "Public/customers/CustomerList.h"
 #include "platform/db/Db.h"
@@ -21,6 +23,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -157,9 +160,12 @@ void Size(int customers, int runs)
             std::printf("(the list shows %d rows)\n", roll.Model()->rowCount());
     }
     std::vector<double> expAfter, expStall;
-    size_t exported = 0;
+    int exported = 0;
     for (int r = 0; r < runs; ++r) {
+        // Loaded once on screen, as the customer list opens it.
         TFCustExcelExp dialog;
+        dialog.show();
+        QCoreApplication::processEvents();
         const Timed t = Run([&] { dialog.Load(); });
         expAfter.push_back(t.ms);
         expStall.push_back(t.stall);
@@ -171,18 +177,20 @@ void Size(int customers, int runs)
                 "(floor %6.1f ms, ratio %.2f, sort %s)\n",
                 customers, Median(listBefore), Median(floorBefore), sortBefore, Median(listAfter), maxStall, Median(floorAfter),
                 Median(listAfter) / std::max(Median(floorAfter), 0.001), sortAfter);
-    std::printf("export %6zu rows:      before %7.1f ms (stall = all of it)  after %7.1f ms, stall %5.1f ms (floor %6.1f ms, ratio %.2f)\n",
+    std::printf("export %6d rows:      before %7.1f ms (stall = all of it)  after %7.1f ms, stall %5.1f ms (floor %6.1f ms, ratio %.2f)\n",
                 exported, Median(expBefore), Median(expAfter), maxExpStall, Median(expFloor),
                 Median(expAfter) / std::max(Median(expFloor), 0.001));
 
     // The file: every row written.
     QTemporaryDir out;
-    const std::vector<ExportRow> all = LoadExportRows(conn);
+    const ExportRows all = LoadExportRows(conn);
     QElapsedTimer t;
     t.start();
     WriteCustomerWorkbook(out.filePath(QStringLiteral("customers.xlsx")), all);
     const double writeMs = t.nsecsElapsed() / 1e6;
-    std::printf("export file: %zu rows written in %.1f ms, %.0f rows/s\n", all.size(), writeMs, all.size() / (writeMs / 1000.0));
+    if (qEnvironmentVariableIsSet("MT_KEEP_EXPORT"))
+        QFile::copy(out.filePath(QStringLiteral("customers.xlsx")), qEnvironmentVariable("MT_KEEP_EXPORT") + QString::number(customers) + ".xlsx");
+    std::printf("export file: %d rows written in %.1f ms, %.0f rows/s\n", all.size(), writeMs, all.size() / (writeMs / 1000.0));
 }
 
 } // namespace

@@ -44,7 +44,7 @@ QStringList CustomerExportCaptions()
             LangText(s3, QStringLiteral("116"), QStringLiteral("创建时间"))};
 }
 
-void WriteCustomerWorkbook(const QString &path, const std::vector<ExportRow> &rows, const std::function<void(int, int)> &progress)
+void WriteCustomerWorkbook(const QString &path, const ExportRows &rows, const std::function<void(int, int)> &progress)
 {
     SheetWriter w(path, LangText(QStringLiteral("1003"), QStringLiteral("100"), QStringLiteral("客户信息")));
     const QStringList captions = CustomerExportCaptions();
@@ -53,30 +53,29 @@ void WriteCustomerWorkbook(const QString &path, const std::vector<ExportRow> &ro
         w.Header(c, captions[c]);
         w.SetWidth(c, widths[c]);
     }
-    const int total = int(rows.size());
-    size_t i = 0;
-    while (i < rows.size()) {
+    using F = ExportRows::Field;
+    static const F custCols[] = {F::CustNo, F::Grade, F::TypeName, F::FromName, F::Country, F::CustUrl, F::TelNo, F::FaxNo, F::Address};
+    static const F linkCols[] = {F::LinkName, F::LinkEmail, F::HeadShip, F::LinkTel, F::LinkMobile, F::SoonAddr, F::LinkMemo};
+    const int total = rows.size();
+    int i = 0;
+    while (i < total) {
         // The customer's rows: neighbours with its id.
-        size_t end = i + 1;
-        while (end < rows.size() && rows[end].custId == rows[i].custId)
+        int end = i + 1;
+        while (end < total && !rows.startsCustomer(end))
             ++end;
-        const ExportRow &c = rows[i];
-        const int first = int(i) + 1, last = int(end);
-        w.MergedText(first, last, 0, c.custName);
-        const QString *custCols[] = {&c.custNo, &c.grade, &c.typeName, &c.fromName, &c.country, &c.custUrl, &c.telNo, &c.faxNo, &c.address};
+        const int first = i + 1, last = end;
+        w.MergedText(first, last, 0, rows.text(i, F::CustName));
         for (int k = 0; k < 9; ++k)
-            w.MergedText(first, last, 8 + k, *custCols[k]);
-        w.MergedDateTime(first, last, 17, c.createDate);
-        for (size_t j = i; j < end; ++j) {
-            const ExportRow &r = rows[j];
-            if (!r.hasContact)
+            w.MergedText(first, last, 8 + k, rows.text(i, custCols[k]));
+        w.MergedDateTime(first, last, 17, rows.createDate(i));
+        for (int j = i; j < end; ++j) {
+            if (!rows.hasContact(j))
                 continue;
-            const QString *linkCols[] = {&r.linkName, &r.linkEmail, &r.headShip, &r.linkTel, &r.linkMobile, &r.soonAddr, &r.linkMemo};
             for (int k = 0; k < 7; ++k)
-                w.Text(int(j) + 1, 1 + k, *linkCols[k]);
+                w.Text(j + 1, 1 + k, rows.text(j, linkCols[k]));
         }
-        if (progress && (end / 1000 != i / 1000 || end == rows.size()))
-            progress(int(end), total);
+        if (progress && (end / 1000 != i / 1000 || end == total))
+            progress(end, total);
         i = end;
     }
     w.Close();

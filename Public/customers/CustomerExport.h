@@ -15,7 +15,7 @@ QString XlsxFileName(const QString &chosen);
 QStringList CustomerExportCaptions();
 // Rows of one customer are merged by its id, never by equal text. progress(done, total)
 // is called now and then. Throws when the file cannot be written.
-void WriteCustomerWorkbook(const QString &path, const std::vector<ExportRow> &rows,
+void WriteCustomerWorkbook(const QString &path, const ExportRows &rows,
                            const std::function<void(int, int)> &progress = {});
 
 QStringList SummaryCaptions();

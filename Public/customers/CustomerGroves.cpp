@@ -4,6 +4,7 @@
 #include "platform/db/Db.h"
 
 #include <QHash>
+#include <cstdlib>
 
 namespace mt::customers {
 
@@ -14,17 +15,28 @@ namespace {
 
 const QString SortFile = QStringLiteral("Listlayout.ini");
 
-ClientGrove CustomerNode(const Result &r, int i, int custCY)
+// Positions of the columns a customer node reads, looked up once per statement.
+struct NodeColumns
+{
+    int id, name, group, color;
+    explicit NodeColumns(const Result &r)
+        : id(r.columnIndex(QStringLiteral("CustID"))), name(r.columnIndex(QStringLiteral("CustName"))),
+          group(r.columnIndex(QStringLiteral("GroupType"))), color(r.columnIndex(QStringLiteral("CustColor")))
+    {
+    }
+};
+
+ClientGrove CustomerNode(const Result &r, const NodeColumns &c, int i, int custCY)
 {
     ClientGrove n;
-    n.CustID = r.text(i, "CustID");
+    n.CustID = r.text(i, c.id);
     n.CustType = QStringLiteral("CUST");
-    n.SName = r.text(i, "CustName");
+    n.SName = r.text(i, c.name);
     n.ImageIndex = 1;
     n.isCount = true;
     n.CustGuid = n.CustID;
-    n.CustGroupID = int(r.toInt(i, "GroupType"));
-    n.CustColor = int(r.toInt(i, "CustColor"));
+    n.CustGroupID = int(std::strtol(r.raw(i, c.group), nullptr, 10));
+    n.CustColor = int(std::strtol(r.raw(i, c.color), nullptr, 10));
     n.CustCY = custCY;
     return n;
 }
@@ -71,8 +83,10 @@ GroveNode LoadCustomerGroves(Connection &conn, const QString &sortColumn, const 
     if (freq.rowCount() > 0 || captions.keepEmptyFrequent) {
         GroveNode group;
         group.data = GroupNode(QStringLiteral("-1"), QStringLiteral("CYLIST"), captions.frequent, 3, -1, -1);
+        const NodeColumns cols(freq);
+        group.children.reserve(size_t(freq.rowCount()));
         for (int i = 0; i < freq.rowCount(); ++i)
-            group.children.push_back({CustomerNode(freq, i, 1), {}});
+            group.children.push_back({CustomerNode(freq, cols, i, 1), {}});
         root.children.push_back(std::move(group));
     }
 
@@ -81,9 +95,10 @@ GroveNode LoadCustomerGroves(Connection &conn, const QString &sortColumn, const 
     const Result custs = conn.exec(QStringLiteral("SELECT * FROM clientcard WHERE \"Status\" = 0 AND \"GroupType\" IN "
                                                   "(SELECT \"CtypeID\" FROM custtype WHERE \"Status\" = 0)")
                                    + order);
+    const NodeColumns cols(custs);
     QHash<qint64, std::vector<int>> byType;
     for (int i = 0; i < custs.rowCount(); ++i)
-        byType[custs.toInt(i, "GroupType")].push_back(i);
+        byType[std::strtoll(custs.raw(i, cols.group), nullptr, 10)].push_back(i);
     for (int t = 0; t < types.rowCount(); ++t) {
         const qint64 typeId = types.toInt(t, "CtypeID");
         const auto it = byType.constFind(typeId);
@@ -91,8 +106,9 @@ GroveNode LoadCustomerGroves(Connection &conn, const QString &sortColumn, const 
             continue;
         GroveNode group;
         group.data = GroupNode(QString::number(typeId), QString::number(typeId), types.text(t, "TypeName"), 2, int(typeId), 0);
+        group.children.reserve(it->size());
         for (int i : *it)
-            group.children.push_back({CustomerNode(custs, i, 0), {}});
+            group.children.push_back({CustomerNode(custs, cols, i, 0), {}});
         root.children.push_back(std::move(group));
     }
     return root;

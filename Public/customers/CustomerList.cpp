@@ -40,9 +40,9 @@ CustomerList::CustomerList(Result result) : m_result(std::move(result))
     m_ids.reserve(size_t(n));
     m_sort.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
-        const qint64 id = m_result.text(i, cId).toLongLong();
+        const qint64 id = std::strtoll(m_result.raw(i, cId), nullptr, 10);
         m_ids.push_back(id);
-        m_sort.push_back(m_result.isNull(i, cSort) ? id : m_result.text(i, cSort).toLongLong());
+        m_sort.push_back(m_result.isNull(i, cSort) ? id : std::strtoll(m_result.raw(i, cSort), nullptr, 10));
     }
 }
 
@@ -208,39 +208,47 @@ QString ExportRowsSql()
                           "ORDER BY 2, 1, cl.\"SortID\", cl.\"LinkID\"");
 }
 
-std::vector<ExportRow> LoadExportRows(Connection &conn)
+namespace {
+
+// Positions in ExportRowsSql's select list.
+constexpr int ExportIdCol = 0, ExportSortCol = 1, ExportCreateCol = 13, ExportLinkIdCol = 14;
+constexpr int ExportFieldCols[ExportRows::FieldCount] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18, 19, 20, 21};
+
+} // namespace
+
+ExportRows::ExportRows(Result result) : m_result(std::move(result))
 {
-    // Rows are converted as the server sends them, so the work overlaps the statement's.
-    mt::db::RowStream s(conn, ExportRowsSql());
-    const auto number = [&s](int c) { return std::strtoll(s.raw(c), nullptr, 10); };
-    std::vector<ExportRow> out;
-    while (s.next()) {
-        ExportRow row;
-        row.custId = number(0);
-        row.sortId = number(1);
-        row.custNo = s.text(2);
-        row.custName = s.text(3);
-        row.grade = s.text(4);
-        row.typeName = s.text(5);
-        row.fromName = s.text(6);
-        row.country = s.text(7);
-        row.custUrl = s.text(8);
-        row.telNo = s.text(9);
-        row.faxNo = s.text(10);
-        row.continent = s.text(11);
-        row.address = s.text(12);
-        row.createDate = StampOf(s.text(13));
-        row.hasContact = !s.isNull(14);
-        row.linkName = s.text(15);
-        row.linkEmail = s.text(16);
-        row.headShip = s.text(17);
-        row.linkTel = s.text(18);
-        row.linkMobile = s.text(19);
-        row.soonAddr = s.text(20);
-        row.linkMemo = s.text(21);
-        out.push_back(std::move(row));
+    const int n = m_result.rowCount();
+    m_ids.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        m_ids.push_back(std::strtoll(m_result.raw(i, ExportIdCol), nullptr, 10));
+        m_customers += startsCustomer(i) ? 1 : 0;
     }
-    return out;
+}
+
+qint64 ExportRows::sortId(int row) const
+{
+    return std::strtoll(m_result.raw(row, ExportSortCol), nullptr, 10);
+}
+
+bool ExportRows::hasContact(int row) const
+{
+    return !m_result.isNull(row, ExportLinkIdCol);
+}
+
+QString ExportRows::text(int row, Field field) const
+{
+    return m_result.text(row, ExportFieldCols[field]);
+}
+
+QDateTime ExportRows::createDate(int row) const
+{
+    return StampOf(m_result.text(row, ExportCreateCol));
+}
+
+ExportRows LoadExportRows(Connection &conn)
+{
+    return ExportRows(conn.exec(ExportRowsSql()));
 }
 
 } // namespace mt::customers

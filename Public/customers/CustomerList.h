@@ -6,6 +6,7 @@
 #include "platform/db/Db.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -90,18 +91,35 @@ inline const char *InvalidRegexState = "2201B";
 
 // ---- customer export ----
 
-struct ExportRow
+// The export's rows as the server sent them: every customer (any status) with each of its
+// contacts, a customer without contacts once; by custsortid, then CustID, then the contacts'
+// order. Ids are read at once, texts when a row is shown or written.
+class ExportRows
 {
-    qint64 custId = 0;
-    qint64 sortId = 0;
-    QString custNo, custName, grade, typeName, fromName, country, custUrl, telNo, faxNo, continent, address;
-    QDateTime createDate;
-    bool hasContact = false;
-    QString linkName, linkEmail, headShip, linkTel, linkMobile, soonAddr, linkMemo;
+public:
+    enum Field {
+        CustNo, CustName, Grade, TypeName, FromName, Country, CustUrl, TelNo, FaxNo, Continent, Address,
+        LinkName, LinkEmail, HeadShip, LinkTel, LinkMobile, SoonAddr, LinkMemo, FieldCount
+    };
+    ExportRows() = default;
+    explicit ExportRows(mt::db::Result result);
+
+    int size() const { return int(m_ids.size()); }
+    qint64 custId(int row) const { return m_ids[size_t(row)]; }
+    qint64 sortId(int row) const;
+    // True when the row is the first of its customer's.
+    bool startsCustomer(int row) const { return row == 0 || m_ids[size_t(row)] != m_ids[size_t(row) - 1]; }
+    int customers() const { return m_customers; }
+    bool hasContact(int row) const;
+    QString text(int row, Field field) const;
+    QDateTime createDate(int row) const;
+
+private:
+    mt::db::Result m_result;
+    std::vector<qint64> m_ids;
+    int m_customers = 0;
 };
-// Every customer (any status) with each of its contacts, a customer without contacts once;
-// by custsortid, then CustID, then the contacts' order.
-std::vector<ExportRow> LoadExportRows(mt::db::Connection &conn);
+ExportRows LoadExportRows(mt::db::Connection &conn);
 // The statement LoadExportRows runs.
 QString ExportRowsSql();
 

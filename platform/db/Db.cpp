@@ -92,6 +92,13 @@ QString Result::text(int row, int column) const
     return QString::fromUtf8(PQgetvalue(d->res, row, column), PQgetlength(d->res, row, column));
 }
 
+const char *Result::raw(int row, int column) const
+{
+    if (isNull(row, column))
+        return "";
+    return PQgetvalue(d->res, row, column);
+}
+
 bool Result::isNull(int row, const QString &column) const
 {
     const int c = columnIndex(column);

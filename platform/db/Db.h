@@ -52,6 +52,9 @@ public:
     QDateTime toDateTime(int row, const QString &column) const;
     QString text(int row, int column) const;
     bool isNull(int row, int column) const;
+    // The value's UTF-8 bytes ("" for NULL), valid while any copy of the result lives: for
+    // reading numbers of many rows without a QString each.
+    const char *raw(int row, int column) const;
     // Rows changed by INSERT/UPDATE/DELETE.
     int affectedRows() const;
 

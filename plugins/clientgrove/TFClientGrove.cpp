@@ -24,34 +24,18 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSharedPointer>
-#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <array>
 #include <functional>
-#include <utility>
 
 using namespace mt::customers;
 
 namespace {
 
-constexpr int RoleSerial = Qt::UserRole + 1;
 constexpr int RowHeight = 23;
-
-QIcon GroveIcon(int index)
-{
-    QStyle *s = QApplication::style();
-    switch (index) {
-    case 0: return s->standardIcon(QStyle::SP_DirHomeIcon);
-    case 1: return s->standardIcon(QStyle::SP_FileIcon);
-    case 3: return s->standardIcon(QStyle::SP_DialogYesButton);
-    default: return s->standardIcon(QStyle::SP_DirIcon);
-    }
-}
 
 bool IsCustomer(const ClientGrove *n)
 {
@@ -84,7 +68,7 @@ TFClientGrove::TFClientGrove(QWidget *parent) : TFBasefrom(parent)
     lay->addWidget(m_searchButton);
     connect(m_searchButton, &QToolButton::clicked, this, [this] { OpenSearch(); });
 
-    m_model = new QStandardItemModel(this);
+    m_model = new GroveModel(this);
     m_tree = new QTreeView(this);
     m_tree->setObjectName(QStringLiteral("CustTree"));
     m_tree->setModel(m_model);
@@ -174,58 +158,6 @@ bool TFClientGrove::eventFilter(QObject *watched, QEvent *event)
 
 // ---- building ----------------------------------------------------------------------------
 
-// A whole tree's items and records, made on a worker before any of it reaches the model.
-struct TFClientGrove::Built
-{
-    QStandardItem *root = nullptr;
-    std::unordered_map<Serial, std::unique_ptr<ClientGrove>> nodes;
-    QHash<Serial, QStandardItem *> items;
-    std::vector<Serial> counted;
-    std::vector<Serial> parents; // the nodes with children, parents before their children
-    Serial next = 1;
-    Serial select = 0; // the node to select; 0 for the root
-    ~Built() { delete root; }
-};
-
-namespace {
-
-struct BuildArgs
-{
-    std::array<QIcon, 4> icons;
-    qint64 keepId = -1;
-    int keepCY = 0;
-};
-
-QStandardItem *BuildNode(const GroveNode &node, TFClientGrove::Built &b, const BuildArgs &args)
-{
-    const quint64 s = b.next++;
-    auto rec = std::make_unique<ClientGrove>(node.data);
-    auto *item = new QStandardItem(rec->SName);
-    item->setData(QVariant::fromValue(s), RoleSerial);
-    item->setToolTip(rec->SName);
-    item->setIcon(args.icons[size_t(std::clamp(rec->ImageIndex, 0, 3))]);
-    if (rec->CustColor > 0)
-        item->setForeground(QColor(rec->CustColor & 0xff, (rec->CustColor >> 8) & 0xff, (rec->CustColor >> 16) & 0xff));
-    if (rec->isCount)
-        b.counted.push_back(s);
-    if (args.keepId > 0 && rec->CustType == QLatin1String("CUST") && rec->CustID.toLongLong() == args.keepId
-        && (rec->CustCY == 1) == (args.keepCY == 1))
-        b.select = s;
-    b.items.insert(s, item);
-    b.nodes[s] = std::move(rec);
-    QList<QStandardItem *> children;
-    children.reserve(qsizetype(node.children.size()));
-    for (const GroveNode &c : node.children)
-        children << BuildNode(c, b, args);
-    if (!children.isEmpty()) {
-        item->appendRows(children);
-        b.parents.push_back(s);
-    }
-    return item;
-}
-
-} // namespace
-
 void TFClientGrove::WatchCurrent()
 {
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -234,10 +166,7 @@ void TFClientGrove::WatchCurrent()
 
 ClientGrove *TFClientGrove::NodeOf(const QModelIndex &index) const
 {
-    if (!index.isValid())
-        return nullptr;
-    const auto it = m_nodes.find(index.data(RoleSerial).value<Serial>());
-    return it == m_nodes.end() ? nullptr : it->second.get();
+    return m_model->Record(m_model->NodeAt(index));
 }
 
 ClientGrove *TFClientGrove::FocusedNode() const
@@ -250,32 +179,28 @@ void TFClientGrove::ReloadTree()
     m_calls.record(QStringLiteral("ReloadTree"), {});
     const QPointer<TFClientGrove> self(this);
     const quint64 load = ++m_loadSerial;
-    auto built = QSharedPointer<Built>::create();
+    auto built = QSharedPointer<std::unique_ptr<GroveModel::Tree>>::create();
     // Anything thrown (also by the load) is logged and leaves the tree as it was.
     Guarded("ReloadTree", [&] {
         m_loadTreeOK = true;
         const ClientGrove *cur = FocusedNode();
-        BuildArgs args;
-        args.keepId = cur ? cur->CustID.toLongLong() : -1;
-        args.keepCY = cur ? cur->CustCY : 0;
-        for (int i = 0; i < 4; ++i)
-            args.icons[size_t(i)] = GroveIcon(i);
-        built->next = m_nextSerial;
+        const qint64 keepId = cur ? cur->CustID.toLongLong() : -1;
+        const int keepCY = cur ? cur->CustCY : 0;
         const QString sort = SortSetting();
-        mt::gui::LoadOffMainThread(this, QStringLiteral("正在加载客户……"), [built, args, sort] {
+        mt::gui::LoadOffMainThread(this, QStringLiteral("正在加载客户……"), [built, keepId, keepCY, sort] {
             GroveNode root;
             {
                 mt::db::Connection conn;
                 root = LoadGroves(conn, sort);
             }
-            built->root = BuildNode(root, *built, args);
+            *built = GroveModel::Flatten(std::move(root), keepId, keepCY);
         });
     });
     // Closed meanwhile: nothing of the form may be touched. A newer build replaced this one:
     // it has shown its own tree.
     if (!self)
         return;
-    if (load != m_loadSerial || !built->root) {
+    if (load != m_loadSerial || !*built) {
         if (load == m_loadSerial)
             m_loadTreeOK = false;
         mt::WorkerPool::instance().post([built]() mutable { built.reset(); });
@@ -289,41 +214,24 @@ void TFClientGrove::ReloadTree()
         m_countAll = false;
         // Counts still in flight belong to the freed nodes and are dropped on arrival.
         ++m_generation;
+        const GroveModel::Tree &tree = **built;
+        const bool anyCounted = !tree.counted.empty();
+        const std::vector<int> parents = tree.parents;
+        const int select = tree.select;
         // The old tree is freed on a worker: at thousands of customers that takes a while.
-        // The model is swapped while no view watches it: row by row signals to the view (and its
-        // layout of every expanded row, twice) cost far more at 10k customers than the swap itself.
-        QItemSelectionModel *watch = m_tree->selectionModel();
-        watch->disconnect(this);
-        m_tree->setModel(nullptr);
-        delete watch;
-        auto old = QSharedPointer<Built>::create();
-        if (m_model->rowCount() > 0)
-            old->root = m_model->takeRow(0).value(0);
-        m_model->clear();
-        old->nodes.swap(m_nodes);
-        m_items.clear();
+        auto old = QSharedPointer<std::unique_ptr<GroveModel::Tree>>::create(m_model->SetTree(std::move(*built)));
         mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
-
-        m_nodes = std::move(built->nodes);
-        m_items = std::move(built->items);
-        m_nextSerial = built->next;
-        m_model->invisibleRootItem()->appendRow(std::exchange(built->root, nullptr));
-        QItemSelectionModel *empty = m_tree->selectionModel();
-        m_tree->setModel(m_model);
-        delete empty;
-        WatchCurrent();
-        for (Serial s : built->counted)
-            QueueCount(s);
-        // Every node with children opens, as expandAll would, without walking the leaves.
-        for (Serial s : built->parents)
-            if (QStandardItem *item = m_items.value(s))
-                m_tree->expand(item->index());
+        // Every node with children opens, as expandAll would, without walking the leaves. The
+        // reset above left the view's layout pending, so each call only notes the node.
+        for (Node s : parents)
+            m_tree->expand(m_model->IndexOf(s));
         m_tree->setUpdatesEnabled(true);
-
-        QStandardItem *select = built->select ? m_items.value(built->select) : nullptr;
-        m_tree->setCurrentIndex(select ? select->index() : m_model->index(0, 0));
-        if (FormTag(this) == 0)
+        m_tree->setCurrentIndex(m_model->IndexOf(select));
+        // Counting every customer is one statement: no need to queue each node.
+        if (FormTag(this) == 0 && anyCounted) {
             m_countAll = true;
+            m_countTimer->start();
+        }
     });
 }
 
@@ -367,7 +275,7 @@ bool TFClientGrove::FocusNode(const QString &id, int cy)
 
 // ---- counts ------------------------------------------------------------------------------
 
-void TFClientGrove::QueueCount(Serial s)
+void TFClientGrove::QueueCount(Node s)
 {
     if (FormTag(this) != 0)
         return; // the picker and the move-box variant show no counts
@@ -381,15 +289,17 @@ void TFClientGrove::GetTreeCount(int Mode)
     m_calls.record(QStringLiteral("GetTreeCount"), {QString::number(Mode)});
     Guarded("GetTreeCount", [&] {
         if (Mode == 0) {
-            for (const auto &[s, n] : m_nodes)
-                if (n->isCount)
-                    QueueCount(s);
-            m_countAll = true;
+            const GroveModel::Tree *t = m_model->tree();
+            if (FormTag(this) == 0 && t && !t->counted.empty()) {
+                m_countAll = true;
+                if (!m_countTimer->isActive())
+                    m_countTimer->start();
+            }
         } else if (Mode == 1) {
-            const QModelIndex cur = m_tree->currentIndex();
-            const ClientGrove *n = NodeOf(cur);
+            const Node cur = m_model->NodeAt(m_tree->currentIndex());
+            const ClientGrove *n = m_model->Record(cur);
             if (n && n->isCount)
-                QueueCount(cur.data(RoleSerial).value<Serial>());
+                QueueCount(cur);
         }
     });
 }
@@ -400,9 +310,9 @@ void TFClientGrove::PostCounts()
     std::optional<std::vector<qint64>> only;
     if (!m_countAll) {
         only.emplace();
-        for (Serial s : std::as_const(m_pending))
-            if (auto it = m_nodes.find(s); it != m_nodes.end())
-                only->push_back(it->second->CustID.toLongLong());
+        for (Node s : std::as_const(m_pending))
+            if (const ClientGrove *n = m_model->Record(s))
+                only->push_back(n->CustID.toLongLong());
         if (only->empty()) {
             m_pending.clear();
             return;
@@ -439,9 +349,10 @@ void TFClientGrove::PostCounts()
                 if (all && gen == self->m_generation) {
                     // Customers without unread mail are absent from the answer: their text empties.
                     QHash<qint64, QString> full = texts;
-                    for (const auto &[s, n] : self->m_nodes)
-                        if (n->isCount && !full.contains(n->CustID.toLongLong()))
-                            full.insert(n->CustID.toLongLong(), QString());
+                    if (const GroveModel::Tree *t = self->m_model->tree())
+                        for (Node s : t->counted)
+                            if (!full.contains(t->nodes[size_t(s)].id))
+                                full.insert(t->nodes[size_t(s)].id, QString());
                     self->ApplyCounts(gen, full);
                 } else {
                     self->ApplyCounts(gen, texts);
@@ -455,16 +366,7 @@ void TFClientGrove::ApplyCounts(quint64 generation, const QHash<qint64, QString>
 {
     if (generation != m_generation)
         return; // the nodes these counts were made for are gone
-    for (auto &[s, n] : m_nodes) {
-        if (!n->isCount)
-            continue;
-        const auto it = texts.constFind(n->CustID.toLongLong());
-        if (it == texts.constEnd())
-            continue;
-        n->MsgCount = it.value();
-        if (QStandardItem *item = m_items.value(s, nullptr))
-            item->setData(n->MsgCount, mt::tree::CountRole);
-    }
+    m_model->SetCounts(texts);
 }
 
 // ---- focus and commands --------------------------------------------------------------------
@@ -649,9 +551,10 @@ void TFClientGrove::DropOnCustomer(const QString &custId)
     ClientGroveTag10CustId = custId;
     reg->ShowForm(QStringLiteral("MailBoxClientGroveEx"), ShowFormModal, -1);
     // The customer that took the mails counts them too, wherever it shows.
-    for (const auto &[s, n] : m_nodes)
-        if (n->isCount && n->CustID == custId)
-            QueueCount(s);
+    if (const GroveModel::Tree *t = m_model->tree())
+        for (Node s : t->counted)
+            if (t->nodes[size_t(s)].data.CustID == custId)
+                QueueCount(s);
     if (MailPageIndex != 0)
         RecountClientTrees();
     else

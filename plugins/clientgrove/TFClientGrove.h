@@ -6,16 +6,13 @@
 #include "Public/gui/TPlaceholderForm.h"
 #include "Public/frame/uHotIntf.h"
 #include "plugins/clientgrove/CustomerGrove.h"
+#include "plugins/clientgrove/GroveModel.h"
 
 #include <QSet>
-#include <memory>
-#include <unordered_map>
 
 class QFrame;
 class QLineEdit;
 class QMenu;
-class QStandardItem;
-class QStandardItemModel;
 class QTableWidget;
 class QTimer;
 class QToolButton;
@@ -54,7 +51,7 @@ public:
     // a sub-menu's items); empty where no menu shows.
     Q_INVOKABLE QStringList MenuItems();
     // Count jobs still waiting or running.
-    Q_INVOKABLE int PendingCounts() const { return m_pending.size() + m_running; }
+    Q_INVOKABLE int PendingCounts() const { return int(m_pending.size()) + m_running + (m_countAll ? 1 : 0); }
     bool LoadTreeOK() const { return m_loadTreeOK; }
     QTreeView *tree() const { return m_tree; }
     QStringList calls() const { return m_calls.calls(); }
@@ -71,17 +68,13 @@ protected:
     void PickerOK();
 
 private:
-    using Serial = quint64;
+    using Node = int; // position in the shown tree
     // A member, not a base: the module then exports no type information of its own.
     struct CallLog : TCallRecorder
     {
         using TCallRecorder::record;
     };
     CallLog m_calls;
-public:
-    struct Built;
-
-private:
     template <class Fn>
     void Guarded(const char *where, Fn &&fn);
     ClientGrove *NodeOf(const QModelIndex &index) const;
@@ -92,7 +85,7 @@ private:
     bool AcceptsDropAt(const QPoint &pos) const;
     bool DragEvent(QEvent *event);
     void DropOnCustomer(const QString &custId);
-    void QueueCount(Serial s);
+    void QueueCount(Node s);
     void PostCounts();
     void ApplyCounts(quint64 generation, const QHash<qint64, QString> &texts);
     void RunSearch();
@@ -100,14 +93,11 @@ private:
     IClientCard *OpenCardWindow();
 
     QTreeView *m_tree = nullptr;
-    QStandardItemModel *m_model = nullptr;
+    mt::customers::GroveModel *m_model = nullptr;
     QTimer *m_countTimer = nullptr;
-    std::unordered_map<Serial, std::unique_ptr<ClientGrove>> m_nodes;
-    QHash<Serial, QStandardItem *> m_items;
-    Serial m_nextSerial = 1;
     quint64 m_loadSerial = 0;
     quint64 m_generation = 0; // grows with every rebuild; counts of older builds are dropped
-    QSet<Serial> m_pending;
+    QSet<Node> m_pending;
     bool m_countAll = false;
     int m_running = 0;
     bool m_loadTreeOK = false;

@@ -667,7 +667,17 @@ void TFClientRoll::ShowExport()
 {
     Guarded("BtnExportClick", [this] {
         TFCustExcelExp dialog(window());
-        dialog.Load();
+        // Read once the dialog is on screen: only then do the rows come off the main thread,
+        // behind its busy box. A failed read closes it again.
+        QTimer::singleShot(0, &dialog, [this, &dialog] {
+            bool loaded = false;
+            Guarded("BtnExportClick", [&] {
+                dialog.Load();
+                loaded = true;
+            });
+            if (!loaded)
+                dialog.reject();
+        });
         dialog.exec();
     });
 }

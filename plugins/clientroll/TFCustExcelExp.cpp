@@ -7,6 +7,7 @@
 #include "Public/gui/WindowPlacement.h"
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
+#include "platform/win/WorkerPool.h"
 #include "plugins/clientroll/BandBar.h"
 
 #include <QFileDialog>
@@ -21,22 +22,26 @@
 
 namespace mt::customers {
 
-void ExportModel::SetRows(std::vector<ExportRow> rows)
+void ExportModel::SetRows(ExportRows rows)
 {
+    auto old = QSharedPointer<ExportRows>::create();
     beginResetModel();
+    std::swap(*old, m_rows);
     m_rows = std::move(rows);
     m_captions = CustomerExportCaptions();
     endResetModel();
+    // Tens of thousands of rows take a while to free: not in the main thread.
+    mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
 }
 
 bool ExportModel::StartsCustomer(int row) const
 {
-    return row == 0 || m_rows[size_t(row)].custId != m_rows[size_t(row) - 1].custId;
+    return m_rows.startsCustomer(row);
 }
 
 int ExportModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : m_rows.size();
 }
 
 int ExportModel::columnCount(const QModelIndex &parent) const
@@ -48,27 +53,27 @@ QVariant ExportModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= int(m_rows.size()) || role != Qt::DisplayRole)
         return {};
-    const ExportRow &r = m_rows[size_t(index.row())];
-    const int c = index.column();
+    const int row = index.row(), c = index.column();
+    using F = ExportRows::Field;
     if (c >= 1 && c <= 7) {
-        const QString *link[] = {&r.linkName, &r.linkEmail, &r.headShip, &r.linkTel, &r.linkMobile, &r.soonAddr, &r.linkMemo};
-        return *link[c - 1];
+        static const F link[] = {F::LinkName, F::LinkEmail, F::HeadShip, F::LinkTel, F::LinkMobile, F::SoonAddr, F::LinkMemo};
+        return m_rows.text(row, link[c - 1]);
     }
     // The customer's cells stand once over its contact rows.
-    if (!StartsCustomer(index.row()))
+    if (!StartsCustomer(row))
         return {};
     switch (c) {
-    case 0: return r.custName;
-    case 8: return r.custNo;
-    case 9: return r.grade;
-    case 10: return r.typeName;
-    case 11: return r.fromName;
-    case 12: return r.country;
-    case 13: return r.custUrl;
-    case 14: return r.telNo;
-    case 15: return r.faxNo;
-    case 16: return r.address;
-    case 17: return r.createDate.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    case 0: return m_rows.text(row, F::CustName);
+    case 8: return m_rows.text(row, F::CustNo);
+    case 9: return m_rows.text(row, F::Grade);
+    case 10: return m_rows.text(row, F::TypeName);
+    case 11: return m_rows.text(row, F::FromName);
+    case 12: return m_rows.text(row, F::Country);
+    case 13: return m_rows.text(row, F::CustUrl);
+    case 14: return m_rows.text(row, F::TelNo);
+    case 15: return m_rows.text(row, F::FaxNo);
+    case 16: return m_rows.text(row, F::Address);
+    case 17: return m_rows.createDate(row).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     default: return {};
     }
 }
@@ -120,26 +125,19 @@ TFCustExcelExp::TFCustExcelExp(QWidget *parent) : QDialog(parent)
 
 void TFCustExcelExp::Load()
 {
-    struct Loaded
-    {
-        std::vector<ExportRow> rows;
-        int customers = 0;
-    };
-    auto got = QSharedPointer<Loaded>::create();
+    auto got = QSharedPointer<ExportRows>::create();
     const QPointer<TFCustExcelExp> self(this);
     mt::gui::LoadOffMainThread(this, QStringLiteral("正在读取客户信息……"), [got] {
         mt::db::Connection conn;
-        got->rows = LoadExportRows(conn);
-        for (size_t r = 0; r < got->rows.size(); ++r)
-            got->customers += r == 0 || got->rows[r].custId != got->rows[r - 1].custId ? 1 : 0;
+        *got = LoadExportRows(conn);
     });
     if (!self)
         return;
-    m_model->SetRows(std::move(got->rows));
+    m_model->SetRows(std::move(*got));
     const int widths[] = {180, 70, 170, 70, 90, 100, 120, 100, 70, 50, 80, 80, 60, 150, 90, 90, 180, 130};
     for (int c = 0; c < m_model->columnCount(); ++c)
         m_grid->setColumnWidth(c, widths[c]);
-    m_count->setText(QStringLiteral("共计 %1").arg(got->customers));
+    m_count->setText(QStringLiteral("共计 %1").arg(m_model->Rows().customers()));
 }
 
 bool TFCustExcelExp::Export(const QString &path)
@@ -147,7 +145,7 @@ bool TFCustExcelExp::Export(const QString &path)
     const QString file = XlsxFileName(path);
     const QString caption = LangText(QStringLiteral("1003"), QStringLiteral("302"), QStringLiteral("导出"));
     try {
-        const std::vector<ExportRow> &rows = m_model->Rows();
+        const ExportRows &rows = m_model->Rows();
         mt::gui::RunWithProgress(this, QStringLiteral("正在导出客户信息……"), [&rows, &file](const mt::gui::JobProgress &progress) {
             WriteCustomerWorkbook(file, rows, progress);
         });

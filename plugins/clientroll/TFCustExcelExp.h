@@ -16,8 +16,8 @@ class ExportModel : public QAbstractTableModel
     Q_OBJECT
 public:
     using QAbstractTableModel::QAbstractTableModel;
-    void SetRows(std::vector<ExportRow> rows);
-    const std::vector<ExportRow> &Rows() const { return m_rows; }
+    void SetRows(ExportRows rows);
+    const ExportRows &Rows() const { return m_rows; }
     // True when the row starts a customer (its customer cells are shown).
     bool StartsCustomer(int row) const;
 
@@ -27,7 +27,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    std::vector<ExportRow> m_rows;
+    ExportRows m_rows;
     QStringList m_captions;
 };
 

@@ -7,6 +7,7 @@
 #include "Public/customers/Spreadsheet.h"
 #include "Public/gui/HostServices.h"
 #include "Public/core/uQvunit.h"
+#include "platform/db/Db.h"
 #include "plugins/clientroll/TFClientRoll.h"
 #include "plugins/clientroll/TFCustExcelExp.h"
 #include "tests/customers/CustomerSeed.h"
@@ -18,17 +19,20 @@
 #include "tests/support/Shots.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 #include <unistd.h>
@@ -179,6 +183,43 @@ TEST_F(ExportTest, AFileThatCannotBeWrittenIsReportedAsFailed)
     QFile log(MonthlyLogPath());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("TFCustExcelExp.BtnExportClick --")));
+}
+
+TEST_F(ExportTest, TheListOpensTheExportOnScreenAndReadsItsRowsOffTheMainThread)
+{
+    TFClientRoll roll;
+    roll.show();
+    // The rows' statement waits on a lock the test holds. Should the read run on the main
+    // thread, nothing below gets to run until the server ends the locking session.
+    mt::db::Connection locker;
+    locker.exec(QStringLiteral("SET idle_in_transaction_session_timeout = '30s'"));
+    locker.begin();
+    locker.exec(QStringLiteral("LOCK TABLE custlinker IN ACCESS EXCLUSIVE MODE"));
+    const QString waiting = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()");
+    bool onScreenWhileReading = false, closed = false;
+    int rows = -1;
+    QString count;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<TFCustExcelExp *>(QApplication::activeModalWidget());
+        if (!dialog || closed)
+            return;
+        if (locker.inTransaction() && db->scalar(waiting) == QLatin1String("1")) {
+            onScreenWhileReading = dialog->isVisible() && dialog->Model()->rowCount() == 0;
+            locker.rollback();
+        } else if (dialog->Model()->rowCount() > 0) {
+            rows = dialog->Model()->rowCount();
+            count = dialog->findChild<QLabel *>(QStringLiteral("GroupCount"))->text();
+            closed = true;
+            dialog->reject();
+        }
+    });
+    poll.start();
+    roll.findChild<QAbstractButton *>(QStringLiteral("BtnExport"))->click();
+    EXPECT_TRUE(onScreenWhileReading) << "the dialog shows while its rows are read, the main thread free";
+    EXPECT_EQ(rows, 6);
+    EXPECT_EQ(count, QStringLiteral("共计 4"));
 }
 
 TEST_F(ExportTest, AnExistingFileIsReplacedOnlyByAWholeOne)

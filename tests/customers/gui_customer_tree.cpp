@@ -18,6 +18,7 @@
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Paths.h"
+#include "tests/support/Shots.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -273,6 +274,7 @@ TEST_F(TreeTest, BuildsGroupsAndCountsLikeTheDatabase)
     ASSERT_TRUE(Settled(tree));
     EXPECT_EQ(tree->DumpTree(), Seeded);
     EXPECT_EQ(vCurrClientGrove.data(), tree->tree());
+    shoot(tree, QStringLiteral("customer_tree"));
     // Every count equals a direct count over vmaction.
     for (const QString &line : tree->DumpTree().split('\n')) {
         const QStringList f = line.trimmed().split(" | ");
