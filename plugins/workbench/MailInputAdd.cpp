@@ -21,6 +21,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <libpq-fe.h>
 #include <cstring>
 #include <vector>
 #include <unistd.h>
@@ -139,17 +140,76 @@ private:
     QSet<QByteArray> m_fields;
 };
 
+// The rows of a query in blocks through a cursor: one result per few thousand rows, where
+// single-row mode allocates and frees one for every row.
+class BlockCursor
+{
+public:
+    BlockCursor(mt::db::Connection &conn, const QString &sql, const QVariantList &params) : m_conn(conn)
+    {
+        conn.begin();
+        // Every row is read: plan for the whole result, not for a quick first tenth of it.
+        conn.exec(QStringLiteral("SET LOCAL cursor_tuple_fraction = 1"));
+        conn.exec(QStringLiteral("DECLARE address_rows NO SCROLL CURSOR FOR ") + sql, params);
+    }
+    ~BlockCursor()
+    {
+        if (m_block)
+            PQclear(m_block);
+    }
+    BlockCursor(const BlockCursor &) = delete;
+    BlockCursor &operator=(const BlockCursor &) = delete;
+
+    // Moves to the next block; false after the last (the read-only transaction is ended).
+    bool next()
+    {
+        if (m_block)
+            PQclear(m_block);
+        m_block = nullptr;
+        PGconn *c = m_conn.handle();
+        PGresult *r = PQexec(c, "FETCH 5000 FROM address_rows");
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+            const std::string message = r ? PQresultErrorMessage(r) : PQerrorMessage(c);
+            const QString state = r ? QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QString();
+            PQclear(r);
+            // The connection goes back rolled back, or closed when it broke.
+            m_conn.release();
+            throw mt::db::DbError(message, state);
+        }
+        if (PQntuples(r) == 0) {
+            PQclear(r);
+            m_conn.rollback();
+            return false;
+        }
+        m_block = r;
+        return true;
+    }
+    int rows() const { return PQntuples(m_block); }
+    bool isNull(int row, int column) const { return PQgetisnull(m_block, row, column) != 0; }
+    QByteArrayView value(int row, int column) const
+    {
+        return QByteArrayView(PQgetvalue(m_block, row, column), PQgetlength(m_block, row, column));
+    }
+
+private:
+    mt::db::Connection &m_conn;
+    PGresult *m_block = nullptr;
+};
+
 // Writes every sent mail of the query into MailAddList.Bin: BCC, CC, To, From per mail.
 bool writeSentMail(const QString &sql, const QVariantList &params)
 {
-    mt::db::Connection conn;
     SentLines lines;
-    // Row by row as the server sends them: all sent mail is never held whole.
-    mt::db::RowStream rows(conn, sql, params);
-    while (rows.next())
-        for (int column : {1, 2, 3, 4})
-            if (!rows.isNull(column))
-                lines.addField(QByteArrayView(rows.raw(column), rows.length(column)));
+    {
+        mt::db::Connection conn;
+        // All sent mail is never held whole.
+        BlockCursor rows(conn, sql, params);
+        while (rows.next())
+            for (int row = 0, n = rows.rows(); row < n; ++row)
+                for (int column : {1, 2, 3, 4})
+                    if (!rows.isNull(row, column))
+                        lines.addField(rows.value(row, column));
+    }
     return appendLines(optionFile("MailAddList.Bin"), lines.take());
 }
 
