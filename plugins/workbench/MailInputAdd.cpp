@@ -252,15 +252,19 @@ bool plainAddress(QByteArrayView text, PlainAddress &out)
 
 uchar upperAscii(uchar c) { return c >= 'a' && c <= 'z' ? uchar(c - 32) : c; }
 
-// The upper-case form of an address as UTF-8, as QString::toUpper gives it.
-QByteArray upperKey(QByteArrayView email)
+// The upper-case form of an address as UTF-8, as QString::toUpper gives it; into a buffer
+// kept by the caller, so that reading a line allocates nothing.
+QByteArrayView upperKey(QByteArrayView email, std::string &buffer)
 {
-    if (!isAscii(email))
-        return QString::fromUtf8(email).toUpper().toUtf8();
-    QByteArray key(email.data(), email.size());
-    for (char &c : key)
-        c = char(upperAscii(uchar(c)));
-    return key;
+    if (!isAscii(email)) {
+        const QByteArray key = QString::fromUtf8(email).toUpper().toUtf8();
+        buffer.assign(key.constData(), size_t(key.size()));
+    } else {
+        buffer.resize(size_t(email.size()));
+        for (qsizetype i = 0; i < email.size(); ++i)
+            buffer[size_t(i)] = char(upperAscii(uchar(email[i])));
+    }
+    return QByteArrayView(buffer.data(), qsizetype(buffer.size()));
 }
 
 // The upper-case forms of the addresses met so far, kept in one block of bytes: no
@@ -287,6 +291,15 @@ public:
             if (en.hash == h && en.size == key.size() && std::memcmp(m_bytes.data() + en.at, key.data(), size_t(key.size())) == 0)
                 return false;
         }
+    }
+
+    // Room for about this many more keys without moving what is kept.
+    void reserve(size_t more)
+    {
+        m_entries.reserve(m_entries.size() + more);
+        m_bytes.reserve(m_bytes.size() + more * 24);
+        while ((m_entries.size() + more) * 2 > m_slots.size())
+            grow();
     }
 
 private:
@@ -357,7 +370,7 @@ public:
         if (!raw.startsWith("\xEF\xBB\xBF") && (isAscii(raw) || validUtf8(raw)) && plainAddress(raw, m_plain)) {
             if (!m_plain.email.contains('@'))
                 return;
-            if (!m_keys.insert(upperKey(m_plain.email)))
+            if (!m_keys.insert(upperKey(m_plain.email, m_key)))
                 return;
             const size_t at = m_lines.size();
             if (m_plain.name.isEmpty() || m_plain.name == m_plain.email) {
@@ -404,6 +417,7 @@ private:
     KeySet m_keys;
     QSet<QByteArray> m_fields;
     PlainAddress m_plain;
+    std::string m_key;
 };
 
 // The merged list: each line's first address once (case ignored), in the form of its first
@@ -425,8 +439,12 @@ public:
                 addText(lines.at(backwards ? lines.size() - 1 - k : k));
             return;
         }
+        // The new list is about as long as what it is made of.
+        m_out.reserve(m_out.size() + size_t(bytes.size()) + size_t(bytes.size()) / 16);
+        m_seen.reserve(size_t(bytes.size()) / 16);
         // Lines end with CR LF, LF or CR, as the list reader splits them.
         std::vector<QByteArrayView> lines;
+        lines.reserve(size_t(bytes.size()) / 16);
         const char *p = bytes.constData() + 3;
         const char *const end = bytes.constData() + bytes.size();
         while (p < end) {
@@ -457,7 +475,7 @@ private:
             addText(QString::fromUtf8(raw).trimmed());
             return;
         }
-        if (!m_seen.insert(upperKey(m_plain.email)))
+        if (!m_seen.insert(upperKey(m_plain.email, m_key)))
             return;
         if (!m_plain.email.contains('@') && !m_plain.name.contains('@'))
             return;
@@ -495,6 +513,7 @@ private:
     KeySet m_seen;
     std::string m_out;
     PlainAddress m_plain;
+    std::string m_key;
 };
 
 // The rows of a query in blocks through a cursor: one result per few thousand rows, where
