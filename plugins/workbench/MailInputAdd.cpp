@@ -516,16 +516,18 @@ private:
     std::string m_key;
 };
 
-// The rows of a query in blocks through a cursor: one result per few thousand rows, where
-// single-row mode allocates and frees one for every row.
+// The rows of a query in blocks through a cursor: one result per many thousand rows, where
+// single-row mode allocates and frees one for every row. Few round trips: on a busy machine
+// each one waits for the server to be scheduled.
 class BlockCursor
 {
 public:
     BlockCursor(mt::db::Connection &conn, const QString &sql, const QVariantList &params) : m_conn(conn)
     {
-        conn.begin();
         // Every row is read: plan for the whole result, not for a quick first tenth of it.
-        conn.exec(QStringLiteral("SET LOCAL cursor_tuple_fraction = 1"));
+        // The transaction ends when the connection goes back to the pool (rolled back).
+        check(PQexec(conn.handle(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL cursor_tuple_fraction = 1"),
+              PGRES_COMMAND_OK);
         conn.exec(QStringLiteral("DECLARE address_rows NO SCROLL CURSOR FOR ") + sql, params);
     }
     ~BlockCursor()
@@ -536,25 +538,21 @@ public:
     BlockCursor(const BlockCursor &) = delete;
     BlockCursor &operator=(const BlockCursor &) = delete;
 
-    // Moves to the next block; false after the last (the read-only transaction is ended).
+    // Moves to the next block; false after the last.
     bool next()
     {
         if (m_block)
             PQclear(m_block);
         m_block = nullptr;
-        PGconn *c = m_conn.handle();
-        PGresult *r = PQexec(c, "FETCH 5000 FROM address_rows");
-        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-            const std::string message = r ? PQresultErrorMessage(r) : PQerrorMessage(c);
-            const QString state = r ? QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QString();
-            PQclear(r);
-            // The connection goes back rolled back, or closed when it broke.
-            m_conn.release();
-            throw mt::db::DbError(message, state);
-        }
+        if (m_done)
+            return false;
+        PGresult *r = PQexec(m_conn.handle(), "FETCH 20000 FROM address_rows");
+        check(r, PGRES_TUPLES_OK);
+        // A short block is the last one: no round trip to learn that nothing follows.
+        m_done = PQntuples(r) < 20000;
         if (PQntuples(r) == 0) {
             PQclear(r);
-            m_conn.rollback();
+            m_done = true;
             return false;
         }
         m_block = r;
@@ -568,8 +566,26 @@ public:
     }
 
 private:
+    // Takes r; throws when it is not of the status expected.
+    void check(PGresult *r, ExecStatusType expected)
+    {
+        if (r && PQresultStatus(r) == expected) {
+            if (expected != PGRES_TUPLES_OK)
+                PQclear(r);
+            return;
+        }
+        PGconn *c = m_conn.handle();
+        const std::string message = r ? PQresultErrorMessage(r) : PQerrorMessage(c);
+        const QString state = r ? QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QString();
+        PQclear(r);
+        // The connection goes back rolled back, or closed when it broke.
+        m_conn.release();
+        throw mt::db::DbError(message, state);
+    }
+
     mt::db::Connection &m_conn;
     PGresult *m_block = nullptr;
+    bool m_done = false;
 };
 
 // Writes every sent mail of the query into MailAddList.Bin: BCC, CC, To, From per mail.
