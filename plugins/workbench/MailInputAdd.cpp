@@ -21,11 +21,11 @@
 #include <QSet>
 
 #include <algorithm>
-#include <string>
-#include <libpq-fe.h>
 #include <cstring>
-#include <vector>
+#include <libpq-fe.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 using mt::compose::AddressListLine;
 
@@ -333,10 +333,10 @@ private:
     std::vector<quint32> m_slots;
 };
 
-// The bytes of "name" with the characters that would split or end it quoted, as the
-// parser's writer does; name holds no quote or backslash (the plain forms cannot).
 void put(std::string &to, QByteArrayView bytes) { to.append(bytes.data(), size_t(bytes.size())); }
 
+// Whether the parser's writer puts the name in quotes: it holds a character that would split
+// or end it. (The plain forms' names hold no quote or backslash, so nothing is escaped.)
 bool needsQuotes(QByteArrayView name)
 {
     for (char c : name)
