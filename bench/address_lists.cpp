@@ -3,6 +3,9 @@
 // contacts. Prints every run and the median; then the floor: the same two queries read
 // whole through plain libpq in the same run, and the ratio of the two medians.
 //   bench_address_lists [mails=50000] [contacts=5000] [runs=7]
+// With MT_BENCH_KEEP=<path> set, the last run's LetterRoll.Bin and, from one more run of
+// the sent-mail step, MailAddList.Bin are copied to <path>.list and <path>.sent, to compare
+// two builds' output.
 #include "plugins/workbench/MailInputAdd.h"
 
 #include "Public/core/uQvunit.h"
@@ -100,6 +103,7 @@ int main(int argc, char **argv)
     std::printf("address lists: %s sent mails, %d contacts\n", qPrintable(sentCount), contacts);
 
     const QString list = GetOptionDir() + QStringLiteral("LetterRoll.Bin");
+    const QString keep = qEnvironmentVariable("MT_BENCH_KEEP");
     std::vector<double> ms, steps[3];
     long long entries = 0;
     for (int r = 0; r < runs; ++r) {
@@ -115,6 +119,14 @@ int main(int argc, char **argv)
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
         steps[2].push_back(ms.back() - steps[0].back() - steps[1].back());
         entries = mt::test::readFile(list).count('\n');
+    }
+    if (!keep.isEmpty()) {
+        QFile::remove(keep + QStringLiteral(".list"));
+        QFile::copy(list, keep + QStringLiteral(".list"));
+        TMailInputAdd().SetMailInputAddList(1);
+        QFile::remove(keep + QStringLiteral(".sent"));
+        QFile::copy(GetOptionDir() + QStringLiteral("MailAddList.Bin"), keep + QStringLiteral(".sent"));
+        QFile::remove(GetOptionDir() + QStringLiteral("MailAddList.Bin"));
     }
     std::printf("rebuild (sent mail, contacts, merge), %lld entries:\n", entries);
     mt::test::printRunTimes(ms, entries * runs);

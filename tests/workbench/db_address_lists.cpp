@@ -2,7 +2,10 @@
 // contacts, enterprise address books, sent mail and the old list (forms, order, case-blind
 // de-duplication, one byte-order mark), what SendMail.Bin may hold, the rebuild from all
 // sent mail, a database that is away, and writers appending ids while the list is taken.
+#include "Public/compose/AddressFields.h"
 #include "Public/compose/SentMailList.h"
+#include "Public/core/uQvunit.h"
+#include "Public/mime/AddressList.h"
 #include "plugins/workbench/MailInputAdd.h"
 #include "tests/store/StoreFixture.h"
 #include "tests/support/TestFiles.h"
@@ -121,6 +124,97 @@ TEST(AddressLists, MergeGolden)
               text(lines({QStringLiteral("eve@e.com"), QStringLiteral("dave@d.com"), QStringLiteral("hidden@z.com"),
                           QStringLiteral("\"Carol\" <carol@y.com>"), QStringLiteral("\"Zhang San\" <ZHANG@X.COM>"),
                           QStringLiteral("wang@x.com"), QStringLiteral("me@pop.example")})));
+}
+
+// Plain one-address forms are read straight from their bytes, everything else through the
+// full parser: both steps must write exactly what the parser's reading of the text gives.
+// Each case alone, against the parser itself.
+TEST(AddressLists, EveryFormIsWrittenAsTheParserReadsIt)
+{
+    Env env;
+    struct Case
+    {
+        QByteArray text;         // lines of the list file; one field when a single line
+        bool validUtf8 = true;   // the database holds only valid UTF-8
+    };
+    const Case cases[] = {
+        {"a@b.com"},
+        {"  A@B.COM\t"},
+        {"John  Smith <js@x.com>"},
+        {"John\tSmith\x01 Jr <js@x.com>"},
+        {"John Smith<js@x.com>"},
+        {"<angle@x.com>"},
+        {"\"Doe, John\" <jd@x.com>"},
+        {"\"  Spaced  Out \"   <sp@x.com>"},
+        {"\"\" <empty@x.com>"},
+        {"\"a\\\"b\" <esc@x.com>"},
+        {"J.R. Smith <jr@x.com>"},
+        {"same@x.com <same@x.com>"},
+        {"客户 <kh@x.com>"},
+        {"Über <ÜBER@bücher.example>"},
+        {"straße@x.com"},
+        {"\xE3\x80\x80wide@x.com\xE3\x80\x80"},
+        {"nb@x.com\xC2\xA0"},
+        {"\xEF\xBB\xBF" "bom@x.com"},
+        {"mid\xEF\xBB\xBF" "bom@x.com"},
+        {"bad\xFF@x.com", false},
+        {"\xC0\xAFover@x.com", false},
+        {"cut <cut\xE5\xAE@x.com>", false},
+        {"noat"},
+        {"Name <noat>"},
+        {"a@x.com, B@x.com; a@X.com"},
+        {"team: g1@x.com, g2@x.com;"},
+        {"name (note) <c@x.com>"},
+        {"c@x.com (Note Name)"},
+        {"\"Q\" <q@x.com> trailing"},
+        {"x <y <z@x.com>"},
+        {"über@bücher.example\nÜBER@BÜCHER.EXAMPLE\nstrasse@x.com\r\nSTRAßE@x.com\rStraße <STRASSE@X.COM>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+
+        // The merge, from a contacts file holding the line.
+        ASSERT_TRUE(writeFile(option("MailAddlinks.Bin"), kBom + c.text + "\r\n"));
+        QByteArray merged = kBom;
+        QSet<QString> seen;
+        for (const QString &line : mt::compose::ReadLetterRollFile(option("MailAddlinks.Bin"))) {
+            const QList<MailAddress> items = ParseAddressList(line);
+            const QString key = items.isEmpty() ? QString() : TrimText(items.first().email).toUpper();
+            if (key.isEmpty() || seen.contains(key))
+                continue;
+            seen.insert(key);
+            const QString entry = MailAddressText(items.first());
+            if (!TrimText(entry).isEmpty() && entry.contains(u'@'))
+                merged += entry.toUtf8() + "\r\n";
+        }
+        TMailInputAdd service;
+        service.GetMailAllNew();
+        // Bytes: a decoded comparison would hide a character the decoder had to replace.
+        EXPECT_EQ(readFile(option("LetterRoll.Bin")).toStdString(), merged.toStdString()) << "merge";
+        ASSERT_TRUE(QFile::remove(option("LetterRoll.Bin")));
+        if (!c.validUtf8 || c.text.contains('\n'))
+            continue;
+
+        // The sent-mail step, from one mail whose To field holds the text: each address
+        // once, where its last occurrence stands.
+        env.db().exec(QStringLiteral("DELETE FROM mail1; DELETE FROM mdfrom1;"));
+        // A byte-order mark in the field itself, which the decoder would drop.
+        addMail(env, 1, QString(), (c.text.startsWith(kBom) ? QString(QChar(0xFEFF)) : QString()) + QString::fromUtf8(c.text));
+        QStringList sent;
+        QSet<QString> keys;
+        const QList<MailAddress> items = ParseAddressList(QString::fromUtf8(c.text));
+        for (auto it = items.rbegin(); it != items.rend(); ++it) {
+            const QString email = TrimText(it->email);
+            if (email.contains(u'@') && !keys.contains(email.toUpper())) {
+                keys.insert(email.toUpper());
+                sent.prepend(mt::compose::AddressListLine(it->name, email));
+            }
+        }
+        service.SetMailInputAddList(1);
+        EXPECT_EQ(readFile(option("MailAddList.Bin")).toStdString(), sent.isEmpty() ? std::string() : lines(sent).toStdString())
+            << "sent mail";
+        QFile::remove(option("MailAddList.Bin"));
+    }
 }
 
 TEST(AddressLists, SentMailListsWithoutIdsAreDroppedWithoutAQuery)
