@@ -53,6 +53,12 @@ constexpr int kStoreLanes = 6;
 // taking of outcomes, not the other lanes.
 constexpr size_t kOutcomesAhead = 64;
 constexpr qint64 kFlushAfterMs = 250;
+// Messages decoded ahead of their stores: a few at once, so that on a busy machine their
+// waits for a core overlap; enough waiting that every store lane finds its next mail ready;
+// and no more message bytes among them than this, whatever their number.
+constexpr size_t kDecodeThreads = 3;
+constexpr size_t kDecodedAhead = 2 * kStoreLanes;
+constexpr qint64 kDecodedAheadBytes = 64 * 1024 * 1024;
 
 QString storageRoot() { return GetExePath() + QStringLiteral("Storage/"); }
 
@@ -222,16 +228,31 @@ private:
 
 } // namespace
 
-// Reads and decodes the jobs of a pass on a thread of its own, in the pass's order and a
-// few mails ahead: while mails are stored, the next ones are decoded. What it decoded
-// and was never taken (the pass ended early) is taken back.
+// Reads and decodes the jobs of a pass ahead of their stores, on a few threads of its own:
+// while mails are stored, the next ones are decoded side by side, so that on a busy machine
+// one decode's wait for a core overlaps another's and the stores' waits for the server. Jobs
+// are handed out and taken in the pass's order. At most `depth` jobs past the last one taken
+// are being decoded or wait to be taken, and the messages being decoded, waiting or being
+// stored hold at most `bytes` between them (by the size of their files; a message larger
+// than that alone still goes, by itself). What was decoded and never taken (the pass ended
+// early) is taken back. Outlives every job it handed out.
 class Tfunwrap::DecodeAhead
 {
 public:
-    DecodeAhead(const QStringList &files, const StoreMail &store, size_t depth)
-        : m_files(files), m_store(store), m_depth(depth)
+    struct Limits
     {
-        m_thread = std::thread([this] { run(); });
+        size_t threads = 1;
+        size_t depth = 1;
+        qint64 bytes = 0;
+    };
+
+    DecodeAhead(const QStringList &files, const StoreMail &store, const Limits &limits)
+        : m_files(files), m_store(store), m_bytes(limits.bytes), m_count(size_t(files.size())),
+          m_slots(std::max<size_t>(1, limits.depth))
+    {
+        const size_t threads = std::clamp<size_t>(limits.threads, 1, std::max<size_t>(1, m_count));
+        for (size_t i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { run(); });
     }
     ~DecodeAhead()
     {
@@ -240,10 +261,12 @@ public:
             m_stop = true;
         }
         m_cv.notify_all();
-        m_thread.join();
-        for (const PreparedJob &p : m_ready) {
-            if (p.decoded)
-                StoreMail::discard(*p.decoded);
+        for (std::thread &t : m_threads)
+            t.join();
+        for (std::optional<PreparedJob> &p : m_slots) {
+            if (p && p->decoded)
+                StoreMail::discard(*p->decoded);
+            p.reset();
         }
     }
     DecodeAhead(const DecodeAhead &) = delete;
@@ -253,38 +276,84 @@ public:
     PreparedJob take()
     {
         std::unique_lock lk(m_mutex);
-        m_cv.wait(lk, [this] { return !m_ready.empty(); });
-        PreparedJob p = std::move(m_ready.front());
-        m_ready.pop_front();
+        std::optional<PreparedJob> &slot = m_slots[m_taken % m_slots.size()];
+        m_cv.wait(lk, [&] { return slot.has_value(); });
+        PreparedJob p = std::move(*slot);
+        slot.reset();
+        ++m_taken;
         lk.unlock();
         m_cv.notify_all();
         return p;
     }
 
 private:
+    // The message's share of the budget, given back when the job holding it goes.
+    std::shared_ptr<void> hold(qint64 size)
+    {
+        m_held += size;
+        return std::shared_ptr<void>(nullptr, [this, size](void *) {
+            {
+                std::lock_guard lk(m_mutex);
+                m_held -= size;
+            }
+            m_cv.notify_all();
+        });
+    }
+
     void run()
     {
-        // A message named by two jobs of one pass is decoded at its own turn: the store of
-        // the first may move or remove it.
-        QSet<QString> raws;
-        for (const QString &path : m_files) {
+        for (;;) {
+            size_t i = 0;
             {
                 std::unique_lock lk(m_mutex);
-                m_cv.wait(lk, [this] { return m_stop || m_ready.size() < m_depth; });
-                if (m_stop)
+                m_cv.wait(lk, [this] { return m_stop || m_next >= m_count || m_next < m_taken + m_slots.size(); });
+                if (m_stop || m_next >= m_count)
                     return;
+                i = m_next++;
             }
+            const QString &path = m_files[int(i)];
             PreparedJob p;
+            bool known = true;
             try {
                 p = prepareJob(path);
-                if (p.files && raws.contains(p.files->raw)) {
-                    p.sharedRaw = true;
-                } else if (p.files) {
-                    raws.insert(p.files->raw);
+            } catch (...) {
+                known = false;
+            }
+            const qint64 size = known && p.files ? std::max<qint64>(0, QFileInfo(p.files->raw).size()) : 0;
+            bool decodeNow = false;
+            {
+                // Admitted one at a time in the pass's order: whether an earlier job names the
+                // same message is known then, and the budget never waits for a later job.
+                std::unique_lock lk(m_mutex);
+                m_cv.wait(lk, [&] { return m_stop || m_admitted == i; });
+                if (m_stop)
+                    return;
+                if (known && p.files) {
+                    // A message named by two jobs of one pass is decoded at its own turn: the
+                    // store of the first may move or remove it.
+                    if (m_raws.contains(p.files->raw)) {
+                        p.sharedRaw = true;
+                    } else {
+                        m_raws.insert(p.files->raw);
+                        m_cv.wait(lk, [&] { return m_stop || m_held == 0 || m_held + size <= m_bytes; });
+                        if (m_stop)
+                            return;
+                        p.aheadBytes = hold(size);
+                        decodeNow = true;
+                    }
+                }
+                ++m_admitted;
+            }
+            m_cv.notify_all();
+            if (decodeNow) {
+                try {
                     p.decoded = m_store.decode(p.job->udlid, p.files->raw, p.recv, p.job->sdate,
                                                QString::number(p.files->account), p.job->fguid);
+                } catch (...) {
+                    known = false;
                 }
-            } catch (...) {
+            }
+            if (!known) {
                 // Read again and decoded at its turn, where a failure is reported.
                 if (p.decoded)
                     StoreMail::discard(*p.decoded);
@@ -293,25 +362,35 @@ private:
                 p.present = true;
                 p.sharedRaw = true;  // not known: it waits for the stores before it
             }
-            std::lock_guard lk(m_mutex);
+            std::unique_lock lk(m_mutex);
             if (m_stop) {
+                lk.unlock();
                 if (p.decoded)
                     StoreMail::discard(*p.decoded);
                 return;
             }
-            m_ready.push_back(std::move(p));
+            m_slots[i % m_slots.size()] = std::move(p);
+            lk.unlock();
             m_cv.notify_all();
         }
     }
 
     const QStringList m_files;
     const StoreMail &m_store;
-    const size_t m_depth;  // mails decoded and not yet taken
+    const qint64 m_bytes;
+    const size_t m_count;
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::deque<PreparedJob> m_ready;
+    // Decoded and not yet taken, by the job's place in the pass: job i in slot i % depth,
+    // free once job i - depth was taken.
+    std::vector<std::optional<PreparedJob>> m_slots;
+    QSet<QString> m_raws;   // messages of the jobs admitted so far
+    size_t m_next = 0;      // the next job to hand to a thread
+    size_t m_admitted = 0;  // jobs past the in-order admission
+    size_t m_taken = 0;     // jobs taken by the pass
+    qint64 m_held = 0;      // bytes of the messages decoded ahead and not yet let go
     bool m_stop = false;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 Tfunwrap::Tfunwrap(QObject *parent) : QObject(parent), m_host(GetExePath())
@@ -495,7 +574,7 @@ void Tfunwrap::DoUnwrap()
         const StoreMail decoder(options);
         std::optional<DecodeAhead> ahead;
         if (!files.isEmpty())
-            ahead.emplace(files, decoder, size_t(kStoreLanes));
+            ahead.emplace(files, decoder, DecodeAhead::Limits{kDecodeThreads, kDecodedAhead, kDecodedAheadBytes});
         // Up to kStoreLanes mails are stored at once, each on a connection of its own: the
         // server's work on one mail (its search indexes above all) runs beside another's.
         // Their ids are drawn here in the order of the jobs, and their outcomes are taken in
@@ -575,6 +654,7 @@ void Tfunwrap::DoUnwrap()
                     store.setNotifier([&out](const StoredMail &mail) { out.notices.push_back(mail); });
                     store.setNewMailId(id);
                     StoreJob(store, job, out);
+                    job.aheadBytes.reset();
                     return out;
                 }));
             }
@@ -591,6 +671,8 @@ void Tfunwrap::DoUnwrap()
         while (!lanes.empty())
             takeOldest();
         idConn.reset();
+        // The stores let go of their messages' share of the decode ahead before it goes.
+        storeLanes.reset();
         ahead.reset();
         flushStored();
         progress = std::any_of(files.cbegin(), files.cend(), [](const QString &f) { return !QFileInfo::exists(f); });

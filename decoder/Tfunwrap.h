@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -88,6 +89,7 @@ private:
         Mailrecv recv;
         std::optional<StoreMail::Decoded> decoded;  // absent: decoded at its turn
         bool sharedRaw = false;  // an earlier job of the pass names the same message
+        std::shared_ptr<void> aheadBytes;  // its message's share of what may be decoded ahead, while held
     };
     class DecodeAhead;
     static PreparedJob prepareJob(const QString &jobPath);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <csignal>
 #include <sys/stat.h>
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -138,6 +139,14 @@ struct LetterLensTest : ::testing::Test
         return QDir(pf->path() + "Temp/RecJson").entryList({"*.json"}, QDir::Files, QDir::Name);
     }
     int storedCount() const { return db.scalar("SELECT count(*) FROM mulid").toInt(); }
+    // Subjects of the stored mails by their ids: ids are drawn in the order of the jobs.
+    QStringList subjectsById() const
+    {
+        QStringList shards;
+        for (int d = 0; d < 10; ++d)
+            shards << QStringLiteral(R"(SELECT "MailID", "MSubject" FROM mail%1)").arg(d);
+        return db.column("SELECT \"MSubject\" FROM (" + shards.join(" UNION ALL ") + ") m ORDER BY \"MailID\"");
+    }
     QStringList frames() const { return QString::fromUtf8(mt::test::readFile(pf->file("host-frames.txt"))).split('\n', Qt::SkipEmptyParts); }
 };
 
@@ -202,14 +211,7 @@ TEST_F(LetterLensTest, TenJobsAtOnceAndInactiveAccountsWait)
     QStringList expected;
     for (const auto &[name, subject] : subjectByJob)
         expected << subject;
-    QStringList byId;
-    {
-        QStringList shards;
-        for (int d = 0; d < 10; ++d)
-            shards << QStringLiteral(R"(SELECT "MailID", "MSubject" FROM mail%1)").arg(d);
-        byId = db.column("SELECT \"MSubject\" FROM (" + shards.join(" UNION ALL ") + ") m ORDER BY \"MailID\"");
-    }
-    EXPECT_EQ(byId, expected);
+    EXPECT_EQ(subjectsById(), expected);
     const QRegularExpression status("^\\d+ 300 (mail \\d+)$");
     QStringList shown;
     for (const QString &f : frames()) {
@@ -220,6 +222,65 @@ TEST_F(LetterLensTest, TenJobsAtOnceAndInactiveAccountsWait)
     EXPECT_EQ(shown, expected);
     QThread::msleep(3500);
     EXPECT_EQ(storedCount(), 10);
+}
+
+// Messages far larger than the rest among small ones: what is decoded ahead is bounded by
+// the size of the messages, so the big ones wait for room (one larger than all the room
+// alone still goes, by itself) while the jobs keep their order and every attachment is
+// whole beside its stored mail.
+TEST_F(LetterLensTest, BigMessagesAmongSmallOnesKeepTheirOrder)
+{
+    const auto withAttachment = [](const QString &subject, int bytes) {
+        QByteArray data(bytes, '\0');
+        for (int i = 0; i < bytes; ++i)
+            data[i] = char((i * 7919) >> 3);
+        QByteArray b64 = data.toBase64(), body;
+        body.reserve(b64.size() + b64.size() / 76 * 2 + 2);
+        for (qsizetype at = 0; at < b64.size(); at += 76)
+            body += b64.mid(at, 76) + "\r\n";
+        return QByteArray("From: <big@example.com>\r\nTo: team@example.com\r\nSubject: ") + subject.toUtf8()
+            + "\r\nDate: Tue, 01 Dec 2026 10:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+              "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nsee attached\r\n"
+              "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\"" + subject.toUtf8() + ".bin\"\r\n\r\n"
+            + body + "--b1--\r\n";
+    };
+    constexpr int kMB = 1024 * 1024;
+    // Each big message holds about 4/3 of its attachment: three of 20 MB do not fit
+    // into the room together, and the one of 52 MB fills it alone.
+    const struct
+    {
+        const char *subject;
+        int attachment;  // 0: a small plain message
+    } jobs[] = {{"small 0", 0}, {"huge", 52 * kMB}, {"small 1", 0}, {"big 1", 20 * kMB}, {"big 2", 20 * kMB},
+                {"big 3", 20 * kMB}, {"small 2", 0}, {"small 3", 0}, {"small 4", 0}, {"small 5", 0}};
+    QStringList expected;
+    QList<qint64> sizes;
+    for (int i = 0; i < int(std::size(jobs)); ++i) {
+        const QString subject = QString::fromLatin1(jobs[i].subject);
+        queue(1, jobs[i].attachment ? withAttachment(subject, jobs[i].attachment) : message(subject, 500 + i),
+              QStringLiteral("G%1").arg(i));
+        expected << subject;
+        if (jobs[i].attachment)
+            sizes << jobs[i].attachment;
+    }
+    startLens();
+    ASSERT_TRUE(mt::test::waitFor([&] { return queuedJobs(1).isEmpty(); }, 180000)) << storedCount();
+    EXPECT_EQ(subjectsById(), expected);
+    QStringList shards;
+    for (int d = 0; d < 10; ++d)
+        shards << QStringLiteral(R"(SELECT "AttaGuid" FROM matta%1)").arg(d);
+    // Only the attachments: every mail also lists a small file of its own.
+    QList<qint64> onDisk;
+    for (const QString &guid : db.column(shards.join(" UNION ALL "))) {
+        const qint64 size = QFileInfo(pf->path() + "Storage/1/Mails/123/" + guid).size();
+        if (size >= kMB)
+            onDisk << size;
+    }
+    std::sort(onDisk.begin(), onDisk.end());
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(onDisk, sizes);
 }
 
 // A host whose main thread is busy elsewhere takes the status texts late; the decoder does
@@ -439,8 +500,10 @@ struct LetterLensOutageTest : LetterLensTest
 
 TEST_F(LetterLensOutageTest, DatabaseStoppedMidPassLosesNothing)
 {
+    // Enough jobs that the server's stop lands in the middle of the pass on a fast machine.
+    constexpr int kJobs = 600;
     QStringList raws;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < kJobs; ++i) {
         QString raw;
         queue(1, message(QStringLiteral("outage %1").arg(i), 2000 + i), QStringLiteral("O%1").arg(i), false, "0", -5, &raw);
         raws << raw;
@@ -462,14 +525,14 @@ TEST_F(LetterLensOutageTest, DatabaseStoppedMidPassLosesNothing)
     QThread::msleep(7000);  // passes keep coming while the server is away
 
     EXPECT_EQ(queuedJobs(1).size(), waiting) << "jobs stay while the database is away";
-    EXPECT_EQ(rawsLeft(), 200);
+    EXPECT_EQ(rawsLeft(), kJobs);
     EXPECT_EQ(mt::test::readFile(uidPath), uidsBefore);
 
     ASSERT_TRUE(cluster->resume());
     ASSERT_TRUE(mt::test::waitFor([&] { return queuedJobs(1).isEmpty(); }, 60000)) << queuedJobs(1).size();
-    EXPECT_EQ(storedCount(), 200);
-    EXPECT_EQ(db.scalar(R"(SELECT count(DISTINCT "UIDL") FROM mulid)"), "200");
-    EXPECT_EQ(rawsLeft(), 200) << "no raw file deleted";
+    EXPECT_EQ(storedCount(), kJobs);
+    EXPECT_EQ(db.scalar(R"(SELECT count(DISTINCT "UIDL") FROM mulid)"), QString::number(kJobs));
+    EXPECT_EQ(rawsLeft(), kJobs) << "no raw file deleted";
     EXPECT_EQ(mt::test::readFile(uidPath), uidsBefore) << "no UID line lost";
     EXPECT_FALSE(QDir(pf->path() + "Storage/1/Failed").exists());
     // Messages decoded ahead of a store the outage stopped leave nothing behind: every
