@@ -45,7 +45,8 @@ int setUpAccount(int keepNew, QString &error)
     mt::mail::Pop3Client client;
     mt::mail::ServerSettings st;
     st.host = benchEnv("MAIL_HOST", "127.0.0.1");
-    st.port = benchEnv("POP3_PORT").toInt();
+    st.port = benchEnv(implicit ? "POP3S_PORT" : "POP3_PORT").toInt();
+    st.tls = implicit ? mt::mail::TlsMode::Implicit : mt::mail::TlsMode::WhenOffered;
     st.user = user;
     st.password = benchEnv("MAIL_PASS", "test");
     client.setSettings(st);
