@@ -13,7 +13,8 @@
 // runs and their set-up), so read the bench_imap_* lines for the figures.
 // Needs the test cluster (PGHOST); the anchor script installs isync when missing.
 // Usage: bench_imap [N=2000] [PACED=N]; env CORPUS=dir reuses a corpus.py output,
-// ANCHORS=dir the anchor scripts' folder.
+// ANCHORS=dir the anchor scripts' folder, TLS=implicit the IMAPS port (the anchor's
+// mbsync_imaps beside it); otherwise STARTTLS on the plain port, as the server offers it.
 #include "Public/accounts/MailServers.h"
 #include "Public/reception/ReceptionFiles.h"
 #include "Public/reception/ImapReception.h"
@@ -43,11 +44,13 @@ double pacingBound(int total)
 // INBOX are marked taken beforehand (the folders mirrored first to learn INBOX's list file).
 int setUpAccount(int keepNew, QString &error)
 {
+    const bool implicit = mt::test::benchImplicitTls();
     mt::db::execSql(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop", "IsUse",
-               "Status", "Imapadd", "Imapssl", "ImapPort", "RecGB", "isTarvo")
-               VALUES (1, 1, $1, $2, 0, 0, 0, $3, 0, $4, 1, 2))"),
+               "Status", "Imapadd", "Imapssl", "ImapPort", "ImapsslPort", "RecGB", "isTarvo")
+               VALUES (1, 1, $1, $2, 0, 0, 0, $3, $4, $5, $6, 1, 2))"),
                     {benchEnv("MAIL_USER", "test"), EncryptStr(benchEnv("MAIL_PASS", "test")),
-                     benchEnv("MAIL_HOST", "127.0.0.1"), benchEnv("IMAP_PORT").toInt()});
+                     benchEnv("MAIL_HOST", "127.0.0.1"), implicit ? 1 : 0, benchEnv("IMAP_PORT").toInt(),
+                     benchEnv("IMAPS_PORT").toInt()});
     MailServer server;
     if (!ReadMailServerById(1, server)) {
         error = QStringLiteral("no account");

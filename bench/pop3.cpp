@@ -13,7 +13,8 @@
 // Needs the test cluster (PGHOST) and root or sudo-free apt for fetchmail (the anchor script
 // installs it when missing).
 // Usage: bench_pop3 [N=2000] [PACED=300]; env CORPUS=dir reuses a corpus.py output,
-// ANCHORS=dir the anchor scripts' folder.
+// ANCHORS=dir the anchor scripts' folder, TLS=implicit the POP3S port (the anchor's
+// fetchmail_pop3s beside it); otherwise STARTTLS on the plain port, as the server offers it.
 #include "Public/reception/ReceptionFiles.h"
 #include "Public/accounts/uDesStr.h"
 #include "Public/core/uQvunit.h"
@@ -35,15 +36,17 @@ constexpr double kPacedBound = 1000.0 / 150.0;
 int setUpAccount(int keepNew, QString &error)
 {
     const QString user = benchEnv("MAIL_USER", "test");
+    const bool implicit = mt::test::benchImplicitTls();
     mt::db::execSql(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop", "IsUse",
-               "Status", "Popadd", "Popssl", "popPort", "RecGB", "isTarvo")
-               VALUES (1, 1, $1, $2, 1, 0, 0, $3, 0, $4, 1, 2))"),
-                    {user, EncryptStr(benchEnv("MAIL_PASS", "test")), benchEnv("MAIL_HOST", "127.0.0.1"),
-                     benchEnv("POP3_PORT").toInt()});
+               "Status", "Popadd", "Popssl", "popPort", "popsslPort", "RecGB", "isTarvo")
+               VALUES (1, 1, $1, $2, 1, 0, 0, $3, $4, $5, $6, 1, 2))"),
+                    {user, EncryptStr(benchEnv("MAIL_PASS", "test")), benchEnv("MAIL_HOST", "127.0.0.1"), implicit ? 1 : 0,
+                     benchEnv("POP3_PORT").toInt(), benchEnv("POP3S_PORT").toInt()});
     mt::mail::Pop3Client client;
     mt::mail::ServerSettings st;
     st.host = benchEnv("MAIL_HOST", "127.0.0.1");
-    st.port = benchEnv("POP3_PORT").toInt();
+    st.port = benchEnv(implicit ? "POP3S_PORT" : "POP3_PORT").toInt();
+    st.tls = implicit ? mt::mail::TlsMode::Implicit : mt::mail::TlsMode::WhenOffered;
     st.user = user;
     st.password = benchEnv("MAIL_PASS", "test");
     client.setSettings(st);

@@ -255,8 +255,10 @@ void MailConnection::open(const QString &host, int port, TlsMode mode, const QSt
                         QStringLiteral("%1: port %2 is outside 1-65535; not connected").arg(host).arg(port), 0,
                         MailCause::BadPort);
     m_sock = std::make_unique<QSslSocket>();
-    // Over TLS every wait decrypts all that has arrived into the socket's buffer: a server
-    // sending faster than a large message is written to disk would fill memory with it.
+    // Unbounded, every wait takes all the kernel has queued for the socket into one block
+    // (over TLS, decrypted): a reader that fell behind a fast server finds tens of MB there,
+    // as the kernel widens the receive window for a reader taking whole queues, and the next
+    // block comes while the end of the last is still unread.
     m_sock->setReadBufferSize(4 * 1024 * 1024);
     m_sock->setSslConfiguration(sslConfiguration());
     if (!peerName.isEmpty())

@@ -130,7 +130,7 @@ struct MarketingTest : ProgramDbTest
         QFile certFile(testCa.certFile()), keyFile(testCa.keyFile());
         ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
         server.cert = QSslCertificate(certFile.readAll());
-        server.key = QSslKey(keyFile.readAll(), QSsl::Rsa);
+        server.key = QSslKey(keyFile.readAll(), QSsl::Ec);
         server.contentType = "text/html; charset=utf-8";
         server.answer = TestPage;
         ASSERT_TRUE(server.start());

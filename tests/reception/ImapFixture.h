@@ -48,14 +48,18 @@ struct RecordingSink : mt::reception::ReceptionSink
 struct ImapFixture : ::testing::Test
 {
     mt::test::TestDb db;
-    std::unique_ptr<mt::test::DovecotPeer> dovecot;
+    // One server for the whole program, emptied before every test: a start and stop per test
+    // cost more than most tests themselves on a loaded machine.
+    inline static std::unique_ptr<mt::test::DovecotPeer> s_dovecot;
+    mt::test::DovecotPeer *dovecot = nullptr;
     std::unique_ptr<mt::test::ProgramFolder> pf;
     RecordingSink sink;
     std::unique_ptr<mt::reception::ReceptionController> controller;
 
+    static void TearDownTestSuite() { s_dovecot.reset(); }
     void SetUp() override
     {
-        dovecot = std::make_unique<mt::test::DovecotPeer>();
+        dovecot = mt::test::DovecotPeer::shared(s_dovecot);
         ASSERT_TRUE(dovecot->ok()) << dovecot->error().toStdString();
         dovecot->addUser("alice", "alicepw");
         dovecot->addUser("bob", "bobpw");

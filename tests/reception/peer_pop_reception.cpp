@@ -126,16 +126,19 @@ QSet<QString> serverConnections(quint16 port)
 struct PopReceptionTest : ::testing::Test
 {
     TestDb db;
-    std::unique_ptr<DovecotPeer> dovecot;
+    // Shared by the program's tests, emptied before each (DovecotPeer::shared).
+    inline static std::unique_ptr<DovecotPeer> s_dovecot;
+    DovecotPeer *dovecot = nullptr;
     std::unique_ptr<ProgramFolder> pf;
     RecordingSink sink;
     std::unique_ptr<ReceptionController> controller;
     QProcess host, lens;
     QList<QByteArray> sources;  // message n at index n-1
 
+    static void TearDownTestSuite() { s_dovecot.reset(); }
     void SetUp() override
     {
-        dovecot = std::make_unique<DovecotPeer>();
+        dovecot = DovecotPeer::shared(s_dovecot);
         ASSERT_TRUE(dovecot->ok()) << dovecot->error().toStdString();
         dovecot->addUser("alice", "al+ice pw");
         pf = std::make_unique<ProgramFolder>();

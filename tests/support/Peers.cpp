@@ -1,6 +1,7 @@
 #include "tests/support/Peers.h"
 
 #include "tests/support/Paths.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QThread>
 #include <QUdpSocket>
 #include <cstdio>
+#include <signal.h>
 #include <unistd.h>
 
 namespace mt::test {
@@ -232,6 +234,61 @@ void DovecotPeer::addMessages(const QString &user, const QList<QByteArray> &mess
     }
     if (isRoot())
         runScript(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), userDir}, nullptr);
+}
+
+bool DovecotPeer::clear(int timeoutMs)
+{
+    QFile pidFile(m_dir.path() + QStringLiteral("/run/master.pid"));
+    if (!m_started || !pidFile.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("Dovecot is not running");
+        return false;
+    }
+    const QByteArray master = pidFile.readAll().trimmed();
+    if (master.toInt() <= 0 || ::kill(pid_t(master.toInt()), 0) != 0) {
+        m_error = QStringLiteral("Dovecot is not running");
+        return false;
+    }
+    // A mail process still running would go on writing the last test's index files.
+    auto sessions = [&] {
+        QStringList left;
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+            if (!pid.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+                continue;
+            // pid (comm) state ppid ...: comm may hold blanks, the fields after its ")" do not.
+            const QByteArray line = stat.readAll();
+            const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+            if (open < 0 || close < open)
+                continue;
+            const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+            const QByteArray comm = line.mid(open + 1, close - open - 1);
+            if (rest.size() > 1 && rest[1] == master && (comm == "imap" || comm == "pop3"))
+                left << pid;
+        }
+        return left;
+    };
+    if (!waitFor([&] { return sessions().isEmpty(); }, timeoutMs)) {
+        m_error = QStringLiteral("Dovecot mail sessions still running: %1").arg(sessions().join(QLatin1Char(' ')));
+        return false;
+    }
+    QDir mail(m_dir.path() + QStringLiteral("/mail"));
+    for (const QString &user : mail.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        QDir(mail.filePath(user)).removeRecursively();
+    for (const char *name : {"/users", "/log/dovecot.log"}) {
+        QFile f(m_dir.path() + QLatin1String(name));
+        if (f.exists() && !f.resize(0)) {
+            m_error = f.errorString();
+            return false;
+        }
+    }
+    return true;
+}
+
+DovecotPeer *DovecotPeer::shared(std::unique_ptr<DovecotPeer> &slot)
+{
+    if (!slot || !slot->ok() || !slot->clear())
+        slot = std::make_unique<DovecotPeer>();
+    return slot.get();
 }
 
 bool DovecotPeer::setUidValidity(const QString &user, const QString &folder, quint32 value)

@@ -106,6 +106,13 @@ public:
                      bool seen = false);
     // Gives a folder a new UIDVALIDITY (doveadm), as a server migration does.
     bool setUidValidity(const QString &user, const QString &folder, quint32 value);
+    // Back to a server just started (no users, no mail, an empty log) without a restart, for
+    // the next test of a program sharing it: waits until no mail session of the last test is
+    // left, so none writes into the new one's mail. false (error() says why) if one stays.
+    bool clear(int timeoutMs = 30000);
+    // The server a test program shares between its tests, emptied (clear()) for the next one;
+    // started afresh when there is none yet or the last test left it stopped or busy.
+    static DovecotPeer *shared(std::unique_ptr<DovecotPeer> &slot);
 
 private:
     QTemporaryDir m_dir;

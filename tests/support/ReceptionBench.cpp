@@ -1,6 +1,7 @@
 #include "tests/support/ReceptionBench.h"
 
 #include "Public/core/uQvunit.h"
+#include "platform/mail/TlsPolicy.h"
 #include "tests/support/Measure.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
@@ -21,6 +22,16 @@ QString benchEnv(const char *name, const QString &def)
 {
     const QString v = qEnvironmentVariable(name);
     return v.isEmpty() ? def : v;
+}
+
+bool benchImplicitTls()
+{
+    const QString ca = benchEnv("CA_CERT");
+    if (!ca.isEmpty()) {
+        mt::mail::setExtraCaFile(ca);
+        WriteIniFile(GetOptionDir() + QStringLiteral("Mail.ini"), QStringLiteral("TLS"), QStringLiteral("CAFile"), ca);
+    }
+    return benchEnv("TLS") == QLatin1String("implicit");
 }
 
 namespace {

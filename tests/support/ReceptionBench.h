@@ -21,6 +21,11 @@ struct BenchFigures
     QString error;
 };
 
+// The anchor server's TLS for the run: its CA (CA_CERT) trusted in this process and by the
+// programs of the current program folder. true when TLS=implicit asks for the TLS port
+// (IMAPS_PORT / POP3S_PORT); otherwise the plain port, where STARTTLS is taken when offered.
+bool benchImplicitTls();
+
 // Runs ReceiveMail for account 1 (prepared by setUp, which returns the number of messages
 // the run should store, or -1 with the error set) and measures it.
 BenchFigures benchReceive(const QString &name, bool paced, bool toStored,

@@ -318,7 +318,7 @@ TEST_F(TrackViews, HttpsServiceIsVerified)
     QFile certFile(ca.filePath(QStringLiteral("server.crt"))), keyFile(ca.filePath(QStringLiteral("server.key")));
     ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
     m_server.cert = QSslCertificate(certFile.readAll());
-    m_server.key = QSslKey(keyFile.readAll(), QSsl::Rsa);
+    m_server.key = QSslKey(keyFile.readAll(), QSsl::Ec);
     m_server.answer = R"({"data":[{"createTime":0,"ip":"192.0.2.1"}]})";
     setService(QStringLiteral("https://localhost:%1").arg(m_server.serverPort()));
 
