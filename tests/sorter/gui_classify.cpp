@@ -186,7 +186,7 @@ TEST_F(ClassifyTest, MatchingTableOverAllRowsIncludingAFoldedGroup)
     const QModelIndex today = list->model()->groupIndex(GroupToday);
     ASSERT_TRUE(today.isValid());
     list->view()->setExpanded(today, false);
-    const qsizetype rows = list->AllRows().size();
+    const qsizetype rows = list->AllRows(false).size();
     EXPECT_EQ(rows, list->model()->mailCount() + list->model()->rowCount());
 
     ASSERT_TRUE(start(1));
@@ -237,7 +237,7 @@ TEST_F(ClassifyTest, ModeTable)
         TClassifyMode().MailClassif(c.mode);
         ASSERT_TRUE(ClassifyRun::current());
         auto *bar = ClassifyRun::current()->splash()->findChild<QProgressBar *>();
-        EXPECT_EQ(bar->maximum(), c.progressMax > 0 ? c.progressMax : int(list->AllRows().size()));
+        EXPECT_EQ(bar->maximum(), c.progressMax > 0 ? c.progressMax : int(list->AllRows(false).size()));
         ASSERT_TRUE(waitWalked());
         EXPECT_EQ(proposed(), c.expected);
         press("btnCancel");
