@@ -271,6 +271,7 @@ int main(int argc, char **argv)
     PaintSeen painted;
     app.installEventFilter(&painted);
     painted.viewport = list.view()->viewport();
+    list.view()->viewport()->update();
     timed([] {}, [&painted] { return painted.seen; });
     std::printf("%lld mails listed, %s contacts\n", (long long)list.model()->mailCount(),
                 qPrintable(db.scalar(QStringLiteral("SELECT count(*) FROM custlinker"))));
