@@ -2,8 +2,8 @@
 //   bench_classify [--mails 10000] [--runs 5]
 // Seeds N inbox mails (the list bench's generator) and one contact for every other sender
 // address, loads them into the real mail list, then prints for warm runs:
-//   walk_ms    MailClassif until the result form is shown (contact map, addresses of every
-//              row read per shard, matching)
+//   walk_ms    MailClassif until the result form's list is painted (contact map, addresses
+//              of every row read per shard, matching, the form's first layout)
 //   stall_ms   the longest the main thread did not get to run meanwhile
 // and once: apply_ms, filing every proposal until the rows have left the list.
 // Beside them the floor: the same statements through plain libpq (the contacts, the
@@ -28,7 +28,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPointer>
 #include <QPushButton>
+#include <QTreeView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -71,6 +73,20 @@ std::pair<double, double> timed(const std::function<void()> &start, const std::f
     return {t.nsecsElapsed() / 1e6, probe.stop()};
 }
 
+// Whether viewport has been painted since it was set or seen was reset.
+class PaintSeen : public QObject
+{
+public:
+    QPointer<QWidget> viewport;
+    bool seen = false;
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint && viewport && o == viewport.data())
+            seen = true;
+        return false;
+    }
+};
+
 std::string lower(std::string s)
 {
     for (char &c : s)
@@ -107,9 +123,43 @@ struct FloorContact
     std::string name, shortName;
 };
 
+struct FloorMatch
+{
+    int mail = 0, cust = 0, link = 0;
+    std::string subject, sendDate;
+};
+
+// Sends one statement per shard with ids (pipelined) and hands each result row to each.
+void floorPerShard(PGconn *pg, const std::array<std::vector<int>, 10> &shards, const char *table, const char *columns,
+                   const std::function<void(PGresult *, int)> &each)
+{
+    int sent = 0;
+    for (int d = 0; d < 10; ++d) {
+        if (shards[size_t(d)].empty())
+            continue;
+        const std::string sql = std::string("SELECT ") + columns + " FROM " + table + std::to_string(d) + " WHERE \"MailID\" = ANY($1::int[])";
+        const std::string ids = idArray(shards[size_t(d)]);
+        const char *values[] = {ids.c_str()};
+        PQsendQueryParams(pg, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+        ++sent;
+    }
+    if (!sent)
+        return;
+    PQpipelineSync(pg);
+    for (int k = 0; k < sent; ++k) {
+        while (PGresult *res = PQgetResult(pg)) {
+            for (int i = 0; i < PQntuples(res); ++i)
+                each(res, i);
+            PQclear(res);
+        }
+    }
+    PQclear(PQgetResult(pg)); // the sync
+}
+
 // The walk through plain libpq: contacts, then per batch of 2,000 listed mails one
-// pipelined statement per shard, matched on the sender. Returns the matches (mail, cust, link).
-std::vector<std::array<int, 3>> floorWalk(PGconn *pg, const std::vector<int> &listed)
+// pipelined statement per shard for the addresses, matched on the sender, and one per
+// shard for the subject and date of the matches.
+std::vector<FloorMatch> floorWalk(PGconn *pg, const std::vector<int> &listed)
 {
     std::unordered_map<std::string, FloorContact> contacts;
     PGresult *r = PQexec(pg, "SELECT l.\"LinkID\", l.\"CustID\", l.\"LinkNAME\", l.\"LinkEMAIL\", c.\"ShortName\" FROM custlinker l "
@@ -118,54 +168,52 @@ std::vector<std::array<int, 3>> floorWalk(PGconn *pg, const std::vector<int> &li
         contacts.emplace(firstAddress(PQgetvalue(r, i, 3)),
                          FloorContact{atoi(PQgetvalue(r, i, 0)), atoi(PQgetvalue(r, i, 1)), PQgetvalue(r, i, 2), PQgetvalue(r, i, 4)});
     PQclear(r);
-    std::vector<std::array<int, 3>> out;
+    std::vector<FloorMatch> out;
     PQenterPipelineMode(pg);
     for (size_t from = 0; from < listed.size(); from += 2000) {
         const size_t to = std::min(listed.size(), from + 2000);
         std::array<std::vector<int>, 10> shards;
         for (size_t i = from; i < to; ++i)
             shards[size_t(listed[i] % 10)].push_back(listed[i]);
-        int sent = 0;
-        for (int d = 0; d < 10; ++d) {
-            if (shards[size_t(d)].empty())
-                continue;
-            const std::string sql = "SELECT \"MailID\", \"FromMail\", \"ToMail\", \"ReplyMail\" FROM mfrom" + std::to_string(d)
-                + " WHERE \"MailID\" = ANY($1::int[])";
-            const std::string ids = idArray(shards[size_t(d)]);
-            const char *values[] = {ids.c_str()};
-            PQsendQueryParams(pg, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
-            ++sent;
-        }
-        PQpipelineSync(pg);
         std::unordered_map<int, std::string> from_;
-        for (int k = 0; k < sent; ++k) {
-            while (PGresult *res = PQgetResult(pg)) {
-                for (int i = 0; i < PQntuples(res); ++i)
-                    from_.emplace(atoi(PQgetvalue(res, i, 0)), PQgetvalue(res, i, 1));
-                PQclear(res);
-            }
-        }
-        PQclear(PQgetResult(pg)); // the sync
+        floorPerShard(pg, shards, "mfrom", "\"MailID\", \"FromMail\", \"ToMail\", \"ReplyMail\"",
+                      [&](PGresult *res, int i) { from_.emplace(atoi(PQgetvalue(res, i, 0)), PQgetvalue(res, i, 1)); });
+        const size_t first = out.size();
+        std::array<std::vector<int>, 10> matched;
         for (size_t i = from; i < to; ++i) {
             const auto a = from_.find(listed[i]);
             if (a == from_.end())
                 continue;
             const auto c = contacts.find(firstAddress(a->second.c_str()));
-            if (c != contacts.end())
-                out.push_back({listed[i], c->second.cust, c->second.link});
+            if (c != contacts.end()) {
+                out.push_back({listed[i], c->second.cust, c->second.link, {}, {}});
+                matched[size_t(listed[i] % 10)].push_back(listed[i]);
+            }
         }
+        std::unordered_map<int, std::pair<std::string, std::string>> shown;
+        floorPerShard(pg, matched, "mail", "\"MailID\", \"MSubject\", \"SendDate\"", [&](PGresult *res, int i) {
+            shown.emplace(atoi(PQgetvalue(res, i, 0)), std::pair(PQgetvalue(res, i, 1), PQgetvalue(res, i, 2)));
+        });
+        for (size_t k = first; k < out.size(); ++k)
+            if (const auto s = shown.find(out[k].mail); s != shown.end()) {
+                out[k].subject = s->second.first;
+                out[k].sendDate = s->second.second;
+            }
     }
     PQexitPipelineMode(pg);
     return out;
 }
 
 // Filing the matches through plain libpq (rolled back), then the rows out of a vector.
-void floorApply(PGconn *pg, const std::vector<std::array<int, 3>> &matches, std::vector<int> &listed)
+void floorApply(PGconn *pg, const std::vector<FloorMatch> &matches, std::vector<int> &listed)
 {
     std::array<std::array<std::vector<int>, 3>, 10> shards;
-    for (const auto &m : matches)
-        for (int k = 0; k < 3; ++k)
-            shards[size_t(m[0] % 10)][size_t(k)].push_back(m[size_t(k)]);
+    for (const FloorMatch &m : matches) {
+        auto &s = shards[size_t(m.mail % 10)];
+        s[0].push_back(m.mail);
+        s[1].push_back(m.cust);
+        s[2].push_back(m.link);
+    }
     PQclear(PQexec(pg, "BEGIN"));
     std::vector<int> filed;
     for (int d = 0; d < 10; ++d) {
@@ -219,11 +267,17 @@ int main(int argc, char **argv)
     QSignalSpy loaded(&list, &TFLetterRoll::loadFinished);
     list.GetList(QStringLiteral("where aa.\"MPopID\"=1 and aa.\"MStatus\"=0"), QStringLiteral("List"));
     loaded.wait(60000);
+    // The user clicks on a list that is on screen: its first layout and paint come first.
+    PaintSeen painted;
+    app.installEventFilter(&painted);
+    painted.viewport = list.view()->viewport();
+    list.view()->viewport()->update();
+    timed([] {}, [&painted] { return painted.seen; });
     std::printf("%lld mails listed, %s contacts\n", (long long)list.model()->mailCount(),
                 qPrintable(db.scalar(QStringLiteral("SELECT count(*) FROM custlinker"))));
 
     std::vector<int> listed;
-    for (const MailRowBrief &b : list.AllRows())
+    for (const MailRowBrief &b : list.AllRows(false))
         if (b.MailID > 0)
             listed.push_back(b.MailID);
     PGconn *pg = PQconnectdb(mt::test::conninfo(db.name()).c_str());
@@ -232,7 +286,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::vector<double> floorWalks;
-    std::vector<std::array<int, 3>> matches;
+    std::vector<FloorMatch> matches;
     for (int i = 0; i <= runs; ++i) {
         QElapsedTimer t;
         t.start();
@@ -250,10 +304,23 @@ int main(int argc, char **argv)
     }
     PQfinish(pg);
 
-    auto walked = [] { return !sorter::ClassifyRun::current() || sorter::ClassifyRun::current()->resultForm(); };
+    auto walked = [&painted] {
+        const sorter::ClassifyRun *run = sorter::ClassifyRun::current();
+        if (!run)
+            return true;
+        if (!run->resultForm())
+            return false;
+        QWidget *viewport = run->resultForm()->view()->viewport();
+        if (painted.viewport != viewport) {
+            painted.viewport = viewport;
+            painted.seen = false;
+        }
+        return painted.seen;
+    };
     std::vector<double> walks, stalls;
     int proposals = 0;
     for (int i = 0; i <= runs; ++i) {
+        painted.seen = false;
         const auto [ms, stall] = timed([] { TClassifyMode().MailClassif(1); }, walked);
         TFMailClassify *r = sorter::ClassifyRun::current() ? sorter::ClassifyRun::current()->resultForm() : nullptr;
         proposals = r ? r->model()->rowCount() : 0;

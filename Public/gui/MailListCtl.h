@@ -3,19 +3,17 @@
 // its selected and focused rows, and remove or select rows. The list widget implements
 // it; callers reach it with qobject_cast<IMailListCtl *>(vCurrList.data()).
 #include "Public/frame/MailRecords.h"
-#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
 
-// What a walk over a whole list needs of each row. The list's own records stay on the main
-// thread, which may change them meanwhile; these copies are the walk's own.
+// What a walk over a whole list takes of each row on the main thread, cheap enough at
+// 100,000 rows: the list's records stay with the main thread, which changes them meanwhile,
+// and what else the walk needs of a mail it reads from the database.
 struct MailRowBrief
 {
-    int MailID = 0; // 0 or -1 for a date-group row, as in EMailDisp
-    int hasRead = 0;
-    QString Subject;
-    QDateTime SendDate;
+    int MailID = 0;  // 0 or -1 for a date-group row, as in EMailDisp
+    int hasRead = 0; // the read mark as the list shows it; only when asked for
 };
 
 class IMailListCtl
@@ -27,8 +25,8 @@ public:
     // The id of every mail row, in the order the list shows them (group rows left out).
     virtual QList<qint64> AllMailIDs() const = 0;
     // Every row, group rows included, in the order the list shows them; the mails of a
-    // folded group too. Cheap enough for the main thread at 100,000 rows.
-    virtual QList<MailRowBrief> AllRows() const = 0;
+    // folded group too. withRead fills hasRead, which costs a look at every record.
+    virtual QList<MailRowBrief> AllRows(bool withRead) const = 0;
     // The focused row; false when none.
     virtual bool FocusedRow(EMailDisp &row) const = 0;
     // The mail row shown after the mail MailID; 0 when there is none.

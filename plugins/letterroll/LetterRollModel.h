@@ -64,6 +64,8 @@ public:
     size_t size() const { return m_refs->size(); }
     bool empty() const { return m_refs->empty(); }
     const EMailDisp &operator[](size_t i) const { return *(*m_refs)[i].row; }
+    // The row's MailID without a look at its record.
+    int id(size_t i) const { return (*m_refs)[i].id; }
     const EMailDisp &front() const { return *m_refs->front().row; }
     const EMailDisp &back() const { return *m_refs->back().row; }
     iterator begin() const { return {m_refs->begin()}; }

@@ -737,17 +737,24 @@ QList<qint64> TFLetterRoll::AllMailIDs() const
     return out;
 }
 
-QList<MailRowBrief> TFLetterRoll::AllRows() const
+QList<MailRowBrief> TFLetterRoll::AllRows(bool withRead) const
 {
-    // Built in place: 100,000 rows cost the main thread one copy of four fields each.
+    // The ids come from the group vectors alone; only the read marks need the records,
+    // which lie all over the heap.
     QList<MailRowBrief> out;
     out.reserve(m_model->mailCount() + m_model->rowCount());
     for (int r = 0; r < m_model->rowCount(); ++r) {
         const QModelIndex group = m_model->index(r, 0);
-        const EMailDisp g = rowAt(group);
-        out.append(MailRowBrief{g.MailID, g.hasRead, g.Subject, g.SendDate});
-        for (const EMailDisp &m : m_model->groupRows(m_model->groupOf(group)))
-            out.append(MailRowBrief{m.MailID, m.hasRead, m.Subject, m.SendDate});
+        out.append(MailRowBrief{m_view->isExpanded(group) ? 0 : -1, 0});
+        const RowsView rows = m_model->groupRows(m_model->groupOf(group));
+        const qsizetype first = out.size();
+        out.resize(first + qsizetype(rows.size()));
+        MailRowBrief *to = out.data() + first;
+        for (size_t i = 0; i < rows.size(); ++i)
+            to[i].MailID = rows.id(i);
+        if (withRead)
+            for (size_t i = 0; i < rows.size(); ++i)
+                to[i].hasRead = rows[i].hasRead;
     }
     return out;
 }

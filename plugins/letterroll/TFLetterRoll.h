@@ -40,7 +40,7 @@ public:
 
     QList<EMailDisp> SelectedRows() const override;
     QList<qint64> AllMailIDs() const override;
-    QList<MailRowBrief> AllRows() const override;
+    QList<MailRowBrief> AllRows(bool withRead) const override;
     bool FocusedRow(EMailDisp &row) const override;
     qint64 NextMailID(qint64 MailID) const override;
     void RemoveMail(qint64 MailID) override;

@@ -59,7 +59,7 @@ QList<MailRowBrief> Briefs(const QList<EMailDisp> &rows)
     QList<MailRowBrief> out;
     out.reserve(rows.size());
     for (const EMailDisp &r : rows)
-        out << MailRowBrief{r.MailID, r.hasRead, r.Subject, r.SendDate};
+        out << MailRowBrief{r.MailID, r.hasRead};
     return out;
 }
 
@@ -70,6 +70,16 @@ QList<Proposal> MatchRows(mt::db::Connection &conn, const ContactMap &contacts, 
     if (!ValidMode(mode))
         return out;
     auto looked = [mode](const MailRowBrief &row) { return row.MailID > 0 && (mode != 2 || row.hasRead != 0); };
+    // One statement per shard that has ids, all sent at once.
+    auto perShard = [&conn](const std::array<QList<qint64>, 10> &shards, const char *sql, const std::function<void(const mt::db::Result &)> &each) {
+        std::vector<mt::db::Statement> statements;
+        for (int d = 0; d < 10; ++d)
+            if (!shards[size_t(d)].isEmpty())
+                statements.push_back({QString::fromLatin1(sql).arg(d), {mt::tree::IdArray(shards[size_t(d)])}});
+        if (!statements.empty())
+            for (const mt::db::PipelineResult &p : conn.pipeline(statements))
+                each(p.get());
+    };
     for (qsizetype from = 0; from < rows.size(); from += kBatch) {
         if (stop)
             return out;
@@ -78,22 +88,16 @@ QList<Proposal> MatchRows(mt::db::Connection &conn, const ContactMap &contacts, 
         for (qsizetype i = from; i < to; ++i)
             if (looked(rows[i]))
                 shards[size_t(mt::db::shardOf(rows[i].MailID))] << rows[i].MailID;
-        std::vector<mt::db::Statement> statements;
-        for (int d = 0; d < 10; ++d)
-            if (!shards[size_t(d)].isEmpty())
-                statements.push_back({QStringLiteral("SELECT \"MailID\", \"FromMail\", \"ToMail\", \"ReplyMail\" FROM mfrom%1 "
-                                                     "WHERE \"MailID\" = ANY($1::int[])")
-                                          .arg(d),
-                                      {mt::tree::IdArray(shards[size_t(d)])}});
         QHash<qint64, Addresses> found;
-        if (!statements.empty())
-            for (const mt::db::PipelineResult &p : conn.pipeline(statements)) {
-                const mt::db::Result &r = p.get();
-                for (int i = 0; i < r.rowCount(); ++i)
-                    found.insert(r.toInt(i, QStringLiteral("MailID")),
-                                 {r.text(i, QStringLiteral("FromMail")), r.text(i, QStringLiteral("ToMail")),
-                                  r.text(i, QStringLiteral("ReplyMail"))});
-            }
+        perShard(shards, "SELECT \"MailID\", \"FromMail\", \"ToMail\", \"ReplyMail\" FROM mfrom%1 WHERE \"MailID\" = ANY($1::int[])",
+                 [&found](const mt::db::Result &r) {
+                     for (int i = 0; i < r.rowCount(); ++i)
+                         found.insert(r.toInt(i, QStringLiteral("MailID")),
+                                      {r.text(i, QStringLiteral("FromMail")), r.text(i, QStringLiteral("ToMail")),
+                                       r.text(i, QStringLiteral("ReplyMail"))});
+                 });
+        const qsizetype first = out.size();
+        std::array<QList<qint64>, 10> matched;
         for (qsizetype i = from; i < to; ++i) {
             const MailRowBrief &row = rows[i];
             if (!looked(row))
@@ -106,12 +110,28 @@ QList<Proposal> MatchRows(mt::db::Connection &conn, const ContactMap &contacts, 
                 continue;
             Proposal p;
             p.mailId = row.MailID;
-            p.subject = row.Subject;
-            p.sendDate = row.SendDate;
             p.fromMail = a->from;
             p.toMail = a->to;
             p.contact = *c;
             out << p;
+            matched[size_t(mt::db::shardOf(row.MailID))] << row.MailID;
+        }
+        // Subject and date as the list shows them (it loads them from the same columns),
+        // read for the matches only.
+        QHash<qint64, std::pair<QString, QDateTime>> shown;
+        perShard(matched, "SELECT \"MailID\", \"MSubject\", \"SendDate\" FROM mail%1 WHERE \"MailID\" = ANY($1::int[])",
+                 [&shown](const mt::db::Result &r) {
+                     for (int i = 0; i < r.rowCount(); ++i)
+                         shown.insert(r.toInt(i, QStringLiteral("MailID")),
+                                      {r.text(i, QStringLiteral("MSubject")), r.toDateTime(i, QStringLiteral("SendDate"))});
+                 });
+        for (qsizetype k = first; k < out.size(); ++k) {
+            Proposal &p = out[k];
+            const auto s = shown.constFind(p.mailId);
+            if (s != shown.cend()) {
+                p.subject = s->first;
+                p.sendDate = s->second;
+            }
         }
         if (progress)
             progress(int(to));

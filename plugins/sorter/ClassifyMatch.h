@@ -48,7 +48,8 @@ struct Proposal
 
 // The proposals for rows (a snapshot of the list, in list order) in mode, in that order.
 // Group rows (MailID <= 0) are skipped, in mode 2 unread mails too; only the first address
-// of the mode's field counts. The addresses are read per shard, a batch of rows at a time;
+// of the mode's field counts. Subject and send date come from the mail's row. The addresses
+// (and the matches' subjects) are read per shard, a batch of rows at a time;
 // progress gets the number of rows done after each batch. Once stop is set the walk ends
 // and what was found so far is returned. Throws mt::db::DbError.
 QList<Proposal> MatchRows(mt::db::Connection &conn, const ContactMap &contacts, const QList<MailRowBrief> &rows, int mode,

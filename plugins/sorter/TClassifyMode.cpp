@@ -11,6 +11,7 @@
 #include "plugins/sorter/TFSplashDlg.h"
 
 #include <QMessageBox>
+#include <QTimer>
 
 namespace sorter {
 
@@ -58,15 +59,15 @@ void ClassifyRun::begin()
 {
     // What is walked is fixed now: mail arriving or a click meanwhile changes nothing of it.
     m_list = vCurrList;
-    // Every row is taken as a brief copy of what the walk reads; the worker owns the
-    // copies and frees them there.
+    // Only ids are taken here (and in mode 2 the read marks as shown now): a copy of every
+    // row would hold the main thread for a large list. The worker reads the rest.
     QList<MailRowBrief> rows;
     QList<EMailDisp> selected;
     if (auto *list = qobject_cast<IMailListCtl *>(m_list.data())) {
         if (VisitsSelectedRows(m_mode))
             selected = list->SelectedRows();
         else
-            rows = list->AllRows();
+            rows = list->AllRows(m_mode == 2);
     }
     PageIndex = m_list && m_list == vCList ? 1 : 0;
 
@@ -134,7 +135,12 @@ void ClassifyRun::walkDone(const QList<Proposal> &proposals)
         m_result->setWindowModality(Qt::ApplicationModal);
         connect(m_result, &TFMailClassify::applyRequested, this, [this](const QList<mt::tree::ContactFiling> &checked) { apply(checked); });
         connect(m_result, &QDialog::rejected, this, [this] { end(); });
-        m_result->show();
+        // Shown on the next turn of the event loop: the form's polish and its first paint
+        // are each a slice of their own, with input handled between them.
+        QTimer::singleShot(0, m_result, [this] {
+            if (!m_ended && m_result)
+                m_result->show();
+        });
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFMailClassify.FormCreate --") + what(e));
         end();

@@ -109,11 +109,11 @@ public:
                 out << r.MailID;
         return out;
     }
-    QList<MailRowBrief> AllRows() const override
+    QList<MailRowBrief> AllRows(bool withRead) const override
     {
         QList<MailRowBrief> out;
         for (const EMailDisp &r : rows)
-            out << MailRowBrief{r.MailID, r.hasRead, r.Subject, r.SendDate};
+            out << MailRowBrief{r.MailID, withRead ? r.hasRead : 0};
         return out;
     }
     bool FocusedRow(EMailDisp &row) const override

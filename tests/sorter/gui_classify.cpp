@@ -11,6 +11,7 @@
 #include "Public/core/Globals.h"
 #include "Public/gui/HostServices.h"
 #include "Public/core/uQvunit.h"
+#include "Public/reading/ListRows.h"
 #include "platform/db/Db.h"
 #include "platform/plexor/Plexor.h"
 #include "tests/support/ModalBoxes.h"
@@ -186,7 +187,7 @@ TEST_F(ClassifyTest, MatchingTableOverAllRowsIncludingAFoldedGroup)
     const QModelIndex today = list->model()->groupIndex(GroupToday);
     ASSERT_TRUE(today.isValid());
     list->view()->setExpanded(today, false);
-    const qsizetype rows = list->AllRows().size();
+    const qsizetype rows = list->AllRows(false).size();
     EXPECT_EQ(rows, list->model()->mailCount() + list->model()->rowCount());
 
     ASSERT_TRUE(start(1));
@@ -206,6 +207,8 @@ TEST_F(ClassifyTest, MatchingTableOverAllRowsIncludingAFoldedGroup)
     EXPECT_GT(withoutShortName, 0);
     EXPECT_EQ(p.contact.custId, 1);
     EXPECT_EQ(p.fromMail, QStringLiteral("zhang san <zhang@hx.example>"));
+    EXPECT_EQ(p.subject, QStringLiteral("邮件 101")) << "subject and date as the list shows them";
+    EXPECT_EQ(DateTimeToText(p.sendDate), DateTimeToText(QDateTime(QDate(2026, 12, 17), QTime(8, 0))));
     press("btnCancel");
     ASSERT_TRUE(ended());
     EXPECT_EQ(list->model()->mailCount(), 40) << "cancel changes nothing";
@@ -237,7 +240,7 @@ TEST_F(ClassifyTest, ModeTable)
         TClassifyMode().MailClassif(c.mode);
         ASSERT_TRUE(ClassifyRun::current());
         auto *bar = ClassifyRun::current()->splash()->findChild<QProgressBar *>();
-        EXPECT_EQ(bar->maximum(), c.progressMax > 0 ? c.progressMax : int(list->AllRows().size()));
+        EXPECT_EQ(bar->maximum(), c.progressMax > 0 ? c.progressMax : int(list->AllRows(false).size()));
         ASSERT_TRUE(waitWalked());
         EXPECT_EQ(proposed(), c.expected);
         press("btnCancel");
@@ -357,6 +360,30 @@ TEST_F(ClassifyTest, RowsArrivingDuringTheWalkChangeNothingAndCancelIsReported)
         press("btnCancel");
         ASSERT_TRUE(ended());
     }
+}
+
+TEST_F(ClassifyTest, ReadMarksCountAsTheListShowedThemAtTheClick)
+{
+    // 112 (unread) and 101 (read) flip in the list while the walk waits on a locked table.
+    mt::db::Connection locker;
+    locker.begin();
+    locker.exec(QStringLiteral("LOCK TABLE mfrom2 IN ACCESS EXCLUSIVE MODE"));
+    const QModelIndex unread = list->model()->indexOfMail(112), read = list->model()->indexOfMail(101);
+    ASSERT_EQ(unread.data(mt::reading::HasReadRole).toInt(), 0);
+    ASSERT_EQ(read.data(mt::reading::HasReadRole).toInt(), 1);
+    list->model()->setData(unread, 1, mt::reading::HasReadRole);
+    TClassifyMode().MailClassif(2);
+    ASSERT_TRUE(ClassifyRun::current());
+    list->model()->setData(unread, 0, mt::reading::HasReadRole);
+    list->model()->setData(read, 0, mt::reading::HasReadRole);
+    locker.rollback();
+    ASSERT_TRUE(waitWalked());
+    const std::map<qint64, qint64> got = proposed();
+    EXPECT_EQ(got.count(112), 1u) << "read at the click";
+    EXPECT_EQ(got.count(101), 1u) << "read at the click";
+    EXPECT_EQ(got.count(134), 0u) << "unread all along";
+    press("btnCancel");
+    ASSERT_TRUE(ended());
 }
 
 TEST_F(ClassifyTest, AShardRefusingTheFilingFilesNothingAndSaysSo)
