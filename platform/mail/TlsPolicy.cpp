@@ -91,6 +91,11 @@ void setExtraCaFile(const QString &path)
     QList<QSslCertificate> certs;
     if (!path.isEmpty())
         certs = QSslCertificate::fromPath(path, QSsl::Pem);
+    // Adding authorities to a configuration switches off Qt's on-demand reading of the
+    // system store, which would leave servers with public certificates unverifiable: the
+    // store is read once here and kept beside the extra ones.
+    if (!certs.isEmpty())
+        certs = QSslConfiguration::systemCaCertificates() + certs;
     QMutexLocker lock(&g_lock);
     g_caFile = path;
     g_caCerts = certs;
@@ -113,7 +118,7 @@ QSslConfiguration sslConfiguration()
         extra = g_caCerts;
     }
     if (!extra.isEmpty())
-        conf.addCaCertificates(extra);
+        conf.setCaCertificates(extra);
     return conf;
 }
 

@@ -63,3 +63,22 @@ TEST(TlsTrust, OnlyTheAcceptedCertificateForThatAccountAndServer)
     EXPECT_FALSE(acceptUnverified(QStringLiteral("u@x.test"), QStringLiteral("mail.x.test"), 995, certA, failed));
     setTrustFile({});
 }
+
+// The extra CA file adds to what the system trusts: a firm with its own authority still
+// reaches servers with public certificates.
+TEST(TlsTrust, AnExtraAuthorityKeepsTheSystemStore)
+{
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    if (system.isEmpty())
+        GTEST_SKIP() << "no system certificate store on this machine";
+    QTemporaryDir dir;
+    mt::test::TestCa ca(dir.filePath(QStringLiteral("ca")));
+    ASSERT_TRUE(ca.ok());
+    const QSslCertificate own = QSslCertificate::fromPath(ca.certFile()).value(0);
+    setExtraCaFile(ca.certFile());
+    const QList<QSslCertificate> trusted = sslConfiguration().caCertificates();
+    setExtraCaFile({});
+    EXPECT_TRUE(trusted.contains(own));
+    for (const QSslCertificate &root : system)
+        ASSERT_TRUE(trusted.contains(root)) << root.subjectDisplayName().toStdString();
+}
