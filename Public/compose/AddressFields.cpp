@@ -135,16 +135,7 @@ QStringList ReadLetterRollFile(const QString &path)
     // Lines end with CR LF, LF or CR; the list may hold a hundred thousand of them. The
     // usual file, UTF-8 after its byte-order mark, is read line by line from its bytes.
     if (bytes.startsWith("\xEF\xBB\xBF")) {
-        const char *p = bytes.constData() + 3;
-        const char *const end = bytes.constData() + bytes.size();
-        while (p < end) {
-            const char *e = p;
-            while (e < end && *e != '\n' && *e != '\r')
-                ++e;
-            if (e > p)
-                add(QString::fromUtf8(p, e - p));
-            p = e + 1;
-        }
+        ForEachListLine(QByteArrayView(bytes).sliced(3), [&add](QByteArrayView line) { add(QString::fromUtf8(line)); });
         return out;
     }
     const QString text = mt::Charsets::decodeLocalText(bytes);

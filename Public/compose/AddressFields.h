@@ -2,6 +2,7 @@
 // The address fields of the compose window without their widgets: separators and
 // trailing ';', the syntax test, default Cc/Bcc, reply helpers and the completion list
 // (Option/LetterRoll.Bin plus contacts, matched also by pinyin of the display name).
+#include <QByteArrayView>
 #include <QChar>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,22 @@ inline constexpr char16_t kAddressCheckCaption[] = u"Email地址错误发送失�
 // One entry a line: a byte-order mark means UTF-8, otherwise GBK (the old files' code
 // page); blank lines skipped. A missing or unreadable file gives an empty list.
 QStringList ReadLetterRollFile(const QString &path);
+// Calls fn with every non-empty line of a list's UTF-8 bytes (the mark already skipped);
+// lines end with CR LF, LF or CR.
+template <class Fn>
+void ForEachListLine(QByteArrayView bytes, Fn &&fn)
+{
+    const char *p = bytes.data();
+    const char *const end = p + bytes.size();
+    while (p < end) {
+        const char *e = p;
+        while (e < end && *e != '\n' && *e != '\r')
+            ++e;
+        if (e > p)
+            fn(QByteArrayView(p, e - p));
+        p = e + 1;
+    }
+}
 // One line of the address-list files: "name" <address> when the trimmed name is not empty
 // and differs from the address, else the bare address; the enterprise book's form has no
 // blank before '<'. A quote or backslash inside the name is escaped.

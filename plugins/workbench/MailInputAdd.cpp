@@ -445,16 +445,7 @@ public:
         // Lines end with CR LF, LF or CR, as the list reader splits them.
         std::vector<QByteArrayView> lines;
         lines.reserve(size_t(bytes.size()) / 16);
-        const char *p = bytes.constData() + 3;
-        const char *const end = bytes.constData() + bytes.size();
-        while (p < end) {
-            const char *e = p;
-            while (e < end && *e != '\n' && *e != '\r')
-                ++e;
-            if (e > p)
-                lines.emplace_back(p, e - p);
-            p = e + 1;
-        }
+        mt::compose::ForEachListLine(QByteArrayView(bytes).sliced(3), [&lines](QByteArrayView line) { lines.push_back(line); });
         if (backwards)
             std::reverse(lines.begin(), lines.end());
         for (QByteArrayView line : lines)
