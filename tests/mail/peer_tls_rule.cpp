@@ -10,6 +10,7 @@
 #include "platform/mail/SmtpClient.h"
 #include "platform/mail/TlsPolicy.h"
 #include "tests/support/Peers.h"
+#include "tests/support/TestFiles.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -108,6 +109,10 @@ TEST_F(TlsRule, Pop3AndImap)
             const std::optional<MailCause> got = imap ? Login<ImapClient>(d.host(), port, row.mode, row.allowPlain, QStringLiteral("alice"))
                                                       : Login<Pop3Client>(d.host(), port, row.mode, row.allowPlain, QStringLiteral("alice"));
             EXPECT_EQ(got, row.fails);
+            // Dovecot writes its log through a process of its own: a login the client saw
+            // may reach the file a moment later.
+            if (!row.fails)
+                mt::test::pumpUntil([&] { return Logins(d, protocol).size() > before; }, 30000);
             const QStringList logins = Logins(d, protocol).mid(before);
             if (row.fails) {
                 EXPECT_TRUE(logins.isEmpty());
@@ -189,6 +194,7 @@ TEST_F(TlsRule, ReceptionSaysWhyAndWhereToAllowIt)
     SetPop(allowed, account);
     EXPECT_TRUE(OpenPOPServer(allowed, 0, &error)) << error.toStdString();
     allowed.close();
+    mt::test::pumpUntil([&] { return !Logins(plainServer, "pop3").isEmpty(); }, 30000);
     EXPECT_EQ(Logins(plainServer, "pop3").size(), 1);
     SetExePathForTesting({});
 }
