@@ -197,6 +197,7 @@ TEST_F(JourneyTls, DefaultsAgainstStartTlsServersSendThePasswordOnlyInsideTls)
 
     // Received, every POP3 login (the check's and reception's) inside TLS, none tried before it.
     ASSERT_TRUE(WaitReceived()) << Dump();
+    mt::test::pumpUntil([&] { return Logins(dovecot, QStringLiteral("pop3")).size() >= 2; }, 30000);
     const QStringList logins = Logins(dovecot, QStringLiteral("pop3"));
     EXPECT_GE(logins.size(), 2) << dovecot.log().toStdString();
     for (const QString &l : logins)
@@ -281,6 +282,7 @@ TEST_F(JourneyTls, TickedBoxSpeaksTlsAtOnceOnAnyPortAndTakesStartTlsFromAPlainSe
     EXPECT_EQ(Column(QStringLiteral("Smtpssl")), QStringLiteral("1"));
     EXPECT_EQ(smtp.authCommands(), QStringList({QStringLiteral("tls")}));
     ASSERT_TRUE(WaitReceived()) << Dump();
+    mt::test::pumpUntil([&] { return Logins(dovecot, QStringLiteral("imap")).size() >= 2; }, 30000);
     const QStringList logins = Logins(dovecot, QStringLiteral("imap"));
     EXPECT_GE(logins.size(), 2) << dovecot.log().toStdString();
     for (const QString &l : logins)

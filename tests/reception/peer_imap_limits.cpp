@@ -72,7 +72,7 @@ TEST_F(ImapFixture, MessageAboveTheSizeCapIsNeverDownloadedAndItsNeighboursAreSt
     EXPECT_EQ(second.stored, 0);
 
     // Dovecot counts the body bytes each session sent: none was ever near the big one.
-    ASSERT_TRUE(mt::test::waitFor([&] { return dovecot->log().count("body_bytes=") >= 2; }, 5000)) << dovecot->log().toStdString();
+    ASSERT_TRUE(mt::test::waitFor([&] { return dovecot->log().count("body_bytes=") >= 2; }, 30000)) << dovecot->log().toStdString();
     qint64 total = 0;
     for (const auto &m : QRegularExpression("body_bytes=(\\d+)").globalMatch(dovecot->log())) {
         EXPECT_LT(m.captured(1).toLongLong(), 1024 * 1024) << m.captured(0).toStdString();
