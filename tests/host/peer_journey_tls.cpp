@@ -52,14 +52,20 @@ SmtpPeer::Options Smtp(SmtpPeer::Mode mode)
     return o;
 }
 
-// The Dovecot log's login lines of one protocol ("pop3" or "imap").
-QStringList Logins(const DovecotPeer &d, const QString &protocol)
+// The Dovecot log's login lines of one protocol, once it has at least n of them.
+QStringList Logins(const DovecotPeer &d, const QString &protocol, int n)
 {
-    QStringList out;
-    for (const QString &l : d.log().split(QLatin1Char('\n')))
-        if (l.contains(protocol + QStringLiteral("-login:")) && l.contains(QStringLiteral("Login: user=<alice")))
-            out << l;
-    return out;
+    mt::test::pumpUntil([&] { return d.logins(protocol, QStringLiteral("alice")).size() >= n; }, 30000);
+    return d.logins(protocol, QStringLiteral("alice"));
+}
+
+// Every login of the protocol (at least the check's and reception's) made inside TLS.
+void ExpectLoginsInTls(const DovecotPeer &d, const QString &protocol)
+{
+    const QStringList logins = Logins(d, protocol, 2);
+    EXPECT_GE(logins.size(), 2) << d.log().toStdString();
+    for (const QString &l : logins)
+        EXPECT_TRUE(l.contains(QStringLiteral(", TLS"))) << l.toStdString();
 }
 
 struct JourneyTls : ::testing::Test
@@ -70,6 +76,23 @@ struct JourneyTls : ::testing::Test
     HostRun host{pf};
     QJsonObject last;
 
+    // The peers up, alice's mailbox holding the mails.
+    static void Serve(DovecotPeer &dovecot, const SmtpPeer &smtp)
+    {
+        ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
+        ASSERT_TRUE(smtp.ok()) << smtp.error().toStdString();
+        dovecot.addUser(QStringLiteral("alice"), Password);
+        for (int n = 1; n <= Mails; ++n)
+            dovecot.addMessage(QStringLiteral("alice"), Message(n));
+    }
+    // The window's picture kept among the build's test artefacts.
+    static void KeepShot(const QString &shot, const QString &name)
+    {
+        const QString artefacts = QStringLiteral(MT_BUILD_DIR) + QStringLiteral("/tests/artifacts");
+        QDir().mkpath(artefacts);
+        QFile::remove(artefacts + QLatin1Char('/') + name);
+        EXPECT_TRUE(QFile::copy(shot, artefacts + QLatin1Char('/') + name));
+    }
     // Program folder, settings and a first start with the wizard open over the window.
     void Start(const QStringList &caFiles, const QString &shot = {})
     {
@@ -165,11 +188,9 @@ TEST_F(JourneyTls, DefaultsAgainstStartTlsServersSendThePasswordOnlyInsideTls)
     // Logins only after STARTTLS: on an address of its own, the client's is not the server's.
     DovecotPeer dovecot{DovecotPeer::Options{.address = QStringLiteral("127.0.0.48"), .tls = DovecotPeer::Options::Tls::LoginInTls}};
     SmtpPeer smtp{Smtp(SmtpPeer::Mode::StartTls)};
-    ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
-    ASSERT_TRUE(smtp.ok()) << smtp.error().toStdString();
-    dovecot.addUser(QStringLiteral("alice"), Password);
-    for (int n = 1; n <= Mails; ++n)
-        dovecot.addMessage(QStringLiteral("alice"), Message(n));
+    Serve(dovecot, smtp);
+    if (HasFatalFailure())
+        return;
 
     const QString shot = pf.file(QStringLiteral("host.png"));
     Start({dovecot.caFile(), smtp.caFile()}, shot);
@@ -180,10 +201,7 @@ TEST_F(JourneyTls, DefaultsAgainstStartTlsServersSendThePasswordOnlyInsideTls)
     EXPECT_TRUE(wizard[QStringLiteral("ownedByMain")].toBool()) << Dump();
     EXPECT_TRUE(wizard[QStringLiteral("active")].toBool()) << Dump();
     // The picture of the window with the wizard over it, as the state file was written.
-    const QString artefacts = QStringLiteral(MT_BUILD_DIR) + QStringLiteral("/tests/artifacts");
-    QDir().mkpath(artefacts);
-    QFile::remove(artefacts + QStringLiteral("/wizard_over_main.png"));
-    EXPECT_TRUE(QFile::copy(shot, artefacts + QStringLiteral("/wizard_over_main.png")));
+    KeepShot(shot, QStringLiteral("wizard_over_main.png"));
 
     TypeServers(dovecot.host(), dovecot.popPort(), smtp);
     Finish();
@@ -197,11 +215,7 @@ TEST_F(JourneyTls, DefaultsAgainstStartTlsServersSendThePasswordOnlyInsideTls)
 
     // Received, every POP3 login (the check's and reception's) inside TLS, none tried before it.
     ASSERT_TRUE(WaitReceived()) << Dump();
-    mt::test::pumpUntil([&] { return Logins(dovecot, QStringLiteral("pop3")).size() >= 2; }, 30000);
-    const QStringList logins = Logins(dovecot, QStringLiteral("pop3"));
-    EXPECT_GE(logins.size(), 2) << dovecot.log().toStdString();
-    for (const QString &l : logins)
-        EXPECT_TRUE(l.contains(QStringLiteral(", TLS"))) << l.toStdString();
+    ExpectLoginsInTls(dovecot, QStringLiteral("pop3"));
     EXPECT_FALSE(dovecot.log().contains(QStringLiteral("Plaintext authentication disallowed"))) << dovecot.log().toStdString();
     Close();
 }
@@ -210,11 +224,9 @@ TEST_F(JourneyTls, ServerWithoutTlsIsRefusedWithTheReasonUntilPlainLoginIsAllowe
 {
     DovecotPeer dovecot{DovecotPeer::Options{.tls = DovecotPeer::Options::Tls::None}};
     SmtpPeer smtp{Smtp(SmtpPeer::Mode::Plain)};
-    ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
-    ASSERT_TRUE(smtp.ok()) << smtp.error().toStdString();
-    dovecot.addUser(QStringLiteral("alice"), Password);
-    for (int n = 1; n <= Mails; ++n)
-        dovecot.addMessage(QStringLiteral("alice"), Message(n));
+    Serve(dovecot, smtp);
+    if (HasFatalFailure())
+        return;
     const QString shot = pf.file(QStringLiteral("host.png"));
     Start({}, shot);
     if (HasFatalFailure())
@@ -229,14 +241,11 @@ TEST_F(JourneyTls, ServerWithoutTlsIsRefusedWithTheReasonUntilPlainLoginIsAllowe
     EXPECT_TRUE(line.startsWith(QStringLiteral("POP错误 -- "))) << line.toStdString();
     EXPECT_TRUE(line.contains(QStringLiteral("不提供加密连接"))) << line.toStdString();
     EXPECT_TRUE(line.contains(QStringLiteral("允许不加密发送密码"))) << line.toStdString();
-    EXPECT_TRUE(Logins(dovecot, QStringLiteral("pop3")).isEmpty()) << dovecot.log().toStdString();
+    EXPECT_TRUE(dovecot.logins(QStringLiteral("pop3"), QStringLiteral("alice")).isEmpty()) << dovecot.log().toStdString();
     EXPECT_FALSE(dovecot.log().contains(QStringLiteral("auth failed"))) << dovecot.log().toStdString();
     EXPECT_TRUE(smtp.authCommands().isEmpty());
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM emailuser")), QStringLiteral("0"));
-    const QString artefacts = QStringLiteral(MT_BUILD_DIR) + QStringLiteral("/tests/artifacts");
-    QDir().mkpath(artefacts);
-    QFile::remove(artefacts + QStringLiteral("/wizard_no_tls.png"));
-    EXPECT_TRUE(QFile::copy(shot, artefacts + QStringLiteral("/wizard_no_tls.png")));
+    KeepShot(shot, QStringLiteral("wizard_no_tls.png"));
 
     // Allowed by the user: the account keeps that choice, and reception logs in.
     Tell(QStringLiteral("press chkPlainAuth"));
@@ -246,7 +255,7 @@ TEST_F(JourneyTls, ServerWithoutTlsIsRefusedWithTheReasonUntilPlainLoginIsAllowe
     EXPECT_EQ(Column(QStringLiteral("PlainAuth")), QStringLiteral("1"));
     EXPECT_EQ(smtp.authCommands(), QStringList({QStringLiteral("plain")}));
     ASSERT_TRUE(WaitReceived()) << Dump();
-    EXPECT_GE(Logins(dovecot, QStringLiteral("pop3")).size(), 2);
+    EXPECT_GE(Logins(dovecot, QStringLiteral("pop3"), 2).size(), 2) << dovecot.log().toStdString();
     Close();
 }
 
@@ -255,11 +264,9 @@ TEST_F(JourneyTls, TickedBoxSpeaksTlsAtOnceOnAnyPortAndTakesStartTlsFromAPlainSe
     // IMAP with implicit TLS on a port of its own; SMTP that greets in plain text (as on 587).
     DovecotPeer dovecot;
     SmtpPeer smtp{Smtp(SmtpPeer::Mode::StartTls)};
-    ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
-    ASSERT_TRUE(smtp.ok()) << smtp.error().toStdString();
-    dovecot.addUser(QStringLiteral("alice"), Password);
-    for (int n = 1; n <= Mails; ++n)
-        dovecot.addMessage(QStringLiteral("alice"), Message(n));
+    Serve(dovecot, smtp);
+    if (HasFatalFailure())
+        return;
     Start({dovecot.caFile(), smtp.caFile()});
     if (HasFatalFailure())
         return;
@@ -282,10 +289,6 @@ TEST_F(JourneyTls, TickedBoxSpeaksTlsAtOnceOnAnyPortAndTakesStartTlsFromAPlainSe
     EXPECT_EQ(Column(QStringLiteral("Smtpssl")), QStringLiteral("1"));
     EXPECT_EQ(smtp.authCommands(), QStringList({QStringLiteral("tls")}));
     ASSERT_TRUE(WaitReceived()) << Dump();
-    mt::test::pumpUntil([&] { return Logins(dovecot, QStringLiteral("imap")).size() >= 2; }, 30000);
-    const QStringList logins = Logins(dovecot, QStringLiteral("imap"));
-    EXPECT_GE(logins.size(), 2) << dovecot.log().toStdString();
-    for (const QString &l : logins)
-        EXPECT_TRUE(l.contains(QStringLiteral(", TLS"))) << l.toStdString();
+    ExpectLoginsInTls(dovecot, QStringLiteral("imap"));
     Close();
 }

@@ -24,14 +24,9 @@ namespace {
 
 const QString Password = QStringLiteral("pw tls");
 
-// The login lines of one protocol in the Dovecot log.
 QStringList Logins(const DovecotPeer &d, const char *protocol)
 {
-    QStringList out;
-    for (const QString &l : d.log().split(QLatin1Char('\n')))
-        if (l.contains(QLatin1String(protocol) + QStringLiteral("-login:")) && l.contains(QStringLiteral("Login: user=<alice>")))
-            out << l;
-    return out;
+    return d.logins(QLatin1String(protocol), QStringLiteral("alice"));
 }
 
 // Opens and closes a client; the cause of its failure, nullopt when it logged in.

@@ -197,6 +197,18 @@ QString DovecotPeer::log() const
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+QStringList DovecotPeer::logins(const QString &protocol, const QString &user) const
+{
+    const QString process = protocol + QStringLiteral("-login:");
+    const QString plain = QStringLiteral("Login: user=<") + user + QLatin1Char('>');
+    const QString withDomain = QStringLiteral("Login: user=<") + user + QLatin1Char('@');
+    QStringList out;
+    for (const QString &l : log().split(QLatin1Char('\n')))
+        if (l.contains(process) && (l.contains(plain) || l.contains(withDomain)))
+            out << l;
+    return out;
+}
+
 void DovecotPeer::addUser(const QString &name, const QString &password)
 {
     QFile f(m_dir.path() + QStringLiteral("/users"));

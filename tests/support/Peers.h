@@ -95,6 +95,10 @@ public:
     QString certFile() const { return m_ca->certFile(); }
     QString dir() const { return m_dir.path(); }
     QString log() const;
+    // The log's login lines of one protocol ("pop3", "imap") for user, logged in as "user" or
+    // "user@domain". Dovecot writes its log through a process of its own: a login a client
+    // has seen may reach the file a moment later, so wait for the count before reading it.
+    QStringList logins(const QString &protocol, const QString &user) const;
 
     // passwd-file user (the password may hold blanks and "+", not ":").
     void addUser(const QString &name, const QString &password);
