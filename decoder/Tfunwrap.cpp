@@ -59,6 +59,12 @@ constexpr qint64 kFlushAfterMs = 250;
 constexpr size_t kDecodeThreads = 3;
 constexpr size_t kDecodedAhead = 2 * kStoreLanes;
 constexpr qint64 kDecodedAheadBytes = 64 * 1024 * 1024;
+// Mail ids drawn in one round trip: on a busy machine each trip costs a wait for the server
+// and for a core again, and the pass thread draws the ids of every lane. Ids left over when
+// the pass ends early are gaps in the sequence, as those of a failed store always were.
+constexpr int kIdsAtOnce = 32;
+const QString kDrawIdsSql =
+    QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid FROM generate_series(1, $1::int)");
 
 QString storageRoot() { return GetExePath() + QStringLiteral("Storage/"); }
 
@@ -585,6 +591,27 @@ void Tfunwrap::DoUnwrap()
             storeLanes.emplace(std::min(kStoreLanes, int(files.size())));
         std::deque<std::future<JobOutcome>> lanes;
         std::optional<mt::db::Connection> idConn;
+        std::deque<qint64> ids;  // drawn, not yet given to a store; ascending
+        // The id of the next store; draws a block when none is left, no more than the jobs
+        // still to come can use.
+        const auto nextId = [&](int jobsLeft) {
+            if (ids.empty()) {
+                if (!idConn)
+                    idConn.emplace();
+                const mt::db::Result r = idConn->exec(kDrawIdsSql, {std::clamp(jobsLeft, 1, kIdsAtOnce)});
+                std::vector<qint64> drawn;
+                for (int row = 0; row < r.rowCount(); ++row)
+                    drawn.push_back(r.toInt(row, QStringLiteral("mid"), 0));
+                // In the jobs' order whatever order the rows came in.
+                std::sort(drawn.begin(), drawn.end());
+                ids.assign(drawn.begin(), drawn.end());
+                if (ids.empty())
+                    throw std::runtime_error("no mail id from mtid_mailid_seq");
+            }
+            const qint64 id = ids.front();
+            ids.pop_front();
+            return id;
+        };
         bool goOn = true;
         // One flush for many mails (notices at most about a quarter second late): every
         // mail whose outcome was taken committed before it.
@@ -632,10 +659,7 @@ void Tfunwrap::DoUnwrap()
                     break;
                 qint64 id = 0;
                 try {
-                    if (!idConn)
-                        idConn.emplace();
-                    id = idConn->exec(QStringLiteral("SELECT nextval('mtid_mailid_seq'::regclass) AS mid"))
-                             .toInt(0, QStringLiteral("mid"), 0);
+                    id = nextId(int(files.size()) - i);
                 } catch (const std::exception &e) {
                     if (job.decoded)
                         StoreMail::discard(*job.decoded);
