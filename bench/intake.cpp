@@ -1,14 +1,17 @@
 // The decoder program under a burst: job files dropped at once into one account's queue
 // of a temporary program folder; LetterLens (the built program, with a stand-in host)
 // stores them. Prints the time until all are stored, mails/s (over the run and once the
-// pass runs), LetterLens's CPU time and peak RSS, and where the time of the passes went.
+// pass runs), LetterLens's CPU time and peak RSS, the CPU per mail of LetterLens and of the
+// PostgreSQL server (when it runs on this machine: on a few cores the server's share is
+// what bounds the rate), and where the time of the passes went.
 // The messages are generated (2,000 by default), or a folder of *.eml files such as the
 // anchor mix (each hard-linked into the message store, name order; count or N limits them).
 // Usage: bench_intake [--dir DIR] [count]   (count also from N, as the anchor scripts set it)
 // Needs: a PostgreSQL 15 server on port 5433 (PGHOST: its socket folder; user postgres),
 // where it makes the database template "mailtarvo_template" from db/schema.sql when it is
 // missing and a scratch database from it; the built LetterLens and tests/standin_host.
-// Beside the anchor: PROJECT_CMD="build/bench/bench_intake --dir CORPUS" anchor-pg.sh N.
+// Beside the anchor: PROJECT_CMD="build/bench/bench_intake --dir CORPUS > out.txt" anchor-pg.sh N
+// (the anchor keeps no output of its own of the command).
 // STANDIN_HOST_BUSY_MS keeps the stand-in host busy that long after each status text.
 // The last line is the pass rate: mails over the pass's own clock (from taking the job
 // files to the last store).
@@ -32,6 +35,17 @@
 
 namespace {
 
+// The fields of /proc/<pid>/stat after the command name (which is in parentheses and may
+// hold spaces): f[0] is the state, f[1] the parent, f[11..14] utime, stime, cutime, cstime.
+QList<QByteArray> statFields(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ');
+}
+
 // The program's CPU time (user + system, seconds) and peak resident set (MB) while it runs.
 struct ProcessUse
 {
@@ -42,16 +56,33 @@ struct ProcessUse
 ProcessUse processUse(qint64 pid)
 {
     ProcessUse u;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        // Fields after the command name, which is in parentheses and may hold spaces.
-        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (f.size() > 13)
-            u.cpuS = (f[11].toDouble() + f[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-    }
+    const QList<QByteArray> f = statFields(pid);
+    if (f.size() > 13)
+        u.cpuS = (f[11].toDouble() + f[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
     u.peakMb = std::max(0L, mt::test::statusFieldKB(long(pid), "VmHWM")) / 1024.0;
     return u;
+}
+
+// CPU time (seconds) a local PostgreSQL server has used so far: the postmaster, the backends
+// it has ended and reaped, and those still running. Negative when the server is not a
+// process of this machine that can be read.
+double serverCpuS(qint64 postmaster)
+{
+    const QList<QByteArray> pm = statFields(postmaster);
+    if (postmaster <= 0 || pm.size() <= 14)
+        return -1;
+    double ticks = pm[11].toDouble() + pm[12].toDouble() + pm[13].toDouble() + pm[14].toDouble();
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok || pid == postmaster)
+            continue;
+        const QList<QByteArray> f = statFields(pid);
+        if (f.size() > 12 && f[1].toLongLong() == postmaster)
+            ticks += f[11].toDouble() + f[12].toDouble();
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 // Puts the message into the store under name without copying its bytes where it can.
@@ -151,6 +182,24 @@ int main(int argc, char **argv)
             text += mt::test::readFile(logDir.filePath(f));
         return QString::fromUtf8(text);
     };
+    // One connection for the polling: a fresh one each time would cost the server a backend
+    // start each time beside the pass it measures.
+    PGconn *poll = PQconnectdb(mt::test::conninfo(db.name()).c_str());
+    // The server's process, when it runs on this machine: its CPU time beside LetterLens's
+    // says which side the pass waited for.
+    qint64 postmaster = -1;
+    const char *serverHost = PQhost(poll);
+    const bool localServer = serverHost && serverHost[0] == '/';  // a Unix socket: the pid is one of this machine's
+    if (localServer) {
+        PGresult *r = PQexec(poll, "SELECT pg_backend_pid()");
+        if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+            const QList<QByteArray> f = statFields(atoll(PQgetvalue(r, 0, 0)));
+            if (f.size() > 1)
+                postmaster = f[1].toLongLong();
+        }
+        PQclear(r);
+    }
+    const double serverCpuBefore = serverCpuS(postmaster);
     QProcess lens;
     lens.setProcessChannelMode(QProcess::ForwardedChannels);
     QElapsedTimer clock;
@@ -159,9 +208,6 @@ int main(int argc, char **argv)
     lens.waitForStarted();
     qint64 firstMs = -1;
     int stored = 0;
-    // One connection for the polling: a fresh one each time would cost the server a backend
-    // start every 20 ms beside the pass it measures.
-    PGconn *poll = PQconnectdb(mt::test::conninfo(db.name()).c_str());
     const auto storedNow = [&] {
         PGresult *r = PQexec(poll, "SELECT count(*) FROM mulid");
         const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? atoi(PQgetvalue(r, 0, 0)) : 0;
@@ -174,10 +220,11 @@ int main(int argc, char **argv)
             firstMs = clock.elapsed();
         if (stored >= count)
             break;
-        QThread::msleep(20);
+        // Each count is server work on the cores the pass runs on: a tenth of a second is
+        // close enough for the figures taken from this clock.
+        QThread::msleep(100);
     }
     const qint64 totalMs = clock.elapsed();
-    PQfinish(poll);
     // The pass reports itself after its last store.
     QElapsedTimer tail;
     tail.start();
@@ -186,6 +233,9 @@ int main(int argc, char **argv)
     const ProcessUse use = processUse(lens.processId());
     lens.terminate();
     lens.waitForFinished(5000);
+    // Its backends end with it; what they used is counted whether or not they were reaped.
+    const double serverCpuAfter = serverCpuS(postmaster);
+    PQfinish(poll);
     host.terminate();
     host.waitForFinished(5000);
 
@@ -196,6 +246,12 @@ int main(int argc, char **argv)
     std::printf("intake: %.1f mails/s over the whole run, %.1f mails/s once the pass started\n",
                 stored / (totalMs / 1000.0), busy > 0 ? stored / busy : 0.0);
     std::printf("intake: LetterLens CPU %.2f s, peak RSS %.1f MB\n", use.cpuS, use.peakMb);
+    if (serverCpuBefore >= 0 && serverCpuAfter >= serverCpuBefore && stored > 0)
+        std::printf("intake: CPU per mail: LetterLens %.2f ms, PostgreSQL server %.2f ms (all its processes while "
+                    "LetterLens ran)\n",
+                    use.cpuS * 1000.0 / stored, (serverCpuAfter - serverCpuBefore) * 1000.0 / stored);
+    else
+        std::printf("intake: PostgreSQL server CPU: not a process of this machine that can be read\n");
     double passFiles = 0, passMs = 0;
     auto it = kPassLine.globalMatch(passLog());
     while (it.hasNext()) {
