@@ -507,12 +507,16 @@ private:
     std::string m_key;
 };
 
-// The rows of a query in blocks through a cursor: one result per many thousand rows, where
-// single-row mode allocates and frees one for every row. Few round trips: on a busy machine
-// each one waits for the server to be scheduled.
+// The rows of a query in blocks through a cursor, so that all sent mail is never held
+// whole. A FETCH is a statement of its own: the server stores each block whole before it
+// sends it. Blocks of many thousand rows took it fresh memory from the system every time
+// and kept the client waiting for all of it; small blocks stay in the caches, and the next
+// block is asked for before this one is worked through, so the server makes it meanwhile.
 class BlockCursor
 {
 public:
+    static constexpr int kBlockRows = 1000;
+
     BlockCursor(mt::db::Connection &conn, const QString &sql, const QVariantList &params) : m_conn(conn)
     {
         // Every row is read: plan for the whole result, not for a quick first tenth of it.
@@ -520,11 +524,16 @@ public:
         check(PQexec(conn.handle(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL cursor_tuple_fraction = 1"),
               PGRES_COMMAND_OK);
         conn.exec(QStringLiteral("DECLARE address_rows NO SCROLL CURSOR FOR ") + sql, params);
+        ask();
     }
     ~BlockCursor()
     {
         if (m_block)
             PQclear(m_block);
+        // Left early: the block asked for is read, so the connection goes back idle.
+        if (m_asked)
+            while (PGresult *r = PQgetResult(m_conn.handle()))
+                PQclear(r);
     }
     BlockCursor(const BlockCursor &) = delete;
     BlockCursor &operator=(const BlockCursor &) = delete;
@@ -535,17 +544,23 @@ public:
         if (m_block)
             PQclear(m_block);
         m_block = nullptr;
-        if (m_done)
+        if (!m_asked)
             return false;
-        PGresult *r = PQexec(m_conn.handle(), "FETCH 20000 FROM address_rows");
+        PGconn *c = m_conn.handle();
+        PGresult *r = PQgetResult(c);
+        m_asked = false;
+        // The one result of the FETCH, then the end of its answer.
+        for (PGresult *more = r ? PQgetResult(c) : nullptr; more; more = PQgetResult(c))
+            PQclear(more);
         check(r, PGRES_TUPLES_OK);
-        // A short block is the last one: no round trip to learn that nothing follows.
-        m_done = PQntuples(r) < 20000;
-        if (PQntuples(r) == 0) {
+        const int n = PQntuples(r);
+        if (n == 0) {
             PQclear(r);
-            m_done = true;
             return false;
         }
+        // A short block is the last one: no round trip to learn that nothing follows.
+        if (n == kBlockRows)
+            ask();
         m_block = r;
         return true;
     }
@@ -557,6 +572,14 @@ public:
     }
 
 private:
+    void ask()
+    {
+        static const std::string fetch = "FETCH " + std::to_string(kBlockRows) + " FROM address_rows";
+        if (!PQsendQuery(m_conn.handle(), fetch.c_str()))
+            check(nullptr, PGRES_TUPLES_OK);
+        m_asked = true;
+    }
+
     // Takes r; throws when it is not of the status expected.
     void check(PGresult *r, ExecStatusType expected)
     {
@@ -569,6 +592,7 @@ private:
         const std::string message = r ? PQresultErrorMessage(r) : PQerrorMessage(c);
         const QString state = r ? QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QString();
         PQclear(r);
+        m_asked = false;
         // The connection goes back rolled back, or closed when it broke.
         m_conn.release();
         throw mt::db::DbError(message, state);
@@ -576,7 +600,7 @@ private:
 
     mt::db::Connection &m_conn;
     PGresult *m_block = nullptr;
-    bool m_done = false;
+    bool m_asked = false;
 };
 
 // Writes every sent mail of the query into MailAddList.Bin: BCC, CC, To, From per mail.
