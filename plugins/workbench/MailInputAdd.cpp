@@ -68,7 +68,8 @@ bool appendBytes(const QString &path, QByteArrayView text)
             const qsizetype lineEnd = text.first(to).lastIndexOf('\n');
             to = lineEnd >= from ? lineEnd + 1 : text.size();
         }
-        const QByteArray batch = text.sliced(from, to - from).toByteArray();
+        // The caller's bytes, not a copy: the write is done before the hand-off returns.
+        const QByteArray batch = QByteArray::fromRawData(text.data() + from, to - from);
         from = to;
         bool written = false;
         const auto write = [&] { written = appendNow(path, batch); };
@@ -355,18 +356,16 @@ bool needsQuotes(QByteArrayView name)
 // addresses in turn): the merge reads the file from its end, so the line it would take of
 // each address is exactly the one kept. The mails come oldest first and each one's fields
 // and addresses are taken back to front, so that place is the first occurrence here and
-// the list is turned round when taken. A field text met before adds nothing new: it is
-// not parsed again (the own address in every From, the same few recipients).
+// the list is turned round when taken. A field text met before adds nothing new: one that
+// needs the full parser is not parsed again (the same few lists of recipients).
 class SentLines
 {
 public:
     void addField(QByteArrayView raw)
     {
-        if (m_fields.contains(QByteArray::fromRawData(raw.data(), raw.size())))
-            return;
-        if (m_fields.size() < kRememberedFields)
-            m_fields.insert(raw.toByteArray());
-        // The decoder drops a byte-order mark at the start: those go the full way.
+        // The decoder drops a byte-order mark at the start: those go the full way. A plain
+        // address is read as fast as its text would be looked up among those met before,
+        // and every distinct one is not copied to be remembered.
         if (!raw.startsWith("\xEF\xBB\xBF") && (isAscii(raw) || validUtf8(raw)) && plainAddress(raw, m_plain)) {
             if (!m_plain.email.contains('@'))
                 return;
@@ -385,6 +384,10 @@ public:
             m_spans.push_back({at, m_lines.size() - at});
             return;
         }
+        if (m_fields.contains(QByteArray::fromRawData(raw.data(), raw.size())))
+            return;
+        if (m_fields.size() < kRememberedFields)
+            m_fields.insert(raw.toByteArray());
         QList<MailAddress> items = ParseAddressList(QString::fromUtf8(raw));
         for (auto it = items.rbegin(); it != items.rend(); ++it) {
             const QString email = TrimText(it->email);
@@ -410,7 +413,7 @@ public:
     }
 
 private:
-    // Enough for the texts that repeat; a store of only distinct recipients is not kept whole.
+    // Enough for the lists that repeat; a store of only distinct lists is not kept whole.
     static constexpr qsizetype kRememberedFields = 50000;
     std::string m_lines;
     std::vector<std::pair<size_t, size_t>> m_spans;
