@@ -146,7 +146,16 @@ int main(int argc, char **argv)
     const QString list = GetOptionDir() + QStringLiteral("LetterRoll.Bin");
     const QString keep = qEnvironmentVariable("MT_BENCH_KEEP");
     std::vector<double> ms, steps[3];
-    long long entries = 0;
+    // The floor's runs take turns with the rebuild's, so that both meet the same machine.
+    PGconn *pg = PQconnectdb(mt::test::conninfo(db.name()).c_str());
+    if (PQstatus(pg) != CONNECTION_OK) {
+        std::fprintf(stderr, "%s\n", PQerrorMessage(pg));
+        return 1;
+    }
+    QTemporaryDir floorDir;
+    std::vector<double> floor;
+    long long rows = 0;
+    Output out;
     for (int r = 0; r < runs; ++r) {
         QFile::remove(list);
         QElapsedTimer t;
@@ -159,21 +168,23 @@ int main(int argc, char **argv)
         service.GetMailAllNew();
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
         steps[2].push_back(ms.back() - steps[0].back() - steps[1].back());
-        entries = mt::test::readFile(list).count('\n');
+        if (r == 0) {
+            // The bytes of each file the rebuild writes: the list, and the two it merges
+            // from one more run of their steps.
+            out.list = mt::test::readFile(list);
+            service.SetMailInputAddList(1);
+            service.GetMailLinkList();
+            out.sent = mt::test::readFile(GetOptionDir() + QStringLiteral("MailAddList.Bin"));
+            out.links = mt::test::readFile(GetOptionDir() + QStringLiteral("MailAddlinks.Bin"));
+            QFile::remove(GetOptionDir() + QStringLiteral("MailAddList.Bin"));
+            QFile::remove(GetOptionDir() + QStringLiteral("MailAddlinks.Bin"));
+        } else if (mt::test::readFile(list) != out.list) {
+            std::fprintf(stderr, "run %d wrote another list\n", r + 1);
+        }
+        floor.push_back(PlainRebuild(pg, out, QFile::encodeName(floorDir.path()).toStdString(), &rows));
     }
-    // The bytes of each file the rebuild writes: the list from the last run, the two it
-    // merges from one more run of their steps.
-    Output out;
-    out.list = mt::test::readFile(list);
-    {
-        TMailInputAdd service;
-        service.SetMailInputAddList(1);
-        service.GetMailLinkList();
-        out.sent = mt::test::readFile(GetOptionDir() + QStringLiteral("MailAddList.Bin"));
-        out.links = mt::test::readFile(GetOptionDir() + QStringLiteral("MailAddlinks.Bin"));
-        QFile::remove(GetOptionDir() + QStringLiteral("MailAddList.Bin"));
-        QFile::remove(GetOptionDir() + QStringLiteral("MailAddlinks.Bin"));
-    }
+    PQfinish(pg);
+    const long long entries = out.list.count('\n');
     if (!keep.isEmpty()) {
         for (const auto &[suffix, bytes] : {std::pair{".list", &out.list}, std::pair{".sent", &out.sent}}) {
             QFile f(keep + QLatin1String(suffix));
@@ -186,17 +197,6 @@ int main(int argc, char **argv)
     std::printf("median steps: sent mail %.1f ms, contacts %.1f ms, merge %.1f ms\n", median(steps[0]), median(steps[1]),
                 median(steps[2]));
 
-    PGconn *pg = PQconnectdb(mt::test::conninfo(db.name()).c_str());
-    if (PQstatus(pg) != CONNECTION_OK) {
-        std::fprintf(stderr, "%s\n", PQerrorMessage(pg));
-        return 1;
-    }
-    QTemporaryDir floorDir;
-    std::vector<double> floor;
-    long long rows = 0;
-    for (int r = 0; r < runs; ++r)
-        floor.push_back(PlainRebuild(pg, out, QFile::encodeName(floorDir.path()).toStdString(), &rows));
-    PQfinish(pg);
     std::printf("floor: the same queries through plain libpq and the same files written (%lld, %lld and %lld bytes, "
                 "the list flushed and renamed), %lld rows:\n",
                 qsizetype(out.sent.size()), qsizetype(out.links.size()), qsizetype(out.list.size()), rows);
