@@ -614,10 +614,11 @@ bool writeSentMail(const QString &sql, const QVariantList &params)
         mt::db::Connection conn;
         // All sent mail is never held whole.
         BlockCursor rows(conn, sql, params);
+        // A field as the mail before has it adds nothing (the own address in every From).
         while (rows.next())
             for (int row = 0, n = rows.rows(); row < n; ++row)
                 for (int column : {1, 2, 3, 4})
-                    if (!rows.isNull(row, column))
+                    if (!rows.isNull(row, column) && (row == 0 || rows.value(row, column) != rows.value(row - 1, column)))
                         lines.addField(rows.value(row, column));
     }
     const std::string text = lines.take();
