@@ -365,7 +365,7 @@ public:
     {
         // The decoder drops a byte-order mark at the start: those go the full way. A plain
         // address is read as fast as its text would be looked up among those met before,
-        // and every distinct one is not copied to be remembered.
+        // and distinct ones are not copied to be remembered.
         if (!raw.startsWith("\xEF\xBB\xBF") && (isAscii(raw) || validUtf8(raw)) && plainAddress(raw, m_plain)) {
             if (!m_plain.email.contains('@'))
                 return;
@@ -512,9 +512,10 @@ private:
 
 // The rows of a query in blocks through a cursor, so that all sent mail is never held
 // whole. A FETCH is a statement of its own: the server stores each block whole before it
-// sends it. Blocks of many thousand rows took it fresh memory from the system every time
-// and kept the client waiting for all of it; small blocks stay in the caches, and the next
-// block is asked for before this one is worked through, so the server makes it meanwhile.
+// sends it. Blocks of many thousand rows took fresh memory from the system for every block
+// (a page fault per page, dear on a virtual machine) while the client waited idle; blocks
+// of a thousand rows reuse the same memory, and the next block is asked for before this
+// one is worked through, so the server makes it meanwhile.
 class BlockCursor
 {
 public:
