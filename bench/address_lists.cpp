@@ -1,7 +1,9 @@
 // The completion list rebuilt from scratch: every sent mail's addresses (flag 1), the
 // contacts, and the merge into LetterRoll.Bin, over N sent mails in the ten shards and C
-// contacts. Prints every run and the median; then the floor: the same two queries read
-// whole through plain libpq in the same run, and the ratio of the two medians.
+// contacts. Prints every run and the median; then the floor in the same run: the same two
+// queries read whole through plain libpq, and the files the rebuild must leave written with
+// plain system calls (the sent-mail and contact files, then the list's bytes into a new
+// file, flushed to disk and renamed over the old list), and the ratio of the two medians.
 //   bench_address_lists [mails=50000] [contacts=5000] [runs=7]
 // With MT_BENCH_KEEP=<path> set, the last run's LetterRoll.Bin and, from one more run of
 // the sent-mail step, MailAddList.Bin are copied to <path>.list and <path>.sent, to compare
@@ -21,7 +23,10 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,28 +37,64 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The statements the service runs, read whole through one plain connection; ms taken.
-double PlainQueries(PGconn *pg, long long *rows)
+// The files a rebuild leaves and the bytes they hold.
+struct Output
 {
-    std::string sent = "SELECT * from (";
+    QByteArray sent, links, list;
+};
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    for (qsizetype at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+bool writeFile(const std::string &path, const QByteArray &bytes, bool sync)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = writeAll(fd, bytes) && (!sync || ::fsync(fd) == 0);
+    return ::close(fd) == 0 && ok;
+}
+
+// The statements the service runs, read whole through one plain connection, and the files
+// written into dir: the two it merges (removed again, as the merge does), then the list by
+// a flushed new file renamed over the old one; ms taken.
+double PlainRebuild(PGconn *pg, const Output &out, const std::string &dir, long long *rows)
+{
+    std::string sentSql = "SELECT * from (";
     for (int d = 0; d <= 9; ++d) {
         const std::string s = std::to_string(d);
-        sent += (d ? " UNION ALL" : "") + std::string(" SELECT md.\"MailID\",\"FromMail\",\"ToMail\",\"CC\",\"BCC\" from mdfrom") + s
+        sentSql += (d ? " UNION ALL" : "") + std::string(" SELECT md.\"MailID\",\"FromMail\",\"ToMail\",\"CC\",\"BCC\" from mdfrom") + s
             + " as md LEFT OUTER JOIN mail" + s + " as ml on md.\"MailID\" = ml.\"MailID\" where \"isSend\" =1";
     }
-    sent += ") as t1 ORDER BY \"MailID\" DESC";
+    sentSql += ") as t1 ORDER BY \"MailID\" DESC";
     const char *contacts = "SELECT \"LinkNAME\", \"LinkEMAIL\" FROM custlinker UNION ALL SELECT pname AS \"LinkNAME\", pemail AS "
                            "\"LinkEMAIL\" FROM plinker";
     QElapsedTimer t;
     t.start();
     *rows = 0;
-    for (const char *sql : {sent.c_str(), contacts}) {
+    for (const char *sql : {sentSql.c_str(), contacts}) {
         PGresult *r = PQexecParams(pg, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
         if (PQresultStatus(r) != PGRES_TUPLES_OK)
             std::fprintf(stderr, "floor query failed: %s\n", PQerrorMessage(pg));
         *rows += PQntuples(r);
         PQclear(r);
     }
+    const std::string sent = dir + "/MailAddList.Bin", links = dir + "/MailAddlinks.Bin", temp = dir + "/MailsTemp.Bin";
+    if (!writeFile(sent, out.sent, false) || !writeFile(links, out.links, false) || !writeFile(temp, out.list, true)
+        || ::rename(temp.c_str(), (dir + "/LetterRoll.Bin").c_str()) != 0)
+        std::fprintf(stderr, "floor files could not be written\n");
+    ::unlink(sent.c_str());
+    ::unlink(links.c_str());
     return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -105,7 +146,16 @@ int main(int argc, char **argv)
     const QString list = GetOptionDir() + QStringLiteral("LetterRoll.Bin");
     const QString keep = qEnvironmentVariable("MT_BENCH_KEEP");
     std::vector<double> ms, steps[3];
-    long long entries = 0;
+    // The floor's runs take turns with the rebuild's, so that both meet the same machine.
+    PGconn *pg = PQconnectdb(mt::test::conninfo(db.name()).c_str());
+    if (PQstatus(pg) != CONNECTION_OK) {
+        std::fprintf(stderr, "%s\n", PQerrorMessage(pg));
+        return 1;
+    }
+    QTemporaryDir floorDir;
+    std::vector<double> floor;
+    long long rows = 0;
+    Output out;
     for (int r = 0; r < runs; ++r) {
         QFile::remove(list);
         QElapsedTimer t;
@@ -118,32 +168,38 @@ int main(int argc, char **argv)
         service.GetMailAllNew();
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
         steps[2].push_back(ms.back() - steps[0].back() - steps[1].back());
-        entries = mt::test::readFile(list).count('\n');
+        if (r == 0) {
+            // The bytes of each file the rebuild writes: the list, and the two it merges
+            // from one more run of their steps.
+            out.list = mt::test::readFile(list);
+            service.SetMailInputAddList(1);
+            service.GetMailLinkList();
+            out.sent = mt::test::readFile(GetOptionDir() + QStringLiteral("MailAddList.Bin"));
+            out.links = mt::test::readFile(GetOptionDir() + QStringLiteral("MailAddlinks.Bin"));
+            QFile::remove(GetOptionDir() + QStringLiteral("MailAddList.Bin"));
+            QFile::remove(GetOptionDir() + QStringLiteral("MailAddlinks.Bin"));
+        } else if (mt::test::readFile(list) != out.list) {
+            std::fprintf(stderr, "run %d wrote another list\n", r + 1);
+        }
+        floor.push_back(PlainRebuild(pg, out, QFile::encodeName(floorDir.path()).toStdString(), &rows));
     }
+    PQfinish(pg);
+    const long long entries = out.list.count('\n');
     if (!keep.isEmpty()) {
-        QFile::remove(keep + QStringLiteral(".list"));
-        QFile::copy(list, keep + QStringLiteral(".list"));
-        TMailInputAdd().SetMailInputAddList(1);
-        QFile::remove(keep + QStringLiteral(".sent"));
-        QFile::copy(GetOptionDir() + QStringLiteral("MailAddList.Bin"), keep + QStringLiteral(".sent"));
-        QFile::remove(GetOptionDir() + QStringLiteral("MailAddList.Bin"));
+        for (const auto &[suffix, bytes] : {std::pair{".list", &out.list}, std::pair{".sent", &out.sent}}) {
+            QFile f(keep + QLatin1String(suffix));
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(*bytes) != bytes->size())
+                std::fprintf(stderr, "cannot keep %s\n", suffix);
+        }
     }
     std::printf("rebuild (sent mail, contacts, merge), %lld entries:\n", entries);
     mt::test::printRunTimes(ms, entries * runs);
     std::printf("median steps: sent mail %.1f ms, contacts %.1f ms, merge %.1f ms\n", median(steps[0]), median(steps[1]),
                 median(steps[2]));
 
-    PGconn *pg = PQconnectdb(mt::test::conninfo(db.name()).c_str());
-    if (PQstatus(pg) != CONNECTION_OK) {
-        std::fprintf(stderr, "%s\n", PQerrorMessage(pg));
-        return 1;
-    }
-    std::vector<double> floor;
-    long long rows = 0;
-    for (int r = 0; r < runs; ++r)
-        floor.push_back(PlainQueries(pg, &rows));
-    PQfinish(pg);
-    std::printf("floor: the same queries through plain libpq, %lld rows:\n", rows);
+    std::printf("floor: the same queries through plain libpq and the same files written (%lld, %lld and %lld bytes, "
+                "the list flushed and renamed), %lld rows:\n",
+                qsizetype(out.sent.size()), qsizetype(out.links.size()), qsizetype(out.list.size()), rows);
     mt::test::printRunTimes(floor, rows * runs);
     std::printf("median rebuild / median floor: %.2f\n", median(ms) / std::max(0.001, median(floor)));
     mt::db::closeAllPooled();

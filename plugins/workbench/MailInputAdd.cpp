@@ -68,7 +68,8 @@ bool appendBytes(const QString &path, QByteArrayView text)
             const qsizetype lineEnd = text.first(to).lastIndexOf('\n');
             to = lineEnd >= from ? lineEnd + 1 : text.size();
         }
-        const QByteArray batch = text.sliced(from, to - from).toByteArray();
+        // The caller's bytes, not a copy: the write is done before the hand-off returns.
+        const QByteArray batch = QByteArray::fromRawData(text.data() + from, to - from);
         from = to;
         bool written = false;
         const auto write = [&] { written = appendNow(path, batch); };
@@ -355,18 +356,16 @@ bool needsQuotes(QByteArrayView name)
 // addresses in turn): the merge reads the file from its end, so the line it would take of
 // each address is exactly the one kept. The mails come oldest first and each one's fields
 // and addresses are taken back to front, so that place is the first occurrence here and
-// the list is turned round when taken. A field text met before adds nothing new: it is
-// not parsed again (the own address in every From, the same few recipients).
+// the list is turned round when taken. A field text met before adds nothing new: one that
+// needs the full parser is not parsed again (the same few lists of recipients).
 class SentLines
 {
 public:
     void addField(QByteArrayView raw)
     {
-        if (m_fields.contains(QByteArray::fromRawData(raw.data(), raw.size())))
-            return;
-        if (m_fields.size() < kRememberedFields)
-            m_fields.insert(raw.toByteArray());
-        // The decoder drops a byte-order mark at the start: those go the full way.
+        // The decoder drops a byte-order mark at the start: those go the full way. A plain
+        // address is read as fast as its text would be looked up among those met before,
+        // and distinct ones are not copied to be remembered.
         if (!raw.startsWith("\xEF\xBB\xBF") && (isAscii(raw) || validUtf8(raw)) && plainAddress(raw, m_plain)) {
             if (!m_plain.email.contains('@'))
                 return;
@@ -385,6 +384,10 @@ public:
             m_spans.push_back({at, m_lines.size() - at});
             return;
         }
+        if (m_fields.contains(QByteArray::fromRawData(raw.data(), raw.size())))
+            return;
+        if (m_fields.size() < kRememberedFields)
+            m_fields.insert(raw.toByteArray());
         QList<MailAddress> items = ParseAddressList(QString::fromUtf8(raw));
         for (auto it = items.rbegin(); it != items.rend(); ++it) {
             const QString email = TrimText(it->email);
@@ -410,7 +413,7 @@ public:
     }
 
 private:
-    // Enough for the texts that repeat; a store of only distinct recipients is not kept whole.
+    // Enough for the lists that repeat; a store of only distinct lists is not kept whole.
     static constexpr qsizetype kRememberedFields = 50000;
     std::string m_lines;
     std::vector<std::pair<size_t, size_t>> m_spans;
@@ -507,12 +510,17 @@ private:
     std::string m_key;
 };
 
-// The rows of a query in blocks through a cursor: one result per many thousand rows, where
-// single-row mode allocates and frees one for every row. Few round trips: on a busy machine
-// each one waits for the server to be scheduled.
+// The rows of a query in blocks through a cursor, so that all sent mail is never held
+// whole. A FETCH is a statement of its own: the server stores each block whole before it
+// sends it. Blocks of many thousand rows took fresh memory from the system for every block
+// (a page fault per page, dear on a virtual machine) while the client waited idle; blocks
+// of a thousand rows reuse the same memory, and the next block is asked for before this
+// one is worked through, so the server makes it meanwhile.
 class BlockCursor
 {
 public:
+    static constexpr int kBlockRows = 1000;
+
     BlockCursor(mt::db::Connection &conn, const QString &sql, const QVariantList &params) : m_conn(conn)
     {
         // Every row is read: plan for the whole result, not for a quick first tenth of it.
@@ -520,11 +528,16 @@ public:
         check(PQexec(conn.handle(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL cursor_tuple_fraction = 1"),
               PGRES_COMMAND_OK);
         conn.exec(QStringLiteral("DECLARE address_rows NO SCROLL CURSOR FOR ") + sql, params);
+        ask();
     }
     ~BlockCursor()
     {
         if (m_block)
             PQclear(m_block);
+        // Left early: the block asked for is read, so the connection goes back idle.
+        if (m_asked)
+            while (PGresult *r = PQgetResult(m_conn.handle()))
+                PQclear(r);
     }
     BlockCursor(const BlockCursor &) = delete;
     BlockCursor &operator=(const BlockCursor &) = delete;
@@ -535,17 +548,23 @@ public:
         if (m_block)
             PQclear(m_block);
         m_block = nullptr;
-        if (m_done)
+        if (!m_asked)
             return false;
-        PGresult *r = PQexec(m_conn.handle(), "FETCH 20000 FROM address_rows");
+        PGconn *c = m_conn.handle();
+        PGresult *r = PQgetResult(c);
+        m_asked = false;
+        // The one result of the FETCH, then the end of its answer.
+        for (PGresult *more = r ? PQgetResult(c) : nullptr; more; more = PQgetResult(c))
+            PQclear(more);
         check(r, PGRES_TUPLES_OK);
-        // A short block is the last one: no round trip to learn that nothing follows.
-        m_done = PQntuples(r) < 20000;
-        if (PQntuples(r) == 0) {
+        const int n = PQntuples(r);
+        if (n == 0) {
             PQclear(r);
-            m_done = true;
             return false;
         }
+        // A short block is the last one: no round trip to learn that nothing follows.
+        if (n == kBlockRows)
+            ask();
         m_block = r;
         return true;
     }
@@ -557,6 +576,14 @@ public:
     }
 
 private:
+    void ask()
+    {
+        static const std::string fetch = "FETCH " + std::to_string(kBlockRows) + " FROM address_rows";
+        if (!PQsendQuery(m_conn.handle(), fetch.c_str()))
+            check(nullptr, PGRES_TUPLES_OK);
+        m_asked = true;
+    }
+
     // Takes r; throws when it is not of the status expected.
     void check(PGresult *r, ExecStatusType expected)
     {
@@ -569,6 +596,7 @@ private:
         const std::string message = r ? PQresultErrorMessage(r) : PQerrorMessage(c);
         const QString state = r ? QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QString();
         PQclear(r);
+        m_asked = false;
         // The connection goes back rolled back, or closed when it broke.
         m_conn.release();
         throw mt::db::DbError(message, state);
@@ -576,7 +604,7 @@ private:
 
     mt::db::Connection &m_conn;
     PGresult *m_block = nullptr;
-    bool m_done = false;
+    bool m_asked = false;
 };
 
 // Writes every sent mail of the query into MailAddList.Bin: BCC, CC, To, From per mail.
@@ -587,10 +615,11 @@ bool writeSentMail(const QString &sql, const QVariantList &params)
         mt::db::Connection conn;
         // All sent mail is never held whole.
         BlockCursor rows(conn, sql, params);
+        // A field as the mail before has it adds nothing (the own address in every From).
         while (rows.next())
             for (int row = 0, n = rows.rows(); row < n; ++row)
                 for (int column : {1, 2, 3, 4})
-                    if (!rows.isNull(row, column))
+                    if (!rows.isNull(row, column) && (row == 0 || rows.value(row, column) != rows.value(row - 1, column)))
                         lines.addField(rows.value(row, column));
     }
     const std::string text = lines.take();

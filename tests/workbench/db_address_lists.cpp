@@ -217,6 +217,37 @@ TEST(AddressLists, EveryFormIsWrittenAsTheParserReadsIt)
     }
 }
 
+// Sent mail is read in blocks of rows: a store of exactly whole blocks, and one that ends
+// in a part of a block, give every mail once, in order, and an address met in two blocks
+// once, in the form and place of its oldest mail.
+TEST(AddressLists, SentMailAcrossReadingBlocksIsTakenWhole)
+{
+    Env env;
+    TMailInputAdd service;
+    int stored = 0;
+    for (const int total : {1000, 2000, 2501}) {
+        for (int d = 0; d < 10; ++d)
+            env.db().exec(QStringLiteral("INSERT INTO mail%1 (\"MailID\", \"isSend\") SELECT g, 1 FROM generate_series(%2, %3) g "
+                                         "WHERE g %% 10 = %1;"
+                                         "INSERT INTO mdfrom%1 (\"MailID\", \"FromMail\", \"ToMail\", \"CC\") "
+                                         "SELECT g, 'me@pop.example', 'u' || g || '@x.com', "
+                                         "CASE WHEN g %% 997 = 0 THEN 'Late <U' || g / 997 || '@X.COM>' END "
+                                         "FROM generate_series(%2, %3) g WHERE g %% 10 = %1;")
+                              .arg(d)
+                              .arg(stored + 1)
+                              .arg(total)
+                              .replace(QStringLiteral("%%"), QStringLiteral("%")));
+        stored = total;
+        QStringList expected;
+        for (int id = total; id >= 1; --id)
+            expected << QStringLiteral("u%1@x.com").arg(id);
+        expected << QStringLiteral("me@pop.example");
+        service.SetMailInputAddList(1);
+        EXPECT_EQ(text(readFile(option("MailAddList.Bin"))), text(lines(expected))) << total << " sent mails";
+    }
+    EXPECT_FALSE(logText().contains(QStringLiteral("TMailInputAdd"))) << logText().toStdString();
+}
+
 TEST(AddressLists, SentMailListsWithoutIdsAreDroppedWithoutAQuery)
 {
     Env env;
