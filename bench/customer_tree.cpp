@@ -113,6 +113,27 @@ void TreeSize(int customers, int runs)
     }
     view.hide();
     model.clear();
+    // The first show: from the form's construction until it shows every node and has
+    // painted them.
+    std::vector<double> firstMs, firstStall;
+    for (int r = 0; r < runs; ++r) {
+        mt::test::StallProbe probe;
+        probe.start();
+        QElapsedTimer t;
+        t.start();
+        TFClientGrove tree;
+        SetFormTag(&tree, 1);
+        tree.resize(300, 700);
+        tree.show();
+        while (tree.LoadTreeOK())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        probe.mark();
+        firstMs.push_back(t.nsecsElapsed() / 1e6);
+        QCoreApplication::processEvents();
+        firstStall.push_back(probe.stop());
+        if (tree.tree()->model()->rowCount() == 0)
+            std::printf("(the first show built no tree)\n");
+    }
     {
         TFClientGrove tree; // the picker's variant: no count jobs beside the build
         SetFormTag(&tree, 1);
@@ -134,6 +155,8 @@ void TreeSize(int customers, int runs)
     std::printf("tree %6d customers: before %7.1f ms (stall = all of it)  after %7.1f ms, stall %5.1f ms (floor %6.1f ms, ratio %.2f)\n",
                 customers, Median(before), Median(after), *std::max_element(stalls.begin(), stalls.end()), Median(floors),
                 Median(after) / std::max(Median(floors), 0.001));
+    std::printf("tree %6d customers, first show: %7.1f ms, stall %5.1f ms (floor %6.1f ms, ratio %.2f)\n", customers, Median(firstMs),
+                *std::max_element(firstStall.begin(), firstStall.end()), Median(floors), Median(firstMs) / std::max(Median(floors), 0.001));
 }
 
 } // namespace

@@ -109,7 +109,14 @@ void TFClientGrove::FormShow()
         vCurrClientGrove = m_tree;
         m_searchButton->show();
     }
-    ReloadTree();
+    // Built once the window is on screen: then the read runs on the worker pool while the
+    // window paints, instead of holding up the show.
+    m_loadTreeOK = true;
+    const quint64 shownAt = m_loadSerial;
+    QTimer::singleShot(0, this, [this, shownAt] {
+        if (m_loadSerial == shownAt)
+            ReloadTree();
+    });
 }
 
 bool TFClientGrove::eventFilter(QObject *watched, QEvent *event)
