@@ -70,7 +70,7 @@ void CustomerListModel::SetList(CustomerList list)
     m_list = std::move(list);
     endResetModel();
     // Tens of thousands of rows take a while to free: not in the main thread.
-    mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
+    mt::WorkerPool::instance().post([old = std::move(old)]() mutable { old.reset(); });
 }
 
 int CustomerListModel::rowCount(const QModelIndex &parent) const
@@ -518,7 +518,7 @@ bool TFClientRoll::LoadList(qint64 groupId, qint64 keep, LoadedList &out)
     });
     // Closed meanwhile, or a newer load (another group focused) replaced this one.
     if (!self || load != m_loadSerial) {
-        mt::WorkerPool::instance().post([got]() mutable { got.reset(); });
+        mt::WorkerPool::instance().post([got = std::move(got)]() mutable { got.reset(); });
         return false;
     }
     out = std::move(*got);
