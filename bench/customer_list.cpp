@@ -11,7 +11,7 @@
 //   stall_ms   the longest the main thread did not get to run during the load
 // and whether the list's sort spills to disk (EXPLAIN ANALYZE) without and with the index.
 // Then the export's file writing, rows per second.
-//   bench_customer_list [sizes=1000,10000,40000] [runs=5]
+//   bench_customer_list [sizes=1000,10000,40000] [runs=5] (three times the runs up to 2,000 customers)
 // With MT_KEEP_EXPORT=<prefix> each size's file is kept as <prefix><size>.xlsx, to compare
 // the files of two builds.
 #include "Public/customers/CustomerExport.h"
@@ -150,6 +150,9 @@ void Seed(const mt::test::TestDb &db, int customers)
 
 void Size(int customers, int runs)
 {
+    // A few milliseconds a load: more runs, or the median is the machine's noise.
+    if (customers <= 2000)
+        runs *= 3;
     mt::test::TestDb db;
     Seed(db, customers);
     mt::db::Connection conn;
