@@ -6,7 +6,8 @@
 // plain-libpq floor (the same three statements, every value touched): before, the build as
 // the tree did it (statements and items on the main thread, all of it a stall); after, the
 // form's own ReloadTree, read and built on the worker pool, with the longest stall of the
-// main thread.
+// main thread; and the first show, from the form's construction until its tree is built and
+// painted (built once the form is on screen, read on the worker pool).
 //   bench_customer_tree [mails=100000] [customers=2000] [runs=10] [sizes=1000,10000,40000]
 #include "Public/tree/FolderTree.h"
 #include "platform/db/Db.h"
@@ -85,6 +86,9 @@ void AddItems(QStandardItem *parent, const GroveNode &n)
 
 void TreeSize(int customers, int runs)
 {
+    // A few milliseconds a build: more runs, or the median is the machine's noise.
+    if (customers <= 2000)
+        runs *= 3;
     mt::test::TestDb db;
     db.exec(QStringLiteral("DELETE FROM dictionaries; DELETE FROM custfrom; DELETE FROM custtype;"
                            "INSERT INTO custtype (\"CtypeID\",\"TypeName\",\"SortID\") SELECT g, '类型' || g, g FROM generate_series(1, 10) g;"
