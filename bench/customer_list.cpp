@@ -1,7 +1,9 @@
 // The customer list and the customer export at 1,000, 10,000 and 40,000 customers (one
 // contact each, so the export has as many rows), each beside its plain-libpq floor in the
 // same run:
-//   floor_ms   libpq alone running the same statement and touching every value
+//   floor_ms   libpq alone running the same statement and touching every value; for the
+//              list also the follow-ups of the customer it focuses (the first listed), which
+//              the window reads and shows with the rows
 //   before     the load as the windows did it: statement and rows on the main thread (the
 //              whole load is the stall), the list's statement without the order index
 //   after      the windows' own load (TFClientRoll::RefreshList, TFCustExcelExp::Load),
@@ -9,7 +11,7 @@
 //   stall_ms   the longest the main thread did not get to run during the load
 // and whether the list's sort spills to disk (EXPLAIN ANALYZE) without and with the index.
 // Then the export's file writing, rows per second.
-//   bench_customer_list [sizes=1000,10000,40000] [runs=5]
+//   bench_customer_list [sizes=1000,10000,40000] [runs=5] (three times the runs up to 2,000 customers)
 // With MT_KEEP_EXPORT=<prefix> each size's file is kept as <prefix><size>.xlsx, to compare
 // the files of two builds.
 #include "Public/customers/CustomerExport.h"
@@ -81,6 +83,33 @@ double FloorMs(PGconn *conn, const QByteArray &sql)
     return ms;
 }
 
+// The list's floor: its statement, then the follow-ups of the first customer it lists,
+// which the window shows with it.
+double ListFloorMs(PGconn *conn, const QByteArray &sql)
+{
+    static const QByteArray tracksSql = CustomerTracksSql().toUtf8();
+    QElapsedTimer t;
+    t.start();
+    PGresult *res = PQexec(conn, sql.constData());
+    size_t bytes = 0;
+    const int n = PQntuples(res), cols = PQnfields(res);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < cols; ++c)
+            bytes += size_t(PQgetlength(res, i, c));
+    const QByteArray first = n > 0 ? QByteArray(PQgetvalue(res, 0, PQfnumber(res, "\"CustID\""))) : QByteArray("0");
+    PQclear(res);
+    const char *values[] = {first.constData()};
+    res = PQexecParams(conn, tracksSql.constData(), 1, nullptr, values, nullptr, nullptr, 0);
+    for (int i = 0; i < PQntuples(res); ++i)
+        for (int c = 0; c < PQnfields(res); ++c)
+            bytes += size_t(PQgetlength(res, i, c));
+    PQclear(res);
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (bytes == 0)
+        std::printf("(no data)\n");
+    return ms;
+}
+
 // "in memory" or "on disk" for the list statement's sort; "none" when the plan reads in order.
 const char *SortKind(mt::db::Connection &conn)
 {
@@ -109,6 +138,10 @@ void Seed(const mt::test::TestDb &db, int customers)
                 "'北京市朝阳区 ' || g || ' 号', repeat('备注', 40) FROM generate_series(1, %1) g;"
                 "INSERT INTO custlinker (\"CustID\",\"LinkNAME\",\"LinkEMAIL\",\"HeadShip\",\"LinkTEL\",\"SortID\") "
                 "SELECT c, '联系人' || c, 'p@c' || c || '.example', '经理', '138' || c, 1 FROM generate_series(1, %1) c;"
+                // Follow-ups of every hundredth customer, the first listed among them.
+                "INSERT INTO custtrack (custid, tracklinkerid, tracklinkertools, tracklabel, trackstage, tracksituation, trackmemo, "
+                "reminddate) SELECT c, c, 1, 1, 1, '已联系 ' || k, repeat('跟进', 20), TIMESTAMP '2026-01-01' + k * INTERVAL '1 day' "
+                "FROM generate_series(100, %1, 100) c, generate_series(1, 5) k;"
                 "")
                 .arg(customers)
                 .replace(QStringLiteral("%%"), QStringLiteral("%")));
@@ -117,6 +150,9 @@ void Seed(const mt::test::TestDb &db, int customers)
 
 void Size(int customers, int runs)
 {
+    // A few milliseconds a load: more runs, or the median is the machine's noise.
+    if (customers <= 2000)
+        runs *= 3;
     mt::test::TestDb db;
     Seed(db, customers);
     mt::db::Connection conn;
@@ -128,7 +164,7 @@ void Size(int customers, int runs)
     std::vector<double> floorBefore, listBefore;
     CustomerListModel model;
     for (int r = 0; r < runs; ++r) {
-        floorBefore.push_back(FloorMs(conn.handle(), listSql));
+        floorBefore.push_back(ListFloorMs(conn.handle(), listSql));
         listBefore.push_back(Run([&] {
                                  model.SetList(LoadCustomerList(conn, 0));
                              }).ms);
@@ -151,7 +187,7 @@ void Size(int customers, int runs)
         roll.show();
         QCoreApplication::processEvents();
         for (int r = 0; r < runs; ++r) {
-            floorAfter.push_back(FloorMs(conn.handle(), listSql));
+            floorAfter.push_back(ListFloorMs(conn.handle(), listSql));
             const Timed t = Run([&] { roll.RefreshList(); });
             listAfter.push_back(t.ms);
             listStall.push_back(t.stall);

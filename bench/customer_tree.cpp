@@ -6,7 +6,8 @@
 // plain-libpq floor (the same three statements, every value touched): before, the build as
 // the tree did it (statements and items on the main thread, all of it a stall); after, the
 // form's own ReloadTree, read and built on the worker pool, with the longest stall of the
-// main thread.
+// main thread; and the first show, from the form's construction until its tree is built and
+// painted (built once the form is on screen, read on the worker pool).
 //   bench_customer_tree [mails=100000] [customers=2000] [runs=10] [sizes=1000,10000,40000]
 #include "Public/tree/FolderTree.h"
 #include "platform/db/Db.h"
@@ -85,6 +86,9 @@ void AddItems(QStandardItem *parent, const GroveNode &n)
 
 void TreeSize(int customers, int runs)
 {
+    // A few milliseconds a build: more runs, or the median is the machine's noise.
+    if (customers <= 2000)
+        runs *= 3;
     mt::test::TestDb db;
     db.exec(QStringLiteral("DELETE FROM dictionaries; DELETE FROM custfrom; DELETE FROM custtype;"
                            "INSERT INTO custtype (\"CtypeID\",\"TypeName\",\"SortID\") SELECT g, '类型' || g, g FROM generate_series(1, 10) g;"
@@ -113,6 +117,27 @@ void TreeSize(int customers, int runs)
     }
     view.hide();
     model.clear();
+    // The first show: from the form's construction until it shows every node and has
+    // painted them.
+    std::vector<double> firstMs, firstStall;
+    for (int r = 0; r < runs; ++r) {
+        mt::test::StallProbe probe;
+        probe.start();
+        QElapsedTimer t;
+        t.start();
+        TFClientGrove tree;
+        SetFormTag(&tree, 1);
+        tree.resize(300, 700);
+        tree.show();
+        while (tree.LoadTreeOK())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        probe.mark();
+        firstMs.push_back(t.nsecsElapsed() / 1e6);
+        QCoreApplication::processEvents();
+        firstStall.push_back(probe.stop());
+        if (tree.tree()->model()->rowCount() == 0)
+            std::printf("(the first show built no tree)\n");
+    }
     {
         TFClientGrove tree; // the picker's variant: no count jobs beside the build
         SetFormTag(&tree, 1);
@@ -134,6 +159,8 @@ void TreeSize(int customers, int runs)
     std::printf("tree %6d customers: before %7.1f ms (stall = all of it)  after %7.1f ms, stall %5.1f ms (floor %6.1f ms, ratio %.2f)\n",
                 customers, Median(before), Median(after), *std::max_element(stalls.begin(), stalls.end()), Median(floors),
                 Median(after) / std::max(Median(floors), 0.001));
+    std::printf("tree %6d customers, first show: %7.1f ms, stall %5.1f ms (floor %6.1f ms, ratio %.2f)\n", customers, Median(firstMs),
+                *std::max_element(firstStall.begin(), firstStall.end()), Median(floors), Median(firstMs) / std::max(Median(floors), 0.001));
 }
 
 } // namespace

@@ -114,17 +114,20 @@ std::vector<Choice> ContactChoices(Connection &conn, qint64 custId)
     return out;
 }
 
+QString CustomerTracksSql()
+{
+    return QStringLiteral("SELECT ck.*, cl.\"LinkNAME\", ds1.dname AS tracklinkertoolsname, ds2.dname AS tracklabelname, "
+                          "ds3.dname AS trackstagename FROM custtrack AS ck "
+                          "LEFT JOIN custlinker AS cl ON ck.tracklinkerid = cl.\"LinkID\" "
+                          "LEFT JOIN dictionaries AS ds1 ON ck.tracklinkertools = ds1.did "
+                          "LEFT JOIN dictionaries AS ds2 ON ck.tracklabel = ds2.did "
+                          "LEFT JOIN dictionaries AS ds3 ON ck.trackstage = ds3.did "
+                          "WHERE custid = $1 ORDER BY trackid DESC");
+}
+
 std::vector<TrackListRow> LoadCustomerTracks(Connection &conn, qint64 custId)
 {
-    const Result r = conn.exec(
-        QStringLiteral("SELECT ck.*, cl.\"LinkNAME\", ds1.dname AS tracklinkertoolsname, ds2.dname AS tracklabelname, "
-                       "ds3.dname AS trackstagename FROM custtrack AS ck "
-                       "LEFT JOIN custlinker AS cl ON ck.tracklinkerid = cl.\"LinkID\" "
-                       "LEFT JOIN dictionaries AS ds1 ON ck.tracklinkertools = ds1.did "
-                       "LEFT JOIN dictionaries AS ds2 ON ck.tracklabel = ds2.did "
-                       "LEFT JOIN dictionaries AS ds3 ON ck.trackstage = ds3.did "
-                       "WHERE custid = $1 ORDER BY trackid DESC"),
-        {custId});
+    const Result r = conn.exec(CustomerTracksSql(), {custId});
     std::vector<TrackListRow> out;
     out.reserve(size_t(r.rowCount()));
     for (int i = 0; i < r.rowCount(); ++i)

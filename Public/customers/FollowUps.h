@@ -59,6 +59,8 @@ struct TrackListRow
 };
 // The customer's records, newest first.
 std::vector<TrackListRow> LoadCustomerTracks(mt::db::Connection &conn, qint64 custId);
+// The statement LoadCustomerTracks runs ($1 the customer).
+QString CustomerTracksSql();
 // One row of a statement that selects custtrack's columns with "LinkNAME" and the
 // tracklinkertoolsname, tracklabelname and trackstagename of the grids.
 TrackListRow TrackRowOf(const mt::db::Result &r, int row);

@@ -109,7 +109,14 @@ void TFClientGrove::FormShow()
         vCurrClientGrove = m_tree;
         m_searchButton->show();
     }
-    ReloadTree();
+    // Built once the window is on screen: then the read runs on the worker pool while the
+    // window paints, instead of holding up the show.
+    m_loadTreeOK = true;
+    const quint64 shownAt = m_loadSerial;
+    QTimer::singleShot(0, this, [this, shownAt] {
+        if (m_loadSerial == shownAt)
+            ReloadTree();
+    });
 }
 
 bool TFClientGrove::eventFilter(QObject *watched, QEvent *event)
@@ -203,7 +210,7 @@ void TFClientGrove::ReloadTree()
     if (load != m_loadSerial || !*built) {
         if (load == m_loadSerial)
             m_loadTreeOK = false;
-        mt::WorkerPool::instance().post([built]() mutable { built.reset(); });
+        mt::WorkerPool::instance().post([built = std::move(built)]() mutable { built.reset(); });
         return;
     }
     Guarded("ReloadTree", [&] {
@@ -219,8 +226,9 @@ void TFClientGrove::ReloadTree()
         const std::vector<int> parents = tree.parents;
         const int select = tree.select;
         // The old tree is freed on a worker: at thousands of customers that takes a while.
+        // Moved into the job, so no reference left here can end up the last one.
         auto old = QSharedPointer<std::unique_ptr<GroveModel::Tree>>::create(m_model->SetTree(std::move(*built)));
-        mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
+        mt::WorkerPool::instance().post([old = std::move(old)]() mutable { old.reset(); });
         // Every node with children opens, as expandAll would, without walking the leaves. The
         // reset above left the view's layout pending, so each call only notes the node.
         for (Node s : parents)

@@ -50,8 +50,9 @@ public:
     // The captions of the menu a right click on the focused node shows ("排序/客户名称" for
     // a sub-menu's items); empty where no menu shows.
     Q_INVOKABLE QStringList MenuItems();
-    // Count jobs still waiting or running.
-    Q_INVOKABLE int PendingCounts() const { return int(m_pending.size()) + m_running + (m_countAll ? 1 : 0); }
+    // Count jobs still waiting or running; a build under way or still to come counts as one
+    // (its counts follow it).
+    Q_INVOKABLE int PendingCounts() const { return int(m_pending.size()) + m_running + (m_countAll ? 1 : 0) + (m_loadTreeOK ? 1 : 0); }
     bool LoadTreeOK() const { return m_loadTreeOK; }
     QTreeView *tree() const { return m_tree; }
     QStringList calls() const { return m_calls.calls(); }

@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QSharedPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
@@ -69,7 +70,7 @@ void CustomerListModel::SetList(CustomerList list)
     m_list = std::move(list);
     endResetModel();
     // Tens of thousands of rows take a while to free: not in the main thread.
-    mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
+    mt::WorkerPool::instance().post([old = std::move(old)]() mutable { old.reset(); });
 }
 
 int CustomerListModel::rowCount(const QModelIndex &parent) const
@@ -501,38 +502,48 @@ void TFClientRoll::GetCurrData(ClientGrove *Data)
     });
 }
 
-bool TFClientRoll::LoadList(qint64 groupId, CustomerList &list)
+bool TFClientRoll::LoadList(qint64 groupId, qint64 keep, LoadedList &out)
 {
     const quint64 load = ++m_loadSerial;
     const QPointer<TFClientRoll> self(this);
-    auto got = QSharedPointer<CustomerList>::create();
-    mt::gui::LoadOffMainThread(this, QStringLiteral("正在加载客户列表……"), [got, groupId] {
+    auto got = QSharedPointer<LoadedList>::create();
+    mt::gui::LoadOffMainThread(this, QStringLiteral("正在加载客户列表……"), [got, groupId, keep] {
         mt::db::Connection conn;
-        *got = LoadCustomerList(conn, groupId);
+        got->list = LoadCustomerList(conn, groupId);
+        if (got->list.size() == 0)
+            return;
+        const int row = keep > 0 ? got->list.rowOf(keep) : -1;
+        got->focusRow = row >= 0 ? row : 0;
+        got->tracks = LoadCustomerTracks(conn, got->list.custId(got->focusRow));
     });
     // Closed meanwhile, or a newer load (another group focused) replaced this one.
     if (!self || load != m_loadSerial) {
-        mt::WorkerPool::instance().post([got]() mutable { got.reset(); });
+        mt::WorkerPool::instance().post([got = std::move(got)]() mutable { got.reset(); });
         return false;
     }
-    list = std::move(*got);
+    out = std::move(*got);
     return true;
+}
+
+void TFClientRoll::ShowList(qint64 groupId, LoadedList loaded)
+{
+    m_listGroup = groupId;
+    m_model->SetList(std::move(loaded.list));
+    UpdateCount();
+    const int row = m_model->HasRow(loaded.focusRow) ? loaded.focusRow : -1;
+    if (row >= 0) {
+        // The follow-ups came with the rows: focusing the row must not read them again.
+        const QScopedValueRollback<bool> quiet(m_showingList, true);
+        m_grid->setCurrentIndex(m_model->index(row, 0));
+    }
+    m_panel->ShowCustomer(row >= 0 ? m_model->List().custId(row) : 0, row >= 0 ? std::move(loaded.tracks) : std::vector<TrackListRow>{});
 }
 
 void TFClientRoll::GetDate(qint64 groupId)
 {
-    CustomerList list;
-    if (!LoadList(groupId, list))
-        return;
-    m_listGroup = groupId;
-    m_model->SetList(std::move(list));
-    UpdateCount();
-    if (m_model->rowCount() > 0) {
-        m_grid->setCurrentIndex(m_model->index(0, 0));
-        FocusCustomer(0);
-    } else {
-        m_panel->SetCustomer(0);
-    }
+    LoadedList loaded;
+    if (LoadList(groupId, 0, loaded))
+        ShowList(groupId, std::move(loaded));
 }
 
 void TFClientRoll::UpdateCount()
@@ -554,6 +565,8 @@ QString TFClientRoll::FocusedName() const
 
 void TFClientRoll::FocusCustomer(int row)
 {
+    if (m_showingList)
+        return;
     Guarded("cxGridClientCellClick", [&] {
         m_panel->SetCustomer(m_model->HasRow(row) ? m_model->List().custId(row) : 0);
     });
@@ -562,16 +575,9 @@ void TFClientRoll::FocusCustomer(int row)
 void TFClientRoll::RefreshList()
 {
     Guarded("BtnRefreshClick", [this] {
-        const qint64 keep = FocusedCustomer();
-        CustomerList list;
-        if (!LoadList(m_listGroup, list))
-            return;
-        m_model->SetList(std::move(list));
-        UpdateCount();
-        const int row = m_model->RowOfCustomer(keep);
-        if (m_model->rowCount() > 0)
-            m_grid->setCurrentIndex(m_model->index(row >= 0 ? row : 0, 0));
-        FocusCustomer(m_grid->currentIndex().row());
+        LoadedList loaded;
+        if (LoadList(m_listGroup, FocusedCustomer(), loaded))
+            ShowList(m_listGroup, std::move(loaded));
     });
 }
 

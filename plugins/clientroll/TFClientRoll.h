@@ -136,9 +136,17 @@ private:
     void RestoreLayout();
     void SaveLayout();
     void UpdateCount();
-    // The group's rows read on the worker pool; false when the form was closed or a newer
-    // load replaced this one meanwhile.
-    bool LoadList(qint64 groupId, mt::customers::CustomerList &list);
+    // The group's rows, and the follow-ups of the customer to focus (keep if listed, else
+    // the first), read on the worker pool in one go; false when the form was closed or a
+    // newer load replaced this one meanwhile.
+    struct LoadedList
+    {
+        mt::customers::CustomerList list;
+        int focusRow = -1;
+        std::vector<mt::customers::TrackListRow> tracks;
+    };
+    bool LoadList(qint64 groupId, qint64 keep, LoadedList &out);
+    void ShowList(qint64 groupId, LoadedList loaded);
     QString FocusedName() const;
     qint64 FocusedCustomer() const;
 
@@ -159,4 +167,5 @@ private:
     mt::customers::SummaryModel *m_summary = nullptr;
     QTableView *m_summaryGrid = nullptr;
     bool m_layoutRestored = false;
+    bool m_showingList = false; // the list sets its focused row and follow-ups itself
 };

@@ -31,7 +31,7 @@ void ExportModel::SetRows(ExportRows rows)
     m_captions = CustomerExportCaptions();
     endResetModel();
     // Tens of thousands of rows take a while to free: not in the main thread.
-    mt::WorkerPool::instance().post([old]() mutable { old.reset(); });
+    mt::WorkerPool::instance().post([old = std::move(old)]() mutable { old.reset(); });
 }
 
 bool ExportModel::StartsCustomer(int row) const

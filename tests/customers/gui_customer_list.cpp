@@ -8,6 +8,7 @@
 #include "Public/customers/SortOrder.h"
 #include "Public/gui/HostServices.h"
 #include "Public/core/uQvunit.h"
+#include "platform/db/Db.h"
 #include "plugins/clientroll/TFClientRoll.h"
 #include "tests/customers/CustomerSeed.h"
 #include "tests/support/ModalBoxes.h"
@@ -23,6 +24,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -99,6 +101,45 @@ TEST_F(ListTest, GroupFilterShowsTheGroupInCustsortidOrder)
     roll.Panel()->SetClock([] { return Now; });
     roll.GetDate(0);
     shoot(&roll, QStringLiteral("customer_list"));
+}
+
+TEST_F(ListTest, RefreshKeepsTheFocusedCustomerAndReadsItsFollowUpsOffTheMainThread)
+{
+    TFClientRoll roll;
+    roll.resize(1100, 640);
+    roll.show();
+    db->exec("INSERT INTO custtrack (custid, trackmemo, tracksituation, trackstatus, reminddate) VALUES "
+             "(14, '样品', '邮件', 3, '2026-05-09 10:00:00')");
+    roll.GetDate(0);
+    const int apex = roll.Model()->RowOfCustomer(14);
+    ASSERT_GT(apex, 0);
+    roll.Grid()->setCurrentIndex(roll.Model()->index(apex, 0));
+    ASSERT_EQ(roll.Panel()->Model()->rowCount(), 1);
+    db->exec("UPDATE custtrack SET trackmemo = '报价' WHERE custid = 14");
+    // The follow-ups' statement waits on a lock the test holds. Should they be read on the
+    // main thread, nothing below gets to run until the server ends the locking session.
+    mt::db::Connection locker;
+    locker.exec(QStringLiteral("SET idle_in_transaction_session_timeout = '30s'"));
+    locker.begin();
+    locker.exec(QStringLiteral("LOCK TABLE custtrack IN ACCESS EXCLUSIVE MODE"));
+    const QString waiting = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()");
+    bool freeWhileReading = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (locker.inTransaction() && db->scalar(waiting) == QLatin1String("1")) {
+            freeWhileReading = true;
+            locker.rollback();
+        }
+    });
+    poll.start();
+    roll.RefreshList();
+    poll.stop();
+    EXPECT_TRUE(freeWhileReading) << "the rows and the focused customer's follow-ups are read off the main thread";
+    EXPECT_EQ(roll.Model()->List().custId(roll.Grid()->currentIndex().row()), 14) << "the focused customer stays focused";
+    ASSERT_EQ(roll.Panel()->Customer(), 14);
+    ASSERT_EQ(roll.Panel()->Model()->rowCount(), 1);
+    EXPECT_EQ(roll.Panel()->Model()->Row(0)->memo, QStringLiteral("报价"));
 }
 
 TEST_F(ListTest, DeleteIsRefusedWhileMailIsFiledAndOtherwiseKeepsFollowUpsAndFolder)

@@ -32,11 +32,13 @@
 #include <QLineEdit>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -160,9 +162,13 @@ struct TreeTest : CustomerTest
         side->show();
         return side;
     }
+    // The form docked, once it has built its tree (which it does after it is shown).
     TFClientGrove *Embed(const char *name, const char *tag)
     {
-        return qobject_cast<TFClientGrove *>(Host()->EmbedForm(name, Side(), tag));
+        auto *t = qobject_cast<TFClientGrove *>(Host()->EmbedForm(name, Side(), tag));
+        if (t)
+            EXPECT_TRUE(pumpUntil([t] { return !t->LoadTreeOK(); }, 10000));
+        return t;
     }
     static bool Settled(TFClientGrove *t)
     {
@@ -289,6 +295,37 @@ TEST_F(TreeTest, BuildsGroupsAndCountsLikeTheDatabase)
     ASSERT_TRUE(Settled(tree));
     EXPECT_FALSE(tree->DumpTree().contains("常用"));
     EXPECT_TRUE(tree->DumpTree().contains("北方钢铁 | 13 | CUST | 1 | 1 | 0 | 0 | (1)"));
+}
+
+TEST_F(TreeTest, TheFirstBuildReadsOffTheMainThreadOnceTheTreeIsUp)
+{
+    // The customers' statement waits on a lock the test holds. Should the first build read
+    // on the main thread (inside the show), nothing below runs until the server ends the
+    // locking session.
+    mt::db::Connection locker;
+    locker.exec(QStringLiteral("SET idle_in_transaction_session_timeout = '30s'"));
+    locker.begin();
+    locker.exec(QStringLiteral("LOCK TABLE clientcard IN ACCESS EXCLUSIVE MODE"));
+    const QString waiting = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()");
+    QPointer<TFClientGrove> tree;
+    bool upWhileReading = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (tree && locker.inTransaction() && db->scalar(waiting) == QLatin1String("1")) {
+            upWhileReading = tree->isVisible() && tree->LoadTreeOK() && tree->tree()->model()->rowCount() == 0;
+            locker.rollback();
+        }
+    });
+    poll.start();
+    tree = qobject_cast<TFClientGrove *>(Host()->EmbedForm("ClientGrove", Side(), ""));
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE(tree->LoadTreeOK()) << "focus changes wait for the first build";
+    ASSERT_TRUE(Settled(tree));
+    poll.stop();
+    EXPECT_TRUE(upWhileReading) << "the tree shows while its customers are read, the main thread free";
+    EXPECT_FALSE(locker.inTransaction());
+    EXPECT_EQ(tree->DumpTree(), Seeded);
 }
 
 TEST_F(TreeTest, RebuildingWhileCountsAreOnTheirWay)
@@ -423,10 +460,15 @@ TEST_F(TreeTest, PickerReturnsTheChosenCustomer)
     ClientGroveTag1CustId = "99";
     QString during;
     QStringList refused;
-    OnNextModal([&](QWidget *w) {
+    std::function<void(QWidget *)> pick = [&](QWidget *w) {
         auto *picker = qobject_cast<TFClientGrove *>(w);
         if (!picker) {
             w->close();
+            return;
+        }
+        // The picker builds its tree once it is up: act on the tree it shows.
+        if (picker->LoadTreeOK()) {
+            OnNextModal(pick);
             return;
         }
         during = ClientGroveTag1CustId;
@@ -440,7 +482,8 @@ TEST_F(TreeTest, PickerReturnsTheChosenCustomer)
         picker->FocusNode("14");
         picker->grab().save(QDir::temp().filePath("mailtarvo-customer-picker.png"));
         picker->findChild<QPushButton *>("BtnOK")->click();
-    });
+    };
+    OnNextModal(pick);
     Host()->ShowForm("ClientGroveEx", ShowFormModal, -1);
     EXPECT_EQ(during, "") << "the picker starts with no choice";
     EXPECT_EQ(refused, (QStringList{"0", "-1", "2"}));

@@ -200,6 +200,15 @@ void TFollowUpPanel::SetCustomer(qint64 custId)
     Refresh();
 }
 
+void TFollowUpPanel::ShowCustomer(qint64 custId, std::vector<TrackListRow> rows)
+{
+    const TrackListRow *f = Focused();
+    const qint64 keep = f && custId == m_custId ? f->trackId : 0;
+    m_custId = custId;
+    m_model->SetRows(std::move(rows));
+    Focus(keep);
+}
+
 void TFollowUpPanel::Refresh()
 {
     const QByteArray cls = m_texts.cls.toLatin1();

@@ -71,6 +71,8 @@ public:
 
     // The customer whose records are shown; 0 shows none (and "添加" does nothing).
     void SetCustomer(qint64 custId);
+    // The customer with its records read elsewhere (together with the list that shows it).
+    void ShowCustomer(qint64 custId, std::vector<TrackListRow> rows);
     qint64 Customer() const { return m_custId; }
     // The text after "<caption> - " in the dialog's title, asked when the dialog opens.
     void SetCaptionSource(std::function<QString()> source) { m_captionSource = std::move(source); }
