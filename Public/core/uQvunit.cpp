@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -262,22 +263,50 @@ QString HelpPageUrl(const QString &page)
     return base.resolved(QUrl(page)).toString();
 }
 
+namespace {
+
+// Windows ask the language file for captions as they paint: it is parsed once and again only
+// when the file on disk changes (another inode, size or change time).
+QString LanguageValue(const QString &file, const QString &section, const QString &key, const QString &def)
+{
+    struct Parsed
+    {
+        QString path;
+        struct stat st{};
+        mt::IniDocument doc;
+    };
+    static QMutex mutex;
+    static Parsed cached;
+    struct stat st{};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return def;
+    const auto same = [](const struct stat &a, const struct stat &b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+               && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+               && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    };
+    QMutexLocker lock(&mutex);
+    if (cached.path != file || !same(cached.st, st)) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) {
+            wLog(QStringLiteral("function  ReadIniFile:") + f.errorString());
+            return def;
+        }
+        // The language file is UTF-8 whatever its bytes look like: re-encode so the
+        // INI parser never falls back to GB18030.
+        const QByteArray utf8 = QString::fromUtf8(f.readAll()).toUtf8();
+        cached = Parsed{file, st, mt::IniDocument::fromBytes(utf8)};
+    }
+    return cached.doc.value(section, key, def);
+}
+
+} // namespace
+
 QString ReadIniFile(const QString &file, const QString &section, const QString &key, const QString &def)
 {
     try {
-        if (file.contains(QStringLiteral("Languages"))) {
-            QFile f(file);
-            if (!f.exists())
-                return def;
-            if (!f.open(QIODevice::ReadOnly)) {
-                wLog(QStringLiteral("function  ReadIniFile:") + f.errorString());
-                return def;
-            }
-            // The language file is UTF-8 whatever its bytes look like: re-encode so the
-            // INI parser never falls back to GB18030.
-            const QByteArray utf8 = QString::fromUtf8(f.readAll()).toUtf8();
-            return mt::IniDocument::fromBytes(utf8).value(section, key, def);
-        }
+        if (file.contains(QStringLiteral("Languages")))
+            return LanguageValue(file, section, key, def);
         const QFileInfo fi(file);
         if (fi.exists() && !fi.isReadable()) {
             wLog(QStringLiteral("function  ReadIniFile:") + QStringLiteral("cannot read ") + file);

@@ -243,6 +243,11 @@ TEST_F(ProgramFolder, LanguageFileIsReadAsUtf8)
     LanguagesInIPath = lang;
     EXPECT_EQ(LangText("2001", "1", "默认"), "收件箱");
     EXPECT_EQ(LangText("2001", "9", "默认"), "默认");
+    // Read once, but a changed file is read again: here of the same size, written in place.
+    writeAll(lang, "[2001]\n1=发件箱\n");
+    EXPECT_EQ(LangText("2001", "1", "默认"), "发件箱");
+    QFile::remove(lang);
+    EXPECT_EQ(LangText("2001", "1", "默认"), "默认");
     LanguagesInIPath.clear();
     EXPECT_EQ(LangText("2001", "1", "默认"), "默认");
 }
