@@ -1,5 +1,6 @@
 #include "platform/db/Db.h"
 
+#include <cstring>
 #include <libpq-fe.h>
 
 #include <QByteArray>
@@ -457,18 +458,31 @@ Manager &manager()
 // (restart, terminated backend); that shows only once its socket is read.
 bool healthy(PGconn *c)
 {
-    // A terminated backend sends its FATAL message and then closes: read until the
-    // socket has nothing more, so the close is seen too.
-    for (int i = 0; i < 4 && PQstatus(c) == CONNECTION_OK; ++i) {
+    // A terminated backend sends its FATAL message and closes the socket only a while
+    // later: libpq hands an error arriving on an idle connection to the notice receiver,
+    // so that is where the end of the session shows before the close does.
+    bool ending = false;
+    const auto watch = [](void *arg, const PGresult *r) {
+        const char *severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+        if (severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0))
+            *static_cast<bool *>(arg) = true;
+    };
+    // Nothing else sets a receiver: the default one takes no argument.
+    const PQnoticeReceiver previous = PQsetNoticeReceiver(c, watch, &ending);
+    bool readable = true;
+    for (int i = 0; i < 4 && !ending && PQstatus(c) == CONNECTION_OK; ++i) {
         pollfd pfd{PQsocket(c), POLLIN, 0};
-        if (pfd.fd < 0)
-            return false;
-        if (::poll(&pfd, 1, 0) <= 0)
+        if (pfd.fd < 0 || ::poll(&pfd, 1, 0) <= 0)
             break;
-        if (!PQconsumeInput(c))
-            return false;
+        if (!PQconsumeInput(c)) {
+            readable = false;
+            break;
+        }
+        PQisBusy(c); // parses what came in, handing the error to the receiver
     }
-    return PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE && !PQisBusy(c);
+    PQsetNoticeReceiver(c, previous, nullptr);
+    return readable && !ending && PQsocket(c) >= 0 && PQstatus(c) == CONNECTION_OK
+           && PQtransactionStatus(c) == PQTRANS_IDLE && !PQisBusy(c);
 }
 
 QString trimmedError(const char *msg)

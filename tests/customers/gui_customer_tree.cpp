@@ -166,8 +166,9 @@ struct TreeTest : CustomerTest
     TFClientGrove *Embed(const char *name, const char *tag)
     {
         auto *t = qobject_cast<TFClientGrove *>(Host()->EmbedForm(name, Side(), tag));
-        if (t)
+        if (t) {
             EXPECT_TRUE(pumpUntil([t] { return !t->LoadTreeOK(); }, 10000));
+        }
         return t;
     }
     static bool Settled(TFClientGrove *t)

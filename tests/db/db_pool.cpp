@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -225,6 +226,24 @@ TEST_F(DbPool, DeadPooledConnectionIsReplaced)
     EXPECT_NE(again, pid);
     c.release();
     EXPECT_EQ(poolStats().open, 1);
+}
+
+TEST_F(DbPool, ConnectionWhoseServerSaidFatalIsNotHandedOut)
+{
+    // A terminated backend sends its FATAL message some time before it closes the socket:
+    // a connection borrowed in between must not be taken for a sound one.
+    for (int round = 0; round < 20; ++round) {
+        Connection c;
+        const qint64 pid = backendPid(c);
+        pollfd pfd{PQsocket(c.handle()), POLLIN, 0};
+        db->exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+        ASSERT_EQ(::poll(&pfd, 1, 20000), 1);
+        c.release();
+        Connection again;
+        qint64 now = 0;
+        ASSERT_NO_THROW(now = backendPid(again)) << "round " << round;
+        EXPECT_NE(now, pid);
+    }
 }
 
 TEST_F(DbPool, AwkwardParametersRoundTrip)

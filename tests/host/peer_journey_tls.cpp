@@ -196,10 +196,11 @@ TEST_F(JourneyTls, DefaultsAgainstStartTlsServersSendThePasswordOnlyInsideTls)
     Start({dovecot.caFile(), smtp.caFile()}, shot);
     if (HasFatalFailure())
         return;
-    // The wizard is the main window's own and has the focus: it is in front of it.
-    const QJsonObject wizard = Dialog(last, Wizard);
-    EXPECT_TRUE(wizard[QStringLiteral("ownedByMain")].toBool()) << Dump();
-    EXPECT_TRUE(wizard[QStringLiteral("active")].toBool()) << Dump();
+    // The wizard is the main window's own and gets the focus: it is in front of it. A loaded
+    // machine may hand the focus over a moment after the page shows.
+    EXPECT_TRUE(Dialog(last, Wizard)[QStringLiteral("ownedByMain")].toBool()) << Dump();
+    EXPECT_TRUE(WaitState([](const QJsonObject &s) { return Dialog(s, Wizard)[QStringLiteral("active")].toBool(); }, 30000))
+        << Dump();
     // The picture of the window with the wizard over it, as the state file was written.
     KeepShot(shot, QStringLiteral("wizard_over_main.png"));
 

@@ -426,9 +426,11 @@ TEST_F(ListTest, RemovingManyRowsKeepsWhatTheViewShowsOfTheRest)
     std::sort(selected.begin(), selected.end());
     EXPECT_EQ(selected, QList<int>({keptA, keptB}));
     EXPECT_EQ(m->mail(form->view()->currentIndex()) ? m->mail(form->view()->currentIndex())->MailID : 0, keptB);
-    for (int g = 0; g < GroupCount; ++g)
-        if (m->groupIndex(g).isValid())
+    for (int g = 0; g < GroupCount; ++g) {
+        if (m->groupIndex(g).isValid()) {
             EXPECT_EQ(form->view()->isExpanded(m->groupIndex(g)), g != GroupLastMonth) << g;
+        }
+    }
     // The view lays the rest out afresh: the top row is the pinned group, the one below it
     // its first mail.
     form->view()->scrollToTop();
