@@ -66,16 +66,22 @@ Timed Run(const std::function<void()> &fn)
     return out;
 }
 
+// Every cell's bytes are read, as a window converting them would touch them.
+size_t CellBytes(const PGresult *res)
+{
+    size_t bytes = 0;
+    for (int i = 0; i < PQntuples(res); ++i)
+        for (int c = 0; c < PQnfields(res); ++c)
+            bytes += size_t(PQgetlength(res, i, c));
+    return bytes;
+}
+
 double FloorMs(PGconn *conn, const QByteArray &sql)
 {
     QElapsedTimer t;
     t.start();
     PGresult *res = PQexec(conn, sql.constData());
-    size_t bytes = 0;
-    const int n = PQntuples(res), cols = PQnfields(res);
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < cols; ++c)
-            bytes += size_t(PQgetlength(res, i, c));
+    const size_t bytes = CellBytes(res);
     PQclear(res);
     const double ms = t.nsecsElapsed() / 1e6;
     if (bytes == 0)
@@ -91,18 +97,12 @@ double ListFloorMs(PGconn *conn, const QByteArray &sql)
     QElapsedTimer t;
     t.start();
     PGresult *res = PQexec(conn, sql.constData());
-    size_t bytes = 0;
-    const int n = PQntuples(res), cols = PQnfields(res);
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < cols; ++c)
-            bytes += size_t(PQgetlength(res, i, c));
-    const QByteArray first = n > 0 ? QByteArray(PQgetvalue(res, 0, PQfnumber(res, "\"CustID\""))) : QByteArray("0");
+    size_t bytes = CellBytes(res);
+    const QByteArray first = PQntuples(res) > 0 ? QByteArray(PQgetvalue(res, 0, PQfnumber(res, "\"CustID\""))) : QByteArray("0");
     PQclear(res);
     const char *values[] = {first.constData()};
     res = PQexecParams(conn, tracksSql.constData(), 1, nullptr, values, nullptr, nullptr, 0);
-    for (int i = 0; i < PQntuples(res); ++i)
-        for (int c = 0; c < PQnfields(res); ++c)
-            bytes += size_t(PQgetlength(res, i, c));
+    bytes += CellBytes(res);
     PQclear(res);
     const double ms = t.nsecsElapsed() / 1e6;
     if (bytes == 0)
