@@ -213,15 +213,12 @@ void TFollowUpPanel::Refresh()
 {
     const QByteArray cls = m_texts.cls.toLatin1();
     LogGuarded(cls.constData(), "fqTrackRefresh", [this] {
-        const TrackListRow *f = Focused();
-        const qint64 keep = f ? f->trackId : 0;
         std::vector<TrackListRow> rows;
         if (m_custId > 0) {
             mt::db::Connection conn;
             rows = LoadCustomerTracks(conn, m_custId);
         }
-        m_model->SetRows(std::move(rows));
-        Focus(keep);
+        ShowCustomer(m_custId, std::move(rows));
     });
 }
 
