@@ -141,6 +141,8 @@ void tuneMalloc()
         mallopt(M_ARENA_MAX, std::max(8, 2 * QThread::idealThreadCount()));
     if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_"))
         mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    if (!qEnvironmentVariableIsSet("MALLOC_TRIM_THRESHOLD_"))
+        mallopt(M_TRIM_THRESHOLD, 4 << 20);
 }
 
 QString processExePath(qint64 pid)

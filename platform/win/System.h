@@ -28,7 +28,12 @@ QString processExePath(qint64 pid);
 // list load peak near twice its live size; with only two arenas the ten shard jobs and the
 // main thread queued on the arena locks, tripling the load's CPU time, and with one arena
 // a core they still waited on each other's (a 200,000-mail list a tenth to a fifth slower,
-// for about a sixth less peak memory). Call first thing in main, before any thread starts.
+// for about a sixth less peak memory). A fixed mmap threshold also fixes the trim threshold
+// at 128 KB, so a loop that frees and takes a few hundred KB again (a result block, a line
+// buffer) gave its pages back and faulted them in anew each time: rebuilding the address
+// list of 10,000 sent mails took 15,000 page faults instead of 4,800, half again its time;
+// freed memory up to 4 MB stays at the top of the heap. Call first thing in main, before
+// any thread starts.
 void tuneMalloc();
 
 // One instance per lock file: an exclusive flock held while the object lives.
