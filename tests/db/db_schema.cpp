@@ -475,6 +475,34 @@ TEST_F(Schema, BigramsAreThePairsOfNeighbouringCharacters)
     EXPECT_EQ(db->scalar(search), "11");
 }
 
+// A long body of Chinese text has more distinct pairs than a tsvector holds (1 MB of lexeme
+// text): its pairs are still exactly the text's, and the index finds one near the end.
+// Sizes: just under the byte length kept in a tsvector, and past it.
+TEST_F(Schema, BigramsOfALongBodyAreAllItsPairs)
+{
+    for (const int chars : {174762, 200000}) {
+        db->exec(QStringLiteral("DROP TABLE IF EXISTS long_body; CREATE TABLE long_body AS SELECT string_agg(chr(19968 + "
+                                "(('x' || substr(md5(g::text), 1, 4))::bit(16)::int %% 20000)), '' ORDER BY g) AS s "
+                                "FROM generate_series(1, %1) g")
+                     .arg(chars)
+                     .replace(QStringLiteral("%%"), QStringLiteral("%")));
+        // Every pair the text holds is in the array, and nothing else.
+        EXPECT_EQ(db->scalar("WITH want AS (SELECT DISTINCT p FROM (SELECT c || lead(c) OVER (ORDER BY n) AS p FROM long_body, "
+                             "unnest(string_to_array(s, NULL)) WITH ORDINALITY AS x(c, n)) q WHERE p IS NOT NULL), "
+                             "got AS (SELECT DISTINCT unnest(mt_bigrams(s)) AS p FROM long_body) "
+                             "SELECT (SELECT count(*) FROM want) = (SELECT count(*) FROM got) "
+                             "AND NOT EXISTS (SELECT p FROM want EXCEPT SELECT p FROM got)"),
+                  "t")
+            << chars << " characters";
+        db->exec(QStringLiteral("DELETE FROM mtext3; INSERT INTO mtext3 (\"MailID\", \"HText\") SELECT 13, s FROM long_body"));
+        const QString pair = db->scalar(QStringLiteral("SELECT substr(s, %1, 2) FROM long_body").arg(chars - 10));
+        db->exec("SET enable_seqscan = off");
+        EXPECT_EQ(db->scalar(QStringLiteral("SELECT count(*) FROM mtext3 WHERE mt_bigrams(\"HText\") @> ARRAY['%1']").arg(pair)), "1")
+            << chars << " characters";
+        db->exec("RESET enable_seqscan");
+    }
+}
+
 TEST_F(Schema, EmailtreeboxIsPrefilledWithOneRowPerCode)
 {
     // (BoxTreeID, BoxID, TypeID) of every row, all live and for every account.
