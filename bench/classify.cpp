@@ -19,7 +19,6 @@
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "platform/plexor/Plexor.h"
-#include "platform/win/System.h"
 #include "tests/support/MailSeed.h"
 #include "tests/support/BenchMain.h"
 #include "tests/support/Measure.h"
@@ -239,7 +238,6 @@ void floorApply(PGconn *pg, const std::vector<FloorMatch> &matches, std::vector<
 
 int main(int argc, char **argv)
 {
-    mt::tuneMalloc();
     mt::test::PrepareGuiBench();
     QApplication app(argc, argv);
     const mt::test::ListBenchArgs args = mt::test::ParseListBenchArgs(argc, argv, 10000, 5);

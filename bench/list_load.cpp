@@ -21,7 +21,6 @@
 #include "Public/core/Globals.h"
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
-#include "platform/win/System.h"
 #include "platform/win/WorkerPool.h"
 #include "tests/support/MailSeed.h"
 #include "tests/support/BenchMain.h"
@@ -206,7 +205,6 @@ void searches(TFLetterRoll &form, const char *title)
 
 int main(int argc, char **argv)
 {
-    mt::tuneMalloc(); // as the program does
     mt::test::PrepareGuiBench();
     QApplication app(argc, argv);
     const mt::test::ListBenchArgs args = mt::test::ParseListBenchArgs(argc, argv, 100000, 5);

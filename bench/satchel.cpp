@@ -16,7 +16,6 @@
 
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
-#include "platform/win/System.h"
 #include "tests/support/MailSeed.h"
 #include "tests/support/BenchMain.h"
 #include "tests/support/Measure.h"
@@ -128,7 +127,6 @@ Figures timedLoad(TFSatchel &form)
 
 int main(int argc, char **argv)
 {
-    mt::tuneMalloc();
     mt::test::PrepareGuiBench();
     QApplication app(argc, argv);
     const mt::test::ListBenchArgs args = mt::test::ParseListBenchArgs(argc, argv, 100000, 5);

@@ -1,7 +1,9 @@
 #pragma once
-// What the list benches do before measuring: the offscreen platform unless one is chosen,
-// line-buffered output, and their command line "--mails N --runs N [--name value ...]".
+// What the window benches do before measuring: the allocator set as the program sets it,
+// the offscreen platform unless one is chosen, line-buffered output, and the list benches'
+// command line "--mails N --runs N [--name value ...]".
 #include "Public/core/uQvunit.h"
+#include "platform/win/System.h"
 #include "tests/support/TestDb.h"
 
 #include <QByteArray>
@@ -24,6 +26,7 @@ struct ListBenchArgs
 // Before QApplication.
 inline void PrepareGuiBench()
 {
+    mt::tuneMalloc();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
