@@ -1,6 +1,7 @@
 // The host program: loads the registered modules, gives them the host services, shows
 // the module pages and the status texts the decoder program sends.
 #include "host/TFrmMain.h"
+#include "Public/gui/WindowPlacement.h"
 #include "Public/gui/WorkspaceState.h"
 
 #include "Public/reception/DecoderNotices.h"
@@ -194,6 +195,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TarvoVelmora"));
     mt::gui::LoadQtTranslations(&app);
+    HandActivationToModalDialogs();
 
     QCommandLineParser p;
     p.addHelpOption();

@@ -1,7 +1,10 @@
 #include "Public/gui/WindowPlacement.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -14,7 +17,55 @@ QWidget *MainWindow(const QWidget *except)
     return nullptr;
 }
 
+// Whether the modal dialog keeps input from the window w (not from its own windows).
+bool Blocks(const QWidget *modal, const QWidget *w)
+{
+    for (const QWidget *up = w; up; up = up->parentWidget())
+        if (up == modal)
+            return false;
+    if (modal->windowModality() == Qt::ApplicationModal)
+        return true;
+    for (const QWidget *owner = modal->parentWidget(); owner; owner = owner->parentWidget())
+        if (owner->window() == w)
+            return true;
+    return false;
+}
+
+class ModalActivation : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() != QEvent::WindowActivate || !o->isWidgetType())
+            return false;
+        auto *w = static_cast<QWidget *>(o);
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!w->isWindow() || !modal || modal == w || !modal->isVisible() || !Blocks(modal, w))
+            return false;
+        // After this activation has been delivered: activating from inside it is undone by it.
+        QTimer::singleShot(0, modal, [modal = QPointer<QWidget>(modal)] {
+            if (modal && modal->isVisible() && QApplication::activeModalWidget() == modal.data()) {
+                modal->raise();
+                modal->activateWindow();
+            }
+        });
+        return false;
+    }
+};
+
 } // namespace
+
+void HandActivationToModalDialogs()
+{
+    static ModalActivation *filter = nullptr;
+    if (filter || !qApp)
+        return;
+    filter = new ModalActivation(qApp);
+    qApp->installEventFilter(filter);
+}
 
 void PlaceOnScreen(QWidget *w)
 {

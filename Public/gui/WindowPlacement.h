@@ -7,3 +7,9 @@ class QWidget;
 // moves it so that it lies wholly inside that screen's available area, title bar
 // included. Call before or right after the first show.
 void PlaceOnScreen(QWidget *w);
+
+// A window blocked by a modal dialog hands the activation on to the dialog, as a desktop's
+// window manager does for a dialog owned by the window: a window raised or shown after its
+// dialog otherwise keeps the keyboard while the dialog, the only thing that takes input,
+// waits behind it. Installed once on the application.
+void HandActivationToModalDialogs();

@@ -1,8 +1,10 @@
 // The base form: caption, client size, colour, and the font from Option/Listlayout.ini.
 #include "Public/gui/Fonts.h"
 #include "Public/gui/TFBasefrom.h"
+#include "Public/gui/WindowPlacement.h"
 #include "Public/core/uQvunit.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -89,5 +91,46 @@ TEST_F(BaseForm, FontFromLayoutFile)
         layout(QByteArray("[OthSet]\nFormFontSizes=") + c.sizes + "\n");
         Form b;
         EXPECT_EQ(b.font().pointSize(), c.expected) << c.sizes;
+    }
+}
+
+// Counts the activations of a window.
+class ActivationCount : public QObject
+{
+public:
+    explicit ActivationCount(QWidget *w) { w->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        count += e->type() == QEvent::WindowActivate;
+        return false;
+    }
+};
+
+// A window activated while its modal dialog is open (as a window shown or raised after its
+// dialog is) hands the activation on to the dialog, for a dialog modal to its window and
+// one modal to the program.
+TEST(ModalActivation, WindowActivatedBehindItsModalDialogHandsItOn)
+{
+    HandActivationToModalDialogs();
+    for (const Qt::WindowModality modality : {Qt::WindowModal, Qt::ApplicationModal}) {
+        SCOPED_TRACE(modality == Qt::WindowModal ? "window modal" : "application modal");
+        QWidget main;
+        main.resize(400, 300);
+        main.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+        QDialog dialog(&main);
+        dialog.setWindowModality(modality);
+        dialog.open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+
+        ActivationCount activated(&main);
+        main.activateWindow();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return activated.count > 0; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isActiveWindow(); }, 5000));
+
+        dialog.reject();
     }
 }
