@@ -168,28 +168,28 @@ $shards$;
 -- same columns also carry an index of their two-character pieces, asked with @> beside the
 -- LIKE.
 CREATE EXTENSION pg_trgm;
--- Every mail's body text passes through it when it is stored, so it runs in built-in C
--- functions alone, with no row per character: the text cut into pairs from its first
--- character and again from its second (a U+0001 mark after each pair, then split there),
--- and the pairs made distinct by a tsvector, which sorts its lexemes bytewise. A text
--- holding U+0001 itself (never typed into a search) loses the pairs with it and gains some
--- single characters, which no two-character search asks for. A tsvector holds at most
--- 1 MB of lexemes and silently garbles what lies beyond, and the pairs hold each byte of
--- the text twice: a text of more than 524,287 bytes keeps its pairs as they come (the index
--- takes each key once all the same). Not STRICT, so that the planner folds its body into
--- the index expressions and the searches (a NULL gives NULL all the same): called as a
--- function it was parsed and planned again for every stored row.
+-- Every mail's body text passes through them when it is stored, so they run in built-in C
+-- functions alone, with no row per character. mt_pairs: the text cut into pairs from its
+-- first character and again from its second (a U+0001 mark after each pair, then split
+-- there), repeats and all. A text holding U+0001 itself (never typed into a search) loses
+-- the pairs with it and gains some single characters, which no two-character search asks
+-- for. mt_bigrams: those pairs made distinct by a tsvector, which sorts its lexemes
+-- bytewise. A tsvector holds at most 1 MB of lexemes and silently garbles what lies
+-- beyond, and the pairs hold each byte of the text twice: a text of more than 524,287
+-- bytes keeps its pairs as they come (the index takes each key once all the same). Not
+-- STRICT, so that the planner folds their bodies into the index expressions and the
+-- searches (a NULL gives NULL all the same): called as a function mt_bigrams was parsed
+-- and planned again for every stored row.
+CREATE FUNCTION mt_pairs(t text) RETURNS text[]
+    LANGUAGE sql IMMUTABLE PARALLEL SAFE
+    AS $$ SELECT array_remove(string_to_array(
+                     regexp_replace(left(t, length(t) / 2 * 2), '..', E'\\&\x01', 'g')
+                  || regexp_replace(substr(t, 2, (length(t) - 1) / 2 * 2), '..', E'\\&\x01', 'g'),
+                  E'\x01'), '') $$;
 CREATE FUNCTION mt_bigrams(t text) RETURNS text[]
     LANGUAGE sql IMMUTABLE PARALLEL SAFE
-    AS $$ SELECT CASE WHEN octet_length(t) <= 524287
-                 THEN tsvector_to_array(array_to_tsvector(array_remove(string_to_array(
-                          regexp_replace(left(t, length(t) / 2 * 2), '..', E'\\&\x01', 'g')
-                       || regexp_replace(substr(t, 2, (length(t) - 1) / 2 * 2), '..', E'\\&\x01', 'g'),
-                       E'\x01'), '')))
-                 ELSE array_remove(string_to_array(
-                          regexp_replace(left(t, length(t) / 2 * 2), '..', E'\\&\x01', 'g')
-                       || regexp_replace(substr(t, 2, (length(t) - 1) / 2 * 2), '..', E'\\&\x01', 'g'),
-                       E'\x01'), '') END $$;
+    AS $$ SELECT CASE WHEN octet_length(t) <= 524287 THEN tsvector_to_array(array_to_tsvector(mt_pairs(t)))
+                      ELSE mt_pairs(t) END $$;
 DO $search$
 DECLARE
     d integer;

@@ -7,10 +7,10 @@
 #include "Public/customers/Spreadsheet.h"
 #include "Public/gui/HostServices.h"
 #include "Public/core/uQvunit.h"
-#include "platform/db/Db.h"
 #include "plugins/clientroll/TFClientRoll.h"
 #include "plugins/clientroll/TFCustExcelExp.h"
 #include "tests/customers/CustomerSeed.h"
+#include "tests/support/HeldLock.h"
 #include "tests/support/Modal.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
@@ -191,29 +191,26 @@ TEST_F(ExportTest, TheListOpensTheExportOnScreenAndReadsItsRowsOffTheMainThread)
     roll.show();
     // The rows' statement waits on a lock the test holds. Should the read run on the main
     // thread, nothing below gets to run until the server ends the locking session.
-    mt::db::Connection locker;
-    locker.exec(QStringLiteral("SET idle_in_transaction_session_timeout = '30s'"));
-    locker.begin();
-    locker.exec(QStringLiteral("LOCK TABLE custlinker IN ACCESS EXCLUSIVE MODE"));
-    const QString waiting = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()");
     bool onScreenWhileReading = false, closed = false;
+    mt::test::LockUntilWaited lock(QStringLiteral("custlinker"), [&] {
+        auto *dialog = qobject_cast<TFCustExcelExp *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return false;
+        onScreenWhileReading = dialog->isVisible() && dialog->Model()->rowCount() == 0;
+        return true;
+    });
     int rows = -1;
     QString count;
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto *dialog = qobject_cast<TFCustExcelExp *>(QApplication::activeModalWidget());
-        if (!dialog || closed)
+        if (!dialog || closed || lock.held() || dialog->Model()->rowCount() == 0)
             return;
-        if (locker.inTransaction() && db->scalar(waiting) == QLatin1String("1")) {
-            onScreenWhileReading = dialog->isVisible() && dialog->Model()->rowCount() == 0;
-            locker.rollback();
-        } else if (dialog->Model()->rowCount() > 0) {
-            rows = dialog->Model()->rowCount();
-            count = dialog->findChild<QLabel *>(QStringLiteral("GroupCount"))->text();
-            closed = true;
-            dialog->reject();
-        }
+        rows = dialog->Model()->rowCount();
+        count = dialog->findChild<QLabel *>(QStringLiteral("GroupCount"))->text();
+        closed = true;
+        dialog->reject();
     });
     poll.start();
     roll.findChild<QAbstractButton *>(QStringLiteral("BtnExport"))->click();

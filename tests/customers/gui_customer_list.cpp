@@ -8,9 +8,9 @@
 #include "Public/customers/SortOrder.h"
 #include "Public/gui/HostServices.h"
 #include "Public/core/uQvunit.h"
-#include "platform/db/Db.h"
 #include "plugins/clientroll/TFClientRoll.h"
 #include "tests/customers/CustomerSeed.h"
+#include "tests/support/HeldLock.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Shots.h"
@@ -24,7 +24,6 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -118,23 +117,9 @@ TEST_F(ListTest, RefreshKeepsTheFocusedCustomerAndReadsItsFollowUpsOffTheMainThr
     db->exec("UPDATE custtrack SET trackmemo = '报价' WHERE custid = 14");
     // The follow-ups' statement waits on a lock the test holds. Should they be read on the
     // main thread, nothing below gets to run until the server ends the locking session.
-    mt::db::Connection locker;
-    locker.exec(QStringLiteral("SET idle_in_transaction_session_timeout = '30s'"));
-    locker.begin();
-    locker.exec(QStringLiteral("LOCK TABLE custtrack IN ACCESS EXCLUSIVE MODE"));
-    const QString waiting = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()");
     bool freeWhileReading = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (locker.inTransaction() && db->scalar(waiting) == QLatin1String("1")) {
-            freeWhileReading = true;
-            locker.rollback();
-        }
-    });
-    poll.start();
+    mt::test::LockUntilWaited lock(QStringLiteral("custtrack"), [&] { return freeWhileReading = true; });
     roll.RefreshList();
-    poll.stop();
     EXPECT_TRUE(freeWhileReading) << "the rows and the focused customer's follow-ups are read off the main thread";
     EXPECT_EQ(roll.Model()->List().custId(roll.Grid()->currentIndex().row()), 14) << "the focused customer stays focused";
     ASSERT_EQ(roll.Panel()->Customer(), 14);

@@ -14,6 +14,7 @@
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
 #include "tests/customers/CustomerSeed.h"
+#include "tests/support/HeldLock.h"
 #include "tests/support/Modal.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
@@ -38,7 +39,6 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -303,29 +303,20 @@ TEST_F(TreeTest, TheFirstBuildReadsOffTheMainThreadOnceTheTreeIsUp)
     // The customers' statement waits on a lock the test holds. Should the first build read
     // on the main thread (inside the show), nothing below runs until the server ends the
     // locking session.
-    mt::db::Connection locker;
-    locker.exec(QStringLiteral("SET idle_in_transaction_session_timeout = '30s'"));
-    locker.begin();
-    locker.exec(QStringLiteral("LOCK TABLE clientcard IN ACCESS EXCLUSIVE MODE"));
-    const QString waiting = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()");
     QPointer<TFClientGrove> tree;
     bool upWhileReading = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (tree && locker.inTransaction() && db->scalar(waiting) == QLatin1String("1")) {
-            upWhileReading = tree->isVisible() && tree->LoadTreeOK() && tree->tree()->model()->rowCount() == 0;
-            locker.rollback();
-        }
+    mt::test::LockUntilWaited lock(QStringLiteral("clientcard"), [&] {
+        if (!tree)
+            return false;
+        upWhileReading = tree->isVisible() && tree->LoadTreeOK() && tree->tree()->model()->rowCount() == 0;
+        return true;
     });
-    poll.start();
     tree = qobject_cast<TFClientGrove *>(Host()->EmbedForm("ClientGrove", Side(), ""));
     ASSERT_TRUE(tree);
     EXPECT_TRUE(tree->LoadTreeOK()) << "focus changes wait for the first build";
     ASSERT_TRUE(Settled(tree));
-    poll.stop();
     EXPECT_TRUE(upWhileReading) << "the tree shows while its customers are read, the main thread free";
-    EXPECT_FALSE(locker.inTransaction());
+    EXPECT_FALSE(lock.held());
     EXPECT_EQ(tree->DumpTree(), Seeded);
 }
 

@@ -461,7 +461,8 @@ TEST_F(Schema, BigramsAreThePairsOfNeighbouringCharacters)
     EXPECT_EQ(db->scalar("SELECT mt_bigrams(NULL) IS NULL"), "t");
     // Folded into the statement that uses it: called as a function, it is parsed and
     // planned again for every stored row.
-    EXPECT_FALSE(db->column("EXPLAIN VERBOSE SELECT mt_bigrams(\"HText\") FROM mtext1").join('\n').contains("mt_bigrams("));
+    const QString plan = db->column("EXPLAIN VERBOSE SELECT mt_bigrams(\"HText\") FROM mtext1").join('\n');
+    EXPECT_FALSE(plan.contains("mt_bigrams(") || plan.contains("mt_pairs(")) << plan.toStdString();
 
     const QString body = QStringLiteral("repeat('甲乙', 20000) || '尾巴'");
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT array(SELECT unnest(mt_bigrams(%1)) ORDER BY 1)::text").arg(body)),
