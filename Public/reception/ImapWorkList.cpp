@@ -590,6 +590,14 @@ std::optional<ImapReplayFigures> ImapReplay::DoSynMail()
             }
             if (beforeRow)
                 beforeRow(row.ilistid);
+            // The claims went with their connection when it was cut: another pass may hold
+            // the accounts by now and carry out these same rows.
+            if (!claims.stillHeld()) {
+                f.claimsLost = true;
+                wLog(QStringLiteral("ImapSyn -- the claims on the accounts were lost with their database connection; the pass "
+                                    "stops, its rows wait for the next pass"));
+                break;
+            }
             bool finished = false;
             switch (row.listtype) {
             case 0:

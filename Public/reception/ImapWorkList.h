@@ -45,6 +45,7 @@ struct ImapReplayFigures
     int rows = 0;     // rows read
     int marked = 0;   // rows finished (deleted at the end of the pass)
     int skippedAccounts = 0;  // accounts another pass held: their rows were left pending
+    bool claimsLost = false;  // the pass stopped: its claims went with their connection
 };
 
 // One replay pass at a time over the pending rows, in ilistid order. Across processes and
@@ -74,7 +75,7 @@ public:
     // Ends the pass's current server call and the pass after its current row.
     void SynMailStop();
 
-    // Test seams: before each row; right after a COPY or APPEND came back, before any of
+    // Test seams: before each row (before its claims are checked); right after a COPY or APPEND came back, before any of
     // its outcome is recorded.
     std::function<void(qint64 ilistid)> beforeRow;
     std::function<void(qint64 ilistid)> afterServerChange;

@@ -72,12 +72,27 @@ bool SessionClaims::stillHeld()
         return false;
     try {
         // A failure gives the connection up (see tryTake): final.
-        m_conn->exec(QStringLiteral("SELECT 1"));
-        return true;
+        const Result r = m_conn->exec(QStringLiteral("SELECT count(*) AS n FROM pg_locks WHERE locktype = 'advisory' "
+                                                     "AND pid = pg_backend_pid() AND granted"));
+        if (r.toInt(0, QStringLiteral("n"), 0) >= m_keys.size())
+            return true;
+    } catch (...) {
+    }
+    m_keys.clear();
+    m_conn.reset();
+    return false;
+}
+
+Result SessionClaims::execHeld(const QString &sql, const QVariantList &params)
+{
+    if (m_keys.isEmpty() || !m_conn)
+        throw DbError("no claim is held", QStringLiteral("55P03"));
+    try {
+        return m_conn->exec(sql, params);
     } catch (...) {
         m_keys.clear();
         m_conn.reset();
-        return false;
+        throw;
     }
 }
 

@@ -5,11 +5,13 @@
 // waits: a claim another session holds is refused at once.
 #include <QSet>
 #include <QString>
+#include <QVariantList>
 #include <memory>
 
 namespace mt::db {
 
 class Connection;
+class Result;
 
 class SessionClaims
 {
@@ -26,9 +28,15 @@ public:
     bool tryTake(const QString &kind, qint64 id);
     bool holds(const QString &kind, qint64 id) const;
     bool empty() const { return m_keys.isEmpty(); }
-    // True while every claim taken is still held: the connection still answers. Once it
-    // did not, all claims are dropped (another session may hold them by now) and false.
+    // True while every claim taken is still held: the connection answers and the server
+    // lists the locks for it. Once it did not, all claims are dropped (another session may
+    // hold them by now) and false.
     bool stillHeld();
+    // Runs one statement on the claims' own connection, so that it takes effect only while
+    // the claims are held: committed there, it was committed before any other session
+    // could take them over. Throws DbError when it fails; every claim is given up then
+    // (the caller cannot tell a lost connection from a refused statement).
+    Result execHeld(const QString &sql, const QVariantList &params = {});
     // Gives every claim up and closes the connection.
     void releaseAll();
 

@@ -4,6 +4,8 @@
 
 #include "Public/reception/ImapWorkList.h"
 #include "Public/store/StoreMail.h"
+#include "platform/db/Db.h"
+#include "tests/support/TimeScale.h"
 
 #include <QFile>
 #include <QProcess>
@@ -193,6 +195,70 @@ for b in boxes:
                              .arg(mailid));
     }
     QString pending() { return db.column("SELECT mailid FROM imapworklist ORDER BY ilistid").join(','); }
+    // Where every message is on the servers: subject -> "user/folder" -> copies.
+    QMap<QString, QMap<QString, int>> places()
+    {
+        QMap<QString, QMap<QString, int>> out;
+        for (const QString &user : {QStringLiteral("alice"), QStringLiteral("bob")}) {
+            const auto folders = snapshot(user);
+            for (auto it = folders.begin(); it != folders.end(); ++it)
+                for (const QString &m : it.value())
+                    ++out[m.section('|', 1)][user + "/" + it.key()];
+        }
+        return out;
+    }
+    // Messages in alice's INBOX, received and moved locally: toTrash of them to her Trash
+    // (a COPY each), toBob to bob's INBOX (an APPEND each), the two kinds taking turns as
+    // long as both last. bob (account 22) must exist. Returns the subjects of each kind.
+    std::pair<QStringList, QStringList> queueMoves(const QString &tag, int toTrash, int toBob, qint64 &mailid)
+    {
+        QStringList trash, bobs, order;
+        auto add = [&](QStringList &list, const char *kind, int i) {
+            list << QStringLiteral("%1-%2-%3").arg(tag, QLatin1String(kind)).arg(i);
+            order << list.last();
+        };
+        for (int i = 1; i <= std::max(toTrash, toBob); ++i) {
+            if (i <= toTrash)
+                add(trash, "trash", i);
+            if (i <= toBob)
+                add(bobs, "bob", i);
+        }
+        QString code = QStringLiteral("import base64\n");
+        for (const QString &subject : order)
+            code += QStringLiteral("m.append('INBOX', None, None, base64.b64decode('%1'))\n")
+                        .arg(QString::fromLatin1(message(subject).toBase64()));
+        server(code);
+        receive("21");
+        receive("22");
+        removeJobFiles(21);
+        removeJobFiles(22);
+        QMap<QString, QString> uids;
+        for (const QString &m : serverMessages("INBOX"))
+            uids[m.section('|', 1)] = m.section(':', 0, 0);
+        for (const QString &s : order) {
+            ++mailid;
+            storeMail(mailid, 21, -5, uids.value(s), s);
+            if (trash.contains(s))
+                moveLocally(mailid, 21, -5, 21, -10);
+            else
+                moveLocally(mailid, 21, -5, 22, -5);
+        }
+        return {trash, bobs};
+    }
+    // Every move made once: each message once, where its move took it.
+    void expectEachMovedOnce(const QStringList &toTrash, const QStringList &toBob)
+    {
+        const auto now = places();
+        for (const QString &s : toTrash)
+            EXPECT_EQ(now.value(s), (QMap<QString, int>{{"alice/Trash", 1}})) << s.toStdString();
+        for (const QString &s : toBob)
+            EXPECT_EQ(now.value(s), (QMap<QString, int>{{"bob/INBOX", 1}})) << s.toStdString();
+    }
+    static bool stoppedOrEnded(QProcess &p)
+    {
+        const QByteArray stat = mt::test::readFile(QStringLiteral("/proc/%1/stat").arg(p.processId()));
+        return stat.mid(stat.lastIndexOf(')') + 2, 1) == "T" || p.state() == QProcess::NotRunning;
+    }
     static ImapWork move(qint64 mailid, qint64 from, qint64 fromBox, qint64 to, qint64 toBox)
     {
         ImapWork w;
@@ -681,17 +747,6 @@ TEST_F(ImapReplayTest, WithoutUidplusACopyIsNamedByItsMessageIdOrNeverMadeTwice)
 TEST_F(ImapReplayTest, TwoPassesInTwoProcessesMakeOneServerCopyPerMove)
 {
     addAccount(22, "bob", "bobpw");
-    // Where every message is on the servers: subject -> "user/folder" -> copies.
-    auto places = [&] {
-        QMap<QString, QMap<QString, int>> out;
-        for (const QString &user : {QStringLiteral("alice"), QStringLiteral("bob")}) {
-            const auto folders = snapshot(user);
-            for (auto it = folders.begin(); it != folders.end(); ++it)
-                for (const QString &m : it.value())
-                    ++out[m.section('|', 1)][user + "/" + it.key()];
-        }
-        return out;
-    };
     // The first pass holds its accounts (stopped before its first row) while the second
     // runs; or both start at once.
     struct Case
@@ -704,30 +759,7 @@ TEST_F(ImapReplayTest, TwoPassesInTwoProcessesMakeOneServerCopyPerMove)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tag);
         // 30 local moves to alice's Trash (a COPY each), 10 to bob's INBOX (an APPEND each).
-        QStringList toTrash, toBob;
-        QString code = QStringLiteral("import base64\n");
-        for (int i = 1; i <= 40; ++i) {
-            const QString subject = QStringLiteral("%1-%2-%3").arg(QString::fromLatin1(c.tag), i <= 30 ? "trash" : "bob").arg(i);
-            (i <= 30 ? toTrash : toBob) << subject;
-            code += QStringLiteral("m.append('INBOX', None, None, base64.b64decode('%1'))\n")
-                        .arg(QString::fromLatin1(message(subject).toBase64()));
-        }
-        server(code);
-        receive("21");
-        receive("22");
-        removeJobFiles(21);
-        removeJobFiles(22);
-        QMap<QString, QString> uids;
-        for (const QString &m : serverMessages("INBOX"))
-            uids[m.section('|', 1)] = m.section(':', 0, 0);
-        for (const QString &s : toTrash + toBob) {
-            ++mailid;
-            storeMail(mailid, 21, -5, uids.value(s), s);
-            if (toTrash.contains(s))
-                moveLocally(mailid, 21, -5, 21, -10);
-            else
-                moveLocally(mailid, 21, -5, 22, -5);
-        }
+        const auto [toTrash, toBob] = queueMoves(QString::fromLatin1(c.tag), 30, 10, mailid);
 
         QProcess a, b;
         for (QProcess *p : {&a, &b}) {
@@ -739,11 +771,7 @@ TEST_F(ImapReplayTest, TwoPassesInTwoProcessesMakeOneServerCopyPerMove)
         if (c.firstHolds) {
             a.start();
             ASSERT_TRUE(a.waitForStarted(5000));
-            const qint64 pid = a.processId();
-            ASSERT_TRUE(mt::test::waitFor([&] {
-                const QByteArray stat = mt::test::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-                return stat.mid(stat.lastIndexOf(')') + 2, 1) == "T" || a.state() == QProcess::NotRunning;
-            }, 30000));
+            ASSERT_TRUE(mt::test::waitFor([&] { return stoppedOrEnded(a); }, 30000));
             ASSERT_EQ(a.state(), QProcess::Running) << a.readAll().toStdString();
             b.start();
             ASSERT_TRUE(b.waitForFinished(60000)) << "a held account is skipped, never waited for";
@@ -752,7 +780,7 @@ TEST_F(ImapReplayTest, TwoPassesInTwoProcessesMakeOneServerCopyPerMove)
             EXPECT_TRUE(logText().contains("account 21 is being replayed by another program"));
             EXPECT_EQ(db.scalar("SELECT count(*) FROM imapworklist WHERE coalesce(isok, 0) = 0"), "40");
             EXPECT_EQ(places().value(toTrash.first()), (QMap<QString, int>{{"alice/INBOX", 1}})) << "nothing moved by the second";
-            ::kill(pid_t(pid), SIGCONT);
+            ::kill(pid_t(a.processId()), SIGCONT);
         } else {
             a.start();
             b.start();
@@ -763,10 +791,80 @@ TEST_F(ImapReplayTest, TwoPassesInTwoProcessesMakeOneServerCopyPerMove)
         // between the two) go in the next pass.
         ASSERT_TRUE(replay.DoSynMail());
         EXPECT_EQ(pending(), "");
-        const auto now = places();
-        for (const QString &s : toTrash)
-            EXPECT_EQ(now.value(s), (QMap<QString, int>{{"alice/Trash", 1}})) << s.toStdString();
-        for (const QString &s : toBob)
-            EXPECT_EQ(now.value(s), (QMap<QString, int>{{"bob/INBOX", 1}})) << s.toStdString();
+        expectEachMovedOnce(toTrash, toBob);
     }
+}
+
+TEST_F(ImapReplayTest, APassWhoseClaimsConnectionIsEndedMidPassStopsAndTheNextPassMovesEachOnce)
+{
+    addAccount(22, "bob", "bobpw");
+    qint64 mailid = 3100;
+    const auto [toTrash, toBob] = queueMoves(QStringLiteral("cut"), 12, 6, mailid);
+    // The first pass has done four moves when its claims' connection is ended, the
+    // database staying up; a second pass then takes the claims and does the rest while
+    // the first goes on.
+    QProcess a, b;
+    for (QProcess *p : {&a, &b}) {
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->setProgram(mt::test::ProgramFolder::toolPath("replay_pass"));
+    }
+    a.setArguments({pf->path(), "--stop-before-row", "5"});
+    a.start();
+    ASSERT_TRUE(a.waitForStarted(mt::test::scaledMs(5000)));
+    ASSERT_TRUE(mt::test::waitFor([&] { return stoppedOrEnded(a); }, mt::test::scaledMs(60000)));
+    ASSERT_EQ(a.state(), QProcess::Running) << a.readAll().toStdString();
+    ASSERT_EQ(db.scalar("SELECT count(*) FROM imapworklist WHERE isok = 1"), "4");
+    const QString claimsSessions = "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'MailTarvo claims' "
+                                   "AND datname = current_database()";
+    ASSERT_EQ(db.scalar(claimsSessions), "1");
+    db.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'MailTarvo claims' "
+            "AND datname = current_database()");
+    ASSERT_TRUE(mt::test::waitFor([&] { return db.scalar(claimsSessions) == "0"; }, mt::test::scaledMs(10000)));
+
+    // The second holds the claims now (stopped before its first row); then both go on.
+    b.setArguments({pf->path(), "--stop-before-rows"});
+    b.start();
+    ASSERT_TRUE(b.waitForStarted(mt::test::scaledMs(5000)));
+    ASSERT_TRUE(mt::test::waitFor([&] { return stoppedOrEnded(b); }, mt::test::scaledMs(60000)));
+    ASSERT_EQ(b.state(), QProcess::Running) << b.readAll().toStdString();
+    ASSERT_EQ(db.scalar(claimsSessions), "1");
+    for (QProcess *p : {&a, &b})
+        ::kill(pid_t(p->processId()), SIGCONT);
+    for (QProcess *p : {&a, &b})
+        ASSERT_TRUE(p->waitForFinished(mt::test::scaledMs(120000)));
+    const QString saidB = QString::fromUtf8(b.readAll());
+    EXPECT_TRUE(saidB.contains("rows 14 marked 14 skipped 0\n")) << saidB.toStdString();
+    const QString saidA = QString::fromUtf8(a.readAll());
+    EXPECT_TRUE(saidA.contains("marked 4 skipped 0 claims lost")) << saidA.toStdString();
+    EXPECT_TRUE(logText().contains("the claims on the accounts were lost"));
+    EXPECT_EQ(pending(), "");
+    expectEachMovedOnce(toTrash, toBob);
+}
+
+TEST_F(ImapReplayTest, MovesIntoAnAccountAnotherProgramHoldsWaitAndAreMadeOnceLater)
+{
+    addAccount(22, "bob", "bobpw");
+    qint64 mailid = 3200;
+    const auto [toTrash, toBob] = queueMoves(QStringLiteral("bobheld"), 4, 3, mailid);
+    // Another program holds bob's account for the whole pass.
+    const QString key = QStringLiteral("mailtarvo.imapreplay.22");
+    mt::db::Connection holder;
+    ASSERT_EQ(holder.exec("SELECT pg_try_advisory_lock(hashtextextended($1, 0))", {key}).text(0, 0), "t");
+    const auto first = replay.DoSynMail();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->skippedAccounts, 1);
+    EXPECT_EQ(first->marked, 4);
+    const auto now = places();
+    for (const QString &s : toTrash)
+        EXPECT_EQ(now.value(s), (QMap<QString, int>{{"alice/Trash", 1}})) << s.toStdString();
+    for (const QString &s : toBob)
+        EXPECT_EQ(now.value(s), (QMap<QString, int>{{"alice/INBOX", 1}})) << s.toStdString() << ": waits for bob's account";
+    EXPECT_EQ(snapshot("bob").value("INBOX"), QStringList()) << "nothing went into the held account";
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM imapworklist WHERE coalesce(isok, 0) = 0"), "3");
+
+    ASSERT_EQ(holder.exec("SELECT pg_advisory_unlock(hashtextextended($1, 0))", {key}).text(0, 0), "t");
+    holder.release();
+    ASSERT_TRUE(replay.DoSynMail());
+    EXPECT_EQ(pending(), "");
+    expectEachMovedOnce(toTrash, toBob);
 }
