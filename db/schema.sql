@@ -525,7 +525,7 @@ CREATE TABLE groupsendlink (
     custname    text,
     shortname   text,
     imgguid     text,
-    sendok      integer NOT NULL DEFAULT 0,
+    sendok      integer NOT NULL DEFAULT 0,  -- 0 unsent, 1 sent, 2 handed to the server, outcome not known
     sendpopid   integer NOT NULL DEFAULT 0,
     CONSTRAINT groupsendlink_pkey PRIMARY KEY (gkey)
 );

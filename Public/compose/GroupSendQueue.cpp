@@ -95,7 +95,8 @@ QList<qint64> ResumableGroupSends()
         mt::db::Connection conn;
         for (qint64 id : std::as_const(marked)) {
             const mt::db::Result r = conn.exec(
-                QStringLiteral("SELECT count(*) AS n FROM groupsendlink WHERE sendid = $1 AND sendok = 0 AND mailid > 0"), {id});
+                QStringLiteral("SELECT count(*) AS n FROM groupsendlink WHERE sendid = $1 AND sendok IN ($2, $3) AND mailid > 0"),
+                {id, kGroupRowUnsent, kGroupRowUnderWay});
             if (r.toInt(0, QStringLiteral("n"), 0) > 0)
                 out << id;
             else

@@ -13,6 +13,13 @@
 
 namespace mt::compose {
 
+// groupsendlink.sendok. Under way: committed by the sender holding the group before the
+// row's data goes out, so that whoever takes the group over (the holder cut off mid-row)
+// never sends that row again on its own: only the holder knows whether the server took it.
+constexpr int kGroupRowUnsent = 0;
+constexpr int kGroupRowSent = 1;
+constexpr int kGroupRowUnderWay = 2;
+
 // Storage/GroupSend/<send id>: one file per marked group, a line per accepted row's gkey.
 void MarkGroupPending(qint64 sendId);
 void ClearGroupPending(qint64 sendId);
@@ -23,8 +30,8 @@ bool RecordGroupRowSent(qint64 sendId, qint64 gkey);
 // The rows the mark records as accepted.
 QSet<qint64> GroupRowsSent(qint64 sendId);
 
-// Marked groups that still have generated rows not sent (mailid > 0, sendok 0), in id
-// order. Marks of groups with nothing left are removed; a database error keeps the marks
+// Marked groups that still have generated rows not sent (mailid > 0, sendok unsent or
+// under way: the send reports the latter), in id order. Marks of groups with nothing left are removed; a database error keeps the marks
 // and returns nothing, so the next start tries again.
 QList<qint64> ResumableGroupSends();
 

@@ -493,12 +493,26 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account,
     qint64 inHand = group.id;
     bool allSent = true;
     bool lostClaim = false;
+    QStringList unknown; // rows whose outcome nobody knows, as the user reads them
+    const QString claimLost = text2007(126, "与数据库的连接中断，这个群发邮件在这里停止发送，其余的邮件由接手的程序或下次启动继续发送");
+    auto stopLost = [&](qint64 gkey, const QString &why) {
+        wLog(QStringLiteral("TFCourier.SendMail Group --%1 -- the claim on the group was lost; stopped before row %2%3")
+                 .arg(group.id)
+                 .arg(gkey)
+                 .arg(why.isEmpty() ? QString() : QStringLiteral(" -- ") + why));
+        m_sink.row(m_t.s108, claimLost);
+        allSent = false;
+        lostClaim = true;
+    };
     try {
         mt::db::Connection conn;
         // Rows the server accepted before (a send resumed after a restart) and rows that
-        // got no mail (blank address) are not sent.
+        // got no mail (blank address) are not sent. n: the row as the group window numbers it.
         const mt::db::Result rows = conn.exec(
-            QStringLiteral("SELECT mailid, gkey FROM groupsendlink WHERE sendid = $1 AND sendok = 0 AND mailid > 0 ORDER BY gkey"),
+            QStringLiteral("SELECT mailid, gkey, sendok, linker_mail, n FROM (SELECT *, row_number() OVER (ORDER BY gkey) AS n "
+                           "FROM groupsendlink WHERE sendid = $1) g WHERE sendok IN (%1, %2) AND mailid > 0 ORDER BY gkey")
+                .arg(mt::compose::kGroupRowUnsent)
+                .arg(mt::compose::kGroupRowUnderWay),
             {group.id});
         // Accepted before, but the database never learnt it: marked now, not sent again.
         const QSet<qint64> accepted = mt::compose::GroupRowsSent(group.id);
@@ -506,8 +520,8 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account,
             {
                 mt::db::Transaction tx(conn);
                 markSent(conn, rowMail, account.popId, account.sendGB, toMail);
-                conn.exec(QStringLiteral("UPDATE groupsendlink SET sendok = 1, sendpopid = $1 WHERE gkey = $2"),
-                          {account.popId.toLongLong(), gkey});
+                conn.exec(QStringLiteral("UPDATE groupsendlink SET sendok = $3, sendpopid = $1 WHERE gkey = $2"),
+                          {account.popId.toLongLong(), gkey, mt::compose::kGroupRowSent});
                 conn.exec(QStringLiteral("UPDATE mulid SET \"UIDL\" = '', folderid = -7 WHERE \"MailID\" = $1"), {rowMail});
                 tx.commit();
             }
@@ -523,6 +537,22 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account,
             inHand = rowMail;
             if (accepted.contains(gkey)) {
                 markRow(rowMail, gkey, subjectAndTo(conn, rowMail).second);
+                continue;
+            }
+            if (rows.toInt(i, QStringLiteral("sendok"), 0) == mt::compose::kGroupRowUnderWay) {
+                // Handed to the server by a sender that lost the group before it heard the
+                // answer: sent again it may arrive twice, so the user decides.
+                const QString address = rows.text(i, QStringLiteral("linker_mail"));
+                wLog(QStringLiteral("TFCourier.SendMail Group --%1 -- row %2 (%3) was under way in another sender; its outcome "
+                                    "is unknown, it stays marked and is not sent here")
+                         .arg(group.id)
+                         .arg(gkey)
+                         .arg(address));
+                const QString said = text2007(125, "第(%1)行 %2 的邮件发送结果不明，请在已发送邮件中核对，必要时手动重新发送")
+                                         .arg(rows.text(i, QStringLiteral("n")), address);
+                m_sink.row(m_t.s108, said);
+                unknown << said;
+                allSent = false;
                 continue;
             }
             const std::optional<MailRow> mail = readMail<MailRow>(conn, rowMail);
@@ -544,12 +574,23 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account,
             // The claim went with its connection (the database restarted, say): another
             // sender may have the group by now, and these rows were read before it.
             if (!claim.stillHeld()) {
-                wLog(QStringLiteral("TFCourier.SendMail Group --%1 -- the claim on the group was lost; stopped before row %2")
-                         .arg(group.id)
-                         .arg(gkey));
-                m_sink.row(m_t.s108, m_t.s112);
-                allSent = false;
-                lostClaim = true;
+                stopLost(gkey, QString());
+                break;
+            }
+            // Under way, committed through the claim's own connection before the data goes
+            // out: a sender that takes the group over finds the row marked and leaves it.
+            try {
+                if (claim.execHeld(QStringLiteral("UPDATE groupsendlink SET sendok = $2 WHERE gkey = $1 AND sendok = $3 "
+                                                  "RETURNING gkey"),
+                                   {gkey, mt::compose::kGroupRowUnderWay, mt::compose::kGroupRowUnsent})
+                        .rowCount()
+                    != 1) {
+                    wLog(QStringLiteral("TFCourier.SendMail Group --%1 -- row %2 changed meanwhile; not sent").arg(group.id).arg(gkey));
+                    allSent = false;
+                    continue;
+                }
+            } catch (const std::exception &e) {
+                stopLost(gkey, QString::fromUtf8(e.what()));
                 break;
             }
             bool sent = false;
@@ -566,8 +607,16 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account,
                     m_sink.row(m_t.s112, PlainSendError(e));
             }
             if (!sent) {
-                // Not accepted by the server: the row stays unsent in the drafts box.
+                // Not accepted by the server: the row stays unsent in the drafts box. Without
+                // the claim the mark stays: whoever has the group now leaves the row alone.
                 allSent = false;
+                try {
+                    claim.execHeld(QStringLiteral("UPDATE groupsendlink SET sendok = $2 WHERE gkey = $1 AND sendok = $3"),
+                                   {gkey, mt::compose::kGroupRowUnsent, mt::compose::kGroupRowUnderWay});
+                } catch (const std::exception &e) {
+                    stopLost(gkey, QStringLiteral("the row was not sent and stays marked as under way -- ") + QString::fromUtf8(e.what()));
+                    break;
+                }
                 continue;
             }
             // On disk before the database hears of it: should the mark below fail (or the
@@ -576,6 +625,8 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account,
                 wLog(QStringLiteral("TFCourier.SendMail Group -- row %1 of group %2 could not be recorded as accepted")
                          .arg(gkey)
                          .arg(group.id));
+            // Also with the claim gone meanwhile: the server has the mail, and a sender that
+            // took the group over leaves a row under way alone.
             markRow(rowMail, gkey, toMail);
         }
         if (m_close.load())
@@ -591,6 +642,9 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account,
         allSent = false;
     }
     out.kind = allSent ? SendOutcome::Sent : SendOutcome::Failed;
+    out.error = unknown.join(QLatin1Char('\n'));
+    if (lostClaim)
+        out.error = out.error.isEmpty() ? claimLost : out.error + QLatin1Char('\n') + claimLost;
     out.cancelled = m_close.load();
     return out;
 }

@@ -13,6 +13,7 @@
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/SendingAccount.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TimeScale.h"
 
 #include <QDate>
 #include <QFile>
@@ -217,7 +218,7 @@ TEST_F(Resume, RowAcceptedButRefusedItsSentMarkIsNotSentAgainAfterARestart)
     host.kill();
     ASSERT_TRUE(host.waitForFinished(10000));
     ASSERT_EQ(peer->messages().size(), 1);
-    EXPECT_EQ(sentRows(), QStringLiteral("000"));
+    EXPECT_EQ(sentRows(), QStringLiteral("200")) << "still marked as under way";
     EXPECT_TRUE(IsGroupPending(id));
 
     db.exec(QStringLiteral("DROP TRIGGER refuse ON groupsendlink"));
@@ -409,4 +410,57 @@ TEST_F(Resume, ARowTheDatabaseHasAsSentIsNotSentAgainThoughThePendingFileLacksIt
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0].rcptTos, QStringList{QStringLiteral("r2@example.test")});
     EXPECT_EQ(sentRows(), QStringLiteral("101"));
+}
+
+TEST_F(Resume, AClaimCutWhileTheServerHoldsARowLeavesThatRowToItsSenderAndTheTakeoverSendsOnlyTheRest)
+{
+    // The server holds its answer to the first row's final dot; meanwhile the first
+    // sender's claim ends with its connection and a second sender takes the group over.
+    SmtpPeer::Options o = mt::test::LoginPeerOptions();
+    o.holdFirstData = true;
+    peer = std::make_unique<SmtpPeer>(o);
+    ASSERT_TRUE(peer->ok()) << peer->error().toStdString();
+    mt::test::SendThroughPeer(db, *peer, QStringLiteral("s3cret pw"));
+    db.exec(QStringLiteral("UPDATE emailuser SET \"Timeout\" = 300 WHERE \"Userid\" = 1"));
+    const QString tag = QStringLiteral("cut");
+    const qint64 id = generateGroup(recipients(tag, 4));
+    ASSERT_GT(id, 0);
+    const QString firstRow = db.scalar(QStringLiteral("SELECT min(gkey) FROM groupsendlink"));
+    QProcess a, b;
+    for (QProcess *p : {&a, &b}) {
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->setProgram(ProgramFolder::toolPath(QStringLiteral("group_send")));
+        p->setArguments({pf.path(), QString::number(id)});
+    }
+    a.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->holding() || a.state() == QProcess::NotRunning; }, mt::test::scaledMs(60000)));
+    ASSERT_EQ(a.state(), QProcess::Running) << a.readAll().toStdString();
+    EXPECT_EQ(sentRows(), QStringLiteral("2000")) << "under way, in the database before the data went out";
+    const QString claimSessions = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                                                 "'MailTarvo claims' AND datname = current_database()");
+    ASSERT_EQ(db.scalar(claimSessions), QStringLiteral("1"));
+    db.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
+                           "'MailTarvo claims' AND datname = current_database()"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return db.scalar(claimSessions) == QLatin1String("0"); }, mt::test::scaledMs(10000)));
+
+    b.start();
+    ASSERT_TRUE(b.waitForFinished(mt::test::scaledMs(120000)));
+    const QString saidB = QString::fromUtf8(b.readAll());
+    const QString uncertain = QStringLiteral("第(1)行 cut-01@example.test 的邮件发送结果不明，请在已发送邮件中核对，必要时手动重新发送");
+    EXPECT_TRUE(saidB.contains(QStringLiteral("群发邮件|") + uncertain + QLatin1Char('\n'))) << saidB.toStdString();
+    EXPECT_TRUE(saidB.endsWith(QStringLiteral("failed: ") + uncertain + QLatin1Char('\n'))) << saidB.toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("row %1 (cut-01@example.test) was under way in another sender").arg(firstRow)));
+    EXPECT_EQ(sentRows(), QStringLiteral("2111")) << "the uncertain row stays marked";
+
+    ASSERT_TRUE(peer->releaseHeld());
+    ASSERT_TRUE(a.waitForFinished(mt::test::scaledMs(120000)));
+    const QString saidA = QString::fromUtf8(a.readAll());
+    const QString stopped = QStringLiteral("与数据库的连接中断，这个群发邮件在这里停止发送，其余的邮件由接手的程序或下次启动继续发送");
+    EXPECT_TRUE(saidA.contains(QStringLiteral("群发邮件|") + stopped + QLatin1Char('\n'))) << saidA.toStdString();
+    EXPECT_TRUE(saidA.endsWith(QStringLiteral("failed: ") + stopped + QLatin1Char('\n'))) << saidA.toStdString();
+    EXPECT_FALSE(saidA.contains(QStringLiteral("发送错误"))) << "the accepted row is no failure";
+    EXPECT_TRUE(log().contains(QStringLiteral("the claim on the group was lost; stopped before row")));
+    EXPECT_EQ(sentRows(), QStringLiteral("1111")) << "the row its sender saw accepted is marked sent by it";
+    EXPECT_EQ(copiesFor(*peer, tag), oncePerRecipient(tag, 4));
+    EXPECT_EQ(peer->messages().size(), 4);
 }

@@ -8,6 +8,8 @@ DIR/<n>.eml (the DATA bytes exactly as received, dot-stuffing removed).
                [--auth USER:PASSWORD ...] [--reject-rcpt ADDR ...] [--drop-on-data]
                [--drop-after-mail] [--data-reply "554 TEXT"] [--noop-text TEXT]
                [--auth-only-in-tls]   (AUTH offered and taken only inside TLS)
+               [--hold-first-data]    (the answer to the first message's final dot waits
+                                       until DIR/release exists; DIR/held tells it waits)
 Every greeting (EHLO/HELO) appends a line to DIR/sessions, every AUTH command one to
 DIR/auth ("tls" or "plain": whether the connection was encrypted then).
 Prints "READY <port>" on stdout once it listens; stops on SIGTERM.
@@ -41,13 +43,14 @@ def main():
     ap.add_argument("--data-reply", default="")
     ap.add_argument("--noop-text", default="")
     ap.add_argument("--auth-only-in-tls", action="store_true")
+    ap.add_argument("--hold-first-data", action="store_true")
     a = ap.parse_args()
     os.makedirs(a.record, exist_ok=True)
     users = {}
     for entry in a.auth:
         user, _, pw = entry.partition(":")
         users[user] = pw
-    counter = {"n": 0}
+    counter = {"n": 0, "held": False}
     lock = threading.Lock()
 
     def note(name, line):
@@ -80,6 +83,14 @@ def main():
             if a.data_reply:
                 note("rejected", "%d" % len(envelope.original_content))
                 return a.data_reply
+            if a.hold_first_data:
+                with lock:
+                    first = not counter["held"]
+                    counter["held"] = True
+                if first:
+                    note("held", "%.3f" % time.time())
+                    while not os.path.exists(os.path.join(a.record, "release")):
+                        await asyncio.sleep(0.05)
             with lock:
                 counter["n"] += 1
                 n = counter["n"]

@@ -340,6 +340,8 @@ SmtpPeer::SmtpPeer(const Options &o)
         args << QStringLiteral("--data-reply") << o.dataReply;
     if (!o.noopText.isEmpty())
         args << QStringLiteral("--noop-text") << o.noopText;
+    if (o.holdFirstData)
+        args << QStringLiteral("--hold-first-data");
     m_proc.setProcessChannelMode(QProcess::SeparateChannels);
     m_ok = startOnFreshPorts([&](int attempt) {
         if (attempt > 0)
@@ -414,6 +416,17 @@ QStringList SmtpPeer::authCommands() const
 int SmtpPeer::rejectedMessages() const
 {
     return int(recordLines(QStringLiteral("rejected")).size());
+}
+
+bool SmtpPeer::holding() const
+{
+    return !recordLines(QStringLiteral("held")).isEmpty();
+}
+
+bool SmtpPeer::releaseHeld() const
+{
+    QFile f(m_dir.path() + QStringLiteral("/rec/release"));
+    return f.open(QIODevice::WriteOnly);
 }
 
 // ---- DNS ---------------------------------------------------------------------

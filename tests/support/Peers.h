@@ -143,6 +143,7 @@ public:
         QString dataReply = {};  // answer to the complete data instead of 250 (e.g. "554 ...")
         QString noopText = {};   // answer to NOOP instead of "250 OK"
         bool authOnlyInTls = false; // StartTls: AUTH offered and taken only after STARTTLS
+        bool holdFirstData = false; // the answer to the first message's final dot waits for releaseHeld()
     };
     struct Message
     {
@@ -167,6 +168,10 @@ public:
     QStringList authCommands() const;
     // Messages answered with Options::dataReply.
     int rejectedMessages() const;
+    // Options::holdFirstData: the first message is complete and its answer waits.
+    bool holding() const;
+    // Lets the held answer go (the message is recorded then).
+    bool releaseHeld() const;
 
 private:
     QStringList recordLines(const QString &name) const;
