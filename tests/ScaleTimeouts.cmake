@@ -5,8 +5,9 @@
 set(mt_time_scale 1)
 if(DEFINED ENV{MT_TEST_TIME_SCALE} AND "$ENV{MT_TEST_TIME_SCALE}" MATCHES "^([0-9]+)(\\.([0-9]*))?$")
   set(mt_time_scale ${CMAKE_MATCH_1})
+  set(mt_fraction "${CMAKE_MATCH_3}")
   # A fraction rounds up: the limit never shrinks below what the factor asks.
-  if(CMAKE_MATCH_3 MATCHES "[1-9]")
+  if(mt_fraction MATCHES "[1-9]")
     math(EXPR mt_time_scale "${mt_time_scale} + 1")
   endif()
   if(mt_time_scale LESS 1)

@@ -604,7 +604,7 @@ TEST(HostileServers, OneSlowAccountStopsAtItsTimeLimitAndTheNextOneIsReceived)
     const auto f = r.receive(QString(), &ms);
     // Two slow accounts at 4 s each (their limit again on top for a loaded machine), the
     // good one in about a second.
-    EXPECT_LT(ms, 2 * (2 * 4000) + 6000);
+    EXPECT_LT(ms, 2 * 4000 + mt::test::scaledMs(2 * 4000 + 6000));
     EXPECT_EQ(f.timeLimited, 2);
     EXPECT_EQ(f.accounts, 3);
     EXPECT_EQ(f.stored, 3) << "the account after the slow ones is received";
