@@ -1,4 +1,5 @@
 // The base form: caption, client size, colour, and the font from Option/Listlayout.ini.
+#include "tests/support/TimeScale.h"
 #include "Public/gui/Fonts.h"
 #include "Public/gui/TFBasefrom.h"
 #include "Public/gui/WindowPlacement.h"
@@ -59,7 +60,7 @@ TEST_F(BaseForm, ShowsWithCaptionSizeColourAndDefaultFont)
 {
     Form f;
     f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, mt::test::scaledMs(5000)));
     EXPECT_EQ(f.windowTitle(), "FBasefrom");
     EXPECT_EQ(f.size(), QSize(738, 447));
     EXPECT_EQ(f.palette().color(QPalette::Window), QColor(227, 232, 237));
@@ -120,16 +121,16 @@ TEST(ModalActivation, WindowActivatedBehindItsModalDialogHandsItOn)
         QWidget main;
         main.resize(400, 300);
         main.show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&main, mt::test::scaledMs(5000)));
         QDialog dialog(&main);
         dialog.setWindowModality(modality);
         dialog.open();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, mt::test::scaledMs(5000)));
 
         ActivationCount activated(&main);
         main.activateWindow();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return activated.count > 0; }, 5000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isActiveWindow(); }, 5000));
+        EXPECT_TRUE(mt::test::qWaitFor([&] { return activated.count > 0; }, 5000));
+        EXPECT_TRUE(mt::test::qWaitFor([&] { return dialog.isActiveWindow(); }, 5000));
 
         dialog.reject();
     }

@@ -282,14 +282,14 @@ TEST_F(ProgramFolder, KillTaskEndsOnlyThatExecutable)
     a.start(copy, {"60"});
     b.start(copy, {"60"});
     other.start("/bin/sleep", {"60"});
-    ASSERT_TRUE(a.waitForStarted() && b.waitForStarted() && other.waitForStarted());
+    ASSERT_TRUE(a.waitForStarted(mt::test::scaledMs(30000)) && b.waitForStarted(mt::test::scaledMs(30000)) && other.waitForStarted(mt::test::scaledMs(30000)));
 
     EXPECT_TRUE(KillTask(copy));
-    EXPECT_TRUE(a.waitForFinished(5000));
-    EXPECT_TRUE(b.waitForFinished(5000));
+    EXPECT_TRUE(a.waitForFinished(mt::test::scaledMs(5000)));
+    EXPECT_TRUE(b.waitForFinished(mt::test::scaledMs(5000)));
     EXPECT_EQ(other.state(), QProcess::Running);
     EXPECT_FALSE(KillTask(copy));  // nothing left to end
 
     other.kill();
-    other.waitForFinished();
+    other.waitForFinished(mt::test::scaledMs(30000));
 }

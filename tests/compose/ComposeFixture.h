@@ -49,9 +49,9 @@ inline QJsonObject reparse(const QByteArray &message)
     writeFile(file, message);
     QProcess py;
     py.start(QStringLiteral("/usr/bin/python3"), {sourceDir() + QStringLiteral("/tests/compose/build_reparse.py"), file});
-    if (!py.waitForFinished(30000)) {
+    if (!py.waitForFinished(mt::test::scaledMs(30000))) {
         py.kill();
-        py.waitForFinished(5000);
+        py.waitForFinished(mt::test::scaledMs(5000));
         ADD_FAILURE() << "python did not finish";
         return {};
     }

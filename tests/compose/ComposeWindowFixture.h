@@ -12,6 +12,7 @@
 #include "tests/reading/ReadingFixture.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/SignatureFiles.h"
+#include "tests/support/TimeScale.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -104,7 +105,7 @@ protected:
         w->show();
         w->setMailMode(mode, mailId, from);
         if (wait) {
-            EXPECT_TRUE(QTest::qWaitFor([w] { return w->filled() && w->editor()->isReady(); }, 20000));
+            EXPECT_TRUE(mt::test::qWaitFor([w] { return w->filled() && w->editor()->isReady(); }, 20000));
         }
         return w;
     }

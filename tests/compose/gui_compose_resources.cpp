@@ -16,6 +16,7 @@
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Peers.h"
 #include "tests/support/SendingAccount.h"
+#include "tests/support/TimeScale.h"
 
 #include <QAction>
 #include <QApplication>
@@ -78,7 +79,7 @@ QWidget *openCompose(quint8 mode, const QString &mailId)
     if (!window)
         return nullptr;
     auto *edit = window->findChild<TFrameHtmlEdit *>();
-    if (!QTest::qWaitFor([&] { return edit->isReady() && edit->sourceSync().contains(QStringLiteral("<body")); }, 20000))
+    if (!mt::test::qWaitFor([&] { return edit->isReady() && edit->sourceSync().contains(QStringLiteral("<body")); }, 20000))
         return nullptr;
     QTest::qWait(200);
     return window;
@@ -209,7 +210,7 @@ TEST_F(ComposeResources, ANewMailFromATemplateCarriesItsBodyAndPicture)
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("报价"));
     menu->actions().first()->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return body(w).contains(QStringLiteral("模板正文")); }, 10000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return body(w).contains(QStringLiteral("模板正文")); }, 10000));
     EXPECT_TRUE(body(w).contains(QStringLiteral("Temp/display/") + guid + QStringLiteral("/Img/")));
 
     const qint64 draft = saveDraft(env, w);
@@ -232,16 +233,16 @@ TEST_F(ComposeResources, CompletionKnowsAnAddressRightAfterAMailToItWasSent)
     w->findChild<QLineEdit *>(QStringLiteral("EdtSubject"))->setText(QStringLiteral("你好"));
     ModalBoxes boxes;
     w->findChild<QAction *>(QStringLiteral("BarMailSend"))->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !peer.messages().isEmpty(); }, 30000)) << boxes.seen.join('\n').toStdString();
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return !peer.messages().isEmpty(); }, 30000)) << boxes.seen.join('\n').toStdString();
     const QString sendList = GetOptionDir() + QStringLiteral("SendMail.Bin");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(sendList); }, 20000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return QFileInfo::exists(sendList); }, 20000));
 
     // The decoder program sees the list and raises the flag; the filing form in the host
     // hands it to the address-list service.
     ASSERT_TRUE(mt::notices::SetReceiveFlag(QString::fromLatin1(mt::notices::kAddListKey),
                                             QString::fromLatin1(mt::notices::kAddListValue)));
     const QString list = GetOptionDir() + QStringLiteral("LetterRoll.Bin");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(list).contains("newfriend@example.test"); }, 20000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return readFile(list).contains("newfriend@example.test"); }, 20000));
     EXPECT_TRUE(readFile(list).startsWith("\xEF\xBB\xBF"));
     EXPECT_FALSE(QFileInfo::exists(sendList)) << "the sent-mail list was taken";
 

@@ -12,6 +12,7 @@
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Peers.h"
 #include "tests/support/SendingAccount.h"
+#include "tests/support/TimeScale.h"
 
 #include <QAction>
 #include <QApplication>
@@ -55,7 +56,7 @@ TEST(ComposeSend, TypedSavedAndSentTheMailReachesThePeerAndSitsInSent)
     ASSERT_TRUE(w);
     auto *view = w->findChild<QWebEngineView *>();
     ASSERT_TRUE(view);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->url().isLocalFile() && !view->page()->isLoading(); }, 20000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return view->url().isLocalFile() && !view->page()->isLoading(); }, 20000));
     QTest::qWait(300);
 
     QApplication::setActiveWindow(w);
@@ -81,8 +82,8 @@ TEST(ComposeSend, TypedSavedAndSentTheMailReachesThePeerAndSitsInSent)
 
     w->findChild<QAction *>(QStringLiteral("BarMailSend"))->trigger();
     // The sending window works in a worker that reports to the main thread: keep it running.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !peer.messages().isEmpty(); }, 30000)) << boxes.seen.join('\n').toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return draftState(env.db()) == QStringLiteral("20|-7|") + mailId; }, 20000))
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return !peer.messages().isEmpty(); }, 30000)) << boxes.seen.join('\n').toStdString();
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return draftState(env.db()) == QStringLiteral("20|-7|") + mailId; }, 20000))
         << draftState(env.db()).toStdString();
     EXPECT_FALSE(ShownWindow(QStringLiteral("TFLetterPad"))) << "the compose window closed after handing the mail on";
     EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
@@ -155,7 +156,7 @@ protected:
     // The sending window starts from its timer: the event loop runs while waiting.
     bool delivered(int count, int ms)
     {
-        return QTest::qWaitFor([&] { return m_peer->messages().size() >= count; }, ms);
+        return mt::test::qWaitFor([&] { return m_peer->messages().size() >= count; }, ms);
     }
     static bool alive(const QPointer<TFLetterPad> &w)
     {
@@ -248,7 +249,7 @@ TEST_F(ComposeSendTest, CtrlSSavesEscClosesAndCtrlEnterSends)
     field(w, "EdtSubject")->setText(QStringLiteral("快捷发送"));
     press(w, Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(delivered(1, 30000)) << boxes.seen.join('\n').toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return countOf(20) == QLatin1String("1"); }, 20000));
+    EXPECT_TRUE(mt::test::qWaitFor([&] { return countOf(20) == QLatin1String("1"); }, 20000));
     EXPECT_FALSE(alive(w));
     EXPECT_EQ(boxes.seen.size(), 1);
 }
@@ -312,16 +313,16 @@ TEST_F(ComposeSendTest, AQuickReplyGoesOnceTheEditorIsReadyAndATextThatCannotGoI
     ModalBoxes boxes;
     QPointer<TFLetterPad> w = quickReply(good, QStringLiteral("收到，谢谢 a<b"));
     ASSERT_TRUE(delivered(1, 30000)) << boxes.seen.join('\n').toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(w); }, 10000)) << "no window is left behind";
+    EXPECT_TRUE(mt::test::qWaitFor([&] { return !alive(w); }, 10000)) << "no window is left behind";
     EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
     const SmtpPeer::Message m = m_peer->messages().first();
     EXPECT_EQ(m.rcptTos, QStringList{QStringLiteral("wang@example.com")});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return countOf(20) == QLatin1String("1"); }, 20000));
+    EXPECT_TRUE(mt::test::qWaitFor([&] { return countOf(20) == QLatin1String("1"); }, 20000));
 
     // A reply that cannot go (the sender's address is no address) shows its window with
     // the typed text in it.
     w = quickReply(bad, QStringLiteral("这段文字不能丢"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w && w->isVisible(); }, 30000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return w && w->isVisible(); }, 30000));
     ASSERT_EQ(boxes.seen.size(), 1);
     EXPECT_TRUE(boxes.seen[0].startsWith(QStringLiteral("Email地址错误发送失败|收件人内: ")) || boxes.seen[0].startsWith(QStringLiteral("提示|")))
         << boxes.seen[0].toStdString();

@@ -148,7 +148,7 @@ TEST_F(ComposeTest, AChineseReplyLooksRight)
                                                    width = v;
                                                    done = true;
                                                });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return done; }, 5000));
     EXPECT_EQ(width.toInt(), 1);
 }
 
@@ -178,7 +178,7 @@ TEST_F(ComposeTest, PickingAnotherSenderChangesSignaturesAndDefaultsOnly)
     // A signature picked from the menu goes in at the caret behind the separator.
     w->GetSendSelectBox(1);
     signMenu->actions().at(2)->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sourceOf(w).count(QStringLiteral("hSigSeperator")) == 2; }, 5000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return sourceOf(w).count(QStringLiteral("hSigSeperator")) == 2; }, 5000));
     EXPECT_TRUE(sourceOf(w).contains(QStringLiteral("签名-转发")));
 }
 

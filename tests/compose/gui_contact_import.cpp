@@ -12,6 +12,7 @@
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/Shots.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TimeScale.h"
 
 #include <QAction>
 #include <QApplication>
@@ -137,7 +138,7 @@ TEST_F(ImportTest, FoxmailExportIntoPersonalContactsFromTheContactsWindow)
     TFMailAddsTow w;
     w.show();
     QTreeWidget *tree = w.contactTree();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->topLevelItemCount() >= 2; }, 5000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return tree->topLevelItemCount() >= 2; }, 5000));
     auto *item = tree->findItems(QString::fromUtf8("通讯录"), Qt::MatchExactly)[0];
     EXPECT_EQ(item->childCount(), 2);
 

@@ -128,7 +128,7 @@ TEST(Pinyin, GeneratorReproducesTheCommittedTable)
     QProcess gen;
     gen.start(python, {QStringLiteral(MT_SOURCE_DIR "/tools/gen_pinyin.py"), QStringLiteral("--unihan"), unihan,
                        QStringLiteral("--out"), out});
-    ASSERT_TRUE(gen.waitForFinished(120000));
+    ASSERT_TRUE(gen.waitForFinished(mt::test::scaledMs(120000)));
     ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().toStdString();
     const QByteArray made = mt::test::readFile(out);
     ASSERT_FALSE(made.isEmpty());

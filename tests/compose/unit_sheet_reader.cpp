@@ -4,6 +4,7 @@
 #include "plugins/letterpad/SheetReader.h"
 #include "tests/compose/ComposeFixture.h"
 #include "tests/compose/ImportFixtures.h"
+#include "tests/support/TimeScale.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -172,7 +173,7 @@ TEST(SheetReader, FormulaCellsWithoutAStoredResultAreCounted)
                                   "        if i.filename == 'xl/worksheets/sheet1.xml': data = data.replace(b'</f><v>0</v>', b'</f>')\n"
                                   "        z.writestr(i, data)\n",
                             path});
-    ASSERT_TRUE(strip.waitForFinished(30000) && strip.exitCode() == 0) << strip.readAllStandardError().constData();
+    ASSERT_TRUE(strip.waitForFinished(mt::test::scaledMs(30000)) && strip.exitCode() == 0) << strip.readAllStandardError().constData();
     const Sheet s = ReadSheet(path);
     EXPECT_EQ(s.formulasWithoutValue, 2);
     EXPECT_EQ(s.cell(2, 1), "");

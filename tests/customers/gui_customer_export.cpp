@@ -17,6 +17,7 @@
 #include "tests/support/Paths.h"
 #include "tests/support/Peers.h"
 #include "tests/support/Shots.h"
+#include "tests/support/TimeScale.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -54,7 +55,7 @@ Sheet ReadBack(const QString &path)
 {
     QProcess p;
     p.start(systemPython(), {sourceDir() + QStringLiteral("/tests/customers/xlsx_dump.py"), path});
-    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_TRUE(p.waitForFinished(mt::test::scaledMs(60000)));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     Sheet s;

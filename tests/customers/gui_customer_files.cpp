@@ -297,7 +297,7 @@ TEST_F(FilesTest, ForwardAttachesExactlyTheChosenFilesAndTheSentMailCarriesThem)
     auto *view = w->findChild<QWebEngineView *>();
     ASSERT_TRUE(view);
     // The window fills itself once it is set up; its editor loads last.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->url().isLocalFile() && !view->page()->isLoading(); }, 20000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return view->url().isLocalFile() && !view->page()->isLoading(); }, 20000));
     EXPECT_EQ(w->findChild<QListWidget *>("ListAtta")->count(), 0);
     EXPECT_TRUE(MailForwardToAttaPath.isEmpty());
     delete w;
@@ -307,7 +307,7 @@ TEST_F(FilesTest, ForwardAttachesExactlyTheChosenFilesAndTheSentMailCarriesThem)
     w = ShownWindow(QStringLiteral("TFLetterPad"));
     ASSERT_TRUE(w);
     auto *list = w->findChild<QListWidget *>("ListAtta");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return MailForwardToAttaPath.isEmpty(); }, 20000)) << "the compose window takes the list";
+    EXPECT_TRUE(mt::test::qWaitFor([&] { return MailForwardToAttaPath.isEmpty(); }, 20000)) << "the compose window takes the list";
     QStringList attached;
     for (int i = 0; i < list->count(); ++i)
         attached << list->item(i)->data(Qt::UserRole).toString();
@@ -316,12 +316,12 @@ TEST_F(FilesTest, ForwardAttachesExactlyTheChosenFilesAndTheSentMailCarriesThem)
 
     view = w->findChild<QWebEngineView *>();
     ASSERT_TRUE(view);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->url().isLocalFile() && !view->page()->isLoading(); }, 20000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return view->url().isLocalFile() && !view->page()->isLoading(); }, 20000));
     QTest::qWait(300);
     w->findChild<QLineEdit *>(QStringLiteral("EdtTo"))->setText(QStringLiteral("wang@hongda.example;"));
     ModalBoxes boxes;
     w->findChild<QAction *>(QStringLiteral("BarMailSend"))->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !peer.messages().isEmpty(); }, 30000)) << boxes.seen.join('\n').toStdString();
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return !peer.messages().isEmpty(); }, 30000)) << boxes.seen.join('\n').toStdString();
 
     TclMailMessage sent;
     ASSERT_TRUE(sent.LoadFromBytes(peer.messages().first().data));

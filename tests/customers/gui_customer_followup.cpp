@@ -165,7 +165,7 @@ TEST_F(FollowUpTest, DialogAddsEditsMarksDoneAndDeletesFromTheCard)
         // The calendar of an empty date opens on this month, and opening it chooses nothing.
         QTest::mouseClick(remind, Qt::LeftButton, {}, QPoint(remind->width() - 6, remind->height() / 2));
         QCalendarWidget *calendar = remind->calendarWidget();
-        EXPECT_TRUE(QTest::qWaitFor([calendar] { return calendar->isVisible(); }, 2000));
+        EXPECT_TRUE(mt::test::qWaitFor([calendar] { return calendar->isVisible(); }, 2000));
         EXPECT_EQ(calendar->yearShown(), 2026);
         EXPECT_EQ(calendar->monthShown(), 5);
         calendar->window()->close();

@@ -339,7 +339,7 @@ TEST_F(HelmTest, ToolWindowShowsTheListForGroupsAndKeepsUnsavedEditsOfTheSameCus
     // The tools menu pops up at the point given.
     qobject_cast<IToolsMenu *>(static_cast<QObject *>(helm))->GetOPenMenu(40, 30);
     QMenu *menu = helm->ToolsMenu();
-    EXPECT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 2000));
+    EXPECT_TRUE(mt::test::qWaitFor([menu] { return menu->isVisible(); }, 2000));
     QStringList items;
     for (QAction *a : menu->actions())
         if (!a->isSeparator())

@@ -14,6 +14,7 @@
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Shots.h"
+#include "tests/support/TimeScale.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -239,7 +240,7 @@ TEST_F(ListTest, PanelHeightSurvivesRecreation)
         TFClientRoll roll;
         roll.resize(900, 700);
         roll.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&roll));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&roll, mt::test::scaledMs(5000)));
         QTest::qWait(20);
         QSplitter *s = roll.Splitter();
         const int total = s->sizes()[0] + s->sizes()[1];
@@ -253,8 +254,8 @@ TEST_F(ListTest, PanelHeightSurvivesRecreation)
     TFClientRoll again;
     again.resize(900, 700);
     again.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return again.Splitter()->sizes().value(1) == stored; }, 2000))
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again, mt::test::scaledMs(5000)));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return again.Splitter()->sizes().value(1) == stored; }, 2000))
         << again.Splitter()->sizes().value(1) << " != " << stored;
     EXPECT_FALSE(again.Splitter()->childrenCollapsible());
 }

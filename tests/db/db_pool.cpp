@@ -3,6 +3,7 @@
 #include "Public/db/TDM.h"
 #include "platform/db/Db.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TimeScale.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -61,6 +62,7 @@ protected:
     }
     static bool waitFor(const std::function<bool()> &cond, int ms = 20000)
     {
+        ms = mt::test::scaledMs(ms);
         QElapsedTimer t;
         t.start();
         while (!cond()) {

@@ -8,6 +8,7 @@
 // deletion clears.
 #include "tests/support/Paths.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TimeScale.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -274,12 +275,12 @@ PsqlRun loadSchema(const QString &dbname)
     p.start("psql", {"-q", "-X", "-v", "ON_ERROR_STOP=1", "-p", "5433", "-U", "postgres", "-d", dbname, "-f",
                      mt::test::sourceDir() + "/db/schema.sql"});
     PsqlRun run;
-    if (!p.waitForStarted(10000)) {
+    if (!p.waitForStarted(mt::test::scaledMs(10000))) {
         run.output = "psql did not start";
         return run;
     }
     p.closeWriteChannel();
-    p.waitForFinished(120000);
+    p.waitForFinished(mt::test::scaledMs(120000));
     run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     run.output = QString::fromUtf8(p.readAll());
     return run;

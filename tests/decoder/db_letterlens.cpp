@@ -73,7 +73,7 @@ struct LetterLensTest : ::testing::Test
         for (QProcess *p : {&lens, &host}) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
-                p->waitForFinished(3000);
+                p->waitForFinished(mt::test::scaledMs(3000));
             }
         }
     }
@@ -289,7 +289,7 @@ TEST_F(LetterLensTest, BigMessagesAmongSmallOnesKeepTheirOrder)
 TEST_F(LetterLensTest, StatusTextsDoNotWaitForABusyHost)
 {
     host.kill();
-    host.waitForFinished(3000);
+    host.waitForFinished(mt::test::scaledMs(3000));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("STANDIN_HOST_BUSY_MS", "700");
     host.setProcessEnvironment(env);
@@ -390,7 +390,7 @@ TEST_F(LetterLensTest, StartsAndEndsOnlyWhenItShould)
 {
     QProcess noArg;
     noArg.start(pf->file("LetterLens"), {});
-    ASSERT_TRUE(noArg.waitForFinished(3000));
+    ASSERT_TRUE(noArg.waitForFinished(mt::test::scaledMs(3000)));
     EXPECT_EQ(noArg.exitCode(), 0);
 
     startLens();
@@ -399,12 +399,12 @@ TEST_F(LetterLensTest, StartsAndEndsOnlyWhenItShould)
                                   30000));
     QProcess second;
     second.start(pf->file("LetterLens"), {"x"});
-    ASSERT_TRUE(second.waitForFinished(30000)) << "a second instance ends by itself";
+    ASSERT_TRUE(second.waitForFinished(mt::test::scaledMs(30000))) << "a second instance ends by itself";
     EXPECT_EQ(lens.state(), QProcess::Running);
 
     host.terminate();
-    host.waitForFinished(3000);
-    EXPECT_TRUE(lens.waitForFinished(30000)) << "the decoder follows its host";
+    host.waitForFinished(mt::test::scaledMs(3000));
+    EXPECT_TRUE(lens.waitForFinished(mt::test::scaledMs(30000))) << "the decoder follows its host";
 }
 
 TEST_F(LetterLensTest, KilledMidPassStoresEveryMessageExactlyOnce)
@@ -414,7 +414,7 @@ TEST_F(LetterLensTest, KilledMidPassStoresEveryMessageExactlyOnce)
     startLens();
     ASSERT_TRUE(mt::test::waitFor([&] { return storedCount() >= 20; }, 20000));
     ::kill(pid_t(lens.processId()), SIGKILL);
-    lens.waitForFinished(3000);
+    lens.waitForFinished(mt::test::scaledMs(3000));
     ASSERT_LT(storedCount(), 200) << "the kill should land in the middle of the pass";
     startLens();
     ASSERT_TRUE(mt::test::waitFor([&] { return QDir(pf->path() + "Storage/1/In").entryList({"*.json"}, QDir::Files).isEmpty(); }, 60000));

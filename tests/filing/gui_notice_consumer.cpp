@@ -239,7 +239,7 @@ TEST_F(NoticeConsumerTest, FlagsRaisedByAnotherProcessMeanwhileAreNeverLost)
     core->TimerCheckIni()->setInterval(2); // as many takes as possible while the writer runs
     QProcess writer;
     writer.start(ProgramFolder::toolPath("receive_flag_writer"), {prog, "4000"});
-    ASSERT_TRUE(writer.waitForStarted(5000));
+    ASSERT_TRUE(writer.waitForStarted(mt::test::scaledMs(5000)));
     ASSERT_TRUE(WaitFor([&] { return writer.state() == QProcess::NotRunning; }, 20000));
     ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
     const int raised = QString::fromLatin1(writer.readAllStandardOutput()).trimmed().toInt();
@@ -273,7 +273,7 @@ TEST_F(NoticeConsumerTest, TheDecoderProgramsNodesAndTreeCountFlag)
         {
             if (p.state() != QProcess::NotRunning) {
                 p.kill();
-                p.waitForFinished(3000);
+                p.waitForFinished(mt::test::scaledMs(3000));
             }
         }
     } stopHost{host}, stopLens{lens};
@@ -303,7 +303,7 @@ TEST_F(NoticeConsumerTest, TheDecoderProgramsNodesAndTreeCountFlag)
     }
     lens.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     lens.start(pf.file("LetterLens"), {"x"});
-    ASSERT_TRUE(lens.waitForStarted(5000));
+    ASSERT_TRUE(lens.waitForStarted(mt::test::scaledMs(5000)));
     openUnwrap();
 
     ASSERT_TRUE(WaitFor([&] { return nodeIds().size() == count; }, 20000)) << nodeIds().join(',').toStdString();

@@ -1,6 +1,7 @@
 #pragma once
 // Shared bits of the frame tests: the module catalogue and a copy of the program folder.
 #include "tests/support/Paths.h"
+#include "tests/support/TimeScale.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -98,9 +99,9 @@ inline int RunHost(const QString &dir, const QStringList &args, QString *output 
     p.setWorkingDirectory(dir);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start();
-    if (!p.waitForFinished(timeoutMs)) {
+    if (!p.waitForFinished(mt::test::scaledMs(timeoutMs))) {
         p.kill();
-        p.waitForFinished();
+        p.waitForFinished(mt::test::scaledMs(30000));
         return -1;
     }
     if (output)

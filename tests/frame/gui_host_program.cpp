@@ -2,6 +2,7 @@
 // command line, a full offscreen start with its state and a screenshot, status texts
 // over the host channel.
 #include "tests/frame/FrameTestUtil.h"
+#include "tests/support/TimeScale.h"
 
 #include "platform/win/HostChannel.h"
 #include "platform/win/IniFile.h"
@@ -37,6 +38,7 @@ QJsonObject ReadJson(const QString &file)
 template <class F>
 bool WaitFor(F cond, int ms)
 {
+    ms = mt::test::scaledMs(ms);
     QElapsedTimer t;
     t.start();
     while (!cond()) {
@@ -151,7 +153,7 @@ TEST(HostProgram, StatusTextSentOverTheHostChannelAppearsInTheStatusBar)
     host.setArguments({"--state-file", state, "--no-decoder", "--quit-after-ms", "120000"});
     host.setProcessChannelMode(QProcess::ForwardedChannels);
     host.start();
-    ASSERT_TRUE(host.waitForStarted());
+    ASSERT_TRUE(host.waitForStarted(mt::test::scaledMs(30000)));
     ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(state); }, 60000));
 
     auto status = [&] { return ReadJson(state)["status0"].toString(); };
@@ -165,7 +167,7 @@ TEST(HostProgram, StatusTextSentOverTheHostChannelAppearsInTheStatusBar)
     EXPECT_TRUE(WaitFor([&] { return status() == "第二"; }, 10000)) << status().toStdString();
 
     host.kill();
-    host.waitForFinished();
+    host.waitForFinished(mt::test::scaledMs(30000));
 }
 
 TEST(HostProgram, LanguageFileOfTheProgramFolderReplacesCaptions)
@@ -189,13 +191,13 @@ TEST(HostProgram, LanguageFileOfTheProgramFolderReplacesCaptions)
     host.setArguments({"--state-file", state, "--no-decoder", "--receive", "all", "--quit-after-ms", "120000"});
     host.setProcessChannelMode(QProcess::ForwardedChannels);
     host.start();
-    ASSERT_TRUE(host.waitForStarted());
+    ASSERT_TRUE(host.waitForStarted(mt::test::scaledMs(30000)));
 
     auto status = [&] { return ReadJson(state)["status0"].toString(); };
     EXPECT_TRUE(WaitFor([&] { return status() == "Reception finished"; }, 60000)) << status().toStdString();
 
     host.kill();
-    host.waitForFinished();
+    host.waitForFinished(mt::test::scaledMs(30000));
 }
 
 TEST(HostProgram, SenderReturnsAtOnceWhenNoHostListens)

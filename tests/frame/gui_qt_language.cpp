@@ -1,6 +1,7 @@
 // Qt's own dialogs speak the program's language: message-box buttons and the file dialog
 // in Chinese, from the system's Qt translations that every program with a window loads
 // (the test programs load them the same way). Pictures of both go to tests/artifacts.
+#include "tests/support/TimeScale.h"
 #include "Public/gui/QtTranslations.h"
 
 #include <QAbstractButton>
@@ -43,7 +44,7 @@ TEST(QtLanguage, MessageBoxAndFileDialogButtonsAreChinese)
     QMessageBox box(QMessageBox::Question, QStringLiteral("邮件关闭提示"), QStringLiteral("是否保存邮件？"),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     box.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box, mt::test::scaledMs(5000)));
     EXPECT_TRUE(box.button(QMessageBox::Yes)->text().startsWith(QStringLiteral("是")));
     EXPECT_TRUE(box.button(QMessageBox::No)->text().startsWith(QStringLiteral("否")));
     EXPECT_TRUE(box.button(QMessageBox::Cancel)->text().startsWith(QStringLiteral("取消")));
@@ -58,7 +59,7 @@ TEST(QtLanguage, MessageBoxAndFileDialogButtonsAreChinese)
     files.setFileMode(QFileDialog::ExistingFiles);
     files.resize(760, 480);
     files.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&files));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&files, mt::test::scaledMs(5000)));
     const QStringList texts = ButtonTexts(&files);
     EXPECT_TRUE(texts.contains(QStringLiteral("打开(&O)")) || texts.contains(QStringLiteral("打开"))) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("取消"))) << texts.join('|').toStdString();

@@ -1,5 +1,6 @@
 // The module frame of the plug-ins: exports, registry value, Notify(111), factories, GUIDs.
 #include "tests/frame/FrameTestUtil.h"
+#include "tests/support/TimeScale.h"
 
 #include "Public/frame/uHotIntf.h"
 #include "platform/plexor/IniRegistry.h"
@@ -23,7 +24,7 @@ QStringList DefinedDynamicSymbols(const QString &file)
 {
     QProcess nm;
     nm.start("nm", {"-D", "--defined-only", file});
-    EXPECT_TRUE(nm.waitForFinished(30000));
+    EXPECT_TRUE(nm.waitForFinished(mt::test::scaledMs(30000)));
     QStringList out;
     for (const QString &line : QString::fromLocal8Bit(nm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
         const QString name = line.section(' ', -1);

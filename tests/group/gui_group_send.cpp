@@ -16,6 +16,7 @@
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Peers.h"
 #include "tests/support/SendingAccount.h"
+#include "tests/support/TimeScale.h"
 
 #include <QAction>
 #include <QApplication>
@@ -82,7 +83,7 @@ struct GroupWindow : ::testing::Test
         if (!w)
             return nullptr;
         auto *view = w->findChild<QWebEngineView *>();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view->url().isLocalFile() && !view->page()->isLoading(); }, 20000));
+        EXPECT_TRUE(mt::test::qWaitFor([&] { return view->url().isLocalFile() && !view->page()->isLoading(); }, 20000));
         QTest::qWait(300);
         QApplication::setActiveWindow(w);
         return w;
@@ -217,7 +218,7 @@ TEST_F(GroupWindow, SavedRowsComeBackWhenTheMasterCopyIsReopened)
         QWidget *again = open(mode, master);
         ASSERT_TRUE(again);
         QTableWidget *g = grid(again);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return g->rowCount() == 2; }, 5000));
+        ASSERT_TRUE(mt::test::qWaitFor([&] { return g->rowCount() == 2; }, 5000));
         EXPECT_EQ(g->item(0, 0)->text(), QStringLiteral("张三"));
         EXPECT_EQ(g->item(0, 1)->text(), QStringLiteral("zs@example.test"));
         EXPECT_EQ(g->item(0, 2)->text(), QStringLiteral("华星"));
@@ -255,16 +256,16 @@ TEST_F(GroupWindow, SendDeliversOnePersonalisedMailPerRecipientPacedAndTracked)
 
     ModalBoxes boxes;
     act(w, "BarMailSend");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.messages().size() >= 1; }, 40000)) << boxes.seen.join('\n').toStdString();
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return peer.messages().size() >= 1; }, 40000)) << boxes.seen.join('\n').toStdString();
     // In the pause before the second recipient: marked by the window, so a program that
     // ends now goes on with the group at its next start.
     EXPECT_TRUE(mt::compose::IsGroupPending(db().scalar(QStringLiteral("SELECT DISTINCT sendid FROM groupsendlink")).toLongLong()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.messages().size() >= 2; }, 40000)) << boxes.seen.join('\n').toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return peer.messages().size() >= 2; }, 40000)) << boxes.seen.join('\n').toStdString();
+    ASSERT_TRUE(mt::test::qWaitFor([&] {
         return db().scalar(QStringLiteral("SELECT count(*) FROM groupsendlink WHERE sendok = 1")) == QStringLiteral("2");
     }, 20000));
     // The mark goes when the pass has ended: whatever it would say or send came before.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(mt::test::qWaitFor([&] {
         return !mt::compose::IsGroupPending(db().scalar(QStringLiteral("SELECT DISTINCT sendid FROM groupsendlink")).toLongLong());
     }, 20000));
     EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
@@ -374,8 +375,8 @@ TEST_F(GroupWindow, ExcelImportFillsTheGridAndTheGroupReachesThePeer)
     w->findChild<QLineEdit *>(QStringLiteral("EdtSubject"))->setText(QStringLiteral("致[%ToName%]"));
     ModalBoxes boxes;
     act(w, "BarMailSend");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.messages().size() >= 4; }, 60000)) << boxes.seen.join('\n').toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return peer.messages().size() >= 4; }, 60000)) << boxes.seen.join('\n').toStdString();
+    ASSERT_TRUE(mt::test::qWaitFor([&] {
         return !mt::compose::IsGroupPending(db().scalar(QStringLiteral("SELECT DISTINCT sendid FROM groupsendlink")).toLongLong());
     }, 20000)) << "the pass ended: nothing more comes";
     QStringList to;

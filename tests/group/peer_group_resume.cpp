@@ -64,7 +64,7 @@ struct Resume : ::testing::Test
         host.setProgram(pf.file(QStringLiteral("Host")));
         host.setArguments({QStringLiteral("--install-all")});
         host.start();
-        ASSERT_TRUE(host.waitForFinished(60000));
+        ASSERT_TRUE(host.waitForFinished(mt::test::scaledMs(60000)));
         ASSERT_EQ(host.exitCode(), 0);
         host.setArguments({QStringLiteral("--no-decoder")});
         SetExePathForTesting(pf.path());
@@ -73,7 +73,7 @@ struct Resume : ::testing::Test
     {
         if (host.state() != QProcess::NotRunning) {
             host.kill();
-            host.waitForFinished(5000);
+            host.waitForFinished(mt::test::scaledMs(5000));
         }
         SetDraftFiling({});
         mt::db::closeAllPooled();
@@ -126,12 +126,12 @@ struct Resume : ::testing::Test
     {
         host.setArguments({QStringLiteral("--no-decoder")});
         host.start();
-        ASSERT_TRUE(host.waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sentRows() == QLatin1String("101"); }, 60000)) << sentRows().toStdString();
+        ASSERT_TRUE(host.waitForStarted(mt::test::scaledMs(10000)));
+        ASSERT_TRUE(mt::test::qWaitFor([&] { return sentRows() == QLatin1String("101"); }, 60000)) << sentRows().toStdString();
         // The mark goes at the end of the pass: a wrongly repeated row would have come by then.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !IsGroupPending(id); }, 60000)) << "done: the next start has nothing to resume";
+        ASSERT_TRUE(mt::test::qWaitFor([&] { return !IsGroupPending(id); }, 60000)) << "done: the next start has nothing to resume";
         host.kill();
-        host.waitForFinished(10000);
+        host.waitForFinished(mt::test::scaledMs(10000));
         const QList<SmtpPeer::Message> got = peer->messages();
         ASSERT_EQ(got.size(), 2);
         EXPECT_EQ(got[0].rcptTos, QStringList{QStringLiteral("r1@example.test")});
@@ -148,21 +148,21 @@ TEST_F(Resume, KilledAfterTheFirstRecipientTheNextStartSendsOnlyTheRest)
     ASSERT_EQ(sentRows(), QStringLiteral("000"));
 
     host.start();
-    ASSERT_TRUE(host.waitForStarted(10000));
+    ASSERT_TRUE(host.waitForStarted(mt::test::scaledMs(10000)));
     // The first recipient accepted and marked; the pause before the second is running.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sentRows() == QLatin1String("100"); }, 60000)) << sentRows().toStdString();
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return sentRows() == QLatin1String("100"); }, 60000)) << sentRows().toStdString();
     host.kill();
-    ASSERT_TRUE(host.waitForFinished(10000));
+    ASSERT_TRUE(host.waitForFinished(mt::test::scaledMs(10000)));
     ASSERT_EQ(peer->messages().size(), 1);
     EXPECT_TRUE(IsGroupPending(id)) << "the unfinished group stays marked";
 
     host.start();
-    ASSERT_TRUE(host.waitForStarted(10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sentRows() == QLatin1String("101"); }, 60000)) << sentRows().toStdString();
+    ASSERT_TRUE(host.waitForStarted(mt::test::scaledMs(10000)));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return sentRows() == QLatin1String("101"); }, 60000)) << sentRows().toStdString();
     // The mark goes at the end of the pass: a wrongly repeated first row would have come by then.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !IsGroupPending(id); }, 60000)) << "done: the next start has nothing to resume";
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return !IsGroupPending(id); }, 60000)) << "done: the next start has nothing to resume";
     host.kill();
-    host.waitForFinished(10000);
+    host.waitForFinished(mt::test::scaledMs(10000));
 
     const QList<SmtpPeer::Message> got = peer->messages();
     ASSERT_EQ(got.size(), 2);
@@ -175,10 +175,10 @@ TEST_F(Resume, KilledAfterTheFirstRecipientTheNextStartSendsOnlyTheRest)
     const QString state = pf.path() + QStringLiteral("state.json");
     host.setArguments({QStringLiteral("--no-decoder"), QStringLiteral("--state-file"), state});
     host.start();
-    ASSERT_TRUE(host.waitForStarted(10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(state); }, 60000));
+    ASSERT_TRUE(host.waitForStarted(mt::test::scaledMs(10000)));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return QFile::exists(state); }, 60000));
     host.kill();
-    host.waitForFinished(10000);
+    host.waitForFinished(mt::test::scaledMs(10000));
     EXPECT_EQ(peer->messages().size(), 2);
 }
 
@@ -190,11 +190,11 @@ TEST_F(Resume, ClosedNormallyDuringThePauseTheGroupStaysMarkedAndTheNextStartSen
     ASSERT_TRUE(mt::test::writeFile(control, QByteArray()));
     host.setArguments({QStringLiteral("--no-decoder"), QStringLiteral("--control-file"), control});
     host.start();
-    ASSERT_TRUE(host.waitForStarted(10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sentRows() == QLatin1String("100"); }, 60000)) << sentRows().toStdString();
+    ASSERT_TRUE(host.waitForStarted(mt::test::scaledMs(10000)));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return sentRows() == QLatin1String("100"); }, 60000)) << sentRows().toStdString();
     // The user closes the program while the group waits before its second recipient.
     ASSERT_TRUE(mt::test::writeFile(control, "close\n"));
-    ASSERT_TRUE(host.waitForFinished(20000)) << "closing the main window ends the program";
+    ASSERT_TRUE(host.waitForFinished(mt::test::scaledMs(20000))) << "closing the main window ends the program";
     EXPECT_EQ(host.exitCode(), 0);
     EXPECT_EQ(peer->messages().size(), 1);
     EXPECT_TRUE(IsGroupPending(id)) << "an ordinary end leaves the unfinished group marked";
@@ -212,11 +212,11 @@ TEST_F(Resume, RowAcceptedButRefusedItsSentMarkIsNotSentAgainAfterARestart)
     db.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON groupsendlink FOR EACH ROW "
                            "WHEN (OLD.gkey = %1 AND NEW.sendok = 1) EXECUTE FUNCTION refuse()").arg(first));
     host.start();
-    ASSERT_TRUE(host.waitForStarted(10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(QStringLiteral("TFCourier.SendMail Group --")); }, 60000))
+    ASSERT_TRUE(host.waitForStarted(mt::test::scaledMs(10000)));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return log().contains(QStringLiteral("TFCourier.SendMail Group --")); }, 60000))
         << log().toStdString();
     host.kill();
-    ASSERT_TRUE(host.waitForFinished(10000));
+    ASSERT_TRUE(host.waitForFinished(mt::test::scaledMs(10000)));
     ASSERT_EQ(peer->messages().size(), 1);
     EXPECT_EQ(sentRows(), QStringLiteral("200")) << "still marked as under way";
     EXPECT_TRUE(IsGroupPending(id));
@@ -295,7 +295,7 @@ TEST_F(Resume, ASecondHostOnTheFolderHandsOverAndExitsAndTheGroupGoesOutOnce)
         p.setProcessChannelMode(QProcess::SeparateChannels);
         p.setArguments({QStringLiteral("--no-decoder"), QStringLiteral("--receive"), QStringLiteral("all")});
         p.start();
-        ASSERT_TRUE(p.waitForFinished(30000)) << "the second Host must not stay";
+        ASSERT_TRUE(p.waitForFinished(mt::test::scaledMs(30000))) << "the second Host must not stay";
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), c.exitCode);
         EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QString::fromUtf8(c.says)));
@@ -309,7 +309,7 @@ TEST_F(Resume, ASecondHostOnTheFolderHandsOverAndExitsAndTheGroupGoesOutOnce)
     mt::test::HostRun admin(pf, first.runtimeDir());
     EXPECT_TRUE(admin.install());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !IsGroupPending(id); }, 120000)) << sentRows().toStdString();
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return !IsGroupPending(id); }, 120000)) << sentRows().toStdString();
     EXPECT_EQ(sentRows(), QString(10, QLatin1Char('1')));
     EXPECT_EQ(copiesFor(*peer, QStringLiteral("two-hosts")), oncePerRecipient(QStringLiteral("two-hosts"), 10));
     EXPECT_EQ(first.process().state(), QProcess::Running) << "the first Host stays";
@@ -317,11 +317,11 @@ TEST_F(Resume, ASecondHostOnTheFolderHandsOverAndExitsAndTheGroupGoesOutOnce)
     // Killed, the Host leaves its lock file behind; the next start takes it over.
     const QString lock = pf.file(QStringLiteral("host_tarvovelmora.lock"));
     first.process().kill();
-    ASSERT_TRUE(first.process().waitForFinished(10000));
+    ASSERT_TRUE(first.process().waitForFinished(mt::test::scaledMs(10000)));
     ASSERT_TRUE(QFileInfo::exists(lock));
     mt::test::HostRun next(pf, first.runtimeDir());
     ASSERT_TRUE(next.start({QStringLiteral("--no-decoder"), QStringLiteral("--quit-after-load")}));
-    ASSERT_TRUE(next.process().waitForFinished(60000));
+    ASSERT_TRUE(next.process().waitForFinished(mt::test::scaledMs(60000)));
     EXPECT_EQ(next.process().exitCode(), 0);
     ASSERT_TRUE(next.waitState([](const QJsonObject &s) { return !s.value("modules").toArray().isEmpty(); }, 1000))
         << next.dump();
@@ -356,13 +356,13 @@ TEST_F(Resume, TwoProgramsResumingOneGroupSendEachRowOnce)
         } else {
             a.setArguments({pf.path(), QString::number(id), QStringLiteral("--stop-after-claim")});
             a.start();
-            ASSERT_TRUE(a.waitForStarted(5000));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return stoppedBySignal(a.processId()) || a.state() == QProcess::NotRunning; }, 30000));
+            ASSERT_TRUE(a.waitForStarted(mt::test::scaledMs(5000)));
+            ASSERT_TRUE(mt::test::qWaitFor([&] { return stoppedBySignal(a.processId()) || a.state() == QProcess::NotRunning; }, 30000));
             ASSERT_EQ(a.state(), QProcess::Running) << a.readAll().toStdString();
         }
         if (c.start == Held) {
             b.start();
-            ASSERT_TRUE(b.waitForFinished(60000)) << "a held group is not waited for";
+            ASSERT_TRUE(b.waitForFinished(mt::test::scaledMs(60000))) << "a held group is not waited for";
             const QString said = QString::fromUtf8(b.readAll());
             EXPECT_TRUE(said.endsWith(QStringLiteral("stopped\n"))) << said.toStdString();
             EXPECT_TRUE(said.contains(QStringLiteral("另一个程序正在发送这个群发邮件"))) << said.toStdString();
@@ -373,15 +373,15 @@ TEST_F(Resume, TwoProgramsResumingOneGroupSendEachRowOnce)
         }
         if (c.start == Killed) {
             a.kill();
-            ASSERT_TRUE(a.waitForFinished(10000));
+            ASSERT_TRUE(a.waitForFinished(mt::test::scaledMs(10000)));
             // The server ends the dead program's session, and its claim with it.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return db.scalar("SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
+            ASSERT_TRUE(mt::test::qWaitFor([&] { return db.scalar("SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
                                                            "WHERE l.locktype = 'advisory' AND d.datname = current_database()") == "0"; },
                                         30000));
             b.start();
         }
         for (QProcess *p : {&a, &b})
-            ASSERT_TRUE(p->state() == QProcess::NotRunning || p->waitForFinished(120000));
+            ASSERT_TRUE(p->state() == QProcess::NotRunning || p->waitForFinished(mt::test::scaledMs(120000)));
         const QString saidA = QString::fromUtf8(a.readAll()), saidB = QString::fromUtf8(b.readAll());
         EXPECT_TRUE(saidA.endsWith(QStringLiteral("sent\n")) || saidB.endsWith(QStringLiteral("sent\n")))
             << saidA.toStdString() << saidB.toStdString();
@@ -402,10 +402,10 @@ TEST_F(Resume, ARowTheDatabaseHasAsSentIsNotSentAgainThoughThePendingFileLacksIt
     ASSERT_TRUE(GroupRowsSent(id).isEmpty());
 
     host.start();
-    ASSERT_TRUE(host.waitForStarted(10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !IsGroupPending(id); }, 60000)) << sentRows().toStdString();
+    ASSERT_TRUE(host.waitForStarted(mt::test::scaledMs(10000)));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return !IsGroupPending(id); }, 60000)) << sentRows().toStdString();
     host.kill();
-    host.waitForFinished(10000);
+    host.waitForFinished(mt::test::scaledMs(10000));
     const QList<SmtpPeer::Message> got = peer->messages();
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0].rcptTos, QStringList{QStringLiteral("r2@example.test")});

@@ -35,13 +35,13 @@ struct PrivateBus
     PrivateBus()
     {
         daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (daemon.waitForStarted(5000) && daemon.waitForReadyRead(5000))
+        if (daemon.waitForStarted(mt::test::scaledMs(5000)) && daemon.waitForReadyRead(mt::test::scaledMs(5000)))
             address = QString::fromUtf8(daemon.readLine()).trimmed();
     }
     ~PrivateBus()
     {
         daemon.terminate();
-        daemon.waitForFinished(3000);
+        daemon.waitForFinished(mt::test::scaledMs(3000));
     }
 };
 

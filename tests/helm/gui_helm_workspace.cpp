@@ -420,7 +420,7 @@ TEST_F(HelmTest, QuickSearchSendsTheValuesAsIndentedAsciiJson)
     auto *suggestions = Child<QTreeWidget>("QueryLists");
     ASSERT_TRUE(input && suggestions);
     helm->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(helm));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(helm, mt::test::scaledMs(5000)));
     const auto lastQuery = [] {
         const QStringList calls = Calls("LetterRoll");
         for (int i = calls.size() - 1; i >= 0; --i)
@@ -524,7 +524,7 @@ TEST_F(HelmTest, PanePositionFollowsTheStyleAndTheRatiosAreKeptInTheLayoutFile)
     const QString layout = env->prog() + "Option/layout.ini";
     helm->resize(1126, 719);
     helm->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(helm));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(helm, mt::test::scaledMs(5000)));
     auto *control = Child<QWidget>("PanelControl");
     auto *pane = Child<QWidget>("PanelDisplay");
     auto *split = Child<QSplitter>("cxSplitter1");
@@ -569,7 +569,7 @@ TEST_F(HelmTest, PanePositionFollowsTheStyleAndTheRatiosAreKeptInTheLayoutFile)
     helm = Open("Helm");
     helm->resize(1126, 719);
     helm->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(helm));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(helm, mt::test::scaledMs(5000)));
     EXPECT_EQ(Child<QSplitter>("cxSplitter1")->orientation(), Qt::Horizontal);
     EXPECT_NEAR(Child<QSplitter>("MainSplitter")->sizes().at(0), 230, 2);
     EXPECT_TRUE(Child<QWidget>("PanelDisplay")->isVisible());
@@ -585,7 +585,7 @@ TEST_F(HelmTest, PanePositionFollowsTheStyleAndTheRatiosAreKeptInTheLayoutFile)
     helm = Open("Helm");
     helm->resize(1126, 719);
     helm->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(helm));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(helm, mt::test::scaledMs(5000)));
     EXPECT_EQ(Child<QSplitter>("cxSplitter1")->orientation(), Qt::Vertical);
     EXPECT_NEAR(Child<QSplitter>("MainSplitter")->sizes().at(0), 177, 2);
     for (int s : Child<QSplitter>("cxSplitter1")->sizes())
@@ -602,7 +602,7 @@ TEST_F(HelmTest, ShowingDocksTreesAndListsAtOnceAndThePaneHalfASecondLater)
         FCurrFrom[size_t(Index(n))].clear();
     }
     helm->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(helm));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(helm, mt::test::scaledMs(5000)));
     struct Case
     {
         const char *form, *panel;
@@ -652,7 +652,7 @@ TEST_F(HelmTest, TheSearchBoxStaysInViewAndTheOverflowOffersEveryCommandThatDidN
         SCOPED_TRACE(width);
         helm->resize(width, 700);
         helm->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(helm));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(helm, mt::test::scaledMs(5000)));
         QCoreApplication::processEvents();
         EXPECT_TRUE(search->isVisible());
         EXPECT_TRUE(helm->rect().contains(QRect(search->mapTo(helm, QPoint(0, 0)), search->size())));
@@ -680,7 +680,7 @@ TEST_F(HelmTest, TheSearchBoxStaysInViewAndTheOverflowOffersEveryCommandThatDidN
         // Clicking "»" opens a menu of exactly the commands that did not fit.
         QTest::mouseClick(more, Qt::LeftButton);
         QMenu *popup = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (popup = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }, 5000));
+        ASSERT_TRUE(mt::test::qWaitFor([&] { return (popup = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }, 5000));
         QStringList offered;
         for (QAction *a : popup->actions())
             offered << a->text();

@@ -6,6 +6,7 @@
 #include "tests/support/HostRun.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TimeScale.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -78,5 +79,5 @@ TEST(HostPages, TheCustomerTreeDrivesTheMailAndCustomerPagesAndMarketingDocksWhe
     host.tell(QStringLiteral("trigger ActPage_Helm"));
     ASSERT_TRUE(host.waitState([](const QJsonObject &s) { return Flag(s, "helm") && !Flag(s, "marketingPage"); }, 20000)) << host.dump();
     host.tell(QStringLiteral("close"));
-    EXPECT_TRUE(host.process().waitForFinished(20000));
+    EXPECT_TRUE(host.process().waitForFinished(mt::test::scaledMs(20000)));
 }

@@ -6,6 +6,7 @@
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/Shots.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TimeScale.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -44,7 +45,7 @@ TEST(HostToolsMenu, RulesAndLogCommandsOpenTheirWindows)
     host.tell(QStringLiteral("close-window TFMailGuiZe"));
     host.tell(QStringLiteral("close-window TFShowlog"));
     host.tell(QStringLiteral("close"));
-    EXPECT_TRUE(host.process().waitForFinished(20000));
+    EXPECT_TRUE(host.process().waitForFinished(mt::test::scaledMs(20000)));
 }
 
 // At the main window's default size the search box is on screen beside the toolbar.
@@ -66,5 +67,5 @@ TEST(HostToolsMenu, AtTheDefaultSizeTheSearchBoxIsInTheWindow)
         << host.dump();
     EXPECT_TRUE(host.last()[QStringLiteral("workspace")][QStringLiteral("search")].toBool()) << host.dump();
     host.tell(QStringLiteral("close"));
-    EXPECT_TRUE(host.process().waitForFinished(20000));
+    EXPECT_TRUE(host.process().waitForFinished(mt::test::scaledMs(20000)));
 }

@@ -156,7 +156,7 @@ struct Journey : ::testing::Test
     {
         if (host.process().state() != QProcess::NotRunning) {
             host.process().kill();
-            host.process().waitForFinished(5000);
+            host.process().waitForFinished(mt::test::scaledMs(5000));
         }
         for (qint64 pid : ProgramsIn(pf.path(), QStringLiteral("LetterLens")))
             QProcess::execute(QStringLiteral("kill"), {QString::number(pid)});
@@ -276,7 +276,7 @@ TEST_F(Journey, FirstStartAddsTheMailboxReceivesShowsReadsDeletesAndCloses)
     EXPECT_EQ(grouped, Mails) << Dump();
     // One reception, one alert for the account's inbox, however the decoder's passes fell;
     // waiting past one more quiet time shows that no second alert follows.
-    mt::test::waitFor([] { return false; }, 4000);
+    QThread::msleep(mt::test::scaledMs(4000));
     WaitState([](const QJsonObject &) { return true; }, 2000);
     const QJsonArray alerts = last[QStringLiteral("alerts")].toArray();
     ASSERT_EQ(alerts.size(), 1) << Dump();
@@ -317,7 +317,7 @@ TEST_F(Journey, FirstStartAddsTheMailboxReceivesShowsReadsDeletesAndCloses)
     const QList<qint64> lens = ProgramsIn(pf.path(), QStringLiteral("LetterLens"));
     EXPECT_EQ(lens.size(), 1);
     Tell(QStringLiteral("close"));
-    ASSERT_TRUE(host.process().waitForFinished(20000));
+    ASSERT_TRUE(host.process().waitForFinished(mt::test::scaledMs(20000)));
     EXPECT_EQ(host.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(host.process().exitCode(), 0);
     EXPECT_TRUE(mt::test::waitFor([&] { return ProgramsIn(pf.path(), QStringLiteral("LetterLens")).isEmpty(); }, 2000));

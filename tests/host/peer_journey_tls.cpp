@@ -161,7 +161,7 @@ struct JourneyTls : ::testing::Test
     void Close()
     {
         Tell(QStringLiteral("close"));
-        ASSERT_TRUE(host.process().waitForFinished(20000));
+        ASSERT_TRUE(host.process().waitForFinished(mt::test::scaledMs(20000)));
     }
 
     bool WaitState(const std::function<bool(const QJsonObject &)> &cond, int ms)

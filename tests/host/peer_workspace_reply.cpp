@@ -213,7 +213,7 @@ TEST_F(WorkspaceReply, ToolbarRepliesKeepTheWorkspaceAndAQuickReplyIsSentAndFile
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM vmaction WHERE \"MStatus\" = 10")), QStringLiteral("0"));
 
     Tell(QStringLiteral("close"));
-    ASSERT_TRUE(host.process().waitForFinished(20000));
+    ASSERT_TRUE(host.process().waitForFinished(mt::test::scaledMs(20000)));
     EXPECT_EQ(host.process().exitCode(), 0);
 }
 

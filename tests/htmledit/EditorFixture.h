@@ -44,7 +44,7 @@ protected:
         frame->show();
         QSignalSpy spy(frame.get(), &TFrameHtmlEdit::loaded);
         frame->loadFile(doc);
-        return (spy.count() > 0 || spy.wait(30000)) && spy.at(0).at(0).toBool() && frame->isReady();
+        return (spy.count() > 0 || spy.wait(mt::test::scaledMs(30000))) && spy.at(0).at(0).toBool() && frame->isReady();
     }
 
     // Runs script in the bridge's world and waits for its result.

@@ -3,6 +3,7 @@
 // document whose scripts and remote pictures must stay dead.
 #include "Public/htmledit/HtmlTabSet.h"
 #include "tests/htmledit/EditorFixture.h"
+#include "tests/support/TimeScale.h"
 
 #include <QAction>
 #include <QApplication>
@@ -242,7 +243,7 @@ TEST_F(EditorTest, NoDocumentNoSource)
     EXPECT_EQ(frame->sourceSync(200), QString());
     QSignalSpy spy(frame.get(), &TFrameHtmlEdit::loaded);
     frame->loadFile(programPath(QStringLiteral("Temp/Edit/none/temp.html")));
-    ASSERT_TRUE(spy.wait(30000));
+    ASSERT_TRUE(spy.wait(mt::test::scaledMs(30000)));
     EXPECT_FALSE(spy.at(0).at(0).toBool());
     EXPECT_FALSE(frame->isReady());
     EXPECT_EQ(frame->sourceSync(200), QString());

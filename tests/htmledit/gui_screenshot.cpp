@@ -3,6 +3,7 @@
 // program or no screen gives the message "截图失败" and inserts nothing.
 #include "tests/htmledit/EditorFixture.h"
 #include "tests/support/Paths.h"
+#include "tests/support/TimeScale.h"
 
 #include <QApplication>
 #include <QFile>
@@ -24,9 +25,9 @@ int RunClipshot(const QStringList &args)
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(BuiltClipshot(), args);
-    if (!p.waitForFinished(30000)) {
+    if (!p.waitForFinished(mt::test::scaledMs(30000))) {
         p.kill();
-        p.waitForFinished();
+        p.waitForFinished(mt::test::scaledMs(30000));
         return -1;
     }
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;

@@ -94,7 +94,7 @@ protected:
         vCurrList = list.get();
         QSignalSpy spy(list.get(), &TFLetterRoll::loadFinished);
         list->GetList(QStringLiteral("where 1=1"), QStringLiteral("List"));
-        ASSERT_TRUE(spy.wait(20000));
+        ASSERT_TRUE(spy.wait(mt::test::scaledMs(20000)));
         ASSERT_EQ(list->model()->mailCount(), 8);
         menu = list->rowMenu();
         clearCalls();
@@ -443,7 +443,7 @@ TEST_F(CommandTest, SubjectEditUpdatesTheMailItsSearchCopyAndTheSearch)
     auto search = [this](const QString &s) {
         QSignalSpy spy(list.get(), &TFLetterRoll::loadFinished);
         list->HelmQuery(QStringLiteral("{\"QueryList\":[{\"ITAG\":4,\"QueryStr\":\"%1\"}]}").arg(s));
-        EXPECT_TRUE(spy.wait(20000));
+        EXPECT_TRUE(spy.wait(mt::test::scaledMs(20000)));
         QList<qint64> ids;
         for (int g = 0; g < GroupCount; ++g)
             for (const EMailDisp &m : list->model()->groupRows(g))
@@ -513,7 +513,7 @@ TEST_F(CommandTest, SourceViewerShowsTheRawFileAndThePartRows)
     env->db().exec(QStringLiteral("UPDATE maction%1 SET \"MRead\" = 1").arg(id % 10));
     QSignalSpy spy(list.get(), &TFLetterRoll::loadFinished);
     list->GetList(QStringLiteral("where 1=1"), QStringLiteral("List"));
-    ASSERT_TRUE(spy.wait(20000));
+    ASSERT_TRUE(spy.wait(mt::test::scaledMs(20000)));
     mt::reading::DisplayRequest r;
     ASSERT_TRUE(mt::reading::RequestFromDb(id, r));
     const QString file = GetMailFilePath(r.RecpopID, r.FileDate, r.FileGuid);

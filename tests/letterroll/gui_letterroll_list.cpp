@@ -11,6 +11,7 @@
 #include "platform/db/Db.h"
 #include "tests/support/ProgramDb.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TimeScale.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -110,7 +111,7 @@ struct ListTest : mt::test::PooledProgramDbTest
         if (!form->loading())
             return true;
         QSignalSpy spy(form.get(), &TFLetterRoll::loadFinished);
-        return spy.wait(ms);
+        return spy.wait(mt::test::scaledMs(ms));
     }
     void load(const QString &where, const QString &mode = QStringLiteral("List"))
     {

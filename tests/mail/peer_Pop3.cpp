@@ -183,7 +183,7 @@ TEST_F(Pop3Test, CancelAndTimeOutEndCleanlyAndClientIsReusable)
     ServerSettings s = settings(TlsMode::None);
     s.host = QStringLiteral("127.0.0.1");
     s.port = silent.serverPort();
-    s.timeoutMs = 30000;
+    s.timeoutMs = mt::test::scaledMs(30000);
     c.setSettings(s);
 
     QElapsedTimer t;
@@ -211,7 +211,7 @@ TEST_F(Pop3Test, CancelAndTimeOutEndCleanlyAndClientIsReusable)
     } catch (const MailError &e) {
         EXPECT_EQ(e.kind(), MailErrorKind::Timeout);
     }
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_LT(t.elapsed(), mt::test::scaledMs(5000));
 
     // The same client object logs in to the real server afterwards.
     c.setSettings(settings(TlsMode::StartTls));

@@ -1,6 +1,7 @@
 // SMTP client against the aiosmtpd peer; the MX peer (dnsmasq) answers on loopback.
 #include "platform/mail/SmtpClient.h"
 #include "tests/support/Peers.h"
+#include "tests/support/TimeScale.h"
 
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -19,7 +20,7 @@ ServerSettings settingsFor(const SmtpPeer &p, TlsMode mode)
     s.tls = mode;
     s.user = QStringLiteral("sender@example.test");
     s.password = QStringLiteral("s3cret + pw");
-    s.timeoutMs = 10000;
+    s.timeoutMs = mt::test::scaledMs(10000);
     return s;
 }
 
@@ -151,9 +152,9 @@ TEST(DnsPeer, AnswersMxOnLoopback)
     QByteArray q = QByteArray::fromHex("12340100000100000000000006636f72702d61047465737400000f0001");
     QUdpSocket s;
     s.connectToHost(QHostAddress::LocalHost, dns.port());
-    ASSERT_TRUE(s.waitForConnected(2000));
+    ASSERT_TRUE(s.waitForConnected(mt::test::scaledMs(2000)));
     s.write(q);
-    ASSERT_TRUE(s.waitForReadyRead(3000));
+    ASSERT_TRUE(s.waitForReadyRead(mt::test::scaledMs(3000)));
     const QByteArray answer = s.readAll();
     ASSERT_GT(answer.size(), 12);
     EXPECT_EQ(answer[3] & 0x0f, 0) << "NOERROR";

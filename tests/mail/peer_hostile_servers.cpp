@@ -67,8 +67,8 @@ ServerSettings settingsFor(const HostileServer &s, TlsMode tls = TlsMode::None)
     st.allowPlainAuth = tls == TlsMode::None;
     st.user = QStringLiteral("alice@example.test");
     st.password = QStringLiteral("secret-pw");
-    st.timeoutMs = 20000;
-    st.deadlineMs = 20000;
+    st.timeoutMs = mt::test::scaledMs(20000);
+    st.deadlineMs = mt::test::scaledMs(20000);
     return st;
 }
 
@@ -139,7 +139,7 @@ struct HostileReception
         QElapsedTimer clock;
         clock.start();
         controller.RecMail(account);
-        EXPECT_TRUE(controller.waitForRun(120000));
+        EXPECT_TRUE(controller.waitForRun(mt::test::scaledMs(120000)));
         if (ms)
             *ms = clock.elapsed();
         return controller.lastFigures();
@@ -308,14 +308,14 @@ TEST(HostileServers, SlowServerFailsAtTheCommandDeadline)
         HostileServer server(QString::fromLatin1(row.scenario));
         ASSERT_TRUE(server.ok()) << server.error().toStdString();
         ServerSettings s = settingsFor(server);
-        s.timeoutMs = 10000;  // a byte every half second never lets this one fire
+        s.timeoutMs = mt::test::scaledMs(10000);  // a byte every half second never lets this one fire
         s.deadlineMs = 2000;
         QElapsedTimer t;
         t.start();
         const MailError e = raised([&] { row.call(s); });
         EXPECT_EQ(int(e.kind()), int(MailErrorKind::Timeout)) << row.scenario << ": " << e.what();
         // open() and the trickled command each get the deadline; the command is the slow one.
-        EXPECT_LT(t.elapsed(), 2 * (2 * 2000)) << row.scenario;
+        EXPECT_LT(t.elapsed(), 2 * 2000 + mt::test::scaledMs(2 * 2000)) << row.scenario;
         EXPECT_GE(t.elapsed(), 1900) << row.scenario;
     }
 }
@@ -420,7 +420,7 @@ TEST(HostileServers, ReceptionSkipsOddUidsAndOversizedMessagesAndStoresTheRest)
     {
         mt::reception::ReceptionController controller(&sink);
         controller.RecMail(QStringLiteral("11"));
-        ASSERT_TRUE(controller.waitForRun(60000));
+        ASSERT_TRUE(controller.waitForRun(mt::test::scaledMs(60000)));
         EXPECT_EQ(controller.lastFigures().stored, 2);
     }
 
@@ -465,7 +465,7 @@ TEST(HostileServers, ReceptionSkipsOddUidsAndOversizedMessagesAndStoresTheRest)
     {
         mt::reception::ReceptionController controller(&sink);
         controller.RecMail(QStringLiteral("11"));
-        ASSERT_TRUE(controller.waitForRun(60000));
+        ASSERT_TRUE(controller.waitForRun(mt::test::scaledMs(60000)));
         EXPECT_EQ(controller.lastFigures().stored, 0);
     }
     EXPECT_EQ(server.received().count("RETR"), got.count("RETR"));
@@ -488,7 +488,7 @@ TEST(HostileServers, UntaggedFloodsAreCutAtWhatACommandMayKeep)
         HostileServer server(QString::fromLatin1(row.scenario));
         ASSERT_TRUE(server.ok()) << server.error().toStdString();
         ServerSettings s = settingsFor(server);
-        s.timeoutMs = s.deadlineMs = 10000;
+        s.timeoutMs = s.deadlineMs = mt::test::scaledMs(10000);
         ImapClient c;
         c.setSettings(s);
         c.open();
@@ -511,7 +511,7 @@ TEST(HostileServers, ProtocolErrorDropsTheConnectionAndNothingMoreIsSentOnIt)
         HostileServer server(QString::fromLatin1(scenario));
         ASSERT_TRUE(server.ok()) << server.error().toStdString();
         ServerSettings s = settingsFor(server);
-        s.timeoutMs = s.deadlineMs = 10000;
+        s.timeoutMs = s.deadlineMs = mt::test::scaledMs(10000);
         ImapClient c;
         c.setSettings(s);
         c.open();
@@ -604,7 +604,7 @@ TEST(HostileServers, OneSlowAccountStopsAtItsTimeLimitAndTheNextOneIsReceived)
     const auto f = r.receive(QString(), &ms);
     // Two slow accounts at 4 s each (their limit again on top for a loaded machine), the
     // good one in about a second.
-    EXPECT_LT(ms, 2 * (2 * 4000) + 6000);
+    EXPECT_LT(ms, 2 * 4000 + mt::test::scaledMs(2 * 4000 + 6000));
     EXPECT_EQ(f.timeLimited, 2);
     EXPECT_EQ(f.accounts, 3);
     EXPECT_EQ(f.stored, 3) << "the account after the slow ones is received";
@@ -670,7 +670,7 @@ TEST(HostileServers, HostileAccountValuesAreRefusedBeforeAnythingReachesTheServe
     env.insert(QStringLiteral("PGPORT"), QString::number(mt::test::freeTcpPort()));
     driver.setProcessEnvironment(env);
     driver.start(r.pf.file(QStringLiteral("ReceiveMail")), {});
-    ASSERT_TRUE(driver.waitForFinished(60000));
+    ASSERT_TRUE(driver.waitForFinished(mt::test::scaledMs(60000)));
     EXPECT_EQ(driver.exitCode(), 1);
     EXPECT_TRUE(driver.readAllStandardError().contains("reception failed"));
 }

@@ -40,7 +40,7 @@ std::optional<MailCause> Login(const QString &host, quint16 port, TlsMode mode, 
     s.allowPlainAuth = allowPlain;
     s.user = user;
     s.password = Password;
-    s.timeoutMs = 10000;
+    s.timeoutMs = mt::test::scaledMs(10000);
     Client c;
     c.setSettings(s);
     try {

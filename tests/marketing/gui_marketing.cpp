@@ -245,10 +245,10 @@ TEST_F(MarketingTest, APageThatNeverLoadsIsRequestedAgainEvery8Seconds)
     TFMarketing console;
     console.resize(800, 600);
     console.show();
-    console.GetClientCard(nullptr);
     QList<qint64> at;
     QElapsedTimer clock;
     clock.start();
+    console.GetClientCard(nullptr);
     ASSERT_TRUE(pumpUntil([&] {
         while (at.size() < SignIns().size())
             at << clock.elapsed();
@@ -256,10 +256,12 @@ TEST_F(MarketingTest, APageThatNeverLoadsIsRequestedAgainEvery8Seconds)
     }, 45000)) << at.size();
     EXPECT_TRUE(console.LoadingPanel()->isVisible());
     shoot(&console, QStringLiteral("marketing_loading"));
-    // Each request waits for the 8 s timer of the one before (what the server sees also
-    // includes each connection's set-up, so only a plain lower bound).
+    // Each timer starts when its request's address is built, before the request goes out:
+    // a request held up on its way may reach the server close to the next one, so the gap
+    // between two arrivals proves nothing. The schedule still puts request i at least i
+    // periods after the start (a coarse timer may fire up to 5% early).
     for (int i = 1; i < 3; ++i)
-        EXPECT_GE(at[i] - at[i - 1], TFMarketing::ReloadMs / 2) << i;
+        EXPECT_GE(at[i], i * TFMarketing::ReloadMs * 95 / 100) << i;
 }
 
 TEST_F(MarketingTest, APlainHttpRootSendsNothing)
@@ -275,7 +277,7 @@ TEST_F(MarketingTest, APlainHttpRootSendsNothing)
     console.show();
     QSignalSpy loaded(console.View(), &QWebEngineView::loadFinished);
     console.GetClientCard(nullptr);
-    ASSERT_TRUE(loaded.wait(20000) || loaded.size() > 0);
+    ASSERT_TRUE(loaded.wait(mt::test::scaledMs(20000)) || loaded.size() > 0);
     EXPECT_EQ(console.View()->url(), QUrl(QStringLiteral("about:blank")));
     EXPECT_TRUE(console.Notice()->isVisible());
     EXPECT_TRUE(console.Notice()->text().contains(QStringLiteral("不是 https://")));

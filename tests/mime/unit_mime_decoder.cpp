@@ -77,7 +77,7 @@ TEST_F(MimeTest, CorpusMatchesGoldens)
         SCOPED_TRACE(eml.toStdString());
         QProcess p;
         p.start(toolPath(), {fixtureDir() + eml});
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(p.waitForFinished(mt::test::scaledMs(60000)));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         const QByteArray out = p.readAllStandardOutput();
         const QString golden = fixtureDir() + QString(eml).replace(QStringLiteral(".eml"), QStringLiteral(".json"));
@@ -126,7 +126,7 @@ for p in walk(m):
         SCOPED_TRACE(eml.toStdString());
         QProcess py;
         py.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), fixtureDir() + eml});
-        ASSERT_TRUE(py.waitForFinished(30000));
+        ASSERT_TRUE(py.waitForFinished(mt::test::scaledMs(30000)));
         const QStringList lines = QString::fromUtf8(py.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         TclMailMessage m;
         ASSERT_TRUE(m.LoadFromBytes(raw));

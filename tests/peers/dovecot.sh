@@ -12,6 +12,7 @@
 set -euo pipefail
 cmd=$1
 d=$2
+. "$(dirname "$0")/timescale.sh"
 case $cmd in
 start)
   imap=$3; imaps=$4; pop=$5; pops=$6; address=${7:-127.0.0.1}; tls=${8:-offered}
@@ -127,7 +128,7 @@ stop)
   if [ -f "$d/run/master.pid" ]; then
     pid=$(cat "$d/run/master.pid")
     kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 "$(scaled 50)"); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done

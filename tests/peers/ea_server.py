@@ -30,6 +30,15 @@ CERT, KEY, SCENARIO, RECORD_DIR = sys.argv[1:5]
 counter_lock = threading.Lock()
 counter = [0]
 
+
+def scaled(seconds):
+    """A test-side time-out stretched by MT_TEST_TIME_SCALE, as the test support code does."""
+    try:
+        factor = float(os.environ.get("MT_TEST_TIME_SCALE", "1"))
+    except ValueError:
+        factor = 1.0
+    return seconds * max(1.0, factor)
+
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.minimum_version = ssl.TLSVersion.TLSv1_2
 context.load_cert_chain(CERT, KEY)
@@ -43,7 +52,7 @@ class Handler(socketserver.BaseRequestHandler):
         open(self.record_path, "wb").close()
         with open(SCENARIO, "rb") as f:
             self.steps = json.load(f)["steps"]
-        self.request.settimeout(120)
+        self.request.settimeout(scaled(120))
 
     def finish(self):
         open(self.record_path[:-len(".bin")] + ".end", "wb").close()

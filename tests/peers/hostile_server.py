@@ -50,6 +50,7 @@ Scenarios (PARAM after a colon where one is taken):
                            IMAP SELECT, SMTP MAIL FROM), whose answer comes one byte every
                            half second (trickle-pop: a mailbox of N messages, default 1)
 """
+import os
 import socket
 import socketserver
 import sys
@@ -60,6 +61,15 @@ SCENARIO = sys.argv[1]
 RECORD = sys.argv[2]
 NAME, _, PARAM = SCENARIO.partition(":")
 record_lock = threading.Lock()
+
+
+def scaled(seconds):
+    """A test-side time-out stretched by MT_TEST_TIME_SCALE, as the test support code does."""
+    try:
+        factor = float(os.environ.get("MT_TEST_TIME_SCALE", "1"))
+    except ValueError:
+        factor = 1.0
+    return seconds * max(1.0, factor)
 state = {"body_fetches": 0}
 state_lock = threading.Lock()
 
@@ -113,7 +123,7 @@ def mailbox(big):
 class Handler(socketserver.BaseRequestHandler):
     def setup(self):
         self.buf = b""
-        self.request.settimeout(120)
+        self.request.settimeout(scaled(120))
         self.mark(".taken")
 
     def finish(self):

@@ -13,6 +13,7 @@ cmd=$1
 dir=$2
 here=$(cd "$(dirname "$0")/../.." && pwd)
 pgbin=/usr/lib/postgresql/15/bin
+. "$(dirname "$0")/timescale.sh"
 
 as_pg() {
   if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
@@ -21,7 +22,7 @@ as_pg() {
 run_server() {
   local extra="" s
   for s in ${PG_SETTINGS:-}; do extra+=" -c $s"; done
-  as_pg "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+  as_pg "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t "$(scaled 60)" \
     -o "-p 5433 -k $dir/sock -c listen_addresses='' -c max_connections=600 -c fsync=off -c synchronous_commit=off -c full_page_writes=off$extra" \
     start >/dev/null
 }

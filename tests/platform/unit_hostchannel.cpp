@@ -1,4 +1,5 @@
 #include "platform/win/HostChannel.h"
+#include "tests/support/TimeScale.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -25,6 +26,7 @@ struct Frame { int code; QString text; };
 template <typename Pred>
 bool spinUntil(Pred pred, int ms = 5000)
 {
+    ms = mt::test::scaledMs(ms);
     QElapsedTimer t;
     t.start();
     while (!pred() && t.elapsed() < ms)
@@ -108,7 +110,7 @@ TEST(HostChannel, HungHostTimesOut)
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(sendToHost(dir.path(), 300, "hello", 300));
-    EXPECT_LT(t.elapsed(), 300 + 1700);
+    EXPECT_LT(t.elapsed(), 300 + mt::test::scaledMs(1700));
 }
 
 TEST(HostChannel, StaleSocketIsReplaced)

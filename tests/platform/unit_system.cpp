@@ -1,3 +1,4 @@
+#include "tests/support/TimeScale.h"
 #include "platform/win/System.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ TEST(System, FindAndEndOwnProcess)
     ASSERT_TRUE(QFile::copy("/bin/sleep", exe));
     QProcess proc;
     proc.start(exe, {"30"});
-    ASSERT_TRUE(proc.waitForStarted());
+    ASSERT_TRUE(proc.waitForStarted(mt::test::scaledMs(30000)));
     const qint64 pid = proc.processId();
 
     EXPECT_EQ(processExePath(pid), exe);
@@ -106,7 +107,7 @@ TEST(System, FindAndEndOwnProcess)
     EXPECT_EQ(findProcessesByExe(exe), QList<qint64>({pid}));
 
     EXPECT_TRUE(endProcess(pid, 2000));
-    EXPECT_TRUE(proc.waitForFinished(5000));
+    EXPECT_TRUE(proc.waitForFinished(mt::test::scaledMs(5000)));
     EXPECT_TRUE(findProcessesByExe(exe).isEmpty());
 
     // Never the own process, never pid 1.
@@ -119,10 +120,10 @@ TEST(System, EndProcessEscalatesToKill)
     QProcess proc;
     // Ignores SIGTERM: only SIGKILL ends it.
     proc.start("/bin/sh", {"-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"});
-    ASSERT_TRUE(proc.waitForStarted());
-    ASSERT_TRUE(proc.waitForReadyRead(5000));
+    ASSERT_TRUE(proc.waitForStarted(mt::test::scaledMs(30000)));
+    ASSERT_TRUE(proc.waitForReadyRead(mt::test::scaledMs(5000)));
     EXPECT_TRUE(endProcess(proc.processId(), 200));
-    EXPECT_TRUE(proc.waitForFinished(5000));
+    EXPECT_TRUE(proc.waitForFinished(mt::test::scaledMs(5000)));
     EXPECT_EQ(proc.exitStatus(), QProcess::CrashExit);
 }
 

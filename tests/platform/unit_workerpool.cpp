@@ -1,3 +1,4 @@
+#include "tests/support/TimeScale.h"
 #include "platform/win/WorkerPool.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ TEST(WorkerPool, OrderedGroupKeepsPostingOrder)
                 }
                 --concurrent;
             });
-        EXPECT_TRUE(group.wait(10000));
+        EXPECT_TRUE(group.wait(mt::test::scaledMs(10000)));
     }
     ASSERT_EQ(seen.size(), 100u);
     for (int i = 0; i < 100; ++i)
@@ -76,7 +77,7 @@ TEST(WorkerPool, UnorderedGroupRunsInParallel)
             if (arrived == 2)
                 ++done;
         });
-    EXPECT_TRUE(group.wait(10000));
+    EXPECT_TRUE(group.wait(mt::test::scaledMs(10000)));
     EXPECT_EQ(done.load(), 2);
 }
 
@@ -113,8 +114,8 @@ TEST(WorkerPool, CancelByOwnerDropsQueuedJobsOnly)
     gate.release();
     EXPECT_TRUE(pool.waitIdle(&ownerB, 10000));
     EXPECT_TRUE(pool.waitIdle(&ownerA, 10000));
-    EXPECT_TRUE(ordered.wait(10000));
-    EXPECT_TRUE(unordered.wait(10000));
+    EXPECT_TRUE(ordered.wait(mt::test::scaledMs(10000)));
+    EXPECT_TRUE(unordered.wait(mt::test::scaledMs(10000)));
     EXPECT_TRUE(runningFinished);  // a running job is never cut short, it is told
     EXPECT_TRUE(sawCancel);
     EXPECT_TRUE(sawCancelB);
@@ -135,11 +136,11 @@ TEST(WorkerPool, GroupCancelAndJobExceptions)
         group.add([&] { ++ran; });
     group.cancel();
     gate.release();
-    EXPECT_TRUE(group.wait(10000));
+    EXPECT_TRUE(group.wait(mt::test::scaledMs(10000)));
     EXPECT_EQ(ran.load(), 0);
     // The group is usable again and the throwing job did not take a pool thread down.
     group.add([&] { ++ran; });
-    EXPECT_TRUE(group.wait(10000));
+    EXPECT_TRUE(group.wait(mt::test::scaledMs(10000)));
     EXPECT_EQ(ran.load(), 1);
 }
 
@@ -158,7 +159,7 @@ TEST(WorkerPool, RunInMainThreadFromWorker)
     JobGroup group(JobGroup::Kind::Unordered);
     for (int i = 0; i < 4; ++i)
         group.add([&] { result = pool.runInMainThread([&] { ranOn = QThread::currentThread(); }); });
-    ASSERT_TRUE(group.wait(10000));
+    ASSERT_TRUE(group.wait(mt::test::scaledMs(10000)));
     EXPECT_TRUE(result);
     EXPECT_EQ(ranOn.load(), mainThread);
 

@@ -27,7 +27,7 @@ inline void MakeLocalDb(const QString &path, const QByteArray &rows)
         csv, "DomainMx,ImapAdds,ImapPort,ImapSSLPort,SmtpAdds,SmtpPort,SmtpSSLPort,PopAdds,PopPort,PopSSLPort\n" + rows));
     QProcess p;
     p.start(mt::test::ProgramFolder::toolPath(QStringLiteral("mklocaldb")), {csv, path});
-    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_TRUE(p.waitForFinished(mt::test::scaledMs(30000)));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 

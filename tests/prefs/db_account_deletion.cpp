@@ -230,7 +230,7 @@ TEST(DeletionWhileDecoding, TheOtherAccountLosesNothingAndNoneOfTheDeletedIsStor
 
     for (QProcess *p : {&lens, &host}) {
         p->kill();
-        p->waitForFinished(3000);
+        p->waitForFinished(mt::test::scaledMs(3000));
     }
     SetExePathForTesting(QString());
 }

@@ -301,7 +301,7 @@ TEST(Blacklist, AnEntryIsStoredBareAndMailFromItGoesToTheDeletedBox)
     {
         TFBlacklist editor;
         editor.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor, mt::test::scaledMs(5000)));
         FillNextEntry("张三", "张三 <Zhang@X.com>");
         editor.AddClick();
         FillNextEntry("张三", "Zhang@X.com");
@@ -346,7 +346,7 @@ TEST(Blacklist, AnEntryIsStoredBareAndMailFromItGoesToTheDeletedBox)
     QProcess host, lens;
     ASSERT_TRUE(pf.startHost(host));
     lens.start(pf.file("LetterLens"), {"x"});
-    ASSERT_TRUE(lens.waitForStarted(5000));
+    ASSERT_TRUE(lens.waitForStarted(mt::test::scaledMs(5000)));
     ASSERT_TRUE(waitFor([&] { return db.scalar("SELECT count(*) FROM mulid").toInt() == 2; }, 20000));
     const auto row = [&](const QString &uidl) {
         const QString id = db.scalar(QStringLiteral("SELECT \"MailID\" FROM mulid WHERE \"UIDL\" = '%1'").arg(uidl));
@@ -357,7 +357,7 @@ TEST(Blacklist, AnEntryIsStoredBareAndMailFromItGoesToTheDeletedBox)
     EXPECT_EQ(row("B2"), "0/-5");
     for (QProcess *p : {&lens, &host}) {
         p->kill();
-        p->waitForFinished(3000);
+        p->waitForFinished(mt::test::scaledMs(3000));
     }
     SetExePathForTesting(QString());
 }

@@ -9,6 +9,7 @@
 #include "tests/store/StoreFixture.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Shot.h"
+#include "tests/support/TimeScale.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -35,7 +36,7 @@ QStringList alertsSince(qsizetype from)
     return out;
 }
 
-bool waitShown(TFMailSigned &w) { return QTest::qWaitFor([&] { return w.signatureShown() && w.editor()->isReady(); }, 20000); }
+bool waitShown(TFMailSigned &w) { return mt::test::qWaitFor([&] { return w.signatureShown() && w.editor()->isReady(); }, 20000); }
 
 bool save(TFMailSigned &w)
 {
@@ -44,7 +45,7 @@ bool save(TFMailSigned &w)
         finished = true;
         ok = r;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
+    EXPECT_TRUE(mt::test::qWaitFor([&] { return finished; }, 20000));
     return ok;
 }
 

@@ -11,6 +11,7 @@
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Shot.h"
+#include "tests/support/TimeScale.h"
 
 #include <QAction>
 #include <QJsonArray>
@@ -35,7 +36,7 @@ void withEditor(TFMailTemplate &list, bool modify, const std::function<bool(TFMa
 {
     const auto c = QObject::connect(&list, &TFMailTemplate::editorOpened, &list, [&](TFMailTemplateEdt *edt) {
         QTimer::singleShot(0, edt, [edt, &step, saveResult] {
-            EXPECT_TRUE(QTest::qWaitFor([edt] { return edt->bodyShown() && edt->editor()->isReady(); }, 20000));
+            EXPECT_TRUE(mt::test::qWaitFor([edt] { return edt->bodyShown() && edt->editor()->isReady(); }, 20000));
             if (!step(*edt)) {
                 edt->reject();
                 return;
@@ -46,7 +47,7 @@ void withEditor(TFMailTemplate &list, bool modify, const std::function<bool(TFMa
                 if (saveResult)
                     *saveResult = ok;
             });
-            EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
+            EXPECT_TRUE(mt::test::qWaitFor([&] { return finished; }, 20000));
             if (edt->isVisible())
                 edt->reject();   // a failed save kept it open: the test closes it
         });

@@ -16,6 +16,7 @@
 #include "tests/support/Modal.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TimeScale.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -170,7 +171,7 @@ TEST_F(Wizard, DetectionFillsPageTwoAndTheBoxesFollowTypeAndTls)
     EXPECT_TRUE(w->BusyDetect->isVisible());
     EXPECT_FALSE(w->BtnOK->isEnabled());
     Shot(w.get(), QStringLiteral("useradd_busy.png"));
-    ASSERT_TRUE(detected.wait(15000));
+    ASSERT_TRUE(detected.wait(mt::test::scaledMs(15000)));
     EXPECT_FALSE(w->isBusy());
     EXPECT_TRUE(w->EdtPOP->isVisible());
     EXPECT_EQ(w->EdtPOP->text(), QString());
@@ -183,7 +184,7 @@ TEST_F(Wizard, DetectionFillsPageTwoAndTheBoxesFollowTypeAndTls)
     EXPECT_EQ(w->EdtEmail->text(), QStringLiteral("u@slow.test"));
     Type(w->EdtEmail, QStringLiteral("u@known.test"));
     w->BtnOK->click();
-    ASSERT_TRUE(detected.wait(15000));
+    ASSERT_TRUE(detected.wait(mt::test::scaledMs(15000)));
     EXPECT_EQ(w->EdtUser->text(), QStringLiteral("u@known.test"));
     EXPECT_EQ(w->EdtPwd->text(), Password);
     EXPECT_EQ(w->LabPOP->text(), QStringLiteral("POP收件服务器"));
@@ -297,7 +298,7 @@ TEST_F(Wizard, ChecksTheLoginsThenCloses)
     EXPECT_FALSE(w->LabError->isVisible());
     EXPECT_FALSE(w->Button2->isEnabled());
     Shot(w.get(), QStringLiteral("useradd_checking.png"));
-    ASSERT_TRUE(checked.wait(30000));
+    ASSERT_TRUE(checked.wait(mt::test::scaledMs(30000)));
     EXPECT_TRUE(checked.first().first().toBool());
     EXPECT_EQ(accepted.size(), 1);
     EXPECT_EQ(w->result(), QDialog::Accepted);
@@ -388,7 +389,7 @@ TEST_F(Wizard, FailedCheckBlinksAndListsTheError)
     w->setTryObserver([&](int ms) { tries << ms; });
     QSignalSpy checked(w.get(), &TFUserAdd::checkFinished);
     w->Button2->click();
-    ASSERT_TRUE(checked.wait(60000));
+    ASSERT_TRUE(checked.wait(mt::test::scaledMs(60000)));
     EXPECT_FALSE(checked.first().first().toBool());
     EXPECT_EQ(tries, QList<int>({5000, 8000, 10000}));
     EXPECT_TRUE(w->isVisible());
@@ -469,7 +470,7 @@ TEST_F(Wizard, UnverifiedCertificateAskedAboutNeverTakenSilently)
     // No: a failure like any other, nothing stored.
     answer(QMessageBox::No);
     w->Button2->click();
-    ASSERT_TRUE(checked.wait(30000));
+    ASSERT_TRUE(checked.wait(mt::test::scaledMs(30000)));
     EXPECT_FALSE(checked.takeFirst().first().toBool());
     EXPECT_TRUE(question.contains(fp)) << question.toStdString();
     EXPECT_TRUE(w->ChkEMailString.startsWith(QStringLiteral("POP错误 -- ")));
@@ -477,7 +478,7 @@ TEST_F(Wizard, UnverifiedCertificateAskedAboutNeverTakenSilently)
     // Yes: that certificate, for this account and server, and the check passes.
     answer(QMessageBox::Yes);
     w->Button2->click();
-    ASSERT_TRUE(checked.wait(30000));
+    ASSERT_TRUE(checked.wait(mt::test::scaledMs(30000)));
     EXPECT_TRUE(checked.takeFirst().first().toBool());
     EXPECT_EQ(w->result(), QDialog::Accepted);
     EXPECT_EQ(mt::mail::trustedFingerprint(QStringLiteral("alice@example.test"), unknownCa.host(), unknownCa.popPort()), fp);
@@ -492,7 +493,7 @@ TEST_F(Wizard, ClosingEndsTheWork)
     w->BtnOK->click();
     ASSERT_TRUE(w->isBusy());
     // Cancel once every resolver has had its first question.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(mt::test::qWaitFor([&] {
         for (const auto &s : silent)
             if (!s->hasPendingDatagrams())
                 return false;

@@ -85,7 +85,7 @@ struct DeletionDuringReception : ::testing::Test
 
         QProcess run;
         run.start(pf.file(QStringLiteral("ReceiveMail")), {});
-        ASSERT_TRUE(run.waitForStarted(10000));
+        ASSERT_TRUE(run.waitForStarted(mt::test::scaledMs(10000)));
         // Under way: some of alice's messages are stored, far from all.
         ASSERT_TRUE(mt::test::waitFor([&] { return jobCount(21) >= 5 || run.state() == QProcess::NotRunning; }, 60000));
         ASSERT_EQ(run.state(), QProcess::Running) << run.readAllStandardOutput().toStdString();
@@ -96,7 +96,7 @@ struct DeletionDuringReception : ::testing::Test
         EXPECT_NO_THROW(mt::prefs::DeleteMarkedAccount(21, QStringLiteral("alice"), pf.path(), {}, 20000));
         EXPECT_FALSE(QFileInfo::exists(storage(21))) << "nothing of the account stays on disk";
 
-        ASSERT_TRUE(run.waitForFinished(120000));
+        ASSERT_TRUE(run.waitForFinished(mt::test::scaledMs(120000)));
         const QString out = QString::fromUtf8(run.readAllStandardOutput());
         EXPECT_EQ(run.exitCode(), 4) << out.toStdString() << run.readAllStandardError().toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("alice 账号已被删除，接收已停止，未保存任何邮件"))) << out.toStdString();

@@ -4,6 +4,7 @@
 // name of a new account.
 #include "plugins/prefs/ServerDetect.h"
 #include "tests/prefs/PrefsTestUtil.h"
+#include "tests/support/TimeScale.h"
 
 #include <QLibrary>
 #include <QProcess>
@@ -20,7 +21,7 @@ QStringList SqliteSymbols(const QString &file)
 {
     QProcess nm;
     nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), file});
-    EXPECT_TRUE(nm.waitForFinished(30000));
+    EXPECT_TRUE(nm.waitForFinished(mt::test::scaledMs(30000)));
     EXPECT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().toStdString();
     QStringList out;
     for (const QString &line : QString::fromLocal8Bit(nm.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))

@@ -9,6 +9,7 @@
 #include "tests/support/ComposeRecorder.h"
 #include "tests/support/DesktopRecorder.h"
 #include "tests/support/ModuleHost.h"
+#include "tests/support/TimeScale.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -127,7 +128,7 @@ inline QString PageHtml(QWidget *pane)
         html = h;
         done = true;
     });
-    (void)QTest::qWaitFor([&] { return done; }, 10000);
+    (void)mt::test::qWaitFor([&] { return done; }, 10000);
     return html;
 }
 
@@ -135,7 +136,7 @@ inline QString PageHtml(QWidget *pane)
 inline bool WaitForPage(QWidget *pane, const QUrl &url, const QString &marker = QStringLiteral("<h1"), int ms = 20000)
 {
     QWebEngineView *v = BrowserOf(pane);
-    return QTest::qWaitFor([&] { return v->url() == url && !v->page()->isLoading() && PageHtml(pane).contains(marker); }, ms);
+    return mt::test::qWaitFor([&] { return v->url() == url && !v->page()->isLoading() && PageHtml(pane).contains(marker); }, ms);
 }
 
 } // namespace mt::test::reading

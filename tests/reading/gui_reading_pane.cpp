@@ -115,7 +115,7 @@ TEST_F(ReadingPaneTest, RowSelectionShowsThatMailsCachedPageAndItsHtmlAtOnce)
     EXPECT_FALSE(m_pane->findChild<QWidget *>(QStringLiteral("Header"))->isVisible());
     CurrHtml = QStringLiteral("stale");
     m_glance->GetDisplayHtml();
-    ASSERT_TRUE(QTest::qWaitFor([] { return CurrHtml != QLatin1String("stale"); }, 20000));
+    ASSERT_TRUE(mt::test::qWaitFor([] { return CurrHtml != QLatin1String("stale"); }, 20000));
     EXPECT_FALSE(CurrHtml.contains(QStringLiteral("marker-two")));
 }
 
@@ -134,11 +134,11 @@ TEST_F(ReadingPaneTest, LinksGoToTheDesktopOrComposeAndNeverMoveThePane)
     ASSERT_TRUE(WaitForPage(m_pane, url));
 
     clickAt(40 + 30);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.urls.isEmpty(); }, 10000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return !desktop.urls.isEmpty(); }, 10000));
     EXPECT_EQ(desktop.urls, QList<QUrl>({QUrl(QStringLiteral("http://example.invalid/page?x=1"))}));
 
     clickAt(40 + 90);
-    ASSERT_TRUE(QTest::qWaitFor([] { return ComposeCalls().size() >= 2; }, 10000));
+    ASSERT_TRUE(mt::test::qWaitFor([] { return ComposeCalls().size() >= 2; }, 10000));
     EXPECT_EQ(ComposeCalls(), QStringList({"setMailMode(0,-1,null)", "SetToMail(someone@example.com)"}));
 
     // The file and smb links go nowhere; the web link clicked after them is the marker that
@@ -146,7 +146,7 @@ TEST_F(ReadingPaneTest, LinksGoToTheDesktopOrComposeAndNeverMoveThePane)
     clickAt(40 + 150);
     clickAt(40 + 210);
     clickAt(40 + 30);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.urls.size() >= 2; }, 10000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return desktop.urls.size() >= 2; }, 10000));
     EXPECT_EQ(desktop.urls, QList<QUrl>(2, QUrl(QStringLiteral("http://example.invalid/page?x=1"))));
     EXPECT_EQ(ComposeWindows().size(), 1);
     EXPECT_EQ(BrowserOf(m_pane)->url(), url);
@@ -155,10 +155,10 @@ TEST_F(ReadingPaneTest, LinksGoToTheDesktopOrComposeAndNeverMoveThePane)
     // Backspace goes nowhere either.
     QTest::keyClick(BrowserOf(m_pane)->focusProxy(), Qt::Key_Backspace);
     clickAt(40 + 30);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.urls.size() >= 3; }, 10000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return desktop.urls.size() >= 3; }, 10000));
     // A refused link click may show as loading for a moment; once that settles, the pane is
     // still on the mail's page.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !BrowserOf(m_pane)->page()->isLoading(); }, 30000));
+    EXPECT_TRUE(mt::test::qWaitFor([&] { return !BrowserOf(m_pane)->page()->isLoading(); }, 30000));
     EXPECT_EQ(BrowserOf(m_pane)->url(), url);
     EXPECT_TRUE(PageHtml(m_pane).contains(QStringLiteral("链接")));
 }
@@ -190,7 +190,7 @@ TEST_F(ReadingPaneTest, AMetaRefreshToALoopbackServerMakesNoRequest)
     m_glance->GetDispMail(int(id), true);
     const QUrl url = pageUrl(id);
     ASSERT_TRUE(WaitForPage(m_pane, url));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refused || connections > 0; }, 20000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return refused || connections > 0; }, 20000));
     EXPECT_TRUE(refused);
     EXPECT_EQ(connections, 0);
     EXPECT_EQ(BrowserOf(m_pane)->url(), url);

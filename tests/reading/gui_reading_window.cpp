@@ -2,6 +2,7 @@
 // window per mail, and message files opened from attachments.
 #include "Public/reading/ReadingWindow.h"
 #include "tests/reading/ReadingGui.h"
+#include "tests/support/TimeScale.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -156,7 +157,7 @@ TEST_F(ReadingWindowTest, ListDoubleClickOpensOneWindowPerMailAndADraftInTheComp
             n += RowMailId(r) > 0;
         return n;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mails() == 2; }, 20000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return mails() == 2; }, 20000));
     // A person double-clicks the subject of the row.
     const auto doubleClick = [&](qint64 id) {
         for (const QPersistentModelIndex &r : ListRowsInOrder(view->model()))

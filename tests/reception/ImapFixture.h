@@ -92,7 +92,7 @@ struct ImapFixture : ::testing::Test
     mt::reception::ReceptionFigures receive(const QString &account = QStringLiteral("21"))
     {
         controller->RecMail(account);
-        EXPECT_TRUE(controller->waitForRun(60000));
+        EXPECT_TRUE(controller->waitForRun(mt::test::scaledMs(60000)));
         return controller->lastFigures();
     }
     QString store(int account = 21) const { return pf->path() + QStringLiteral("Storage/%1/").arg(account); }

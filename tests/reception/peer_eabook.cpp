@@ -280,7 +280,7 @@ TEST_F(EaBookTest, NothingIsSentForABadDomainOrWithoutTheServerSetting)
     {
         QTcpSocket marker;
         marker.connectToHost(QHostAddress::LocalHost, quint16(s_server->port()));
-        ASSERT_TRUE(marker.waitForConnected(10000));
+        ASSERT_TRUE(marker.waitForConnected(mt::test::scaledMs(10000)));
         ASSERT_TRUE(mt::test::waitFor([&] { return s_server->connections() > before; }, 10000));
     }
     ASSERT_TRUE(mt::test::waitFor([&] {

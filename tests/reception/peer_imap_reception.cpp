@@ -4,6 +4,7 @@
 
 #include "Public/reception/ImapReception.h"
 #include "tests/support/Measure.h"
+#include "tests/support/TimeScale.h"
 
 #include <QFile>
 #include <QProcess>
@@ -24,7 +25,7 @@ struct ImapReceptionTest : ImapFixture
         for (QProcess *p : {&lens, &host})
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
-                p->waitForFinished(3000);
+                p->waitForFinished(mt::test::scaledMs(3000));
             }
         ImapFixture::TearDown();
     }
@@ -401,7 +402,7 @@ TEST_F(ImapReceptionTest, KilledDownloadsLeaveNothingBehindAndEachMessageIsTaken
     for (int round = 0; round < 6; ++round) {
         QProcess run;
         run.start(pf->file("ReceiveMail"), {"21"});
-        ASSERT_TRUE(run.waitForStarted(5000));
+        ASSERT_TRUE(run.waitForStarted(mt::test::scaledMs(5000)));
         const int seen = int(inFiles().size());
         // Killed as soon as this run has put something of its own in In/.
         mt::test::waitFor([&] { return int(inFiles().size()) != seen || run.state() == QProcess::NotRunning; }, 60000);
@@ -409,7 +410,7 @@ TEST_F(ImapReceptionTest, KilledDownloadsLeaveNothingBehindAndEachMessageIsTaken
             ::kill(pid_t(run.processId()), SIGKILL);
             ++kills;
         }
-        ASSERT_TRUE(run.waitForFinished(10000));
+        ASSERT_TRUE(run.waitForFinished(mt::test::scaledMs(10000)));
     }
     EXPECT_GE(kills, 3);
     const auto last = receive();

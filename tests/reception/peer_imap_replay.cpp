@@ -1,6 +1,7 @@
 // The IMAP work-list replay against Dovecot (directly, and behind a proxy that hides
 // UIDPLUS), checked on the server with imaplib and in mulid / imapworklist.
 #include "tests/reception/ImapFixture.h"
+#include "tests/support/TimeScale.h"
 
 #include "Public/reception/ImapWorkList.h"
 #include "Public/store/StoreMail.h"
@@ -155,7 +156,7 @@ for b in boxes:
         QProcess pass;
         pass.setProcessChannelMode(QProcess::ForwardedChannels);
         pass.start(mt::test::ProgramFolder::toolPath("replay_pass"), {pf->path(), "--stop-after-change"});
-        ASSERT_TRUE(pass.waitForStarted(5000));
+        ASSERT_TRUE(pass.waitForStarted(mt::test::scaledMs(5000)));
         const qint64 pid = pass.processId();
         const bool stopped = mt::test::waitFor([&] {
             const QByteArray stat = mt::test::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -164,7 +165,7 @@ for b in boxes:
         ASSERT_TRUE(stopped);
         ASSERT_EQ(pass.state(), QProcess::Running) << "the pass ended before its server change";
         ::kill(pid_t(pid), SIGKILL);
-        ASSERT_TRUE(pass.waitForFinished(5000));
+        ASSERT_TRUE(pass.waitForFinished(mt::test::scaledMs(5000)));
     }
     // What befalls the first pass after its COPY or APPEND: the answer lost (a proxy does
     // that), the commit refused by the database, or the process killed.
@@ -770,11 +771,11 @@ TEST_F(ImapReplayTest, TwoPassesInTwoProcessesMakeOneServerCopyPerMove)
         b.setArguments({pf->path()});
         if (c.firstHolds) {
             a.start();
-            ASSERT_TRUE(a.waitForStarted(5000));
+            ASSERT_TRUE(a.waitForStarted(mt::test::scaledMs(5000)));
             ASSERT_TRUE(mt::test::waitFor([&] { return stoppedOrEnded(a); }, 30000));
             ASSERT_EQ(a.state(), QProcess::Running) << a.readAll().toStdString();
             b.start();
-            ASSERT_TRUE(b.waitForFinished(60000)) << "a held account is skipped, never waited for";
+            ASSERT_TRUE(b.waitForFinished(mt::test::scaledMs(60000))) << "a held account is skipped, never waited for";
             const QString said = QString::fromUtf8(b.readAll());
             EXPECT_TRUE(said.contains("marked 0 skipped 2")) << said.toStdString();
             EXPECT_TRUE(logText().contains("account 21 is being replayed by another program"));
@@ -786,7 +787,7 @@ TEST_F(ImapReplayTest, TwoPassesInTwoProcessesMakeOneServerCopyPerMove)
             b.start();
         }
         for (QProcess *p : {&a, &b})
-            ASSERT_TRUE(p->state() == QProcess::NotRunning || p->waitForFinished(120000));
+            ASSERT_TRUE(p->state() == QProcess::NotRunning || p->waitForFinished(mt::test::scaledMs(120000)));
         // Rows the two passes split between them (each holding one account of a move
         // between the two) go in the next pass.
         ASSERT_TRUE(replay.DoSynMail());

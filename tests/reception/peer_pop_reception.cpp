@@ -158,7 +158,7 @@ struct PopReceptionTest : ::testing::Test
         for (QProcess *p : {&lens, &host})
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
-                p->waitForFinished(3000);
+                p->waitForFinished(mt::test::scaledMs(3000));
             }
         SetExePathForTesting(QString());
     }
@@ -172,7 +172,7 @@ struct PopReceptionTest : ::testing::Test
     mt::reception::ReceptionFigures receive(const QString &account = QStringLiteral("11"))
     {
         controller->RecMail(account);
-        EXPECT_TRUE(controller->waitForRun(60000));
+        EXPECT_TRUE(controller->waitForRun(mt::test::scaledMs(60000)));
         return controller->lastFigures();
     }
     QString store() const { return pf->path() + QStringLiteral("Storage/11/"); }
@@ -505,7 +505,7 @@ TEST_F(PopReceptionTest, ReceiveMailDriverRunsOneAccountAndSaysHowItWent)
     addMessages(2);
     QProcess driver;
     driver.start(pf->file("ReceiveMail"), {"11"});
-    ASSERT_TRUE(driver.waitForFinished(60000));
+    ASSERT_TRUE(driver.waitForFinished(mt::test::scaledMs(60000)));
     const QString out = QString::fromUtf8(driver.readAllStandardOutput());
     EXPECT_EQ(driver.exitCode(), 0) << out.toStdString() << driver.readAllStandardError().toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("接收完成"))) << out.toStdString();
@@ -516,10 +516,10 @@ TEST_F(PopReceptionTest, ReceiveMailDriverRunsOneAccountAndSaysHowItWent)
     // An unreachable server makes the run fail visibly.
     db.exec(QStringLiteral(R"(UPDATE emailuser SET "popPort" = %1)").arg(mt::test::freeTcpPort()));
     driver.start(pf->file("ReceiveMail"), {"11"});
-    ASSERT_TRUE(driver.waitForFinished(60000));
+    ASSERT_TRUE(driver.waitForFinished(mt::test::scaledMs(60000)));
     EXPECT_EQ(driver.exitCode(), 1);
     driver.start(pf->file("ReceiveMail"), {"--all"});
-    ASSERT_TRUE(driver.waitForFinished(10000));
+    ASSERT_TRUE(driver.waitForFinished(mt::test::scaledMs(10000)));
     EXPECT_EQ(driver.exitCode(), 2);
 }
 
@@ -538,7 +538,7 @@ TEST_F(PopReceptionTest, RunStillQueuedWhenThePoolsJobsAreCancelledCountsAsEnded
     controller->RecMail(QStringLiteral("11"));  // waits behind the job holding the only thread
     EXPECT_EQ(controller->GetRecWorkCount(), 100);
     pool.cancel(nullptr);  // as the host does at shutdown
-    EXPECT_TRUE(controller->waitForRun(2000));
+    EXPECT_TRUE(controller->waitForRun(mt::test::scaledMs(2000)));
     EXPECT_EQ(controller->GetRecWorkCount(), 0);
     // Should the controller wait for the queued run, only this watchdog would let it go.
     std::thread watchdog([&] {

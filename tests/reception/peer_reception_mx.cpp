@@ -7,6 +7,7 @@
 #include "tests/support/Peers.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TimeScale.h"
 
 #include <QCoreApplication>
 #include <QUdpSocket>
@@ -114,7 +115,7 @@ TEST(ReceptionMx, EnterpriseFlagStoredAndAddressBookAskedWithTheWholePassword)
         controller.setSeams(seams);
     }
         controller.RecMail(QString());
-        ASSERT_TRUE(controller.waitForRun(30000));
+        ASSERT_TRUE(controller.waitForRun(mt::test::scaledMs(30000)));
         EXPECT_EQ(controller.GetRecWorkCount(), 0);
         QCoreApplication::processEvents();  // the posted address-book hand-overs
     }
@@ -140,7 +141,7 @@ TEST(ReceptionMx, EnterpriseFlagStoredAndAddressBookAskedWithTheWholePassword)
         controller.setSeams(seams);
     }
         controller.RecMail(QString());
-        ASSERT_TRUE(controller.waitForRun(30000));
+        ASSERT_TRUE(controller.waitForRun(mt::test::scaledMs(30000)));
     }
     EXPECT_EQ(sink.statuses.filter(QStringLiteral("判断是否Tarvo企业邮箱")),
               (QStringList{QStringLiteral("接收 dave@unknown.test 判断是否Tarvo企业邮箱")}));
@@ -160,7 +161,7 @@ TEST(ReceptionController, InactiveAccountGivesOnlyTheStartAndEndStatuses)
     for (const QString &id : {QStringLiteral("31"), QStringLiteral("32"), QStringLiteral("x'; DROP TABLE emailuser; --")}) {
         sink.statuses.clear();
         controller.RecMail(id);
-        ASSERT_TRUE(controller.waitForRun(10000));
+        ASSERT_TRUE(controller.waitForRun(mt::test::scaledMs(10000)));
         EXPECT_EQ(sink.statuses, (QStringList{QStringLiteral("准备接收邮件"), QStringLiteral("接收完成")})) << id.toStdString();
     }
     EXPECT_EQ(db.scalar("SELECT count(*) FROM emailuser"), "2");

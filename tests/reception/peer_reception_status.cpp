@@ -47,7 +47,7 @@ struct StatusFixture : ::testing::Test
     {
         QProcess run;
         run.start(pf.file(QStringLiteral("ReceiveMail")), args);
-        EXPECT_TRUE(run.waitForFinished(120000));
+        EXPECT_TRUE(run.waitForFinished(mt::test::scaledMs(120000)));
         Outcome o;
         o.exitCode = run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
         o.out = QString::fromUtf8(run.readAllStandardOutput()) + QString::fromUtf8(run.readAllStandardError());

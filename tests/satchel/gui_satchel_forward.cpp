@@ -55,7 +55,7 @@ TEST(SatchelForward, TwoAttachmentsOfOneNameReachThePeerAsTwoFiles)
         const QModelIndex all = tree->index(0, 0, tree->index(0, 0));
         ASSERT_EQ(all.data().toString(), QStringLiteral("所有的"));
         form.mainTree()->setCurrentIndex(all);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.mainList()->loading(); }, 20000));
+        ASSERT_TRUE(mt::test::qWaitFor([&] { return !form.mainList()->loading(); }, 20000));
         ASSERT_EQ(form.mainList()->model()->size(), 2);
         form.mainList()->view()->selectAll();
         form.forward();
@@ -64,7 +64,7 @@ TEST(SatchelForward, TwoAttachmentsOfOneNameReachThePeerAsTwoFiles)
     ASSERT_TRUE(w);
     auto *editor = w->findChild<TFrameHtmlEdit *>();
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isReady(); }, 20000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return editor->isReady(); }, 20000));
     auto *atta = w->findChild<QListWidget *>(QStringLiteral("ListAtta"));
     ASSERT_TRUE(atta);
     ASSERT_EQ(atta->count(), 2);
@@ -77,7 +77,7 @@ TEST(SatchelForward, TwoAttachmentsOfOneNameReachThePeerAsTwoFiles)
     w->findChild<QLineEdit *>(QStringLiteral("EdtTo"))->setText(QStringLiteral("rcpt@example.test;"));
     ModalBoxes boxes;
     w->findChild<QAction *>(QStringLiteral("BarMailSend"))->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !peer.messages().isEmpty(); }, 30000)) << boxes.seen.join('\n').toStdString();
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return !peer.messages().isEmpty(); }, 30000)) << boxes.seen.join('\n').toStdString();
 
     TclMailMessage m;
     ASSERT_TRUE(m.LoadFromBytes(peer.messages().first().data));

@@ -123,7 +123,7 @@ struct ClassifyTest : mt::test::PooledProgramDbTest
     {
         QSignalSpy done(&l, &TFLetterRoll::loadFinished);
         l.GetList(kInbox, QStringLiteral("List"));
-        ASSERT_TRUE(!l.loading() || done.wait(20000));
+        ASSERT_TRUE(!l.loading() || done.wait(mt::test::scaledMs(20000)));
     }
 
     void select(const QList<int> &ids, bool withTodayGroup)

@@ -2,6 +2,7 @@
 // rows in all eight tables (ids, GUIDs and times of storing normalised), and its part
 // files are where the rows say. MT_UPDATE_GOLDENS=1 rewrites the expected files.
 #include "tests/store/StoreFixture.h"
+#include "tests/support/TimeScale.h"
 
 #include "Public/mime/AddressList.h"
 
@@ -193,7 +194,7 @@ print(json.dumps(out))
         const QString file = mt::test::sourceDir() + QStringLiteral("/tests/fixtures/mail/") + QLatin1String(fixture);
         QProcess py;
         py.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), file});
-        ASSERT_TRUE(py.waitForFinished(30000));
+        ASSERT_TRUE(py.waitForFinished(mt::test::scaledMs(30000)));
         ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
         const ordered_json want = ordered_json::parse(py.readAllStandardOutput().toStdString());
 

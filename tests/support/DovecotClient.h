@@ -4,6 +4,7 @@
 // on localhost on the protocol's plain-or-STARTTLS port or on its implicit-TLS one.
 #include "platform/mail/ServerSettings.h"
 #include "tests/support/Peers.h"
+#include "tests/support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ protected:
         s.allowPlainAuth = mode == mt::mail::TlsMode::None;
         s.user = user;
         s.password = pw;
-        s.timeoutMs = 10000;
+        s.timeoutMs = scaledMs(10000);  // against our own server: a loaded machine is slow to connect
         return s;
     }
 };

@@ -7,6 +7,7 @@
 // the locking session (after 30 s idle in its transaction: the asking is done on a second
 // connection, so that the locking one stays idle).
 #include "platform/db/Db.h"
+#include "tests/support/TimeScale.h"
 
 #include <QObject>
 #include <QTimer>
@@ -19,7 +20,7 @@ class LockUntilWaited
 public:
     LockUntilWaited(const QString &table, std::function<bool()> onWaiting) : m_onWaiting(std::move(onWaiting))
     {
-        m_locker.exec(QStringLiteral("SET idle_in_transaction_session_timeout = '30s'"));
+        m_locker.exec(QStringLiteral("SET idle_in_transaction_session_timeout = %1").arg(scaledMs(30000)));
         m_locker.begin();
         m_locker.exec(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(table));
         m_poll.setInterval(10);

@@ -26,7 +26,7 @@ HostRun::~HostRun()
 {
     if (m_host.state() != QProcess::NotRunning) {
         m_host.kill();
-        m_host.waitForFinished(5000);
+        m_host.waitForFinished(scaledMs(5000));
     }
 }
 
@@ -34,7 +34,7 @@ bool HostRun::install()
 {
     m_host.setArguments({QStringLiteral("--install-all")});
     m_host.start();
-    return m_host.waitForFinished(60000) && m_host.exitStatus() == QProcess::NormalExit && m_host.exitCode() == 0;
+    return m_host.waitForFinished(scaledMs(60000)) && m_host.exitStatus() == QProcess::NormalExit && m_host.exitCode() == 0;
 }
 
 bool HostRun::start(const QStringList &arguments)
@@ -44,7 +44,7 @@ bool HostRun::start(const QStringList &arguments)
     QFile::remove(m_state);
     m_host.setArguments(QStringList{QStringLiteral("--state-file"), m_state, QStringLiteral("--control-file"), m_control} + arguments);
     m_host.start();
-    return m_host.waitForStarted(10000);
+    return m_host.waitForStarted(scaledMs(10000));
 }
 
 bool HostRun::waitState(const std::function<bool(const QJsonObject &)> &cond, int ms)
@@ -55,7 +55,7 @@ bool HostRun::waitState(const std::function<bool(const QJsonObject &)> &cond, in
             return false;
         m_last = s;
         return cond(s);
-    }, ms);
+    }, ms, "the Host's state file to match");
 }
 
 void HostRun::tell(const QString &line)

@@ -1,6 +1,6 @@
 #pragma once
 // Acting on the next modal window (dialog or message box) a step under test opens: the
-// action runs once it is shown; gives up after five seconds. A step that may open none
+// action runs once it is shown; gives up after five (scaled) seconds. A step that may open none
 // deletes the returned watch afterwards, so it cannot act on a later test's window.
 #include <QAbstractItemView>
 #include <QApplication>
@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include "tests/support/TimeScale.h"
 #include <functional>
 #include <memory>
 
@@ -28,7 +29,7 @@ inline QPointer<QTimer> OnNextModal(std::function<void(QWidget *)> act)
             timer->stop();
             timer->deleteLater();
             act(m);
-        } else if (started->elapsed() > 5000) {
+        } else if (started->elapsed() > scaledMs(5000)) {
             timer->stop();
             timer->deleteLater();
         }

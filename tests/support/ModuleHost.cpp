@@ -6,6 +6,7 @@
 #include "platform/plexor/ModuleLoader.h"
 #include "platform/plexor/Plexor.h"
 #include "tests/support/Paths.h"
+#include "tests/support/TimeScale.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,12 +54,12 @@ QWidget *ShownWindow(const QString &objectName)
 
 bool WaitWindowsGone(const QString &objectName, int ms)
 {
-    return QTest::qWaitFor([&] {
+    return mt::test::qWaitFor([&] {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w->objectName() == objectName)
                 return false;
         return true;
-    }, ms);
+    }, ms, qPrintable(QStringLiteral("windows named %1 to close").arg(objectName)));
 }
 
 void FreeLiveForms()

@@ -31,7 +31,7 @@ bool runScript(const QString &program, const QStringList &args, QString *err)
 {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    if (!p.waitForFinished(scaledMs(60000)) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         if (err)
             *err = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(p.readAllStandardError());
         return false;
@@ -47,6 +47,7 @@ bool isRoot()
 // What a starting peer printed, once it holds marker (or the peer ended, or time ran out).
 QByteArray waitForOutput(QProcess &p, const QByteArray &marker, int timeoutMs)
 {
+    timeoutMs = scaledMs(timeoutMs);
     QElapsedTimer t;
     t.start();
     QByteArray out;
@@ -56,6 +57,9 @@ QByteArray waitForOutput(QProcess &p, const QByteArray &marker, int timeoutMs)
         p.waitForReadyRead(200);
         out += p.readAllStandardOutput();
     }
+    if (!out.contains(marker) && p.state() != QProcess::NotRunning)
+        std::fprintf(stderr, "timed out after %d ms waiting for \"%s\" from %s\n", timeoutMs,
+                     marker == "\n" ? "a first line" : marker.constData(), qPrintable(p.program()));
     return out;
 }
 
@@ -63,9 +67,9 @@ void stopProcess(QProcess &p)
 {
     if (p.state() != QProcess::NotRunning) {
         p.terminate();
-        if (!p.waitForFinished(5000)) {
+        if (!p.waitForFinished(scaledMs(5000))) {
             p.kill();
-            p.waitForFinished(2000);
+            p.waitForFinished(scaledMs(2000));
         }
     }
 }
@@ -100,6 +104,7 @@ quint16 freeUdpPort()
 
 bool waitForPort(quint16 port, int timeoutMs, const QString &address)
 {
+    timeoutMs = scaledMs(timeoutMs);
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < timeoutMs) {
@@ -111,6 +116,8 @@ bool waitForPort(quint16 port, int timeoutMs, const QString &address)
         }
         QThread::msleep(50);
     }
+    std::fprintf(stderr, "timed out after %d ms waiting for a listener on %s:%u\n", timeoutMs,
+                 qPrintable(address), unsigned(port));
     return false;
 }
 
@@ -123,7 +130,8 @@ QByteArray runPython(const QString &code, const QStringList &args, int *exitCode
 {
     QProcess p;
     p.start(systemPython(), QStringList{QStringLiteral("-c"), code} + args);
-    p.waitForFinished(timeoutMs);
+    if (!p.waitForFinished(scaledMs(timeoutMs)))
+        std::fprintf(stderr, "timed out after %d ms waiting for a Python helper to end\n", scaledMs(timeoutMs));
     if (exitCode)
         *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     if (err)
@@ -279,7 +287,7 @@ bool DovecotPeer::clear(int timeoutMs)
         }
         return left;
     };
-    if (!waitFor([&] { return sessions().isEmpty(); }, timeoutMs)) {
+    if (!waitFor([&] { return sessions().isEmpty(); }, timeoutMs, "the last test's Dovecot mail sessions to end")) {
         m_error = QStringLiteral("Dovecot mail sessions still running: %1").arg(sessions().join(QLatin1Char(' ')));
         return false;
     }
@@ -385,11 +393,15 @@ QList<SmtpPeer::Message> SmtpPeer::messages() const
 
 bool SmtpPeer::waitForMessages(int count, int timeoutMs) const
 {
+    timeoutMs = scaledMs(timeoutMs);
     QElapsedTimer t;
     t.start();
     while (messages().size() < count) {
-        if (t.elapsed() > timeoutMs)
+        if (t.elapsed() > timeoutMs) {
+            std::fprintf(stderr, "timed out after %d ms waiting for %d message(s) at the SMTP peer (%d came)\n",
+                         timeoutMs, count, int(messages().size()));
             return false;
+        }
         QThread::msleep(50);
     }
     return true;
@@ -473,7 +485,7 @@ QStringList DnsPeer::queriesAsked()
     s.writeDatagram(q, QHostAddress(m_address), m_port);
     QElapsedTimer t;
     t.start();
-    while (!m_log.contains(marker) && t.elapsed() < 10000 && m_proc.state() != QProcess::NotRunning) {
+    while (!m_log.contains(marker) && t.elapsed() < scaledMs(10000) && m_proc.state() != QProcess::NotRunning) {
         m_proc.waitForReadyRead(100);
         m_log += m_proc.readAll();
     }

@@ -1,5 +1,6 @@
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/Paths.h"
+#include "tests/support/TimeScale.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,13 +44,16 @@ bool ProgramFolder::startHost(QProcess &host, int timeoutMs) const
     // A host of before said so too.
     QFile::remove(file(QStringLiteral("host-ready")));
     host.start(file(QStringLiteral("Host")), {});
+    timeoutMs = scaledMs(timeoutMs);
     if (!host.waitForStarted(timeoutMs))
         return false;
     QElapsedTimer wait;
     wait.start();
     while (!QFile::exists(file(QStringLiteral("host-ready")))) {
-        if (wait.elapsed() >= timeoutMs)
+        if (wait.elapsed() >= timeoutMs) {
+            reportTimeOut(timeoutMs, "the Host to write host-ready", std::source_location::current());
             return false;
+        }
         QThread::msleep(20);
     }
     return true;
@@ -59,7 +63,7 @@ bool ProgramFolder::startLens(QProcess &lens, int timeoutMs) const
 {
     lens.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     lens.start(file(QStringLiteral("LetterLens")), {QStringLiteral("x")});
-    return lens.waitForStarted(timeoutMs);
+    return lens.waitForStarted(scaledMs(timeoutMs));
 }
 
 } // namespace mt::test

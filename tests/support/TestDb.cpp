@@ -1,5 +1,6 @@
 #include "tests/support/TestDb.h"
 #include "tests/support/Paths.h"
+#include "tests/support/TimeScale.h"
 
 #include <libpq-fe.h>
 #include <QByteArray>
@@ -160,7 +161,7 @@ bool PrivateCluster::run(const QString &command)
         p.setProcessEnvironment(env);
     }
     p.start(QStringLiteral("bash"), {sourceDir() + QStringLiteral("/tests/peers/pg.sh"), command, m_dir});
-    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(scaledMs(120000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 } // namespace mt::test

@@ -9,6 +9,9 @@
 #include <QString>
 #include <QThread>
 #include <functional>
+#include <source_location>
+
+#include "TimeScale.h"
 
 namespace mt::test {
 
@@ -27,32 +30,40 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// Asks cond, runs between, asks again, until it holds or ms have passed; the last answer counts.
-inline bool pollUntil(const std::function<bool()> &cond, int ms, const std::function<void()> &between)
+// Asks cond, runs between, asks again, until it holds or ms (scaled) have passed; the last
+// answer counts. A wait that runs out says so on stderr, naming what (or where) it waited for.
+inline bool pollUntil(const std::function<bool()> &cond, int ms, const std::function<void()> &between,
+                      const char *what = nullptr, const std::source_location where = std::source_location::current())
 {
+    const int scaled = scaledMs(ms);
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) {
+    while (t.elapsed() < scaled) {
         if (cond())
             return true;
         between();
     }
-    return cond();
+    if (cond())
+        return true;
+    reportTimeOut(scaled, what, where);
+    return false;
 }
 
-// Polls cond every 50 ms until it holds or ms have passed.
-inline bool waitFor(const std::function<bool()> &cond, int ms)
+// Polls cond every 50 ms until it holds or ms (scaled) have passed.
+inline bool waitFor(const std::function<bool()> &cond, int ms, const char *what = nullptr,
+                    const std::source_location where = std::source_location::current())
 {
-    return pollUntil(cond, ms, [] { QThread::msleep(50); });
+    return pollUntil(cond, ms, [] { QThread::msleep(50); }, what, where);
 }
 
 // The same, serving the main thread's events (and the worker pool's hand-overs to it) meanwhile.
-inline bool pumpUntil(const std::function<bool()> &cond, int ms)
+inline bool pumpUntil(const std::function<bool()> &cond, int ms, const char *what = nullptr,
+                      const std::source_location where = std::source_location::current())
 {
     return pollUntil(cond, ms, [] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
-    });
+    }, what, where);
 }
 
 } // namespace mt::test

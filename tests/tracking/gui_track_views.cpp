@@ -12,6 +12,7 @@
 #include "tests/support/Modal.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TimeScale.h"
 
 #include <QFile>
 #include <QHeaderView>
@@ -85,7 +86,7 @@ protected:
         bool loaded = false;
         QObject::connect(&view, &TFTrackView::trackLoaded, [&] { loaded = true; });
         view.show();
-        return QTest::qWaitFor([&] { return loaded; }, 10000);
+        return mt::test::qWaitFor([&] { return loaded; }, 10000);
     }
     static QList<QStringList> rows(const TFTrackView &view, int columns)
     {
@@ -291,7 +292,7 @@ TEST_F(TrackViews, GroupViewCountsOpensPerRecipient)
     // A real double click: press and release, then the second press arrives as a double click.
     QTest::mouseClick(view.Grid()->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(view.Grid()->viewport(), Qt::LeftButton, {}, cell.center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !caption.isEmpty(); }, 10000));
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return !caption.isEmpty(); }, 10000));
     EXPECT_EQ(caption, QStringLiteral("邮件跟踪 - 新品发布 - 张三 - zhang@example.com"));
     EXPECT_EQ(owner, &view);
     EXPECT_EQ(single, (QList<QStringList>{{"2023-11-15 06:13:20", "192.0.2.***", "测试网 乙段"}}));
@@ -371,7 +372,7 @@ TEST_F(TrackViews, DownloadsAreCappedAndTimedOut)
         m_server.answer = c.answer;
         m_server.announcedLength = c.announced;
         std::unique_ptr<QNetworkReply> reply(glance::StartCapped(&nam, QNetworkRequest(url), 1000, 500));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
+        ASSERT_TRUE(mt::test::qWaitFor([&] { return reply->isFinished(); }, 5000));
         EXPECT_EQ(glance::CappedError(reply.get()), c.error);
         if (c.error.isEmpty()) {
             EXPECT_EQ(reply->readAll(), c.answer);

@@ -8,6 +8,7 @@
 set -uo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../peers/timescale.sh"
 src=$(cd "$here/../.." && pwd)
 built=$build/MailTarvo
 fake=$build/tests/fake_host
@@ -92,7 +93,7 @@ slog=$work/server.log
 python3 "$here/update_server.py" --root "$pub/www" --log "$slog" --port-file "$work/port" \
   --cert "$work/ca/server.crt" --key "$work/ca/server.key" --faults "$faults" &
 server_pid=$!; disown
-for _ in $(seq 100); do [ -f "$work/port" ] && break; sleep 0.1; done
+for _ in $(seq "$(scaled 100)"); do [ -f "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
 base=https://127.0.0.1:$port
 
@@ -120,12 +121,12 @@ make_prog() { # make_prog NAME [ini lines...] -> $work/NAME/prog
 }
 start_host() { # start_host PROG: the client as the user left it running
   (cd "$1" && setsid ./Host </dev/null >/dev/null 2>&1 &)
-  for _ in $(seq 100); do [ -s "$1/host-pids.txt" ] && break; sleep 0.05; done
+  for _ in $(seq "$(scaled 100)"); do [ -s "$1/host-pids.txt" ] && break; sleep 0.05; done
 }
 run_upkeep() { # run_upkeep PROG [more arguments] -> exit code in $rc
   local p=$1
   shift
-  QT_QPA_PLATFORM=offscreen timeout 120 "$p/Upkeep" /updatelist.xml 1.0.0 --unattended "$@" </dev/null >"$p/../upkeep.out" 2>&1
+  QT_QPA_PLATFORM=offscreen timeout "$(scaled 120)" "$p/Upkeep" /updatelist.xml 1.0.0 --unattended "$@" </dev/null >"$p/../upkeep.out" 2>&1
   rc=$?
 }
 requests() { grep -c "$1" "$slog" || true; }
@@ -190,7 +191,7 @@ for f in unchanged.txt keep.ini; do
 done
 check "6 requests in all" [ "$(wc -l < "$slog")" = 6 ]
 check "the old client was ended" bash -c "! kill -0 $old_host 2>/dev/null"
-for _ in $(seq 100); do [ "$(wc -l < "$P/host-pids.txt")" -ge 2 ] && break; sleep 0.05; done
+for _ in $(seq "$(scaled 100)"); do [ "$(wc -l < "$P/host-pids.txt")" -ge 2 ] && break; sleep 0.05; done
 new_host=$(sed -n 2p "$P/host-pids.txt" | cut -d' ' -f1)
 check "a new client runs from the program folder" host_alive "${new_host:-0}" "$P/Host"
 check "the old decoder ended before its file was replaced" grep -q "replaced=0" "$P/decoder-exit.txt"
@@ -298,7 +299,7 @@ check "untrusted: files old or new" old_or_new "$P"
 # A second instance ends at once, touching nothing.
 make_prog second; P=$work/second/prog
 flock "$P/TarvoMailOnlineUpdate.lock" sleep 60 & hold_pid=$!; disown
-for _ in $(seq 100); do [ -e "$P/TarvoMailOnlineUpdate.lock" ] && break; sleep 0.05; done
+for _ in $(seq "$(scaled 100)"); do [ -e "$P/TarvoMailOnlineUpdate.lock" ] && break; sleep 0.05; done
 sleep 0.2
 : > "$slog"; run_upkeep "$P"
 kill $hold_pid 2>/dev/null; hold_pid=
@@ -320,7 +321,7 @@ check "no Host: files old or new" old_or_new "$P"
 hlog=$work/http.log
 python3 "$here/update_server.py" --root "$pub/www" --log "$hlog" --port-file "$work/hport" --faults "$faults" &
 http_pid=$!; disown
-for _ in $(seq 100); do [ -f "$work/hport" ] && break; sleep 0.1; done
+for _ in $(seq "$(scaled 100)"); do [ -f "$work/hport" ] && break; sleep 0.1; done
 hbase=http://127.0.0.1:$(cat "$work/hport")
 
 # No update server, or an http:// one where only https:// counts: the reason, and not one
@@ -357,7 +358,7 @@ printf '[Update]\nUpdateUrl=%s\nCaFile=%s\n' "$base" "$work/ca/ca.crt" > "$P/Opt
   printf '</FIELDS><PARAMS/></METADATA><ROWDATA>\n<ROW FType="Folder" FilePath="\\docs" FileName="docs" upMode="0"/>\n</ROWDATA></DATAPACKET>\n'
 } > "$pub/www/update/folders.xml"
 : > "$slog"
-QT_QPA_PLATFORM=offscreen timeout 120 "$P/Upkeep" /folders.xml 1.0.0 --unattended >"$work/built/upkeep.out" 2>&1; rc=$?
+QT_QPA_PLATFORM=offscreen timeout "$(scaled 120)" "$P/Upkeep" /folders.xml 1.0.0 --unattended >"$work/built/upkeep.out" 2>&1; rc=$?
 check "built folder: exit 0 (got $rc)" [ "$rc" = 0 ]
 check "built folder: the list was asked for" [ "$(cat "$slog")" = "GET /update/folders.xml" ]
 check "built folder: no complaint about the folder" bash -c "! grep -q 请把升级程序放置在主程序目录下运行 '$work/built/upkeep.out'"

@@ -138,7 +138,7 @@ TEST(RulesEndToEnd, EditorRulesFileDeleteAndForwardReceivedMail)
     NoSink sink;
     mt::reception::ReceptionController controller(&sink);
     controller.RecMail(QStringLiteral("11"));
-    ASSERT_TRUE(controller.waitForRun(60000));
+    ASSERT_TRUE(controller.waitForRun(mt::test::scaledMs(60000)));
 
     QProcess host, lens;
     pf.install(ProgramFolder::toolPath("standin_host"), "Host");
@@ -180,9 +180,9 @@ TEST(RulesEndToEnd, EditorRulesFileDeleteAndForwardReceivedMail)
 
     for (QProcess *p : {&lens, &host}) {
         p->terminate();
-        if (!p->waitForFinished(5000)) {
+        if (!p->waitForFinished(mt::test::scaledMs(5000))) {
             p->kill();
-            p->waitForFinished(3000);
+            p->waitForFinished(mt::test::scaledMs(3000));
         }
     }
     FreeLiveForms();
