@@ -86,6 +86,11 @@ QString CheckEntries(const QList<ArchiveEntry> &entries)
     return {};
 }
 
+QString SevenZip::Staged::unpacked(const QString &rel) const
+{
+    return QDir(QDir(staging).filePath(QStringLiteral("new"))).filePath(rel);
+}
+
 QString SevenZip::findTool(const QString &programDir)
 {
     const QString beside = QDir(programDir).filePath(QStringLiteral("7zz"));

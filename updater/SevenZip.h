@@ -42,6 +42,8 @@ public:
         QString staging;
         QString targetDir;
         QList<QPair<QString, bool>> items;  // relative path, is a folder
+        // Where the package's file rel waits to be renamed into place.
+        QString unpacked(const QString &rel) const;
     };
 
     // Checks the package and extracts it into a staging folder in targetDir; nothing of

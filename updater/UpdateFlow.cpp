@@ -266,7 +266,7 @@ UpdateFlow::RunResult UpdateFlow::runOnce()
                 || r->FileName.compare(QLatin1String("local.db"), Qt::CaseInsensitive) == 0)
                 target = m_updateDir;
             SevenZip::Staged one;
-            if (!rarToFile(package, target, &one, &errorText)) {
+            if (!rarToFile(package, target, *r, &one, &errorText)) {
                 errorText = QStringLiteral("本地文件更新失败：") + r->localPath;
                 AddLog(errorText);
                 emit showBox(int(QMessageBox::Warning), QStringLiteral("错误"), errorText);
@@ -294,8 +294,9 @@ UpdateFlow::RunResult UpdateFlow::runOnce()
         for (size_t i = 0; i < staged.size(); ++i) {
             QString why;
             if (!m_zip->commit(staged[i], &why)) {
-                // Those already in place go back too: the program stays the old one.
-                for (size_t j = 0; j < i; ++j)
+                // Those already in place go back too, last first: where two packages wrote
+                // one file, the later one kept what the earlier one put there.
+                for (size_t j = i; j-- > 0;)
                     m_zip->rollback(staged[j]);
                 errorText = QStringLiteral("本地文件更新失败：") + staged[i].targetDir + QStringLiteral(" (") + why + QLatin1Char(')');
                 AddLog(errorText);
@@ -323,7 +324,8 @@ UpdateFlow::RunResult UpdateFlow::runOnce()
     }
 }
 
-bool UpdateFlow::rarToFile(const QString &package, const QString &targetDir, SevenZip::Staged *staged, QString *errorText)
+bool UpdateFlow::rarToFile(const QString &package, const QString &targetDir, const UpdateRow &row, SevenZip::Staged *staged,
+                           QString *errorText)
 {
     try {
         if (m_key.isEmpty())
@@ -331,6 +333,12 @@ bool UpdateFlow::rarToFile(const QString &package, const QString &targetDir, Sev
         QString why;
         if (!m_zip->stage(package, m_key, targetDir, staged, &why, [this](int percent) { emit progress(percent, 100); }))
             throw std::runtime_error(why.toStdString());
+        // The package's MD5 says it came whole, not that it holds the file the list names:
+        // any other file would be installed, then fetched again on every run.
+        if (FileMd5(staged->unpacked(row.FileName)).compare(row.FileMD5, Qt::CaseInsensitive) != 0) {
+            m_zip->discard(*staged);
+            throw std::runtime_error(QStringLiteral("升级包内文件与列表MD5不符: %1").arg(row.FileName).toStdString());
+        }
         return true;
     } catch (const std::exception &e) {
         *errorText = QString::fromUtf8(e.what());

@@ -48,8 +48,10 @@ private:
     enum class RunResult { Done, Error, Refused, Unexpected, Quit };
     RunResult runOnce();
     void AddLog(const QString &text);
-    // rarToFile: one package checked and extracted beside its target folder.
-    bool rarToFile(const QString &package, const QString &targetDir, SevenZip::Staged *staged, QString *errorText);
+    // rarToFile: one package checked and extracted beside its target folder; the row's file
+    // in it must have the row's FileMD5.
+    bool rarToFile(const QString &package, const QString &targetDir, const UpdateRow &row, SevenZip::Staged *staged,
+                   QString *errorText);
     bool fetchList(QByteArray *packet);
     // Closes the client of this folder (asking first); false when the user said no.
     bool closeHost();

@@ -116,7 +116,7 @@ void LoadOffMainThread(QWidget *parent, const QString &text, const std::function
         return;
     }
     const InputHold hold;
-    RunJob(parent, text, [&job](const JobProgress &) { job(); }, showAfterMs);
+    RunJob(parent, text, [job](const JobProgress &) { job(); }, showAfterMs);
 }
 
 namespace {
@@ -147,6 +147,8 @@ void RunJob(QWidget *parent, const QString &text, const std::function<void(const
                 loopGuard->quit();
         });
     };
+    // Tags this call's job alone, for the wait below.
+    const char owner = 0;
     mt::WorkerPool::instance().post(
         [job, report, failure, finished] {
             try {
@@ -156,7 +158,7 @@ void RunJob(QWidget *parent, const QString &text, const std::function<void(const
             }
             finished();
         },
-        nullptr, [failure, finished] {
+        &owner, [failure, finished] {
             *failure = std::make_exception_ptr(std::runtime_error("the work was cancelled before it started"));
             finished();
         });
@@ -169,6 +171,12 @@ void RunJob(QWidget *parent, const QString &text, const std::function<void(const
         showLater.start(showAfterMs);
     if (!ended->load())
         loop.exec(QEventLoop::DialogExec);
+    // A quit of the application (the main window closing) ends every event loop, this one
+    // too, and any loop started later returns at once; the job still writes into what the
+    // caller owns. So the call waits for it, serving the hand-overs a job may make to the
+    // main thread.
+    while (!ended->load())
+        mt::WorkerPool::instance().waitIdle(&owner, 100);
     showLater.stop();
     busy.hide();
     if (*failure)

@@ -32,7 +32,8 @@ Q_DECL_EXPORT void RunWithProgress(QWidget *parent, const QString &text, const s
 
 // A load run in the worker pool while the caller waits in a local event loop, so the window
 // keeps painting. The user's input is held back meanwhile, as a modal dialog would; the busy
-// dialog with text shows only once the job has taken showAfterMs. The job's exception is
+// dialog with text shows only once the job has taken showAfterMs. Returns only once the job
+// has ended, also when the application is told to quit meanwhile. The job's exception is
 // raised again here. Callers check afterwards whether a newer load replaced theirs.
 Q_DECL_EXPORT void LoadOffMainThread(QWidget *parent, const QString &text, const std::function<void()> &job, int showAfterMs = 1000);
 

@@ -220,6 +220,24 @@ TEST_F(ExportTest, TheListOpensTheExportOnScreenAndReadsItsRowsOffTheMainThread)
     EXPECT_EQ(count, QStringLiteral("共计 4"));
 }
 
+TEST_F(ExportTest, QuitWhileTheRowsAreReadWaitsForTheRead)
+{
+    TFClientRoll roll;
+    roll.show();
+    // Quit while the rows' statement waits: the dialog must not go on before the read has
+    // ended, nor may the read write into what the dialog has freed meanwhile.
+    int rows = -1;
+    QuitWhileWaitingOn(
+        QStringLiteral("custlinker"), [&] { roll.findChild<QAbstractButton *>(QStringLiteral("BtnExport"))->click(); },
+        [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *dialog = qobject_cast<TFCustExcelExp *>(w))
+                    QObject::connect(dialog->Model(), &QAbstractItemModel::modelReset, dialog,
+                                     [&rows, dialog] { rows = dialog->Model()->rowCount(); });
+        });
+    EXPECT_EQ(rows, 6);
+}
+
 TEST_F(ExportTest, AnExistingFileIsReplacedOnlyByAWholeOne)
 {
     // A target that is a folder cannot be replaced: the failure is reported, the folder stays.

@@ -128,6 +128,23 @@ TEST_F(ListTest, RefreshKeepsTheFocusedCustomerAndReadsItsFollowUpsOffTheMainThr
     EXPECT_EQ(roll.Panel()->Model()->Row(0)->memo, QStringLiteral("报价"));
 }
 
+TEST_F(ListTest, QuitDuringARefreshWaitsForTheLoadAndShowsItsRows)
+{
+    TFClientRoll roll;
+    roll.resize(1100, 640);
+    roll.show();
+    roll.GetDate(1);
+    db->exec("UPDATE clientcard SET \"CustName\" = '北方钢铁集团' WHERE \"CustID\" = 13");
+    // Quit while the rows' statement waits: the refresh must not come back before its job
+    // has ended, nor may the job write into what the refresh has freed meanwhile.
+    QStringList shown;
+    QuitWhileWaitingOn(QStringLiteral("clientcard"), [&] {
+        roll.RefreshList();
+        shown = Names(roll);
+    });
+    EXPECT_EQ(shown, (QStringList{"北方钢铁集团", "华新贸易", "停用客户"}));
+}
+
 TEST_F(ListTest, DeleteIsRefusedWhileMailIsFiledAndOtherwiseKeepsFollowUpsAndFolder)
 {
     // 30: its only mail is in the deleted box; 31: no mail, a contact, a follow-up and a folder.

@@ -320,6 +320,23 @@ TEST_F(TreeTest, TheFirstBuildReadsOffTheMainThreadOnceTheTreeIsUp)
     EXPECT_EQ(tree->DumpTree(), Seeded);
 }
 
+TEST_F(TreeTest, QuitDuringARebuildWaitsForTheBuildAndShowsIt)
+{
+    TFClientGrove *tree = Embed("ClientGrove", "");
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(Settled(tree));
+    db->exec("UPDATE clientcard SET \"CustName\" = '北方钢铁集团' WHERE \"CustID\" = 13");
+    // Quit while the customers' statement waits: the rebuild must not come back before its
+    // job has ended, nor may the job write into what the rebuild has freed meanwhile.
+    QString shown;
+    QuitWhileWaitingOn(QStringLiteral("clientcard"), [&] {
+        tree->ReloadTree();
+        shown = tree->DumpTree();
+    });
+    EXPECT_TRUE(shown.contains("    北方钢铁集团 | 13 | CUST |")) << shown.toStdString();
+    EXPECT_FALSE(tree->LoadTreeOK());
+}
+
 TEST_F(TreeTest, RebuildingWhileCountsAreOnTheirWay)
 {
     TFClientGrove *tree = Embed("ClientGrove", "");

@@ -7,8 +7,10 @@
 // the locking session (after 30 s idle in its transaction: the asking is done on a second
 // connection, so that the locking one stays idle).
 #include "platform/db/Db.h"
+#include "platform/win/WorkerPool.h"
 #include "tests/support/TimeScale.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -56,5 +58,28 @@ private:
     std::function<bool()> m_onWaiting;
     QTimer m_poll;
 };
+
+// The user closing the main window while a load waits on the server: start runs inside the
+// application's own event loop, as in the host. The first time one of its statements waits
+// on table, onWaiting looks at the program, QCoreApplication::exit is called and the lock
+// let go. Returns once that loop has ended (and at the latest once start has returned) and
+// every pool job with it, so that a job still writing after its caller went on does so
+// within the test.
+inline void QuitWhileWaitingOn(const QString &table, const std::function<void()> &start,
+                               const std::function<void()> &onWaiting = {})
+{
+    LockUntilWaited lock(table, [&] {
+        if (onWaiting)
+            onWaiting();
+        QCoreApplication::exit(0);
+        return true;
+    });
+    QTimer::singleShot(0, qApp, [&] {
+        start();
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    mt::WorkerPool::instance().waitIdle(nullptr, scaledMs(30000));
+}
 
 } // namespace mt::test

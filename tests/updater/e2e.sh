@@ -123,10 +123,10 @@ start_host() { # start_host PROG: the client as the user left it running
   (cd "$1" && setsid ./Host </dev/null >/dev/null 2>&1 &)
   for _ in $(seq "$(scaled 100)"); do [ -s "$1/host-pids.txt" ] && break; sleep 0.05; done
 }
-run_upkeep() { # run_upkeep PROG [more arguments] -> exit code in $rc
+run_upkeep() { # [LIST=/name.xml] run_upkeep PROG [more arguments] -> exit code in $rc
   local p=$1
   shift
-  QT_QPA_PLATFORM=offscreen timeout "$(scaled 120)" "$p/Upkeep" /updatelist.xml 1.0.0 --unattended "$@" </dev/null >"$p/../upkeep.out" 2>&1
+  QT_QPA_PLATFORM=offscreen timeout "$(scaled 120)" "$p/Upkeep" "${LIST:-/updatelist.xml}" 1.0.0 --unattended "$@" </dev/null >"$p/../upkeep.out" 2>&1
   rc=$?
 }
 requests() { grep -c "$1" "$slog" || true; }
@@ -262,9 +262,9 @@ check "wrong key: the key is in no log" bash -c "! grep -rq $KEY '$P/log' '$work
 # Hostile packages: "../x", an absolute path, a link. Each refused before anything lands.
 # The list's other packages are good: none of them may be installed either, and the client
 # is never closed for an update that cannot be completed.
-hostile() { # hostile NAME MAKE-CMD : replaces the sorter's package with a hostile one
+hostile() { # hostile NAME MAKE-CMD [FILE] : replaces FILE's package (the sorter's) with a hostile one
   make_prog "$1"; P=$work/$1/prog; start_host "$P"
-  local m=$(pkg_of libsorter.so) d=$work/$1/pkg
+  local m=$(pkg_of "${3:-libsorter.so}") d=$work/$1/pkg
   cp "$pub/www/$m.7z" "$work/good.7z"
   mkdir -p "$d/sub" && (cd "$d/sub" && eval "$2") >/dev/null
   # The list keeps its MD5s: the hostile package is served as the published one.
@@ -285,6 +285,64 @@ check "dotdot: nothing written beside the plugins folder" [ ! -e "$work/dotdot/p
 hostile absolute "printf evil > $work/abs-x && 7zz a -p$KEY -spf '$pub/www/$m.7z.new' $work/abs-x && mv '$pub/www/$m.7z.new' '$pub/www/$m.7z'"
 hostile link "ln -s /etc/passwd libsorter.so && 7zz a -p$KEY -snl '$pub/www/$m.7z.new' libsorter.so && mv '$pub/www/$m.7z.new' '$pub/www/$m.7z'"
 check "link: no link installed" [ ! -L "$work/link/prog/plugins/libsorter.so" ]
+# The hostile package on a later row: the good ones before it are staged already, and
+# must not go in either.
+m=$(pkg_of LetterLens)
+hostile later "ln -s /etc/passwd LetterLens && 7zz a -p$KEY -snl '$pub/www/$m.7z.new' LetterLens && mv '$pub/www/$m.7z.new' '$pub/www/$m.7z'" LetterLens
+
+# Lists of their own, for the faults that need other packages: one ROW per
+# "list path|file name|file MD5" (the package is www/<file MD5>.7z).
+own_list() { # own_list NAME ROW...
+  local name=$1 r path file fmd5
+  shift
+  {
+    printf '<?xml version="1.0" standalone="yes"?>\n<DATAPACKET Version="2.0"><METADATA><FIELDS>'
+    for f in FType FilePath FileName FileMD5 MD5FileMD5 upMode; do printf '<FIELD attrname="%s" fieldtype="string" WIDTH="255"/>' "$f"; done
+    printf '</FIELDS><PARAMS/></METADATA><ROWDATA>\n'
+    for r in "$@"; do
+      IFS='|' read -r path file fmd5 <<<"$r"
+      printf '<ROW FType="File" FilePath="%s" FileName="%s" FileMD5="%s" MD5FileMD5="%s" upMode="0"/>\n' \
+        "$path" "$file" "$fmd5" "$(md5 "$pub/www/$fmd5.7z")"
+    done
+    printf '</ROWDATA></DATAPACKET>\n'
+  } > "$pub/www/update/$name.xml"
+}
+pack_as() { # pack_as FILE-MD5 DIR ENTRY... : the entries of DIR as the package named FILE-MD5
+  local m=$1 d=$2
+  shift 2
+  (cd "$d" && 7zz a -p"$KEY" -mhe=on "$pub/www/$m.7z" "$@" >/dev/null)
+}
+
+# A package whose file is not the one the list names (its own MD5 right): refused before
+# anything is renamed into place, also the good package on the row before it.
+d=$work/md5pkg; mkdir -p "$d"; printf '[missing]\nv=evil\n' > "$d/missing.ini"
+claimed=$(printf '[missing]\nv=3\n' | md5sum | cut -d' ' -f1)
+pack_as "$claimed" "$d" missing.ini
+own_list wrongmd5 "\\plugins\\libsorter.so|libsorter.so|$(pkg_of libsorter.so)" "\\missing.ini|missing.ini|$claimed"
+make_prog wrongmd5; P=$work/wrongmd5/prog
+LIST=/wrongmd5.xml run_upkeep "$P"
+check "wrong FileMD5: exit 1 (got $rc)" [ "$rc" = 1 ]
+check "wrong FileMD5: named in the log" grep -q "TFUpdate.rarToFile 升级包内文件与列表MD5不符: missing.ini" <(logfile "$P")
+check "wrong FileMD5: every file still old" all_old "$P"
+check "wrong FileMD5: no staging left" old_or_new "$P"
+
+# A later package fails to go in (its folder "clash" is a file by then, put there by the
+# package before it) after two rows wrote the sorter, v2 then v3: each package gives back
+# what it found, last first, so every file is old again.
+d=$work/rollpkg; mkdir -p "$d/v3" "$d/c/clash"
+printf 'sorter v3\n' > "$d/v3/libsorter.so"; printf 'a file\n' > "$d/v3/clash"
+v3=$(md5 "$d/v3/libsorter.so"); pack_as "$v3" "$d/v3" libsorter.so clash
+printf 'clash\n' > "$d/c/clash.ini"; printf 'inner\n' > "$d/c/clash/inner.txt"
+cm=$(md5 "$d/c/clash.ini"); pack_as "$cm" "$d/c" clash.ini clash
+own_list rollback "\\plugins\\libsorter.so|libsorter.so|$(pkg_of libsorter.so)" "\\plugins\\libsorter.so|libsorter.so|$v3" \
+  "\\plugins\\clash.ini|clash.ini|$cm"
+make_prog rollback; P=$work/rollback/prog
+LIST=/rollback.xml run_upkeep "$P"
+check "rollback: exit 1 (got $rc)" [ "$rc" = 1 ]
+check "rollback: the failed rename in the log" grep -q "本地文件更新失败：$P/plugins/ (" <(logfile "$P")
+check "rollback: every file still old" all_old "$P"
+check "rollback: nothing of the packages left" bash -c "[ ! -e '$P/plugins/clash' ] && [ ! -e '$P/plugins/clash.ini' ]"
+check "rollback: no staging left" old_or_new "$P"
 
 # An untrusted certificate and no plain-HTTP base: not one request reaches the server.
 make_prog untrusted "CaFile=$work/other-ca/ca.crt"; P=$work/untrusted/prog
