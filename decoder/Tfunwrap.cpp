@@ -109,11 +109,57 @@ qint64 queueAccountOf(const QString &jobPath)
     return ok && rel.section(QLatin1Char('/'), 1, 1) == QLatin1String("In") ? id : 0;
 }
 
+// Marked for deletion or deleted. The deletion marks the account before it lists the
+// account's folder: what the decoder left there before a check that found the account live
+// goes with that folder, what it made afterwards it takes away itself. An unanswered check
+// counts as live, as the store's own check would fail then anyway.
+bool accountGone(qint64 account)
+{
+    try {
+        mt::db::Connection conn;
+        return conn
+                   .exec(QStringLiteral("SELECT 1 FROM emailuser WHERE \"Userid\" = $1 AND \"Status\" <> 1"),
+                         {account})
+                   .rowCount()
+            == 0;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// A deleted account's folders that a decode's files kept from going with the deletion
+// (a folder holding a file cannot be removed): from the message's folder up to the
+// account's own, each only when empty by now.
+void removeEmptiedFolders(const Tfunwrap::JobFiles &files)
+{
+    const QString account = QFileInfo(storageRoot() + QString::number(files.account)).canonicalFilePath();
+    if (account.isEmpty())
+        return;
+    for (QString dir = QFileInfo(files.raw).absolutePath();
+         dir == account || dir.startsWith(account + QLatin1Char('/')); dir = QFileInfo(dir).absolutePath()) {
+        if (!QDir().rmdir(dir))
+            return;
+    }
+}
+
+// Takes back what a decode wrote for a job that is not stored; when the account was deleted
+// meanwhile, also the folders those files kept.
+void discardDecoded(const StoreMail::Decoded &decoded, const std::optional<Tfunwrap::JobFiles> &files)
+{
+    StoreMail::discard(decoded);
+    if (files && !decoded.written.isEmpty() && accountGone(files->account))
+        removeEmptiedFolders(*files);
+}
+
 // Moves a file into a folder of the account's store under a name not yet taken there;
-// the target path, or "" when it could not be moved.
+// the target path, or "" when it could not be moved. The account's own folder is never
+// made again here: without it the account is gone.
 QString parkFile(const QString &file, qint64 account, const QString &folder)
 {
-    const QString dir = storageRoot() + QString::number(account) + QLatin1Char('/') + folder;
+    const QString accountDir = storageRoot() + QString::number(account);
+    if (!QFileInfo(accountDir).isDir())
+        return {};
+    const QString dir = accountDir + QLatin1Char('/') + folder;
     mt::makeOwnerOnlyDir(dir);
     const QString name = QFileInfo(file).fileName();
     QString target = dir + QLatin1Char('/') + name;
@@ -271,7 +317,7 @@ public:
             t.join();
         for (std::optional<PreparedJob> &p : m_slots) {
             if (p && p->decoded)
-                StoreMail::discard(*p->decoded);
+                discardDecoded(*p->decoded, p->files);
             p.reset();
         }
     }
@@ -362,7 +408,7 @@ private:
             if (!known) {
                 // Read again and decoded at its turn, where a failure is reported.
                 if (p.decoded)
-                    StoreMail::discard(*p.decoded);
+                    discardDecoded(*p.decoded, p.files);
                 p = PreparedJob();
                 p.jobPath = path;
                 p.present = true;
@@ -372,7 +418,7 @@ private:
             if (m_stop) {
                 lk.unlock();
                 if (p.decoded)
-                    StoreMail::discard(*p.decoded);
+                    discardDecoded(*p.decoded, p.files);
                 return;
             }
             m_slots[i % m_slots.size()] = std::move(p);
@@ -662,7 +708,7 @@ void Tfunwrap::DoUnwrap()
                     id = nextId(int(files.size()) - i);
                 } catch (const std::exception &e) {
                     if (job.decoded)
-                        StoreMail::discard(*job.decoded);
+                        discardDecoded(*job.decoded, job.files);
                     // Without the database every further job would fail the same way; they
                     // all stay as they are for a pass after it answers again.
                     if (mt::db::isUnavailable(e)) {
@@ -810,8 +856,9 @@ bool Tfunwrap::ScreenJob(PreparedJob &prepared)
 {
     const QString &jobPath = prepared.jobPath;
     if (!prepared.present || !QFileInfo::exists(jobPath)) {
+        // Gone with its account's deletion, mostly.
         if (prepared.decoded)
-            StoreMail::discard(*prepared.decoded);
+            discardDecoded(*prepared.decoded, prepared.files);
         return false;
     }
     if (!prepared.readError.isEmpty()) {
@@ -899,14 +946,23 @@ void Tfunwrap::StoreJob(StoreMail &store, PreparedJob &prepared, JobOutcome &out
         return;
     }
 
-    switch (store.lastResult()) {
-    case StoreMail::Result::Unavailable:
+    if (store.lastResult() == StoreMail::Result::Unavailable) {
         out.outage = store.lastError();
         return;
-    case StoreMail::Result::AccountGone:
-        // The account was deleted meanwhile: its queue and files go with its folder.
-        wLog(QStringLiteral("TfunwrapEXE.DoUnwrap --") + store.lastError() + QStringLiteral(", job left: ") + jobPath);
+    }
+    // A message the deletion took away meanwhile fails as missing: neither parked nor given
+    // back to reception then, which would make files in a folder the deletion removes.
+    if (store.lastResult() == StoreMail::Result::AccountGone || accountGone(files->account)) {
+        // Its queue and files go with its folder; what the decode wrote there is gone already.
+        const QString why = store.lastResult() == StoreMail::Result::AccountGone
+            ? store.lastError()
+            : QStringLiteral("account %1 is deleted").arg(files->account);
+        wLog(QStringLiteral("TfunwrapEXE.DoUnwrap --") + why + QStringLiteral(", job left: ") + jobPath);
+        removeEmptiedFolders(*files);
         return;
+    }
+
+    switch (store.lastResult()) {
     case StoreMail::Result::EmptyMail: {
         // Fetching it again would give the same empty message for ever: keep its UID line
         // and park the raw file where a person can look at it.

@@ -97,7 +97,7 @@ void MarkTrackDone(Connection &conn, qint64 trackId)
 
 std::vector<Choice> DictionaryChoices(Connection &conn, int dtype)
 {
-    const Result r = conn.exec(QStringLiteral("SELECT did, dname FROM dictionaries WHERE dtype = $1"), {dtype});
+    const Result r = conn.exec(QStringLiteral("SELECT did, dname FROM dictionaries WHERE dtype = $1 ORDER BY did"), {dtype});
     std::vector<Choice> out;
     for (int i = 0; i < r.rowCount(); ++i)
         out.push_back({r.toInt(i, QStringLiteral("did")), r.text(i, QStringLiteral("dname"))});

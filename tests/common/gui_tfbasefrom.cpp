@@ -4,6 +4,7 @@
 #include "Public/gui/TFBasefrom.h"
 #include "Public/gui/WindowPlacement.h"
 #include "Public/core/uQvunit.h"
+#include "tests/support/TimeScale.h"
 
 #include <QDialog>
 #include <QDir>
@@ -112,19 +113,30 @@ protected:
 
 // A window activated while its modal dialog is open (as a window shown or raised after its
 // dialog is) hands the activation on to the dialog, for a dialog modal to its window and
-// one modal to the program.
+// one modal to the program, also one without a parent (a first-start wizard).
 TEST(ModalActivation, WindowActivatedBehindItsModalDialogHandsItOn)
 {
     HandActivationToModalDialogs();
-    for (const Qt::WindowModality modality : {Qt::WindowModal, Qt::ApplicationModal}) {
-        SCOPED_TRACE(modality == Qt::WindowModal ? "window modal" : "application modal");
+    const struct
+    {
+        const char *name;
+        Qt::WindowModality modality;
+        bool parented;
+    } cases[] = {
+        {"window modal", Qt::WindowModal, true},
+        {"application modal", Qt::ApplicationModal, true},
+        {"application modal without a parent", Qt::ApplicationModal, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         QWidget main;
         main.resize(400, 300);
         main.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&main, mt::test::scaledMs(5000)));
-        QDialog dialog(&main);
-        dialog.setWindowModality(modality);
-        dialog.open();
+        QDialog dialog(c.parented ? &main : nullptr);
+        // Shown, not opened: open() makes every dialog modal to its window only.
+        dialog.setWindowModality(c.modality);
+        dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, mt::test::scaledMs(5000)));
 
         ActivationCount activated(&main);

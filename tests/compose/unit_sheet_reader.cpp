@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -94,6 +95,24 @@ TEST(SheetReader, CsvEncodingsAndQuoting)
         const QString twoLines = QString::fromUtf8(f.bytes.contains("\r\n") ? "第一行\r\n第二行" : "第一行\n第二行");
         EXPECT_EQ(s.cell(3, 4), twoLines);
         EXPECT_EQ(s.cell(6, 2), "not-an-address");
+    }
+    // UTF-16 files as a spreadsheet program saves them, each order with its byte-order mark.
+    const QString small = QString::fromUtf8("姓名,邮箱\r\n张三,z@a.cn\r\n");
+    QTemporaryDir dir;
+    for (const auto order : {QStringConverter::Utf16LE, QStringConverter::Utf16BE}) {
+        const bool le = order == QStringConverter::Utf16LE;
+        SCOPED_TRACE(le ? "UTF-16LE" : "UTF-16BE");
+        QStringEncoder enc(order, QStringConverter::Flag::WriteBom);
+        const QByteArray bytes = enc.encode(small);
+        ASSERT_TRUE(bytes.startsWith(le ? "\xff\xfe" : "\xfe\xff"));
+        const QString path = dir.path() + (le ? "/le.csv" : "/be.csv");
+        ASSERT_TRUE(mt::test::writeFile(path, bytes));
+        const Sheet s = ReadSheet(path);
+        EXPECT_EQ(s.rowCount, 2);
+        EXPECT_EQ(s.cell(1, 1), QString::fromUtf8("姓名"));
+        EXPECT_EQ(s.cell(1, 2), QString::fromUtf8("邮箱"));
+        EXPECT_EQ(s.cell(2, 1), QString::fromUtf8("张三"));
+        EXPECT_EQ(s.cell(2, 2), "z@a.cn");
     }
     // Tabs instead of commas; a last line without its line end.
     const Sheet tabs = ReadCsv("a\tb\n1\t2");

@@ -358,6 +358,7 @@ TEST_F(CourierSend, AMessageTheServerAnsweredWith2xxIsSentOnceWhateverTheServerS
         {"smtp-accept-then-421", 95},            // "250", then "421"
         {"smtp-accept-then-421:multiline", 96},  // "250-", "250-", then "421"
         {"smtp-accept-then-421:garbage", 97},    // "250-", then a line that is no reply
+        {"smtp-accept-then-421:badsep", 99},     // "250-", then "250+x": its code fits, its separator not
         {"smtp-accept-then-421:drop", 98},       // "250-", then the connection closes
     };
     QStringList sent;

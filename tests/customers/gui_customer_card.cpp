@@ -28,6 +28,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include "tests/support/QtPrinters.h"
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -495,6 +496,10 @@ TEST_F(FreshCardTest, AFirstCustomerIsSavedThroughTheCardAndCountedAtOnce)
     ASSERT_TRUE(roll);
     auto *count = roll->findChild<QLabel *>("GroupCount");
     EXPECT_EQ(count->text(), "共计 0");
+    // The starter stages and follow-up ways, as the list's filters offer them.
+    EXPECT_EQ(Choices(roll->findChild<QComboBox *>("CbStage")), (QStringList{"所有", "初次接触", "需求确认", "报价", "成交"}));
+    EXPECT_EQ(Choices(roll->findChild<QComboBox *>("CbWay")), (QStringList{"所有", "电话", "邮件", "拜访", "即时通讯"}));
+    EXPECT_EQ(Choices(roll->findChild<QComboBox *>("CbLabel")), QStringList{"所有"});
 
     roll->AddCustomer();
     TFClientCard *card = CardWindow();

@@ -20,11 +20,14 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include "tests/support/QtPrinters.h"
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -143,6 +146,38 @@ TEST_F(ListTest, QuitDuringARefreshWaitsForTheLoadAndShowsItsRows)
         shown = Names(roll);
     });
     EXPECT_EQ(shown, (QStringList{"北方钢铁集团", "华新贸易", "停用客户"}));
+}
+
+TEST_F(ListTest, AGroupFocusedWhileAnotherStillLoadsIsTheOneShown)
+{
+    TFClientRoll roll;
+    roll.resize(1100, 640);
+    roll.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&roll));
+    ClientGrove all, steel;
+    all.CustID = QStringLiteral("0");
+    all.CustType = steel.CustType = QStringLiteral("LIST");
+    steel.CustID = QStringLiteral("1");
+    steel.CustGroupID = 1;
+    // Every group's rows wait on the lock. Once the first load waits, the second group is
+    // focused; the lock goes once that one is under way too, and the first load ends last.
+    bool secondStarted = false, secondShown = false;
+    mt::test::LockUntilWaited lock(QStringLiteral("clientcard"), [&] {
+        if (!secondStarted)
+            QTimer::singleShot(0, &roll, [&] {
+                secondStarted = true;
+                roll.GetCurrData(&steel);
+                secondShown = true;
+            });
+        return secondStarted;
+    });
+    roll.GetCurrData(&all);
+    ASSERT_TRUE(secondShown);
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(roll.CustGroupID(), 1);
+    EXPECT_EQ(Names(roll), (QStringList{"北方钢铁", "华新贸易", "停用客户"}));
+    EXPECT_EQ(roll.findChild<QLabel *>("GroupCount")->text(), "共计 3");
+    EXPECT_EQ(roll.Panel()->Customer(), roll.Model()->List().custId(0));
 }
 
 TEST_F(ListTest, DeleteIsRefusedWhileMailIsFiledAndOtherwiseKeepsFollowUpsAndFolder)

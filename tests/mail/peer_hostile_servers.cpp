@@ -531,7 +531,8 @@ TEST(HostileServers, SmtpMessageAnsweredWith2xxIsSentWhateverFollows)
 {
     // The first line of the answer to the final dot is 2xx; what comes after it differs.
     for (const char *scenario : {"smtp-accept-then-421", "smtp-accept-then-421:multiline",
-                                 "smtp-accept-then-421:garbage", "smtp-accept-then-421:drop"}) {
+                                 "smtp-accept-then-421:garbage", "smtp-accept-then-421:badsep",
+                                 "smtp-accept-then-421:drop"}) {
         HostileServer server(QString::fromLatin1(scenario));
         ASSERT_TRUE(server.ok()) << server.error().toStdString();
         ServerSettings s = settingsFor(server);

@@ -20,6 +20,8 @@ Scenarios (PARAM after a colon where one is taken):
   pop-stls-inject          STLS answered with "+OK" plus a forged "+OK" behind it
   pop-uidl-flood           UIDL answered with lines that never end
   pop-noop-err             NOOP answered with "-ERR"
+  pop-retr-refused:N       POP3 mailbox of N small messages whose last one RETR refuses
+                           with a "-ERR" that does not say it is gone
   imap-literal:SIZE        IMAP server whose FETCH answer announces the literal {SIZE}
   imap-flood:KIND          IMAP server answering FETCH (KIND fetch), UID SEARCH (search) or
                            LIST (list) with untagged responses that never end
@@ -44,7 +46,8 @@ Scenarios (PARAM after a colon where one is taken):
                            SMTP server that answers the message with "250" and, in the
                            same breath, "421" (closing the connection); KIND "multiline":
                            "250-2.0.0 queued", "250-more", "421 bye"; "garbage": "250-" and
-                           a line that is no reply; "drop": "250-" and the connection closes
+                           a line that is no reply; "badsep": "250-" and "250+x" (the code
+                           right, the separator not); "drop": "250-" and the connection closes
   trickle-pop[:N] | trickle-imap | trickle-smtp
                            well-behaved until the first command after login (POP3 RETR,
                            IMAP SELECT, SMTP MAIL FROM), whose answer comes one byte every
@@ -195,7 +198,7 @@ class Handler(socketserver.BaseRequestHandler):
         elif NAME == "pop-mailbox":
             big = int(PARAM) if PARAM else 1024 * 1024
             box = mailbox(big)
-        elif NAME == "trickle-pop" and PARAM:
+        elif NAME == "trickle-pop" and PARAM or NAME == "pop-retr-refused":
             box = [(b"uid-%d" % i, None, message(i)) for i in range(1, int(PARAM) + 1)]
         else:
             box = [(b"uid-1", 1024, message(1))]
@@ -236,6 +239,8 @@ class Handler(socketserver.BaseRequestHandler):
                     self.send(b"+OK %d %s\r\n" % (n, uid))
                 elif verb == b"LIST":
                     self.send(b"+OK %d %d\r\n" % (n, size if size is not None else len(body)))
+                elif NAME == "pop-retr-refused" and n == len(box):
+                    self.send(b"-ERR [SYS/TEMP] message unavailable\r\n")
                 elif NAME == "pop-framing":
                     self.send(b"+OK\r\n")
                     for piece in FRAMING[n - 1]:
@@ -421,6 +426,7 @@ class Handler(socketserver.BaseRequestHandler):
                         "": b"250 2.0.0 queued\r\n421 4.3.2 shutting down\r\n",
                         "multiline": b"250-2.0.0 queued\r\n250-more\r\n421 4.3.2 bye\r\n",
                         "garbage": b"250-2.0.0 queued\r\nwhat was that?\r\n",
+                        "badsep": b"250-2.0.0 queued\r\n250+x\r\n",
                     }[PARAM])
                     self.drain()
                     return

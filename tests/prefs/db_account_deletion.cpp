@@ -12,8 +12,10 @@
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TimeScale.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -204,11 +206,16 @@ TEST(DeletionWhileDecoding, TheOtherAccountLosesNothingAndNoneOfTheDeletedIsStor
     const int atMark = db.scalar("SELECT count(*) FROM mulid WHERE popid = 21").toInt();
     mt::prefs::DeleteMarkedAccount(21, "a@corp.test", pf.path());
 
-    ASSERT_TRUE(waitFor([&] { return db.scalar("SELECT count(*) FROM mulid WHERE popid = 22").toInt() == bJobs; }, 60000))
+    ASSERT_TRUE(waitFor([&] { return db.scalar("SELECT count(*) FROM mulid WHERE popid = 22").toInt() == bJobs; },
+                        scaledMs(60000)))
         << db.scalar("SELECT count(*) FROM mulid WHERE popid = 22").toStdString();
-    // Let the decoder finish whatever it had of A in hand.
-    ASSERT_TRUE(waitFor([&] { return QDir(pf.path() + "Storage/22/In").entryList(QDir::Files).isEmpty(); }, 20000));
-    QThread::msleep(500);
+    ASSERT_TRUE(waitFor([&] { return QDir(pf.path() + "Storage/22/In").entryList(QDir::Files).isEmpty(); }, scaledMs(20000)));
+    // The decoder has let go of every job once it has ended by itself (its host gone): it
+    // finishes what it had in hand first, however late.
+    host.kill();
+    host.waitForFinished(scaledMs(3000));
+    ASSERT_TRUE(lens.waitForFinished(scaledMs(30000)));
+    EXPECT_EQ(lens.exitStatus(), QProcess::NormalExit);
 
     EXPECT_LT(atMark, aJobs) << "the deletion overlapped the decoding of A's queue";
     int stored = 0;
@@ -224,14 +231,12 @@ TEST(DeletionWhileDecoding, TheOtherAccountLosesNothingAndNoneOfTheDeletedIsStor
     EXPECT_EQ(db.scalar("SELECT count(*) FROM mulid WHERE popid = 21"), "0");
     EXPECT_EQ(db.scalar("SELECT count(DISTINCT \"UIDL\") FROM mulid WHERE popid = 22"), QString::number(bJobs))
         << "B: every mail once";
-    // The decoder may still be putting away a mail of A it had in hand.
-    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(pf.path() + "Storage/21/Mails/123"); }, 20000))
-        << "the deleted account's mail folder is gone";
-
-    for (QProcess *p : {&lens, &host}) {
-        p->kill();
-        p->waitForFinished(mt::test::scaledMs(3000));
-    }
+    QStringList left;
+    for (QDirIterator it(pf.path() + "Storage/21", QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        left << it.next();
+    EXPECT_FALSE(QFileInfo::exists(pf.path() + "Storage/21")) << "left of the deleted account: " << left.join(", ").toStdString();
     SetExePathForTesting(QString());
 }
 

@@ -112,7 +112,9 @@ TEST_F(LabelTest, TheSortNumberTakesDigitsOnly)
     QTableView *grid = form->findChild<QTableView *>("LabGrid");
     ASSERT_TRUE(grid);
     // Typed into the cell's editor as a user would: what is not a digit does not get in.
-    for (const auto &[typed, kept] : {std::pair{"abc", ""}, std::pair{"-5", "5"}, std::pair{"1a2", "12"}, std::pair{"42", "42"}}) {
+    // Nine digits at most: every such number fits the integer column.
+    for (const auto &[typed, kept] : {std::pair{"abc", ""}, std::pair{"-5", "5"}, std::pair{"1a2", "12"},
+                                      std::pair{"1234567890", "123456789"}, std::pair{"42", "42"}}) {
         const QModelIndex cell = M()->index(0, TFLabOption::ColSort);
         grid->setCurrentIndex(cell);
         grid->edit(cell);

@@ -19,6 +19,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <algorithm>
+#include <memory>
 
 namespace mt::test::reading {
 
@@ -122,14 +123,20 @@ inline QWebEngineView *BrowserOf(QWidget *pane) { return pane->findChild<QWebEng
 
 inline QString PageHtml(QWidget *pane)
 {
-    QString html;
-    bool done = false;
-    BrowserOf(pane)->page()->toHtml([&](const QString &h) {
-        html = h;
-        done = true;
+    // Shared with the callback: an answer that comes after the wait gave up (or when the page
+    // goes, which answers every open request) must not write into this call's finished frame.
+    struct Answer
+    {
+        QString html;
+        bool done = false;
+    };
+    const auto answer = std::make_shared<Answer>();
+    BrowserOf(pane)->page()->toHtml([answer](const QString &h) {
+        answer->html = h;
+        answer->done = true;
     });
-    (void)mt::test::qWaitFor([&] { return done; }, 10000);
-    return html;
+    (void)mt::test::qWaitFor([&] { return answer->done; }, 10000);
+    return answer->html;
 }
 
 // Waits until the browser shows url, loaded, with marker in its DOM.

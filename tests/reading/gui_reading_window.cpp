@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QListWidget>
 #include <QToolBar>
 #include <gtest/gtest.h>
@@ -28,8 +29,16 @@ protected:
     }
     void TearDown() override
     {
+        // Every reading window goes before the test's files do, also a message-file window
+        // whose page still loads (deleting its owner only queued its deletion), and so does
+        // what their pages left for deferred deletion.
+        QList<QPointer<QWidget>> windows;
         for (QWidget *w : readingWindows())
-            delete w;
+            windows << w;
+        for (const QPointer<QWidget> &w : std::as_const(windows))
+            delete w.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(readingWindows().isEmpty());
         CloseComposeWindows();
         m_env.reset();
     }

@@ -58,7 +58,7 @@ struct StatusFixture : ::testing::Test
 
 } // namespace
 
-TEST_F(StatusFixture, IncompleteImapReceptionsAreAnAccountErrorOrAStatedSkip)
+TEST_F(StatusFixture, IncompleteReceptionsAreAnAccountErrorAFailedMessageOrAStatedSkip)
 {
     struct Case
     {
@@ -69,6 +69,7 @@ TEST_F(StatusFixture, IncompleteImapReceptionsAreAnAccountErrorOrAStatedSkip)
         const char *summary;
         const char *status;
         const char *logLine;
+        bool pop = false;
     };
     const Case cases[] = {
         {"sound server", "imap-box:3", false, 0, "stored 3, vanished 0, skipped 0, failed 0, account errors 0", "接收完成", ""},
@@ -82,6 +83,9 @@ TEST_F(StatusFixture, IncompleteImapReceptionsAreAnAccountErrorOrAStatedSkip)
         {"held by another reception", "imap-box:3", true, 3, "stored 0, vanished 0, skipped 0, failed 0, account errors 0, "
                                                             "held by another reception 1",
          "已跳过：另一个接收", "another reception of this account is running; skipped"},
+        // The account itself went well; one message did not come (it comes again next run).
+        {"one message refused", "pop-retr-refused:3", false, 1,
+         "stored 2, vanished 0, skipped 0, failed 1, account errors 0", "接收完成", "", true},
     };
     int id = 30;
     for (const Case &c : cases) {
@@ -91,7 +95,7 @@ TEST_F(StatusFixture, IncompleteImapReceptionsAreAnAccountErrorOrAStatedSkip)
         ASSERT_TRUE(server.ok()) << server.error().toStdString();
         const QString address = QStringLiteral("case%1@example.com").arg(id);
         // The test server offers no TLS: the account allows the password in plain text.
-        addAccount(id, false, server.port(), address, QStringLiteral("secret-pw"), false, true);
+        addAccount(id, c.pop, server.port(), address, QStringLiteral("secret-pw"), false, true);
         std::optional<mt::reception::AccountReceptionLock> other;
         if (c.holdAccount) {
             other.emplace(id);
