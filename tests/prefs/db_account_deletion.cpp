@@ -207,9 +207,9 @@ TEST(DeletionWhileDecoding, TheOtherAccountLosesNothingAndNoneOfTheDeletedIsStor
     mt::prefs::DeleteMarkedAccount(21, "a@corp.test", pf.path());
 
     ASSERT_TRUE(waitFor([&] { return db.scalar("SELECT count(*) FROM mulid WHERE popid = 22").toInt() == bJobs; },
-                        scaledMs(60000)))
+                        60000))
         << db.scalar("SELECT count(*) FROM mulid WHERE popid = 22").toStdString();
-    ASSERT_TRUE(waitFor([&] { return QDir(pf.path() + "Storage/22/In").entryList(QDir::Files).isEmpty(); }, scaledMs(20000)));
+    ASSERT_TRUE(waitFor([&] { return QDir(pf.path() + "Storage/22/In").entryList(QDir::Files).isEmpty(); }, 20000));
     // The decoder has let go of every job once it has ended by itself (its host gone): it
     // finishes what it had in hand first, however late.
     host.kill();

@@ -812,7 +812,7 @@ TEST_F(ImapReplayTest, APassWhoseClaimsConnectionIsEndedMidPassStopsAndTheNextPa
     a.setArguments({pf->path(), "--stop-before-row", "5"});
     a.start();
     ASSERT_TRUE(a.waitForStarted(mt::test::scaledMs(5000)));
-    ASSERT_TRUE(mt::test::waitFor([&] { return stoppedOrEnded(a); }, mt::test::scaledMs(60000)));
+    ASSERT_TRUE(mt::test::waitFor([&] { return stoppedOrEnded(a); }, 60000));
     ASSERT_EQ(a.state(), QProcess::Running) << a.readAll().toStdString();
     ASSERT_EQ(db.scalar("SELECT count(*) FROM imapworklist WHERE isok = 1"), "4");
     const QString claimsSessions = "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'MailTarvo claims' "
@@ -820,13 +820,13 @@ TEST_F(ImapReplayTest, APassWhoseClaimsConnectionIsEndedMidPassStopsAndTheNextPa
     ASSERT_EQ(db.scalar(claimsSessions), "1");
     db.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'MailTarvo claims' "
             "AND datname = current_database()");
-    ASSERT_TRUE(mt::test::waitFor([&] { return db.scalar(claimsSessions) == "0"; }, mt::test::scaledMs(10000)));
+    ASSERT_TRUE(mt::test::waitFor([&] { return db.scalar(claimsSessions) == "0"; }, 10000));
 
     // The second holds the claims now (stopped before its first row); then both go on.
     b.setArguments({pf->path(), "--stop-before-rows"});
     b.start();
     ASSERT_TRUE(b.waitForStarted(mt::test::scaledMs(5000)));
-    ASSERT_TRUE(mt::test::waitFor([&] { return stoppedOrEnded(b); }, mt::test::scaledMs(60000)));
+    ASSERT_TRUE(mt::test::waitFor([&] { return stoppedOrEnded(b); }, 60000));
     ASSERT_EQ(b.state(), QProcess::Running) << b.readAll().toStdString();
     ASSERT_EQ(db.scalar(claimsSessions), "1");
     for (QProcess *p : {&a, &b})
