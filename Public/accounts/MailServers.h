@@ -11,6 +11,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <optional>
 #include <memory>
 
 struct MailServer
@@ -40,6 +41,8 @@ struct MailServer
 // and where to allow it, certificate, time-out, bad port, unknown host...); language section
 // 3003. Any exception is taken; one that is not a MailError gets a general text.
 QString MailFailureText(const std::exception &e);
+// The same in a few words, for a status line ("密码被拒绝", "服务器证书未通过验证"...).
+QString MailFailureShort(const std::exception &e);
 
 // The firm's mail domain (setting Option/Mail.ini [Server] FirmMailDomain; built-in
 // default otherwise). Hosts containing it get the firm's connection rules.
@@ -80,9 +83,12 @@ using MailAlertHandler = std::function<void(const QString &caption, const QStrin
 void SetMailAlertHandler(MailAlertHandler handler);
 
 // Make sure the client is connected and answering; ShowAlert 1 shows a failure as an alert.
-// error (optional) receives the kept error text.
-bool OpenPOPServer(mt::mail::Pop3Client &client, int ShowAlert, QString *error = nullptr);
-bool OpenImap(mt::mail::ImapClient &client, int ShowAlert, QString *error = nullptr);
+// error (optional) receives the kept error text, failure (optional) the last error the
+// client raised. A refusal another try cannot change (isPermanentRefusal) is tried once.
+bool OpenPOPServer(mt::mail::Pop3Client &client, int ShowAlert, QString *error = nullptr,
+                   std::optional<mt::mail::MailError> *failure = nullptr);
+bool OpenImap(mt::mail::ImapClient &client, int ShowAlert, QString *error = nullptr,
+              std::optional<mt::mail::MailError> *failure = nullptr);
 // The replay's opener: three attempts; a failure is logged as step + "ImapOpen -- " + message.
 bool ImapOpen(mt::mail::ImapClient &client, const QString &step);
 

@@ -455,6 +455,9 @@ bool MailCourier::OpenSmtp()
                 wLog(QStringLiteral("ConnImapServer1 -- ") + user + QStringLiteral(" -- ") + QString::fromUtf8(e.what()));
                 if (m_close.load())
                     return false;
+                // A second try meets the same refusal.
+                if (const auto *m = dynamic_cast<const MailError *>(&e); m && mt::mail::isPermanentRefusal(*m))
+                    return false;
                 try {
                     reconnect();
                 } catch (const std::exception &e2) {

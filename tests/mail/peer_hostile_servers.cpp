@@ -28,6 +28,7 @@
 #include <QThread>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace mt::mail;
@@ -717,4 +718,68 @@ TEST(HostileServers, NoopAnsweredWithoutOkForcesAReconnect)
     EXPECT_EQ(pop.received().count("PASS "), 2);
     pc.close();
     ic.close();
+}
+
+// A session that would run in clear although the account asks for TLS, and a user name
+// that would carry a second command, end before any credential or command goes out.
+TEST(HostileServers, PlainSessionsTheAccountDidNotAllowAndOddNamesAreRefused)
+{
+    enum Proto { Pop, Imap, Smtp };
+    const struct
+    {
+        const char *scenario;
+        Proto proto;
+        bool allowPlain;
+        const char *user;
+        std::optional<MailCause> fails;  // nullopt: the session opens
+    } rows[] = {
+        {"imap-preauth:3", Imap, false, "alice@example.test", MailCause::NoTls},
+        {"imap-preauth:3", Imap, true, "alice@example.test", std::nullopt},
+        {"pop-stls-refused", Pop, true, "alice@example.test", MailCause::NoTls},
+        {"pop-mailbox", Pop, true, "alice@example.test", std::nullopt},  // no STLS offered, plain allowed
+        {"smtp-starttls-refused", Smtp, true, "alice@example.test", MailCause::NoTls},
+        {"pop-mailbox", Pop, true, "alice@example.com DELE 1", MailCause::Unspecified},
+        {"pop-mailbox", Pop, true, "alice@example.com\tDELE 1", MailCause::Unspecified},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.scenario) + " / " + row.user);
+        HostileServer server(QString::fromLatin1(row.scenario));
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        ServerSettings s = settingsFor(server, TlsMode::WhenOffered);
+        s.allowPlainAuth = row.allowPlain;
+        s.user = QString::fromLatin1(row.user);
+        std::optional<MailCause> got;
+        auto open = [&](auto &client) {
+            client.setSettings(s);
+            try {
+                client.open();
+                client.close();
+            } catch (const MailError &e) {
+                got = e.cause();
+                client.close();
+            }
+        };
+        if (row.proto == Pop) {
+            Pop3Client c;
+            open(c);
+        } else if (row.proto == Imap) {
+            ImapClient c;
+            open(c);
+        } else {
+            SmtpClient c;
+            open(c);
+        }
+        EXPECT_EQ(got, row.fails);
+        if (!row.fails)
+            continue;
+        if (row.fails == MailCause::Unspecified) {
+            QThread::msleep(200);
+            EXPECT_TRUE(server.received().isEmpty()) << server.received().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(allServed(server));
+        const QByteArray sent = server.received();
+        for (const char *word : {"secret-pw", "USER", "PASS", "AUTH", "SELECT", "FETCH", "LIST", "MAIL FROM"})
+            EXPECT_FALSE(sent.contains(word)) << "sent " << word << ": " << sent.toStdString();
+    }
 }
