@@ -145,6 +145,8 @@ QString openThrice(Client &client, std::optional<MailError> *last = nullptr)
     // Every different answer is kept: a refused password followed by time-outs (a server
     // slowing down repeated failures) must still say that the password was refused.
     QStringList errors;
+    if (last)
+        last->reset();
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) {
             try {
@@ -158,7 +160,8 @@ QString openThrice(Client &client, std::optional<MailError> *last = nullptr)
                 last->reset();
             return {};
         } catch (const MailError &e) {
-            if (last)
+            // A named cause (the password refused) outweighs the time-outs that may follow it.
+            if (last && (!last->has_value() || (*last)->cause() == mt::mail::MailCause::Unspecified))
                 last->emplace(e);
             const QString error = QString::fromUtf8(e.what());
             // Nothing a second try changes, and the user must read why and what to do.
