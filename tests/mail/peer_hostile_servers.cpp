@@ -783,3 +783,36 @@ TEST(HostileServers, PlainSessionsTheAccountDidNotAllowAndOddNamesAreRefused)
             EXPECT_FALSE(sent.contains(word)) << "sent " << word << ": " << sent.toStdString();
     }
 }
+
+// The database stops once the folder list was read: the account failed and says so, and
+// the next run, with the database back, receives everything.
+TEST(HostileServers, DatabaseStoppedDuringAnImapReceptionIsAnAccountError)
+{
+    mt::test::PrivateCluster cluster;  // before the test's database, which lives in it
+    ASSERT_TRUE(cluster.ok());
+    HostileReception r;
+    HostileServer server(QStringLiteral("imap-box:3"));
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    r.addAccount(81, false, server.port(), 10, QStringLiteral("bob@example.test"));
+    {
+        mt::reception::ReceptionController controller(&r.sink);
+        mt::reception::ReceptionSeams seams;
+        seams.afterFolderList = [&](qint64) { ASSERT_TRUE(cluster.stop()); };
+        controller.setSeams(seams);
+        controller.RecMail(QStringLiteral("81"));
+        ASSERT_TRUE(controller.waitForRun(120000));
+        const auto f = controller.lastFigures();
+        EXPECT_EQ(f.errors, 1) << r.log().toStdString();
+        EXPECT_EQ(f.stored, 0);
+    }
+    QString last;
+    for (const QString &s : r.sink.statuses)
+        if (s.contains(QStringLiteral("bob@example.test")))
+            last = s;
+    EXPECT_EQ(last.toStdString(), "接收失败 bob@example.test：数据库出错") << r.sink.statuses.join('\n').toStdString();
+    ASSERT_TRUE(cluster.resume());
+    r.sink.statuses.clear();
+    const auto again = r.receive(QStringLiteral("81"));
+    EXPECT_EQ(again.errors, 0) << r.log().toStdString();
+    EXPECT_EQ(again.stored, 3);
+}
