@@ -527,6 +527,42 @@ bool OpenImap(ImapClient &client, int ShowAlert, QString *error, std::optional<M
     return client.isConnected();
 }
 
+std::optional<RefusedCertificate> RefusedCertificateOf(const MailServer &server, bool pop, int timeoutMs)
+{
+    auto probe = [timeoutMs](auto &client, mt::mail::ServerSettings st) -> std::optional<RefusedCertificate> {
+        st.timeoutMs = timeoutMs;
+        st.deadlineMs = timeoutMs;
+        client.setSettings(st);
+        try {
+            client.open();
+            client.close();
+        } catch (const MailError &e) {
+            client.close();
+            const QString name = st.peerName.isEmpty() ? st.host : st.peerName;
+            const QString fp = mt::mail::refusedFingerprint(st.user, name, st.port);
+            if (e.cause() == mt::mail::MailCause::Certificate && !fp.isEmpty())
+                return RefusedCertificate{name, st.port, fp};
+        } catch (const std::exception &) {
+            client.close();
+        }
+        return std::nullopt;
+    };
+    std::optional<RefusedCertificate> found;
+    if (pop) {
+        Pop3Client c;
+        SetPop(c, server);
+        found = probe(c, c.settings());
+    } else {
+        ImapClient c;
+        Setimap(c, server);
+        found = probe(c, c.settings());
+    }
+    if (found)
+        return found;
+    mt::mail::SmtpClient smtp;
+    return probe(smtp, SmtpSettings(server));
+}
+
 bool ImapOpen(ImapClient &client, const QString &step)
 {
     client.setTimeout(5000);

@@ -89,6 +89,19 @@ bool OpenPOPServer(mt::mail::Pop3Client &client, int ShowAlert, QString *error =
                    std::optional<mt::mail::MailError> *failure = nullptr);
 bool OpenImap(mt::mail::ImapClient &client, int ShowAlert, QString *error = nullptr,
               std::optional<mt::mail::MailError> *failure = nullptr);
+// A certificate a server of the account showed and that did not verify: server is the name
+// it must carry (the key of trustCertificate with the account's login and port).
+struct RefusedCertificate
+{
+    QString server;
+    int port = 0;
+    QString fingerprint;
+};
+// Connects to the account's receiving server (POP3 or IMAP, as pop says) and its SMTP
+// server as reception and sending do, and gives the first certificate refused; nullopt when
+// none was. Blocks up to timeoutMs per server; any other failure is no certificate's.
+std::optional<RefusedCertificate> RefusedCertificateOf(const MailServer &server, bool pop, int timeoutMs = 10000);
+
 // The replay's opener: three attempts; a failure is logged as step + "ImapOpen -- " + message.
 bool ImapOpen(mt::mail::ImapClient &client, const QString &step);
 

@@ -49,6 +49,8 @@ Scenarios (PARAM after a colon where one is taken):
                            same breath, "421" (closing the connection); KIND "multiline":
                            "250-2.0.0 queued", "250-more", "421 bye"; "garbage": "250-" and
                            a line that is no reply; "drop": "250-" and the connection closes
+  forward:PORT             passes every connection on to 127.0.0.1:PORT unchanged (TLS
+                           too), so a test can count the connections a client made
   trickle-pop[:N] | trickle-imap | trickle-smtp
                            well-behaved until the first command after login (POP3 RETR,
                            IMAP SELECT, SMTP MAIL FROM), whose answer comes one byte every
@@ -168,6 +170,30 @@ class Handler(socketserver.BaseRequestHandler):
             getattr(self, kind)()
         except (EOFError, OSError):
             pass
+
+    def forward(self):
+        upstream = socket.create_connection(("127.0.0.1", int(PARAM)))
+
+        def pump(src, dst):
+            try:
+                while True:
+                    data = src.recv(65536)
+                    if not data:
+                        break
+                    dst.sendall(data)
+            except OSError:
+                pass
+            for s in (src, dst):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        back = threading.Thread(target=pump, args=(upstream, self.request), daemon=True)
+        back.start()
+        pump(self.request, upstream)
+        back.join()
+        upstream.close()
 
     # ---- POP3 ---------------------------------------------------------------------
     def pop(self):

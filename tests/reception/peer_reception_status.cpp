@@ -9,6 +9,7 @@
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TimeScale.h"
 
 #include <QDate>
 #include <QProcess>
@@ -165,23 +166,17 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
             ASSERT_TRUE(dovecot->ok()) << dovecot->error().toStdString();
             dovecot->addUser(user, QStringLiteral("userpw"));
             port = c.ssl ? (c.pop ? dovecot->popsPort() : dovecot->imapsPort()) : (c.pop ? dovecot->popPort() : dovecot->imapPort());
+            // In front of it, to count the connections reception makes.
+            hostile = std::make_unique<mt::test::HostileServer>(QStringLiteral("forward:%1").arg(port));
+            ASSERT_TRUE(hostile->ok()) << hostile->error().toStdString();
+            port = hostile->port();
         }
         WriteIniFile(GetOptionDir() + QStringLiteral("Mail.ini"), QStringLiteral("TLS"), QStringLiteral("CAFile"),
                      c.trustCa && dovecot && c.server == Dovecot ? dovecot->caFile() : QString());
         addAccount(id, c.pop, port, user, QString::fromLatin1(c.password), c.ssl);
-        const QString protocolLogin = QLatin1String(c.pop ? "pop3-login: " : "imap-login: ");
-        auto connections = [&] {
-            if (hostile)
-                return qsizetype(hostile->connectionsTaken());
-            qsizetype n = 0;
-            for (const QString &line : dovecot->log().split(QLatin1Char('\n')))
-                n += line.contains(protocolLogin) && line.contains(QStringLiteral("Disconnected"));
-            return n;
-        };
-        // Its start probes each port of the protocol once, and the log may trail behind.
-        if (dovecot)
-            mt::test::waitFor([&] { return connections() >= (c.server == DovecotNoTls ? 1 : 2); }, 30000);
-        const qsizetype before = connections();
+        // The server's own start was made sure of with one connection.
+        ASSERT_TRUE(mt::test::waitFor([&] { return hostile->connectionsTaken() >= 1; }, mt::test::scaledMs(10000)));
+        const int before = hostile->connectionsTaken();
         const QString logBefore = log();
         const Outcome o = receiveMail({QString::number(id)});
         EXPECT_EQ(o.exitCode, 1) << o.out.toStdString();
@@ -193,10 +188,8 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
                 last = line;
         EXPECT_EQ(last.toStdString(), (QStringLiteral("接收失败 ") + user + QString::fromUtf8(c.status)).toStdString())
             << o.statuses.toStdString();
-        if (c.connections > 0) {
-            mt::test::waitFor([&] { return connections() - before >= c.connections; }, 30000);
-            EXPECT_EQ(connections() - before, c.connections) << (dovecot ? dovecot->log().toStdString() : std::string());
-        }
+        if (c.connections > 0)
+            EXPECT_EQ(hostile->connectionsTaken() - before, c.connections);
         const QString logged = log().mid(logBefore.size());
         bool found = false;
         for (const QString &line : logged.split(QLatin1Char('\n')))
@@ -204,7 +197,7 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
                               && line.contains(QString::fromUtf8(c.logged), Qt::CaseInsensitive));
         EXPECT_TRUE(found) << logged.toStdString();
         EXPECT_FALSE(logged.contains(QString::fromLatin1(c.password))) << "no password in the log";
-        if (hostile)
+        if (c.server == PreauthInClear)
             EXPECT_FALSE(hostile->received().contains("SELECT")) << hostile->received().toStdString();
         mt::db::execSql(QStringLiteral(R"(UPDATE emailuser SET "IsUse" = 1 WHERE "Userid" = $1)"), {id});
     }
