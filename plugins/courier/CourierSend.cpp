@@ -377,6 +377,7 @@ SendOutcome MailCourier::SendMail(const QString &mailId, const QString &groupMai
         out.error = PlainSendError(e);
         const auto *m = dynamic_cast<const MailError *>(&e);
         out.cancelled = m_close.load() || (m && m->kind() == MailErrorKind::Cancelled);
+        out.permanent = m && mt::mail::isPermanentRefusal(*m);
         return out;
     }
 }
