@@ -611,9 +611,11 @@ void ReceptionController::Run::DoRecMail()
             }
             if (watch.expired() && !runStopped()) {
                 // What arrived whole is kept; the rest comes at the next run.
+                const QString seconds = QString::number(limitMs / 1000);
+                // What the stop broke off is no cause of its own.
+                failureWhy = QStringLiteral("超过 ") + seconds + QStringLiteral(" 秒未完成，其余邮件下次接收");
                 accountError();
                 count([](ReceptionFigures &f) { ++f.timeLimited; });
-                const QString seconds = QString::number(limitMs / 1000);
                 wLog(QStringLiteral("MailReceive.DoRecMail -- ") + address + QStringLiteral(" -- stopped after ") + seconds
                      + QStringLiteral(" s, the account's time limit; the rest follows at the next reception"));
                 status(texts.s正在接收 + QStringLiteral(" ") + address + QStringLiteral(" 超过 ") + seconds

@@ -610,7 +610,8 @@ TEST(HostileServers, OneSlowAccountStopsAtItsTimeLimitAndTheNextOneIsReceived)
     EXPECT_EQ(f.accounts, 3);
     EXPECT_EQ(f.stored, 3) << "the account after the slow ones is received";
     const QString statuses = r.sink.statuses.join('\n');
-    for (const char *who : {"slow-pop 超过 4 秒", "slow-imap 超过 4 秒"})
+    for (const char *who : {"slow-pop 超过 4 秒", "slow-imap 超过 4 秒", "接收失败 slow-pop：超过 4 秒未完成",
+                            "接收失败 slow-imap：超过 4 秒未完成"})
         EXPECT_TRUE(statuses.contains(QString::fromUtf8(who))) << who << statuses.toStdString();
     EXPECT_TRUE(r.strayFiles(51).isEmpty()) << r.strayFiles(51).join(' ').toStdString();
 }
