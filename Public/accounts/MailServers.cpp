@@ -138,7 +138,8 @@ void configure(Client &client, const MailServer &s, bool imap, const char *logPr
 }
 
 // Up to three open attempts, closing between them; the last error text, "" on success.
-// A refusal no other try changes ends them at once. last receives the last MailError.
+// A refusal no other try changes ends them at once. last receives the error that says most
+// (one with a named cause over the time-outs that may follow it).
 template <class Client>
 QString openThrice(Client &client, std::optional<MailError> *last = nullptr)
 {
