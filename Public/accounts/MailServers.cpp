@@ -138,12 +138,16 @@ void configure(Client &client, const MailServer &s, bool imap, const char *logPr
 }
 
 // Up to three open attempts, closing between them; the last error text, "" on success.
+// A refusal no other try changes ends them at once. last receives the error that says most
+// (one with a named cause over the time-outs that may follow it).
 template <class Client>
-QString openThrice(Client &client)
+QString openThrice(Client &client, std::optional<MailError> *last = nullptr)
 {
     // Every different answer is kept: a refused password followed by time-outs (a server
     // slowing down repeated failures) must still say that the password was refused.
     QStringList errors;
+    if (last)
+        last->reset();
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) {
             try {
@@ -153,15 +157,20 @@ QString openThrice(Client &client)
         }
         try {
             client.open();
+            if (last)
+                last->reset();
             return {};
         } catch (const MailError &e) {
+            // A named cause (the password refused) outweighs the time-outs that may follow it.
+            if (last && (!last->has_value() || (*last)->cause() == mt::mail::MailCause::Unspecified))
+                last->emplace(e);
             const QString error = QString::fromUtf8(e.what());
             // Nothing a second try changes, and the user must read why and what to do.
             if (e.cause() == mt::mail::MailCause::NoTls)
                 return MailFailureText(e) + QStringLiteral(" (") + error + QLatin1Char(')');
             if (!errors.contains(error))
                 errors << error;
-            if (client.settings().host.isEmpty())
+            if (client.settings().host.isEmpty() || mt::mail::isPermanentRefusal(e))
                 break;
         } catch (const std::exception &e) {
             const QString error = QString::fromUtf8(e.what());
@@ -186,6 +195,42 @@ void reportOpenFailure(const QString &err, const QString &login, int showAlert, 
 }
 
 } // namespace
+
+QString MailFailureShort(const std::exception &e)
+{
+    using mt::mail::MailCause;
+    auto text = [](int key, const char *def) { return LangText(QStringLiteral("3003"), QString::number(key), QString::fromUtf8(def)); };
+    const auto *m = dynamic_cast<const MailError *>(&e);
+    if (!m)
+        return text(670, "出错");
+    switch (m->cause()) {
+    case MailCause::LoginRefused:
+        return text(671, "密码被拒绝");
+    case MailCause::NoTls:
+        return text(672, "服务器不支持加密连接");
+    case MailCause::Certificate:
+        return text(673, "服务器证书未通过验证");
+    case MailCause::TlsHandshake:
+        return text(674, "无法建立加密连接");
+    case MailCause::BadPort:
+        return text(675, "端口号无效");
+    case MailCause::HostNotFound:
+        return text(676, "找不到服务器");
+    case MailCause::Unspecified:
+        break;
+    }
+    switch (m->kind()) {
+    case MailErrorKind::Timeout:
+        return text(677, "连接服务器超时");
+    case MailErrorKind::Network:
+        return text(678, "无法连接服务器");
+    case MailErrorKind::Tls:
+        return text(673, "服务器证书未通过验证");
+    default:
+        break;
+    }
+    return text(679, "服务器的应答不正确");
+}
 
 QString MailFailureText(const std::exception &e)
 {
@@ -378,14 +423,14 @@ void SetMailAlertHandler(MailAlertHandler handler)
     g_alert = std::move(handler);
 }
 
-bool OpenPOPServer(Pop3Client &client, int ShowAlert, QString *error)
+bool OpenPOPServer(Pop3Client &client, int ShowAlert, QString *error, std::optional<MailError> *failure)
 {
     const QString login = client.settings().user;
     QString err;
     try {
         client.setTimeout(5000);
         if (!client.isConnected()) {
-            const QString e = openThrice(client);
+            const QString e = openThrice(client, failure);
             if (!e.isEmpty())
                 err = QStringLiteral("OpenPOPServer 1-- ") + login + QStringLiteral(" -- ") + e;
         } else {
@@ -400,12 +445,12 @@ bool OpenPOPServer(Pop3Client &client, int ShowAlert, QString *error)
                     client.close();
                 } catch (...) {
                 }
-                const QString e = openThrice(client);
+                const QString e = openThrice(client, failure);
                 if (!e.isEmpty())
                     err = QStringLiteral("OpenPOPServer 4---- ") + login + QStringLiteral(" ---- ") + e;
             } else if (!client.lastReply().contains(QLatin1String("OK"))) {
                 err = QStringLiteral("Noop Error 2--") + login + QStringLiteral(" -- ") + client.lastReply();
-                const QString e = openThrice(client);
+                const QString e = openThrice(client, failure);
                 if (!e.isEmpty())
                     err = QStringLiteral("OpenPOPServer 3--- ") + login + QStringLiteral(" --- ") + e;
             }
@@ -422,13 +467,13 @@ bool OpenPOPServer(Pop3Client &client, int ShowAlert, QString *error)
     return client.isConnected();
 }
 
-bool OpenImap(ImapClient &client, int ShowAlert, QString *error)
+bool OpenImap(ImapClient &client, int ShowAlert, QString *error, std::optional<MailError> *failure)
 {
     const QString login = client.settings().user;
     QString err;
     auto openFresh = [&]() {
         client.clearSelected();
-        return openThrice(client);
+        return openThrice(client, failure);
     };
     try {
         client.setTimeout(5000);
@@ -483,6 +528,42 @@ bool OpenImap(ImapClient &client, int ShowAlert, QString *error)
     return client.isConnected();
 }
 
+std::optional<RefusedCertificate> RefusedCertificateOf(const MailServer &server, bool pop, int timeoutMs)
+{
+    auto probe = [timeoutMs](auto &client, mt::mail::ServerSettings st) -> std::optional<RefusedCertificate> {
+        st.timeoutMs = timeoutMs;
+        st.deadlineMs = timeoutMs;
+        client.setSettings(st);
+        try {
+            client.open();
+            client.close();
+        } catch (const MailError &e) {
+            client.close();
+            const QString name = st.peerName.isEmpty() ? st.host : st.peerName;
+            const QString fp = mt::mail::refusedFingerprint(st.user, name, st.port);
+            if (e.cause() == mt::mail::MailCause::Certificate && !fp.isEmpty())
+                return RefusedCertificate{name, st.port, fp};
+        } catch (const std::exception &) {
+            client.close();
+        }
+        return std::nullopt;
+    };
+    std::optional<RefusedCertificate> found;
+    if (pop) {
+        Pop3Client c;
+        SetPop(c, server);
+        found = probe(c, c.settings());
+    } else {
+        ImapClient c;
+        Setimap(c, server);
+        found = probe(c, c.settings());
+    }
+    if (found)
+        return found;
+    mt::mail::SmtpClient smtp;
+    return probe(smtp, SmtpSettings(server));
+}
+
 bool ImapOpen(ImapClient &client, const QString &step)
 {
     client.setTimeout(5000);
@@ -495,8 +576,12 @@ bool ImapOpen(ImapClient &client, const QString &step)
             }
             break;
         } catch (const std::exception &e) {
-            if (attempt == 3)
+            const auto *m = dynamic_cast<const MailError *>(&e);
+            const bool final = attempt == 3 || (m && mt::mail::isPermanentRefusal(*m));
+            if (final) {
                 wLog(step + QStringLiteral("ImapOpen -- ") + QString::fromUtf8(e.what()));
+                break;
+            }
         }
     }
     if (client.isConnected())

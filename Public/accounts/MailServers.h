@@ -11,6 +11,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <optional>
 #include <memory>
 
 struct MailServer
@@ -40,6 +41,8 @@ struct MailServer
 // and where to allow it, certificate, time-out, bad port, unknown host...); language section
 // 3003. Any exception is taken; one that is not a MailError gets a general text.
 QString MailFailureText(const std::exception &e);
+// The same in a few words, for a status line ("密码被拒绝", "服务器证书未通过验证"...).
+QString MailFailureShort(const std::exception &e);
 
 // The firm's mail domain (setting Option/Mail.ini [Server] FirmMailDomain; built-in
 // default otherwise). Hosts containing it get the firm's connection rules.
@@ -80,9 +83,25 @@ using MailAlertHandler = std::function<void(const QString &caption, const QStrin
 void SetMailAlertHandler(MailAlertHandler handler);
 
 // Make sure the client is connected and answering; ShowAlert 1 shows a failure as an alert.
-// error (optional) receives the kept error text.
-bool OpenPOPServer(mt::mail::Pop3Client &client, int ShowAlert, QString *error = nullptr);
-bool OpenImap(mt::mail::ImapClient &client, int ShowAlert, QString *error = nullptr);
+// error (optional) receives the kept error text, failure (optional) the last error the
+// client raised. A refusal another try cannot change (isPermanentRefusal) is tried once.
+bool OpenPOPServer(mt::mail::Pop3Client &client, int ShowAlert, QString *error = nullptr,
+                   std::optional<mt::mail::MailError> *failure = nullptr);
+bool OpenImap(mt::mail::ImapClient &client, int ShowAlert, QString *error = nullptr,
+              std::optional<mt::mail::MailError> *failure = nullptr);
+// A certificate a server of the account showed and that did not verify: server is the name
+// it must carry (the key of trustCertificate with the account's login and port).
+struct RefusedCertificate
+{
+    QString server;
+    int port = 0;
+    QString fingerprint;
+};
+// Connects to the account's receiving server (POP3 or IMAP, as pop says) and its SMTP
+// server as reception and sending do, and gives the first certificate refused; nullopt when
+// none was. Blocks up to timeoutMs per server; any other failure is no certificate's.
+std::optional<RefusedCertificate> RefusedCertificateOf(const MailServer &server, bool pop, int timeoutMs = 10000);
+
 // The replay's opener: three attempts; a failure is logged as step + "ImapOpen -- " + message.
 bool ImapOpen(mt::mail::ImapClient &client, const QString &step);
 

@@ -274,7 +274,7 @@ bool GetImapFolder(qint64 userid, ImapClient &client)
     }
 }
 
-void SetImapFolderAll(qint64 userid)
+bool SetImapFolderAll(qint64 userid)
 {
     try {
         mt::db::Connection conn;
@@ -340,7 +340,9 @@ void SetImapFolderAll(qint64 userid)
         tx.commit();
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TMailReceive.SetImapFolderAll --") + errorText(e));
+        return false;
     }
+    return true;
 }
 
 int GetImapAppendMail(qint64 userid)

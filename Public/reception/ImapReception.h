@@ -53,8 +53,9 @@ QList<ImapFolderRow> ImapFolderRows(qint64 userid);
 // itself failed (nothing written).
 bool GetImapFolder(qint64 userid, mt::mail::ImapClient &client);
 // Maps emaildirimap rows to local folders (emaildir rows for user folders, the special
-// boxes' ids for special folders) and copies display names into emaildir.
-void SetImapFolderAll(qint64 userid);
+// boxes' ids for special folders) and copies display names into emaildir. False when the
+// database failed (logged).
+bool SetImapFolderAll(qint64 userid);
 // Queues a server copy (work-list type 2) of every sent or outbox mail of the account
 // marked as still needing one, and clears the mark: one statement, so each is queued once.
 int GetImapAppendMail(qint64 userid);

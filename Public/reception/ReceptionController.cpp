@@ -48,6 +48,7 @@ struct ReceptionController::Run : std::enable_shared_from_this<Run>
     // The current account is to end: the run was cancelled, or the account's time is up.
     std::atomic<bool> accountStop{false};
     bool accountFailed = false;  // counted once among the errors
+    QString failureWhy;          // the first failure of the account, in a few words
     std::atomic<bool> done{false};
     std::atomic<qint64> account{0};  // the account being received, 0 between accounts
     QMutex clientLock;  // guards clpop and the pools against a concurrent stop
@@ -67,8 +68,10 @@ struct ReceptionController::Run : std::enable_shared_from_this<Run>
     bool runStopped() const { return cancel || WorkerPool::instance().isShuttingDown(); }
     // The same, or the current account's time is up.
     bool stopped() const { return accountStop || runStopped(); }
-    void accountError()
+    void accountError(const QString &why = {})
     {
+        if (failureWhy.isEmpty())
+            failureWhy = why;
         if (accountFailed)
             return;
         accountFailed = true;
@@ -131,6 +134,9 @@ ReceiveTexts ReceiveTexts::load()
     t.s文件夹没有新邮件 = LangText(s, QStringLiteral("112"), QStringLiteral("文件夹没有新邮件"));
     t.s文件夹有新邮件 = LangText(s, QStringLiteral("113"), QStringLiteral("文件夹有新邮件"));
     t.s接收完成 = LangText(s, QStringLiteral("114"), QStringLiteral("接收完成"));
+    t.s接收失败 = LangText(s, QStringLiteral("115"), QStringLiteral("接收失败"));
+    t.s详见日志 = LangText(s, QStringLiteral("116"), QStringLiteral("部分邮件或文件夹未能接收，详见日志"));
+    t.s数据库出错 = LangText(s, QStringLiteral("117"), QStringLiteral("数据库出错"));
     return t;
 }
 
@@ -144,6 +150,14 @@ QString mailIni()
 QString errorText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
+}
+
+// The account's failure in a few words for its status line.
+QString failureText(const std::exception &e, const ReceiveTexts &texts)
+{
+    if (dynamic_cast<const mt::db::DbError *>(&e))
+        return texts.s数据库出错;
+    return MailFailureShort(e);
 }
 
 bool onMainThread()
@@ -524,6 +538,7 @@ void ReceptionController::Run::DoRecMail()
             MailServer server;
             account = userid;
             accountFailed = false;
+            failureWhy.clear();
             accountStop = cancel.load();
             ReceptionFigures before;
             count([&before](ReceptionFigures &f) { before = f; });
@@ -570,7 +585,7 @@ void ReceptionController::Run::DoRecMail()
                 }
             } catch (const std::exception &e) {
                 if (!watch.deleted()) {
-                    accountError();
+                    accountError(failureText(e, texts));
                     wLog(QStringLiteral("EMailReceive Error --") + address + QStringLiteral(" -- ") + errorText(e));
                     alert(texts.s错误, address + QStringLiteral(" -- ") + errorText(e), 2);
                 }
@@ -596,14 +611,20 @@ void ReceptionController::Run::DoRecMail()
             }
             if (watch.expired() && !runStopped()) {
                 // What arrived whole is kept; the rest comes at the next run.
+                const QString seconds = QString::number(limitMs / 1000);
+                // What the stop broke off is no cause of its own.
+                failureWhy = QStringLiteral("超过 ") + seconds + QStringLiteral(" 秒未完成，其余邮件下次接收");
                 accountError();
                 count([](ReceptionFigures &f) { ++f.timeLimited; });
-                const QString seconds = QString::number(limitMs / 1000);
                 wLog(QStringLiteral("MailReceive.DoRecMail -- ") + address + QStringLiteral(" -- stopped after ") + seconds
                      + QStringLiteral(" s, the account's time limit; the rest follows at the next reception"));
                 status(texts.s正在接收 + QStringLiteral(" ") + address + QStringLiteral(" 超过 ") + seconds
                        + QStringLiteral(" 秒未完成，已停止，其余邮件下次接收"));
             }
+            if (accountFailed && !runStopped())
+                // The account's last word says it failed, never "done" or "nothing new".
+                status(texts.s接收失败 + QStringLiteral(" ") + address + QStringLiteral("：")
+                       + (failureWhy.isEmpty() ? texts.s详见日志 : failureWhy));
             account = 0;
             // Every account taken up gets its stamp, one cut short by a stop too.
             count([](ReceptionFigures &f) { ++f.accounts; });
@@ -764,6 +785,7 @@ void ReceptionController::Run::popBranch(qint64 userid, int recGb, int delMailDa
                                          const MailServer &server)
 {
     QStringList serverUids;
+    std::optional<mt::mail::MailError> openFailure;
     try {
         {
             QMutexLocker lock(&clientLock);
@@ -780,7 +802,7 @@ void ReceptionController::Run::popBranch(qint64 userid, int recGb, int delMailDa
             pools.popListCreate(server);
         }
         if (!stopped())
-            clpop->inSession([&] { OpenPOPServer(*clpop, 1); });
+            clpop->inSession([&] { OpenPOPServer(*clpop, 1, nullptr, &openFailure); });
     } catch (const std::exception &e) {
         wLog(QStringLiteral("MailReceive.DoRecMail POP --") + errorText(e) + QStringLiteral(" -- ") + address);
         alert(texts.s错误 + address, errorText(e), 2);
@@ -795,14 +817,15 @@ void ReceptionController::Run::popBranch(qint64 userid, int recGb, int delMailDa
             });
         } catch (const std::exception &e) {
             wLog(QStringLiteral("MailReceive.DoRecMail POPGetList --") + errorText(e) + QStringLiteral(" -- ") + address);
-            accountError();
+            accountError(failureText(e, texts));
         }
     } else {
-        accountError();
+        accountError(openFailure ? failureText(*openFailure, texts) : QString());
     }
     const QString nothingNew = texts.s正在接收 + QStringLiteral(" ") + address + QStringLiteral(" ") + texts.s没有新邮件;
     if (serverUids.isEmpty()) {
-        status(nothingNew);
+        if (!accountFailed)
+            status(nothingNew);
         return;
     }
     QStringList expired, newLines;
@@ -875,8 +898,9 @@ void ReceptionController::Run::closeImap()
 void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailDay, const QString &address,
                                           const MailServer &server)
 {
+    std::optional<mt::mail::MailError> openFailure;
     auto openControl = [&](int showAlert) {
-        if (stopped() || !OpenImap(*climap, showAlert))
+        if (stopped() || !OpenImap(*climap, showAlert, nullptr, &openFailure))
             return false;
         try {
             climap->id();
@@ -899,7 +923,7 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
             climap->clearSelected();
         }
         QString error;
-        if (!stopped() && !OpenImap(*climap, 0, &error))
+        if (!stopped() && !OpenImap(*climap, 0, &error, &openFailure))
             throw std::runtime_error(error.toStdString());
         try {
             climap->id();
@@ -914,13 +938,16 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
     if (climap->isConnected()) {
         if (!GetImapFolder(userid, *climap) && !stopped()) {
             // The folders already known are still received, but the run does not say all went well.
-            accountError();
+            accountError(QStringLiteral("读取服务器文件夹列表失败"));
             wLog(QStringLiteral("MailReceive.DoRecMail Imap --") + address
                  + QStringLiteral(" - the server's folder list could not be read (cut or connection lost); "
                                   "folders new or renamed on the server are not received"));
             status(texts.s正在接收 + QStringLiteral(" ") + address + QStringLiteral(" 读取服务器文件夹列表失败"));
         }
-        SetImapFolderAll(userid);
+        if (seams.afterFolderList)
+            seams.afterFolderList(userid);
+        if (!SetImapFolderAll(userid) && !stopped())
+            accountError(texts.s数据库出错);
         auto ref = sink;
         const QString popId = QString::number(userid);
         WorkerPool::instance().runInMainThread([&] {
@@ -929,13 +956,18 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
                 ref->sink->GetImapBox(popId);
         });
     } else {
-        accountError();
+        accountError(openFailure ? failureText(*openFailure, texts) : QString());
+        // The same refusal would come back for every folder.
+        if (openFailure && mt::mail::isPermanentRefusal(*openFailure))
+            return;
     }
     QList<ImapFolderRow> rows;
     try {
         rows = ImapFolderRows(userid);
     } catch (const std::exception &e) {
         wLog(QStringLiteral("MailReceive.DoRecMail Imap --") + address + QStringLiteral(" - ") + errorText(e));
+        if (!stopped())
+            accountError(failureText(e, texts));
     }
     for (const ImapFolderRow &row : rows) {
         if (stopped())
@@ -966,10 +998,12 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
             climap->clearSelected();
             if (!climap->isConnected() && !openControl(0)) {
                 if (!stopped()) {
-                    accountError();
+                    accountError(openFailure ? failureText(*openFailure, texts) : QString());
                     wLog(QStringLiteral("MailReceive.DoRecMail Imap --") + address + QStringLiteral(" - ") + row.sdirname
                          + QStringLiteral(" - not received: the connection could not be opened again"));
                 }
+                if (openFailure && mt::mail::isPermanentRefusal(*openFailure))
+                    break;
                 continue;
             }
             const auto info = climap->select(row.sdirname);
@@ -1052,7 +1086,8 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
         }
     }
     closeImap();
-    status(texts.s接收完成 + QStringLiteral(" ") + address);
+    if (!accountFailed)
+        status(texts.s接收完成 + QStringLiteral(" ") + address);
 }
 
 } // namespace mt::reception

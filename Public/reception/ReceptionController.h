@@ -22,7 +22,8 @@ namespace mt::reception {
 struct ReceiveTexts
 {
     QString s错误, s文件夹创建失败, s文件夹删除失败, s文件夹修改失败, s准备接收邮件, s准备接收, s正在接收,
-        s新邮件, s没有新邮件, s有新邮件, s封, s文件夹, s文件夹没有新邮件, s文件夹有新邮件, s接收完成;
+        s新邮件, s没有新邮件, s有新邮件, s封, s文件夹, s文件夹没有新邮件, s文件夹有新邮件, s接收完成,
+        s接收失败, s详见日志, s数据库出错;
     static ReceiveTexts load();
 };
 
@@ -48,6 +49,8 @@ struct ReceptionSeams
     std::function<void(qint64 userid)> afterListing;
     // Runs in a message job after its client is connected, before it fetches.
     std::function<void(const PopJobData &)> beforeFetch;
+    // Runs in the run's worker once the IMAP branch has read the server's folder list.
+    std::function<void(qint64 userid)> afterFolderList;
     // The IMAP branch of one account (IMAP reception plugs in here).
     std::function<void(qint64 userid)> imapBranch;
     // Benchmarks only: queue message jobs as fast as the four slots free up, without the

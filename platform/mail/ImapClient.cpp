@@ -484,7 +484,16 @@ void ImapClient::loginWith(TlsMode mode)
         m_conn.startTls();
         m_caps.clear(); // capabilities before TLS are not to be trusted
     }
-    if (g.kind != "PREAUTH") {
+    if (g.kind == "PREAUTH") {
+        // No password goes out, but the whole session would run in clear, open to whoever
+        // sits on the path: the same rule as for a login.
+        try {
+            requireSecureLogin(m_conn.isEncrypted(), m_settings.allowPlainAuth, m_conn.serverLabel());
+        } catch (...) {
+            m_conn.close();
+            throw;
+        }
+    } else {
         if (m_caps.isEmpty())
             runText("CAPABILITY");
         try {

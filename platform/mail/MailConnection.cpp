@@ -239,6 +239,15 @@ void MailConnection::checkArgument(const QByteArray &value, const char *what)
                         QStringLiteral("%1 holds a line break or NUL character; nothing was sent").arg(QLatin1String(what)));
 }
 
+void MailConnection::checkWord(const QByteArray &value, const char *what)
+{
+    checkArgument(value, what);
+    for (const char c : value)
+        if (c == ' ' || (static_cast<unsigned char>(c) < 0x20) || c == 0x7f)
+            throw MailError(MailErrorKind::Protocol,
+                            QStringLiteral("%1 holds a blank or control character; nothing was sent").arg(QLatin1String(what)));
+}
+
 void MailConnection::open(const QString &host, int port, TlsMode mode, const QString &peerName)
 {
     close();

@@ -66,6 +66,13 @@ private:
     MailCause m_cause;
 };
 
+// A refusal no other try changes within a run (no TLS where it is required, TLS refused
+// after it was offered, a certificate that did not verify): callers try once and report it.
+inline bool isPermanentRefusal(const MailError &e)
+{
+    return e.cause() == MailCause::NoTls || e.cause() == MailCause::Certificate;
+}
+
 // The one rule of every client for the password: it goes inside TLS only, unless the
 // account allows it in plain text. Throws MailError(Protocol, NoTls) otherwise; the caller
 // drops the connection.
@@ -133,6 +140,9 @@ public:
     // Refuses (Protocol error, nothing sent) a command argument holding CR, LF or NUL:
     // on the wire it would end the command and start another.
     static void checkArgument(const QByteArray &value, const char *what);
+    // The same for an argument a protocol takes as one word (POP3 USER): a blank or any
+    // control character would make the server read more arguments than one.
+    static void checkWord(const QByteArray &value, const char *what);
 
     // Connects to host:port. Implicit: TLS handshake at once; StartTls/None: plain (the
     // caller upgrades with startTls() after the protocol's command). peerName is the name

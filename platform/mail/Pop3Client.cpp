@@ -111,7 +111,7 @@ void Pop3Client::login()
     loginByPolicy(m_settings.tls, [this](TlsMode mode) { loginWith(mode); });
 }
 
-bool Pop3Client::offersStls()
+Pop3Client::Stls Pop3Client::offersStls()
 {
     // CAPA (RFC 2449) lists STLS; a server without CAPA may still take STLS: asked then.
     try {
@@ -119,7 +119,7 @@ bool Pop3Client::offersStls()
     } catch (const MailError &e) {
         if (e.kind() != MailErrorKind::Server)
             throw;
-        return true;
+        return Stls::Unknown;
     }
     bool stls = false;
     readMultiline([&](QByteArray &l) -> qint64 {
@@ -127,25 +127,29 @@ bool Pop3Client::offersStls()
             stls = true;
         return l.size();
     }, MailConnection::kMaxLineBytes);
-    return stls;
+    return stls ? Stls::Listed : Stls::No;
 }
 
 void Pop3Client::loginWith(TlsMode mode)
 {
     m_loggedIn = false;
     // Refused before anything reaches the server, the TLS negotiation neither.
-    MailConnection::checkArgument(m_settings.user.toUtf8(), "the user name");
+    // USER and APOP take the name as one word: a blank would hand the server more.
+    MailConnection::checkWord(m_settings.user.toUtf8(), "the user name");
     MailConnection::checkArgument(m_settings.password.toUtf8(), "the password");
     m_conn.beginCommand();
     m_conn.open(m_settings.host, m_settings.port, mode, m_settings.peerName);
     const QByteArray greeting = readStatus();
-    if (mode == TlsMode::StartTls || (mode == TlsMode::WhenOffered && offersStls())) {
+    const Stls stls = mode == TlsMode::WhenOffered ? offersStls() : Stls::No;
+    if (mode == TlsMode::StartTls || stls != Stls::No) {
         try {
             command("STLS");
         } catch (const MailError &e) {
             if (e.kind() != MailErrorKind::Server)
                 throw;
-            if (mode == TlsMode::StartTls) {
+            // A server that offered TLS and then refuses it is refused, whatever the
+            // account allows: so may look one that someone on the path stripped of TLS.
+            if (mode == TlsMode::StartTls || stls == Stls::Listed) {
                 m_conn.close();
                 throw MailError(e, MailCause::NoTls);
             }

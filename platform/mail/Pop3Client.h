@@ -75,7 +75,9 @@ public:
 private:
     void login();
     void loginWith(TlsMode mode);
-    bool offersStls();
+    // Whether the server takes STLS: Listed by CAPA, Unknown when it has no CAPA (asked then).
+    enum class Stls { No, Listed, Unknown };
+    Stls offersStls();
     QByteArray command(const QByteArray &line, bool secret = false);
     QByteArray readStatus();
     // Reads a multi-line answer to its end mark, handing each line (dot-unstuffed) to take,

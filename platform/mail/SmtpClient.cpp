@@ -201,7 +201,14 @@ void SmtpClient::loginWith(TlsMode mode)
                                            "nothing was sent, the password neither").arg(m_conn.serverLabel()),
                             0, MailCause::NoTls);
         }
-        command("STARTTLS", 2);
+        try {
+            command("STARTTLS", 2);
+        } catch (const MailError &e) {
+            if (e.kind() != MailErrorKind::Server)
+                throw;
+            m_conn.close();
+            throw MailError(e, MailCause::NoTls);
+        }
         m_conn.startTls();
         ehlo();
     }

@@ -377,6 +377,7 @@ SendOutcome MailCourier::SendMail(const QString &mailId, const QString &groupMai
         out.error = PlainSendError(e);
         const auto *m = dynamic_cast<const MailError *>(&e);
         out.cancelled = m_close.load() || (m && m->kind() == MailErrorKind::Cancelled);
+        out.permanent = m && mt::mail::isPermanentRefusal(*m);
         return out;
     }
 }
@@ -454,6 +455,9 @@ bool MailCourier::OpenSmtp()
             } catch (const std::exception &e) {
                 wLog(QStringLiteral("ConnImapServer1 -- ") + user + QStringLiteral(" -- ") + QString::fromUtf8(e.what()));
                 if (m_close.load())
+                    return false;
+                // A second try meets the same refusal.
+                if (const auto *m = dynamic_cast<const MailError *>(&e); m && mt::mail::isPermanentRefusal(*m))
                     return false;
                 try {
                     reconnect();

@@ -59,6 +59,7 @@ struct SendOutcome
     bool transferred = false; // the server accepted the data (a failure came after it)
     bool groupBegun = false;  // the group loop had begun
     bool cancelled = false;
+    bool permanent = false;   // a refusal another try cannot change (no TLS, certificate)
     QString mailId;           // the single mail that was sent
     QString subject;          // and its subject
 };

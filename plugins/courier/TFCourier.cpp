@@ -210,13 +210,16 @@ void TFCourier::sendDone()
     case SendOutcome::Failed:
         if (o.cancelled || CloseSend) {
             result = QStringLiteral("Error");
-        } else if (SendTryCount == 0 && !o.groupBegun && !o.transferred) {
+        } else if (SendTryCount == 0 && !o.groupBegun && !o.transferred && !o.permanent) {
             Display(m_t.s112, o.error);
             Display(m_t.s115, QString());
             result = m_t.s115;
             TimerSend->start();
         } else {
             result = QStringLiteral("Error");
+            // Not tried again: the log still names the failure once.
+            if (SendTryCount == 0 && !o.groupBegun && !o.transferred)
+                Display(m_t.s112, o.error);
             if (m_unattended) {
                 // The subject as the window showed it when the send began (newest row first).
                 QString what = o.subject;

@@ -8,6 +8,7 @@
 
 class QBoxLayout;
 class QDialog;
+class QMessageBox;
 class QPushButton;
 class QWidget;
 
@@ -25,6 +26,12 @@ void AddCloseRow(QDialog *dialog, QBoxLayout *lay);
 bool AskOkCancel(QWidget *parent, const QString &caption, const QString &text, bool warning = false);
 // A warning box with OK.
 void Warn(QWidget *parent, const QString &caption, const QString &text);
+
+// Message boxes with Chinese, named buttons ("OK", "Yes", "No"), so a script can answer them.
+void NameButtons(QMessageBox &box);
+// Asks whether the certificate of that fingerprint, which did not verify, is to be trusted
+// for this account and server alone (box "CertificateQuestion", No the default); true on Yes.
+bool AskTrustCertificate(QWidget *parent, const QString &server, int port, const QString &fingerprint);
 
 // Reports (done, total) from the job; any thread.
 using JobProgress = mt::gui::JobProgress;

@@ -2,10 +2,12 @@
 
 #include "Public/core/LogGuard.h"
 #include "Public/accounts/AccountTables.h"
+#include "Public/accounts/MailServers.h"
 #include "Public/gui/DbRowModel.h"
 #include "Public/accounts/uDesStr.h"
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
+#include "platform/mail/TlsPolicy.h"
 #include "plugins/prefs/PrefsCalls.h"
 #include "plugins/prefs/PrefsUi.h"
 
@@ -25,6 +27,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
@@ -303,6 +306,12 @@ void TFUserOption::buildForm()
     m_plainAuth->setObjectName(QStringLiteral("ChkPlainAuth"));
     m_plainAuth->setToolTip(Text(750, QStringLiteral("只对不提供加密连接（SSL/STARTTLS）的服务器有效：密码将以明文发送，可能被他人截获")));
     grid->addWidget(m_plainAuth, 5, 0, 1, 5);
+    m_certs = new QPushButton(Text(751, QStringLiteral("检查服务器证书")), this);
+    m_certs->setObjectName(QStringLiteral("BtnServerCertificate"));
+    m_certs->setAutoDefault(false);
+    m_certs->setToolTip(Text(752, QStringLiteral("服务器换了证书、收发邮件提示证书无法验证时，在这里查看新证书的指纹并决定是否信任")));
+    connect(m_certs, &QPushButton::clicked, this, [this] { LogGuarded(kCls, "BtnServerCertificateClick", [this] { CheckCertificates(); }); });
+    grid->addWidget(m_certs, 6, 0, 1, 2, Qt::AlignLeft);
     grid->setColumnStretch(1, 1);
     rightLay->addWidget(m_serverBox);
     rightLay->addStretch(1);
@@ -460,6 +469,37 @@ void TFUserOption::SetDetailsEnabled(bool on)
     m_details->setEnabled(on);
     m_serverBox->setEnabled(on);
     m_del->setEnabled(on);
+}
+
+void TFUserOption::CheckCertificates()
+{
+    if (m_loadedRow < 0)
+        return;
+    PostPending();
+    MailServer server;
+    if (!ReadMailServerById(m_rows->intValue(m_loadedRow, QStringLiteral("Userid"), 0), server))
+        return;
+    const bool pop = IsPop();
+    LoadMailTlsSetting();
+    // The receiving server first, then the sending one: at most one question each.
+    for (int round = 0; round < 3; ++round) {
+        std::optional<RefusedCertificate> refused;
+        mt::prefs::RunWithProgress(this, Text(753, QStringLiteral("正在连接邮件服务器……")),
+                                   [&](const mt::prefs::JobProgress &) { refused = RefusedCertificateOf(server, pop); });
+        if (!refused) {
+            mt::gui::ShowMessage(this, QMessageBox::Information, windowTitle(),
+                                 round == 0 ? Text(754, QStringLiteral("没有发现无法验证的服务器证书"))
+                                            : Text(755, QStringLiteral("已信任该证书，收发邮件将使用它")));
+            return;
+        }
+        if (!mt::prefs::AskTrustCertificate(this, refused->server, refused->port, refused->fingerprint))
+            return;
+        if (!mt::mail::trustCertificate(server.EmailAddr, refused->server, refused->port, refused->fingerprint)) {
+            wLog(QStringLiteral("TFUserOption.CheckCertificates --cannot store the accepted certificate of ") + refused->server);
+            mt::prefs::Warn(this, windowTitle(), Text(756, QStringLiteral("无法保存信任的证书：")) + mt::mail::trustFile());
+            return;
+        }
+    }
 }
 
 bool TFUserOption::IsPop() const

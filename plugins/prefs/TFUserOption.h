@@ -71,12 +71,15 @@ private:
     void SmtpTlsChanged(bool clicked);
     void ShowPort(QLineEdit *edit, const QString &column);
     void PasswordChanged();
+    // Connects to the account's servers and offers each certificate that did not verify
+    // (one renewed on a firm's own server, say) for the user to accept for this account.
+    void CheckCertificates();
     void AccountMoved();
 
     TDbRowModel *m_rows = nullptr;
     QTableView *m_grid = nullptr;
     QGroupBox *m_details = nullptr, *m_serverBox = nullptr;
-    QPushButton *m_add = nullptr, *m_del = nullptr;
+    QPushButton *m_add = nullptr, *m_del = nullptr, *m_certs = nullptr;
     QLineEdit *m_addr = nullptr, *m_pwd = nullptr, *m_disp = nullptr, *m_send = nullptr, *m_cc = nullptr,
               *m_bcc = nullptr, *m_reply = nullptr, *m_recvHost = nullptr, *m_recvPort = nullptr,
               *m_smtpHost = nullptr, *m_smtpPort = nullptr;

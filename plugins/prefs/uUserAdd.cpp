@@ -1,3 +1,4 @@
+#include "plugins/prefs/PrefsUi.h"
 #include "plugins/prefs/uUserAdd.h"
 
 #include "Public/core/LogGuard.h"
@@ -86,18 +87,7 @@ QProgressBar *NewBusy(const QString &name, QWidget *parent)
     return p;
 }
 
-// Message boxes with Chinese, named buttons ("OK", "Yes", "No"), so a script can answer
-// them too.
-void NameButtons(QMessageBox &box)
-{
-    const struct { QMessageBox::StandardButton which; const char *name; const char *text; } buttons[] = {
-        {QMessageBox::Ok, "OK", "确定"}, {QMessageBox::Yes, "Yes", "是(&Y)"}, {QMessageBox::No, "No", "否(&N)"}};
-    for (const auto &b : buttons)
-        if (QAbstractButton *button = box.button(b.which)) {
-            button->setObjectName(QLatin1String(b.name));
-            button->setText(QString::fromUtf8(b.text));
-        }
-}
+using mt::prefs::NameButtons;
 
 void Message(QWidget *parent, const QString &text)
 {
@@ -553,20 +543,7 @@ void TFUserAdd::CheckDone(const CheckResult &r)
         return;
     }
     if (!r.certFingerprint.isEmpty()) {
-        // Never taken silently: the user sees the certificate's fingerprint and decides
-        // for this account and this server alone.
-        QMessageBox box(QMessageBox::Warning, Text(641, "证书无法验证"),
-                        Text(642, "服务器 %1 的证书无法验证，可能不是该服务器的证书。")
-                                .arg(r.certServer + QLatin1Char(':') + QString::number(r.certPort))
-                            + QStringLiteral("\n\n")
-                            + Text(643, "SHA-256 指纹：") + QLatin1Char('\n') + r.certFingerprint + QStringLiteral("\n\n")
-                            + Text(644, "请与邮件服务器的管理员核对指纹。确定只为此账号信任这个证书吗？"),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setObjectName(QStringLiteral("CertificateQuestion"));
-        NameButtons(box);
-        box.setDefaultButton(QMessageBox::No);
-        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-        if (box.exec() == QMessageBox::Yes) {
+        if (mt::prefs::AskTrustCertificate(this, r.certServer, r.certPort, r.certFingerprint)) {
             if (mt::mail::trustCertificate(TrimText(EdtUser->text()), r.certServer, r.certPort, r.certFingerprint)) {
                 setBusy(false);
                 StartCheck();

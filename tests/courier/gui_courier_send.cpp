@@ -128,13 +128,14 @@ TEST_F(CourierSend, FailuresRetryOnceThenShowTheErrorAndLeaveADraft)
         AccountSpec account;
         bool trustCa;
         const char *shown;   // in the box and the log row
+        bool retried;        // a refusal no other try changes is tried once
     } table[] = {
-        {"connection dropped after MAIL", {.dropAfterMail = true}, {}, false, "连接中断"},
-        {"RCPT rejected", {.rejectRcpt = {"hidden@example.test"}}, {}, false, "Recipient address rejected"},
+        {"connection dropped after MAIL", {.dropAfterMail = true}, {}, false, "连接中断", true},
+        {"RCPT rejected", {.rejectRcpt = {"hidden@example.test"}}, {}, false, "Recipient address rejected", true},
         {"5xx after DATA", {.dataReply = "554 5.7.1 Message refused by policy"}, {}, false,
-         "554 5.7.1 Message refused by policy"},
-        {"unknown certificate", {.mode = SmtpPeer::Mode::StartTls}, {.smtpssl = 1, .plainAuth = false}, false, "证书"},
-        {"STARTTLS required but not offered", {}, {.smtpssl = 1, .plainAuth = false}, true, "STARTTLS"},
+         "554 5.7.1 Message refused by policy", true},
+        {"unknown certificate", {.mode = SmtpPeer::Mode::StartTls}, {.smtpssl = 1, .plainAuth = false}, false, "证书", false},
+        {"STARTTLS required but not offered", {}, {.smtpssl = 1, .plainAuth = false}, true, "STARTTLS", false},
     };
     int id = 50;
     for (const auto &row : table) {
@@ -153,7 +154,7 @@ TEST_F(CourierSend, FailuresRetryOnceThenShowTheErrorAndLeaveADraft)
         EXPECT_EQ(w->errorBox()->windowTitle(), "发送错误");
         const QStringList rows = w->logRows();
         EXPECT_EQ(rows.first(), "邮件发送|Error");
-        EXPECT_TRUE(rows.contains("发送重试|")) << rows.join('\n').toStdString();
+        EXPECT_EQ(rows.contains("发送重试|"), row.retried) << rows.join('\n').toStdString();
         EXPECT_TRUE(rows.filter(QRegularExpression("^发送错误\\|.*" + QRegularExpression::escape(shown))).size() == 1)
             << rows.join('\n').toStdString();
         EXPECT_TRUE(w->isVisible()) << "the window stays with its log";

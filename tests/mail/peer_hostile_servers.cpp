@@ -28,6 +28,7 @@
 #include <QThread>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace mt::mail;
@@ -610,7 +611,8 @@ TEST(HostileServers, OneSlowAccountStopsAtItsTimeLimitAndTheNextOneIsReceived)
     EXPECT_EQ(f.accounts, 3);
     EXPECT_EQ(f.stored, 3) << "the account after the slow ones is received";
     const QString statuses = r.sink.statuses.join('\n');
-    for (const char *who : {"slow-pop 超过 4 秒", "slow-imap 超过 4 秒"})
+    for (const char *who : {"slow-pop 超过 4 秒", "slow-imap 超过 4 秒", "接收失败 slow-pop：超过 4 秒未完成",
+                            "接收失败 slow-imap：超过 4 秒未完成"})
         EXPECT_TRUE(statuses.contains(QString::fromUtf8(who))) << who << statuses.toStdString();
     EXPECT_TRUE(r.strayFiles(51).isEmpty()) << r.strayFiles(51).join(' ').toStdString();
 }
@@ -718,4 +720,101 @@ TEST(HostileServers, NoopAnsweredWithoutOkForcesAReconnect)
     EXPECT_EQ(pop.received().count("PASS "), 2);
     pc.close();
     ic.close();
+}
+
+// A session that would run in clear although the account asks for TLS, and a user name
+// that would carry a second command, end before any credential or command goes out.
+TEST(HostileServers, PlainSessionsTheAccountDidNotAllowAndOddNamesAreRefused)
+{
+    enum Proto { Pop, Imap, Smtp };
+    const struct
+    {
+        const char *scenario;
+        Proto proto;
+        bool allowPlain;
+        const char *user;
+        std::optional<MailCause> fails;  // nullopt: the session opens
+    } rows[] = {
+        {"imap-preauth:3", Imap, false, "alice@example.test", MailCause::NoTls},
+        {"imap-preauth:3", Imap, true, "alice@example.test", std::nullopt},
+        {"pop-stls-refused", Pop, true, "alice@example.test", MailCause::NoTls},
+        {"pop-mailbox", Pop, true, "alice@example.test", std::nullopt},  // no STLS offered, plain allowed
+        {"smtp-starttls-refused", Smtp, true, "alice@example.test", MailCause::NoTls},
+        {"pop-mailbox", Pop, true, "alice@example.com DELE 1", MailCause::Unspecified},
+        {"pop-mailbox", Pop, true, "alice@example.com\tDELE 1", MailCause::Unspecified},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.scenario) + " / " + row.user);
+        HostileServer server(QString::fromLatin1(row.scenario));
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        ServerSettings s = settingsFor(server, TlsMode::WhenOffered);
+        s.allowPlainAuth = row.allowPlain;
+        s.user = QString::fromLatin1(row.user);
+        std::optional<MailCause> got;
+        auto open = [&](auto &client) {
+            client.setSettings(s);
+            try {
+                client.open();
+                client.close();
+            } catch (const MailError &e) {
+                got = e.cause();
+                client.close();
+            }
+        };
+        if (row.proto == Pop) {
+            Pop3Client c;
+            open(c);
+        } else if (row.proto == Imap) {
+            ImapClient c;
+            open(c);
+        } else {
+            SmtpClient c;
+            open(c);
+        }
+        EXPECT_EQ(got, row.fails);
+        if (!row.fails)
+            continue;
+        if (row.fails == MailCause::Unspecified) {
+            QThread::msleep(200);
+            EXPECT_TRUE(server.received().isEmpty()) << server.received().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(allServed(server));
+        const QByteArray sent = server.received();
+        for (const char *word : {"secret-pw", "USER", "PASS", "AUTH", "SELECT", "FETCH", "LIST", "MAIL FROM"})
+            EXPECT_FALSE(sent.contains(word)) << "sent " << word << ": " << sent.toStdString();
+    }
+}
+
+// The database stops once the folder list was read: the account failed and says so, and
+// the next run, with the database back, receives everything.
+TEST(HostileServers, DatabaseStoppedDuringAnImapReceptionIsAnAccountError)
+{
+    mt::test::PrivateCluster cluster;  // before the test's database, which lives in it
+    ASSERT_TRUE(cluster.ok());
+    HostileReception r;
+    HostileServer server(QStringLiteral("imap-box:3"));
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    r.addAccount(81, false, server.port(), 10, QStringLiteral("bob@example.test"));
+    {
+        mt::reception::ReceptionController controller(&r.sink);
+        mt::reception::ReceptionSeams seams;
+        seams.afterFolderList = [&](qint64) { ASSERT_TRUE(cluster.stop()); };
+        controller.setSeams(seams);
+        controller.RecMail(QStringLiteral("81"));
+        ASSERT_TRUE(controller.waitForRun(120000));
+        const auto f = controller.lastFigures();
+        EXPECT_EQ(f.errors, 1) << r.log().toStdString();
+        EXPECT_EQ(f.stored, 0);
+    }
+    QString last;
+    for (const QString &s : r.sink.statuses)
+        if (s.contains(QStringLiteral("bob@example.test")))
+            last = s;
+    EXPECT_EQ(last.toStdString(), "接收失败 bob@example.test：数据库出错") << r.sink.statuses.join('\n').toStdString();
+    ASSERT_TRUE(cluster.resume());
+    r.sink.statuses.clear();
+    const auto again = r.receive(QStringLiteral("81"));
+    EXPECT_EQ(again.errors, 0) << r.log().toStdString();
+    EXPECT_EQ(again.stored, 3);
 }

@@ -22,6 +22,8 @@ Scenarios (PARAM after a colon where one is taken):
   pop-noop-err             NOOP answered with "-ERR"
   pop-retr-refused:N       POP3 mailbox of N small messages whose last one RETR refuses
                            with a "-ERR" that does not say it is gone
+  pop-stls-refused         CAPA lists STLS, STLS is answered "-ERR" (the other POP3
+                           scenarios list no STLS and refuse it as an unknown command)
   imap-literal:SIZE        IMAP server whose FETCH answer announces the literal {SIZE}
   imap-flood:KIND          IMAP server answering FETCH (KIND fetch), UID SEARCH (search) or
                            LIST (list) with untagged responses that never end
@@ -32,6 +34,7 @@ Scenarios (PARAM after a colon where one is taken):
   imap-drop-batch:N:K      the same, but the first UID FETCH of bodies sends K messages and
                            drops the connection halfway through the next
   imap-noop-no             NOOP answered with a tagged NO
+  imap-preauth:N           imap-box:N, but the greeting is "* PREAUTH" (no login asked)
   imap-list-drop:N         imap-box:N, but LIST drops the connection without an answer
   imap-validity-moves:N    imap-box:N, but every SELECT gives a new UIDVALIDITY
   imap-drip-greeting       four folders, and a greeting that comes one byte every half second
@@ -40,6 +43,7 @@ Scenarios (PARAM after a colon where one is taken):
                            and the message itself with "554"
   smtp-mixed-codes         SMTP reply to MAIL FROM whose lines carry different codes
   smtp-starttls-inject     STARTTLS answered with "220" plus a forged EHLO answer
+  smtp-starttls-refused    STARTTLS offered, and answered with "454"
   smtp-auth:MECHS          SMTP server advertising "AUTH MECHS" ("-" for no AUTH line),
                            no STARTTLS
   smtp-accept-then-421[:KIND]
@@ -48,6 +52,8 @@ Scenarios (PARAM after a colon where one is taken):
                            "250-2.0.0 queued", "250-more", "421 bye"; "garbage": "250-" and
                            a line that is no reply; "badsep": "250-" and "250+x" (the code
                            right, the separator not); "drop": "250-" and the connection closes
+  forward:PORT             passes every connection on to 127.0.0.1:PORT unchanged (TLS
+                           too), so a test can count the connections a client made
   trickle-pop[:N] | trickle-imap | trickle-smtp
                            well-behaved until the first command after login (POP3 RETR,
                            IMAP SELECT, SMTP MAIL FROM), whose answer comes one byte every
@@ -178,6 +184,30 @@ class Handler(socketserver.BaseRequestHandler):
         except (EOFError, OSError):
             pass
 
+    def forward(self):
+        upstream = socket.create_connection(("127.0.0.1", int(PARAM)))
+
+        def pump(src, dst):
+            try:
+                while True:
+                    data = src.recv(65536)
+                    if not data:
+                        break
+                    dst.sendall(data)
+            except OSError:
+                pass
+            for s in (src, dst):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        back = threading.Thread(target=pump, args=(upstream, self.request), daemon=True)
+        back.start()
+        pump(self.request, upstream)
+        back.join()
+        upstream.close()
+
     # ---- POP3 ---------------------------------------------------------------------
     def pop(self):
         if NAME == "pop-endless-line":
@@ -214,7 +244,8 @@ class Handler(socketserver.BaseRequestHandler):
             if verb == b"NOOP" and NAME == "pop-noop-err":
                 self.send(b"-ERR no\r\n")
             elif verb in (b"USER", b"PASS", b"NOOP", b"RSET", b"DELE", b"CAPA"):
-                self.send(b"+OK\r\n" if verb != b"CAPA" else b"+OK\r\nSTLS\r\nUIDL\r\n.\r\n")
+                self.send(b"+OK\r\n" if verb != b"CAPA" else
+                          b"+OK\r\n" + (b"STLS\r\n" if NAME == "pop-stls-refused" else b"") + b"UIDL\r\n.\r\n")
             elif verb == b"QUIT":
                 self.send(b"+OK bye\r\n")
                 return
@@ -269,7 +300,7 @@ class Handler(socketserver.BaseRequestHandler):
     # ---- IMAP ---------------------------------------------------------------------
     def imap(self):
         if NAME in ("imap-box", "imap-endless-fetch", "imap-drop-batch", "imap-noop-no", "imap-drip-greeting",
-                    "imap-list-drop", "imap-validity-moves") \
+                    "imap-list-drop", "imap-validity-moves", "imap-preauth") \
                 or NAME.startswith("imap-flood"):
             return self.imap_box()
         self.send(b"* OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] hostile IMAP ready\r\n")
@@ -301,7 +332,8 @@ class Handler(socketserver.BaseRequestHandler):
         count = int(params[0]) if params and params[0].isdigit() else 3
         box = {uid: message(uid) for uid in range(1, count + 1)}
         folders = [b"INBOX"] + ([b"A", b"B", b"C"] if NAME == "imap-drip-greeting" else [])
-        greeting = b"* OK [CAPABILITY IMAP4rev1 UIDPLUS] hostile IMAP ready\r\n"
+        greeting = b"* %s [CAPABILITY IMAP4rev1 UIDPLUS] hostile IMAP ready\r\n" % (
+            b"PREAUTH" if NAME == "imap-preauth" else b"OK")
         if NAME == "imap-drip-greeting":
             self.trickle(greeting)
         else:
@@ -391,7 +423,7 @@ class Handler(socketserver.BaseRequestHandler):
             verb = cmd.split(b" ")[0].upper()
             if verb in (b"EHLO", b"HELO"):
                 ext = [b"250-hostile greets you", b"250-8BITMIME"]
-                if NAME in ("smtp-starttls-inject",):
+                if NAME in ("smtp-starttls-inject", "smtp-starttls-refused"):
                     ext.append(b"250-STARTTLS")
                 if NAME == "smtp-auth" and PARAM != "-":
                     ext.append(b"250-AUTH " + PARAM.encode())
@@ -403,6 +435,8 @@ class Handler(socketserver.BaseRequestHandler):
                 self.send(b"220 go ahead\r\n250-forged\r\n250 AUTH PLAIN\r\n")
                 self.drain()
                 return
+            elif verb == b"STARTTLS" and NAME == "smtp-starttls-refused":
+                self.send(b"454 4.7.0 TLS not available\r\n")
             elif verb == b"MAIL" and NAME == "smtp-mixed-codes":
                 self.send(b"250-sender fine\r\n550 sender refused\r\n")
             elif verb == b"MAIL" and NAME == "trickle-smtp":

@@ -5,7 +5,14 @@
 #include "Public/accounts/uDesStr.h"
 #include "Public/core/uQvunit.h"
 #include "plugins/prefs/TFUserOption.h"
+#include "Public/accounts/MailServers.h"
+#include "Public/reception/ReceptionController.h"
+#include "Public/reception/ReceptionFiles.h"
+#include "platform/mail/TlsPolicy.h"
 #include "tests/prefs/AccountFixture.h"
+#include "tests/prefs/PrefsTestUtil.h"
+#include "tests/support/Peers.h"
+#include "tests/support/ProgramFolder.h"
 #include "tests/support/Shots.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/TestDb.h"
@@ -13,11 +20,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSslCertificate>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -354,4 +364,76 @@ TEST_F(SettingsTest, PlainTextPasswordIsAllowedPerAccountAndOffUnlessSet)
     QTest::mouseClick(box, Qt::LeftButton, {}, onBox);
     EXPECT_EQ(Col(1, "PlainAuth") + "|" + Col(2, "PlainAuth"), "1|0");
     SaveShot(form.get(), "account-settings-plain-auth");
+}
+
+// A server whose certificate changed (a firm renewed its own): reception fails on it until
+// the user, from the account, sees the new certificate's fingerprint and accepts it.
+TEST_F(SettingsTest, AChangedServerCertificateIsAcceptedFromTheAccount)
+{
+    // Reception stores into a whole program folder.
+    mt::test::ProgramFolder pf;
+    SetExePathForTesting(pf.path());
+    DovecotPeer dovecot;
+    ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
+    dovecot.addUser(QStringLiteral("alice"), QStringLiteral("pw cert"));
+    QList<QByteArray> mails;
+    for (int i : {1, 2})
+        mails << QByteArray("From: s@example.test\r\nTo: alice@example.test\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+                            "Subject: m" + QByteArray::number(i) + "\r\nMessage-ID: <c" + QByteArray::number(i)
+                            + "@example.test>\r\nContent-Type: text/plain\r\n\r\nbody\r\n");
+    dovecot.addMessages(QStringLiteral("alice"), mails);
+    QTemporaryDir oldDir;
+    TestCa old(oldDir.path());
+    ASSERT_TRUE(old.ok());
+    const QString oldFp = mt::mail::certificateFingerprint(QSslCertificate::fromPath(old.certFile()).value(0));
+    const QString newFp = mt::mail::certificateFingerprint(QSslCertificate::fromPath(dovecot.certFile()).value(0));
+    // The CA of neither is trusted; the certificate accepted before was the old one.
+    prefstest::TrustOnly(pf.path(), {});
+    LoadMailTlsSetting();
+    ASSERT_TRUE(mt::mail::trustCertificate(QStringLiteral("alice"), dovecot.host(), dovecot.imapsPort(), oldFp));
+    db.exec(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop", "IsUse", "Status",
+               "Imapadd", "Imapssl", "ImapsslPort", "Smtpadd", "Smtpssl", "SmtpPort", "RecGB", "isTarvo", "Timeout")
+               VALUES (7, 7, 'alice', '%1', 0, 0, 0, '%2', 1, %3, '127.0.0.1', 0, %4, 0, 2, 10))")
+                .arg(EncryptStr(QStringLiteral("pw cert")), dovecot.host())
+                .arg(dovecot.imapsPort())
+                .arg(mt::test::freeTcpPort()));
+    struct Sink : mt::reception::ReceptionSink
+    {
+        QStringList statuses;
+        void ShowStatusMsg(const QString &text) override { statuses << text; }
+        void ShowAlert(const QString &, const QString &, int) override {}
+        void GetTarvoEa(const QString &, const QString &) override {}
+    } sink;
+    auto receive = [&] {
+        mt::reception::ReceptionController controller(&sink);
+        controller.RecMail(QStringLiteral("7"));
+        EXPECT_TRUE(controller.waitForRun(120000));
+        return controller.lastFigures();
+    };
+    const auto refused = receive();
+    EXPECT_EQ(refused.errors, 1);
+    EXPECT_EQ(refused.stored, 0);
+    EXPECT_TRUE(sink.statuses.contains(QStringLiteral("接收失败 alice：服务器证书未通过验证"))) << sink.statuses.join('\n').toStdString() << mt::test::readFile(MonthlyLogPath()).toStdString();
+
+    Open();
+    SelectKey(7);
+    ModalBoxes boxes(QMessageBox::Yes);
+    Find<QPushButton>("BtnServerCertificate")->click();
+    ASSERT_EQ(boxes.seen.size(), 2) << boxes.seen.join('\n').toStdString();
+    EXPECT_TRUE(boxes.seen[0].startsWith(QStringLiteral("证书无法验证|"))) << boxes.seen[0].toStdString();
+    EXPECT_TRUE(boxes.seen[0].contains(newFp)) << boxes.seen[0].toStdString();
+    EXPECT_TRUE(boxes.seen[0].contains(dovecot.host() + QLatin1Char(':') + QString::number(dovecot.imapsPort())));
+    EXPECT_TRUE(boxes.seen[1].contains(QStringLiteral("已信任该证书"))) << boxes.seen[1].toStdString();
+    EXPECT_EQ(mt::mail::trustedFingerprint(QStringLiteral("alice"), dovecot.host(), dovecot.imapsPort()), newFp);
+    EXPECT_TRUE(QFile::exists(TrustedCertsFile()));
+
+    const auto received = receive();
+    EXPECT_EQ(received.errors, 0);
+    EXPECT_EQ(received.stored, 2) << mt::test::readFile(pf.path() + "log/" + QDate::currentDate().toString("yyyyMM") + ".log").toStdString();
+
+    // Asked again, nothing is left to accept; a "no" would have changed nothing.
+    boxes.seen.clear();
+    Find<QPushButton>("BtnServerCertificate")->click();
+    ASSERT_EQ(boxes.seen.size(), 1) << boxes.seen.join('\n').toStdString();
+    EXPECT_TRUE(boxes.seen[0].contains(QStringLiteral("没有发现无法验证的服务器证书"))) << boxes.seen[0].toStdString();
 }

@@ -9,6 +9,7 @@
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TimeScale.h"
 
 #include <QDate>
 #include <QProcess>
@@ -42,6 +43,7 @@ struct StatusFixture : ::testing::Test
     {
         int exitCode = -1;
         QString out;
+        QString statuses;  // standard output alone
     };
     Outcome receiveMail(const QStringList &args)
     {
@@ -50,7 +52,8 @@ struct StatusFixture : ::testing::Test
         EXPECT_TRUE(run.waitForFinished(mt::test::scaledMs(120000)));
         Outcome o;
         o.exitCode = run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
-        o.out = QString::fromUtf8(run.readAllStandardOutput()) + QString::fromUtf8(run.readAllStandardError());
+        o.statuses = QString::fromUtf8(run.readAllStandardOutput());
+        o.out = o.statuses + QString::fromUtf8(run.readAllStandardError());
         return o;
     }
     QString log() const { return QString::fromUtf8(mt::test::readFile(MonthlyLogPath())); }
@@ -116,49 +119,90 @@ TEST_F(StatusFixture, IncompleteReceptionsAreAnAccountErrorAFailedMessageOrAStat
     }
 }
 
+// The account's last status line states why it failed, a refusal no other try changes
+// costs one connection, and the cause is in the month's log.
 TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
 {
+    enum Server { Dovecot, DovecotNoTls, PreauthInClear };
     struct Case
     {
         const char *name;
+        Server server;
         bool pop;
         bool ssl;
         bool trustCa;  // ReceiveMail is told about the test CA
         const char *password;
         const char *logged;  // besides the account's name, case ignored
+        const char *status;  // what the account's last status line ends with
+        int connections;     // connections the server saw (0: not counted)
     };
     // A Dovecot each: it slows down every later login from an address that failed one.
     const Case cases[] = {
         // Dovecot offers STARTTLS/STLS on its plain ports, which reception takes: with its CA
         // trusted, the password is what the server refuses.
-        {"POP3 password refused", true, false, true, "wrong-1", "authentication failed"},
-        {"IMAP password refused", false, false, true, "wrong-2", "authentication failed"},
+        {"POP3 password refused", Dovecot, true, false, true, "wrong-1", "authentication failed", "：密码被拒绝", 0},
+        {"IMAP password refused", Dovecot, false, false, true, "wrong-2", "authentication failed", "：密码被拒绝", 0},
         // ReceiveMail is not told about the test CA: Dovecot's certificate is refused.
-        {"certificate refused", false, true, false, "userpw", "certificate"},
+        {"IMAP certificate refused", Dovecot, false, true, false, "userpw", "certificate", "：服务器证书未通过验证", 1},
+        {"POP3 certificate refused", Dovecot, true, true, false, "userpw", "certificate", "：服务器证书未通过验证", 1},
+        {"POP3 without TLS", DovecotNoTls, true, false, true, "userpw", "加密连接", "：服务器不支持加密连接", 1},
+        {"IMAP without TLS", DovecotNoTls, false, false, true, "userpw", "加密连接", "：服务器不支持加密连接", 1},
+        // A plain-text PREAUTH would hand over a whole session without TLS.
+        {"IMAP PREAUTH in plain text", PreauthInClear, false, false, true, "userpw", "加密连接", "：服务器不支持加密连接", 1},
     };
     int id = 40;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ++id;
-        mt::test::DovecotPeer dovecot;
-        ASSERT_TRUE(dovecot.ok()) << dovecot.error().toStdString();
+        std::unique_ptr<mt::test::DovecotPeer> dovecot;
+        std::unique_ptr<mt::test::HostileServer> hostile;
         const QString user = QStringLiteral("user%1").arg(id);
-        dovecot.addUser(user, QStringLiteral("userpw"));
+        quint16 port = 0;
+        if (c.server == PreauthInClear) {
+            hostile = std::make_unique<mt::test::HostileServer>(QStringLiteral("imap-preauth:3"));
+            ASSERT_TRUE(hostile->ok()) << hostile->error().toStdString();
+            port = hostile->port();
+        } else {
+            mt::test::DovecotPeer::Options o;
+            if (c.server == DovecotNoTls)
+                o.tls = mt::test::DovecotPeer::Options::Tls::None;
+            dovecot = std::make_unique<mt::test::DovecotPeer>(o);
+            ASSERT_TRUE(dovecot->ok()) << dovecot->error().toStdString();
+            dovecot->addUser(user, QStringLiteral("userpw"));
+            port = c.ssl ? (c.pop ? dovecot->popsPort() : dovecot->imapsPort()) : (c.pop ? dovecot->popPort() : dovecot->imapPort());
+            // In front of it, to count the connections reception makes.
+            hostile = std::make_unique<mt::test::HostileServer>(QStringLiteral("forward:%1").arg(port));
+            ASSERT_TRUE(hostile->ok()) << hostile->error().toStdString();
+            port = hostile->port();
+        }
         WriteIniFile(GetOptionDir() + QStringLiteral("Mail.ini"), QStringLiteral("TLS"), QStringLiteral("CAFile"),
-                     c.trustCa ? dovecot.caFile() : QString());
-        addAccount(id, c.pop, c.pop ? dovecot.popPort() : dovecot.imapPort(), user, QString::fromLatin1(c.password), c.ssl);
+                     c.trustCa && dovecot && c.server == Dovecot ? dovecot->caFile() : QString());
+        addAccount(id, c.pop, port, user, QString::fromLatin1(c.password), c.ssl);
+        // The server's own start was made sure of with one connection.
+        ASSERT_TRUE(mt::test::waitFor([&] { return hostile->connectionsTaken() >= 1; }, mt::test::scaledMs(10000)));
+        const int before = hostile->connectionsTaken();
         const QString logBefore = log();
         const Outcome o = receiveMail({QString::number(id)});
         EXPECT_EQ(o.exitCode, 1) << o.out.toStdString();
         EXPECT_TRUE(o.out.contains(QStringLiteral("accounts 1, queued 0, stored 0"))) << o.out.toStdString();
         EXPECT_TRUE(o.out.contains(QStringLiteral("account errors 1"))) << o.out.toStdString();
+        QString last;
+        for (const QString &line : o.statuses.split(QLatin1Char('\n')))
+            if (line.contains(user))
+                last = line;
+        EXPECT_EQ(last.toStdString(), (QStringLiteral("接收失败 ") + user + QString::fromUtf8(c.status)).toStdString())
+            << o.statuses.toStdString();
+        if (c.connections > 0)
+            EXPECT_EQ(hostile->connectionsTaken() - before, c.connections);
         const QString logged = log().mid(logBefore.size());
         bool found = false;
         for (const QString &line : logged.split(QLatin1Char('\n')))
             found = found || (line.contains(QStringLiteral(" ") + user + QStringLiteral(" "))
-                              && line.contains(QString::fromLatin1(c.logged), Qt::CaseInsensitive));
+                              && line.contains(QString::fromUtf8(c.logged), Qt::CaseInsensitive));
         EXPECT_TRUE(found) << logged.toStdString();
         EXPECT_FALSE(logged.contains(QString::fromLatin1(c.password))) << "no password in the log";
+        if (c.server == PreauthInClear)
+            EXPECT_FALSE(hostile->received().contains("SELECT")) << hostile->received().toStdString();
         mt::db::execSql(QStringLiteral(R"(UPDATE emailuser SET "IsUse" = 1 WHERE "Userid" = $1)"), {id});
     }
 }
