@@ -179,7 +179,7 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
                      c.trustCa && dovecot && c.server == Dovecot ? dovecot->caFile() : QString());
         addAccount(id, c.pop, port, user, QString::fromLatin1(c.password), c.ssl);
         // The server's own start was made sure of with one connection.
-        ASSERT_TRUE(mt::test::waitFor([&] { return hostile->connectionsTaken() >= 1; }, mt::test::scaledMs(10000)));
+        ASSERT_TRUE(mt::test::waitFor([&] { return hostile->connectionsTaken() >= 1; }, 10000));
         const int before = hostile->connectionsTaken();
         const QString logBefore = log();
         const Outcome o = receiveMail({QString::number(id)});
