@@ -130,7 +130,7 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
         {"POP3 password refused", true, false, true, "wrong-1", "authentication failed"},
         {"IMAP password refused", false, false, true, "wrong-2", "authentication failed"},
         // ReceiveMail is not told about the test CA: Dovecot's certificate is refused.
-        {"certificate refused", false, true, false, "userpw", "certificate"},
+        {"certificate refused", false, true, false, "userpw", "的证书无法验证：签发证书的机构不受信任"},
     };
     int id = 40;
     for (const Case &c : cases) {
@@ -152,7 +152,7 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
         bool found = false;
         for (const QString &line : logged.split(QLatin1Char('\n')))
             found = found || (line.contains(QStringLiteral(" ") + user + QStringLiteral(" "))
-                              && line.contains(QString::fromLatin1(c.logged), Qt::CaseInsensitive));
+                              && line.contains(QString::fromUtf8(c.logged), Qt::CaseInsensitive));
         EXPECT_TRUE(found) << logged.toStdString();
         EXPECT_FALSE(logged.contains(QString::fromLatin1(c.password))) << "no password in the log";
         mt::db::execSql(QStringLiteral(R"(UPDATE emailuser SET "IsUse" = 1 WHERE "Userid" = $1)"), {id});
