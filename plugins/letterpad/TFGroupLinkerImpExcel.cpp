@@ -1,4 +1,5 @@
 #include "plugins/letterpad/TFGroupLinkerImpExcel.h"
+#include "Public/gui/Prompts.h"
 
 #include "Public/core/LogGuard.h"
 #include "Public/gui/TFBasefrom.h"
@@ -229,8 +230,10 @@ QLineEdit *TFGroupLinkerImpExcel::field(const QString &name) const { return m_fi
 
 void TFGroupLinkerImpExcel::BtnOpenClick()
 {
-    // No filter: spreadsheets and CSV files are told apart by their content.
-    const QString path = QFileDialog::getOpenFileName(this, T(101, "打开文件"), m_file.isEmpty() ? QString() : QFileInfo(m_file).path());
+    // No filter: spreadsheets and CSV files are told apart by their content. The first time
+    // the documents folder, never the working directory (the program folder).
+    const QString path =
+        QFileDialog::getOpenFileName(this, T(101, "打开文件"), m_file.isEmpty() ? mt::gui::DocumentsFolder() : QFileInfo(m_file).path());
     if (!path.isEmpty())
         openFile(path);
 }

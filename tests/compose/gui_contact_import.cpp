@@ -19,6 +19,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QDir>
+#include <QFileDialog>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTableView>
@@ -161,6 +164,29 @@ TEST_F(ImportTest, OutlookImportTakesTheFieldsGivenAndSaysWhyWhenNothingCanBeImp
         EXPECT_EQ(db->column("SELECT coalesce(pname, '') || '|' || pemail FROM plinker ORDER BY plinkid"), c.stored);
         EXPECT_EQ(boxes.seen, QStringList{QStringLiteral("提示|") + QString::fromUtf8(c.says)});
     }
+}
+
+// The file dialog starts in the documents folder, not among the program's files.
+TEST_F(ImportTest, TheFileDialogOpensInTheDocumentsFolder)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
+    TFGroupLinkerImpExcel d(TFGroupLinkerImpExcel::OutlookUse);
+    d.show();
+    QString seen;
+    auto watch = OnNextModal([&](QWidget *w) {
+        auto *files = qobject_cast<QFileDialog *>(w);
+        ASSERT_TRUE(files) << w->metaObject()->className();
+        seen = files->directory().absolutePath();
+        files->reject();
+    });
+    auto *open = d.findChild<QAction *>(QStringLiteral("BtnOpen"));
+    ASSERT_TRUE(open);
+    open->trigger();
+    EXPECT_EQ(seen, QDir(home.path()).filePath(QStringLiteral("Documents")));
 }
 
 TEST_F(ImportTest, FoxmailExportIntoPersonalContactsFromTheContactsWindow)
