@@ -196,6 +196,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("TarvoVelmora"));
     mt::gui::LoadQtTranslations(&app);
     HandActivationToModalDialogs();
+    PlaceNewWindows();
 
     QCommandLineParser p;
     p.addHelpOption();

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMargins>
+#include <QRect>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -67,27 +69,77 @@ void HandActivationToModalDialogs()
     qApp->installEventFilter(filter);
 }
 
+QRect PlacedGeometry(const QRect &available, const QRect &owner, QSize size, const QMargins &frame)
+{
+    // A window larger than the area shrinks to fit it, frame included.
+    size = size.boundedTo(QSize(available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom()));
+    const QSize outer(size.width() + frame.left() + frame.right(), size.height() + frame.top() + frame.bottom());
+    const QPoint centre = owner.isValid() ? owner.center() : available.center();
+    QPoint at(centre.x() - outer.width() / 2, centre.y() - outer.height() / 2);
+    at.setX(qBound(available.left(), at.x(), qMax(available.left(), available.right() + 1 - outer.width())));
+    at.setY(qBound(available.top(), at.y(), qMax(available.top(), available.bottom() + 1 - outer.height())));
+    return QRect(at + QPoint(frame.left(), frame.top()), size);
+}
+
 void PlaceOnScreen(QWidget *w)
 {
     if (!w)
         return;
-    const QWidget *main = MainWindow(w);
-    QScreen *screen = main ? main->screen() : w->screen();
+    // The owner is the window it was opened from, else the main window.
+    const QWidget *owner = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+    if (!owner || !owner->isVisible())
+        owner = MainWindow(w);
+    QScreen *screen = owner ? owner->screen() : w->screen();
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect avail = screen->availableGeometry();
     // Before the window manager framed the window its frame is not known: allow for a
     // title bar and borders of the usual size.
     const QRect frame = w->frameGeometry();
     const int left = w->geometry().x() - frame.x() > 0 ? w->geometry().x() - frame.x() : 4;
     const int top = w->geometry().y() - frame.y() > 0 ? w->geometry().y() - frame.y() : 32;
-    const QSize outer(w->width() + 2 * left, w->height() + top + left);
-    const QPoint centre = main ? main->frameGeometry().center() : avail.center();
-    QPoint at(centre.x() - outer.width() / 2, centre.y() - outer.height() / 2);
-    at.setX(qBound(avail.left(), at.x(), qMax(avail.left(), avail.right() + 1 - outer.width())));
-    at.setY(qBound(avail.top(), at.y(), qMax(avail.top(), avail.bottom() + 1 - outer.height())));
+    const QRect placed = PlacedGeometry(screen->availableGeometry(), owner ? owner->frameGeometry() : QRect(), w->size(),
+                                        QMargins(left, top, left, left));
+    if (placed.size() != w->size())
+        w->resize(placed.size());
     // move() places the frame's top left corner.
-    w->move(at);
+    w->move(placed.topLeft() - QPoint(left, top));
+}
+
+namespace {
+
+class NewWindowPlacement : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() != QEvent::Show || !o->isWidgetType())
+            return false;
+        auto *w = static_cast<QWidget *>(o);
+        if (!w->isWindow() || w->property("mtPlaced").toBool())
+            return false;
+        w->setProperty("mtPlaced", true);
+        // Framed windows and dialogs only: menus, tips, toasts and the main window keep their place.
+        const Qt::WindowType type = w->windowType();
+        if ((type != Qt::Window && type != Qt::Dialog) || (w->windowFlags() & Qt::FramelessWindowHint)
+            || w->objectName() == QLatin1String("TFrmMain") || (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+            return false;
+        PlaceOnScreen(w);
+        return false;
+    }
+};
+
+} // namespace
+
+void PlaceNewWindows()
+{
+    static NewWindowPlacement *filter = nullptr;
+    if (filter || !qApp)
+        return;
+    filter = new NewWindowPlacement(qApp);
+    qApp->installEventFilter(filter);
 }

@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QHeaderView>
 #include <QJsonArray>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -398,9 +399,15 @@ QJsonObject WorkspaceState(THostServices &services)
     QJsonArray windows;
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->inherits("TFBasefrom") && w->objectName() != QLatin1String("TFrmMain"))
+        {
+            const QRect frame = w->frameGeometry();
+            const QRect area = w->screen() ? w->screen()->availableGeometry() : QRect();
             windows.append(QJsonObject{{QStringLiteral("name"), w->objectName()},
                                        {QStringLiteral("title"), w->windowTitle()},
-                                       {QStringLiteral("visible"), w->isVisible()}});
+                                       {QStringLiteral("visible"), w->isVisible()},
+                                       {QStringLiteral("frame"), QJsonArray{frame.x(), frame.y(), frame.width(), frame.height()}},
+                                       {QStringLiteral("onScreen"), area.contains(frame)}});
+        }
 
     return QJsonObject{{QStringLiteral("workspace"), workspace},
                        {QStringLiteral("windows"), windows},

@@ -218,17 +218,47 @@ void MailConnection::waitUntil(Pred done, Wait step, const char *what)
 
 QString MailConnection::tlsErrorText() const
 {
+    // The alert and the month's log show this text: in the user's words, as every other failure.
     QStringList parts;
-    for (const QSslError &e : m_sock->sslHandshakeErrors())
-        parts << e.errorString();
+    for (const QSslError &e : m_sock->sslHandshakeErrors()) {
+        QString why;
+        switch (e.error()) {
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted:
+            why = QStringLiteral("签发证书的机构不受信任");
+            break;
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+            why = QStringLiteral("证书是自签名的");
+            break;
+        case QSslError::CertificateExpired:
+            why = QStringLiteral("证书已过期");
+            break;
+        case QSslError::CertificateNotYetValid:
+            why = QStringLiteral("证书尚未生效");
+            break;
+        case QSslError::HostNameMismatch:
+            why = QStringLiteral("证书不属于这个服务器名");
+            break;
+        case QSslError::CertificateRevoked:
+            why = QStringLiteral("证书已被吊销");
+            break;
+        default:
+            why = e.errorString();
+            break;
+        }
+        if (!parts.contains(why))
+            parts << why;
+    }
     if (parts.isEmpty())
         parts << m_sock->errorString();
     const QString name = m_peerName.isEmpty() ? m_host : m_peerName;
-    QString text = QStringLiteral("TLS certificate of server %1 (%2) could not be verified: %3")
-                       .arg(name, serverLabel(), parts.join(QStringLiteral("; ")));
+    QString text = QStringLiteral("服务器 %1（%2）的证书无法验证：%3").arg(name, serverLabel(), parts.join(QStringLiteral("；")));
     const QString fp = refusedFingerprint(m_trustAccount, name, m_port);
     if (!fp.isEmpty())
-        text += QStringLiteral(" (SHA-256 fingerprint %1)").arg(fp);
+        text += QStringLiteral("（SHA-256指纹 %1）").arg(fp);
     return text;
 }
 

@@ -50,6 +50,14 @@ constexpr int RoleColor = Qt::UserRole + 3;
 constexpr int RoleStatus = Qt::UserRole + 4;
 constexpr int ColName = 0, ColEmail = 1, ColCount = 7;
 
+// A customer without a name yet (a new card) has a title without a dangling dash.
+QString CardTitle(const QString &name)
+{
+    const QString caption = CardText(510, QStringLiteral("客户信息"));
+    return name.trimmed().isEmpty() ? CardText(511, QStringLiteral("新建客户")) + QStringLiteral(" - ") + caption
+                                    : name.trimmed() + QStringLiteral(" - ") + caption;
+}
+
 // A drop-down that re-reads its rows whenever it opens, so new base data is offered at once.
 class LookupCombo : public QComboBox
 {
@@ -359,7 +367,7 @@ void TFClientCard::BuildUi()
         }
     });
     connect(m_name, &QLineEdit::textChanged, this, [this](const QString &t) {
-        setWindowTitle(t + QStringLiteral(" - ") + CardText(510, QStringLiteral("客户信息")));
+        setWindowTitle(CardTitle(t));
         GroupingChanged();
     });
     for (QComboBox *c : {m_type, m_grade, m_from, m_frequent})
@@ -435,7 +443,7 @@ void TFClientCard::FillForm()
     m_loaddata = true;
     const CustomerRow &c = m_card.cust;
     m_name->setText(c.custName);
-    setWindowTitle(c.custName + QStringLiteral(" - ") + CardText(510, QStringLiteral("客户信息")));
+    setWindowTitle(CardTitle(c.custName));
     m_no->setText(c.custNo);
     m_country->setText(c.country);
     m_url->setText(c.custUrl);

@@ -273,7 +273,8 @@ void TFHelm::SetGuiBingBtn(bool Show)
     // The host's menu (options, rules, log, exit) has no other way in: its button stays
     // in every toolbar mode; the mode only decides about merge.
     m_btnMenu->setVisible(true);
-    m_mergeAction->setVisible(!Show);
+    m_mergeShown = !Show;
+    FitToolbar();
 }
 
 void TFHelm::ShowLetterRollPopMenu()

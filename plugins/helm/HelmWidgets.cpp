@@ -3,8 +3,6 @@
 #include "plugins/helm/TFHelm.h"
 
 #include <QAction>
-#include <QEvent>
-#include <QMouseEvent>
 #include <QHash>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -187,57 +185,90 @@ void TFHelm::buildToolbar()
 
 void TFHelm::buildOverflow()
 {
-    // The toolbar's own "»" would unfold the bar in place, which a bar outside a main window
-    // cannot do: it gets a menu of the commands that did not fit instead, with their menus.
-    auto *ext = m_bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
-    if (!ext)
-        return;
-    m_moreMenu = new QMenu(ext);
+    // The bar's own extension button stays disabled when only widgets overflow (ours are all
+    // widgets), so the bar is never let overflow: the commands that do not fit are hidden
+    // here, in order from the end, and "»" offers them with their menus.
+    m_more = new QToolButton(m_bar->parentWidget());
+    m_more->setObjectName(QStringLiteral("BtnMore"));
+    m_more->setText(QStringLiteral("»"));
+    m_more->setToolTip(QStringLiteral("更多命令"));
+    m_more->setAutoRaise(true);
+    m_more->hide();
+    m_moreMenu = new QMenu(m_more);
     m_moreMenu->setObjectName(QStringLiteral("PopMoreMenu"));
-    // The bar disables "»" whenever only widgets overflow (ours are all widgets) and would
-    // unfold in place, which a bar outside a main window cannot: a click on it opens the menu.
-    struct OpenMenu : QObject
-    {
-        QMenu *menu;
-        OpenMenu(QObject *parent, QMenu *m) : QObject(parent), menu(m) {}
-        bool eventFilter(QObject *o, QEvent *e) override
-        {
-            auto *w = static_cast<QWidget *>(o);
-            if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(e)->button() == Qt::LeftButton) {
-                menu->popup(w->mapToGlobal(QPoint(0, w->height())));
-                return true;
-            }
-            return e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::MouseButtonDblClick;
-        }
-    };
-    ext->disconnect(m_bar->layout());
-    ext->setCheckable(false);
-    ext->setToolTip(QStringLiteral("更多命令"));
-    ext->installEventFilter(new OpenMenu(ext, m_moreMenu));
+    // A popup, not the button's own menu: that one runs a nested event loop until it closes.
+    connect(m_more, &QToolButton::clicked, this, [this] { m_moreMenu->popup(m_more->mapToGlobal(QPoint(0, m_more->height()))); });
+    static_cast<QBoxLayout *>(m_bar->parentWidget()->layout())->addWidget(m_more, 0, Qt::AlignVCenter);
+    m_bar->parentWidget()->installEventFilter(this);
     connect(m_moreMenu, &QMenu::aboutToShow, this, [this] {
         m_moreMenu->clear();
         for (QAction *a : m_bar->actions()) {
             auto *b = qobject_cast<QToolButton *>(m_bar->widgetForAction(a));
-            if (!b || !a->isVisible() || b->isVisible())
+            if (!b || !m_narrowed.contains(a))
                 continue;
+            // A command hidden from the bar is disabled with its action: the item runs what a
+            // click on the button runs.
             const QPointer<QToolButton> button(b);
             const auto click = [button] {
                 if (button)
-                    button->click();
+                    emit button->clicked();
             };
             if (b->menu()) {
                 QMenu *sub = m_moreMenu->addMenu(b->icon(), b->text());
-                sub->addAction(b->icon(), b->text(), b, click)->setEnabled(b->isEnabled());
+                sub->addAction(b->icon(), b->text(), b, click);
                 sub->addSeparator();
                 sub->addActions(b->menu()->actions());
-                sub->setEnabled(b->isEnabled());
             } else {
-                QAction *item = m_moreMenu->addAction(b->icon(), b->text(), b, click);
-                item->setEnabled(b->isEnabled());
-                item->setShortcut(b->shortcut());
+                m_moreMenu->addAction(b->icon(), b->text(), b, click)->setShortcut(b->shortcut());
             }
         }
     });
+}
+
+void TFHelm::FitToolbar()
+{
+    if (!m_more || !PanelQueryTools)
+        return;
+    QWidget *top = m_bar->parentWidget();
+    // What the bar asks for with every command shown, as its layout measures it.
+    QList<QAction *> wanted;
+    QList<int> widths;
+    for (QAction *a : m_bar->actions()) {
+        if (a == m_mergeAction && !m_mergeShown)
+            continue;
+        if (QWidget *w = m_bar->widgetForAction(a)) {
+            wanted << a;
+            widths << w->sizeHint().expandedTo(w->minimumSize()).width();
+        }
+    }
+    const QMargins m = m_bar->layout()->contentsMargins();
+    const int spacing = m_bar->layout()->spacing();
+    const int frame = m.left() + m.right() + 2; // a pixel each side against rounding
+    const int room = top->width() - PanelQueryTools->sizeHint().width();
+    const auto need = [&](int n) {
+        int sum = frame;
+        for (int i = 0; i < n; ++i)
+            sum += widths[i] + (i ? spacing : 0);
+        return sum;
+    };
+    int shown = int(wanted.size());
+    // Unshown, the bar's width means nothing yet: the show measures again.
+    if (top->isVisible() && need(shown) > room) {
+        const int roomWithMore = room - m_more->sizeHint().width();
+        while (shown > 0 && need(shown) > roomWithMore)
+            --shown;
+    }
+    m_narrowed.clear();
+    for (int i = 0; i < wanted.size(); ++i) {
+        const bool fits = i < shown;
+        if (!fits)
+            m_narrowed.insert(wanted[i]);
+        if (wanted[i]->isVisible() != fits)
+            wanted[i]->setVisible(fits);
+    }
+    if (m_mergeAction && !m_mergeShown && m_mergeAction->isVisible())
+        m_mergeAction->setVisible(false);
+    m_more->setVisible(!m_narrowed.isEmpty());
 }
 
 void TFHelm::buildBody()

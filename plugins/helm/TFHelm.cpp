@@ -9,6 +9,7 @@
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 
+#include <QToolBar>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -167,6 +168,9 @@ bool TFHelm::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
+    if (m_bar && watched == m_bar->parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+                                                   event->type() == QEvent::LayoutRequest))
+        FitToolbar();
     if (watched == PanelControl && event->type() == QEvent::Resize)
         Guarded("FormResize", [this] {
             if (m_style == 0)

@@ -7,6 +7,7 @@
 #include "Public/frame/uHotIntf.h"
 #include "plugins/helm/QueryEdit.h"
 
+#include <QSet>
 #include <QPointer>
 #include <utility>
 
@@ -67,6 +68,7 @@ private:
     // widgets
     void buildToolbar();
     void buildOverflow();
+    void FitToolbar();
     void buildBody();
     void buildQueryList();
 
@@ -112,7 +114,10 @@ private:
     IClsRegister *Mainintf = nullptr;
 
     QToolBar *m_bar = nullptr;
-    QMenu *m_moreMenu = nullptr;  // the overflow's commands
+    QToolButton *m_more = nullptr; // "»": the commands that did not fit
+    QMenu *m_moreMenu = nullptr;
+    QSet<QAction *> m_narrowed;    // hidden for lack of width
+    bool m_mergeShown = true;      // merge belongs on the bar in this toolbar mode
     QToolButton *m_rcv = nullptr, *m_write = nullptr, *m_reply = nullptr, *m_replyAll = nullptr,
                 *m_forward = nullptr, *m_delete = nullptr, *m_merge = nullptr, *m_print = nullptr,
                 *m_entLinker = nullptr, *m_btnClear = nullptr, *m_btnMenu = nullptr;

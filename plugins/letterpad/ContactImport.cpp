@@ -167,12 +167,31 @@ ContactImportResult ImportContacts(const Sheet &sheet, int firstRow, const std::
     return res;
 }
 
+namespace {
+
+// Why nothing can be imported from the sheet with these fields; empty when something can.
+QString Refusal(const Sheet &sheet, const QString &addressColumn)
+{
+    if (sheet.cellCount() == 0)
+        return QStringLiteral("文件中没有数据");
+    if (addressColumn.trimmed().isEmpty())
+        return QStringLiteral("没有指定电子邮件地址所在的列");
+    if (ColumnNumber(addressColumn) <= 0)
+        return QStringLiteral("电子邮件地址的列“%1”不是有效的列名").arg(addressColumn.trimmed());
+    return {};
+}
+
+} // namespace
+
+// A name field left empty leaves its part of the name empty; only the address is needed.
 ContactImportResult FoxLinkToDB(const Sheet &sheet, const QString &firstRow, const QString &nameColumn, const QString &addressColumn,
                                 const std::function<void(int, int)> &progress, const std::function<bool()> &cancelled)
 {
-    if (sheet.cellCount() == 0 || firstRow.trimmed().isEmpty() || nameColumn.trimmed().isEmpty() || addressColumn.trimmed().isEmpty())
-        return {};
-    const int nameCol = ColumnNumber(nameColumn);
+    ContactImportResult refused;
+    refused.refused = Refusal(sheet, addressColumn);
+    if (!refused.refused.isEmpty())
+        return refused;
+    const int nameCol = nameColumn.trimmed().isEmpty() ? 0 : ColumnNumber(nameColumn);
     return ImportContacts(sheet, firstRowOf(firstRow, 2),
                           [&](int row) { return nameCol > 0 ? sheet.cell(row, nameCol) : QString(); }, ColumnNumber(addressColumn),
                           progress, cancelled);
@@ -182,12 +201,14 @@ ContactImportResult OutlookLinkToDB(const Sheet &sheet, const QString &firstRow,
                                     const QString &given, const QString &addressColumn, const std::function<void(int, int)> &progress,
                                     const std::function<bool()> &cancelled)
 {
-    for (const QString *f : {&firstRow, &family, &middle, &given, &addressColumn})
-        if (f->trimmed().isEmpty())
-            return {};
-    if (sheet.cellCount() == 0)
-        return {};
-    const int cols[3] = {ColumnNumber(family), ColumnNumber(middle), ColumnNumber(given)};
+    ContactImportResult refused;
+    refused.refused = Refusal(sheet, addressColumn);
+    if (!refused.refused.isEmpty())
+        return refused;
+    int cols[3] = {};
+    int i = 0;
+    for (const QString *f : {&family, &middle, &given})
+        cols[i++] = f->trimmed().isEmpty() ? 0 : ColumnNumber(*f);
     return ImportContacts(sheet, firstRowOf(firstRow, 2),
                           [&](int row) {
                               QString n;

@@ -39,6 +39,7 @@ struct ContactImportResult
     int invalid = 0;   // no well-formed address
     QString error;     // set when a failing row stopped the import
     bool cancelled = false;  // the user stopped it; rows counts only what was written
+    QString refused;         // why nothing could be imported with the fields given
 };
 
 // The import's address test for one cell ("Name <a@b>" stands for its address): what the
@@ -57,7 +58,9 @@ ContactImportResult ImportContacts(const Sheet &sheet, int firstRow, const std::
                                    const std::function<bool()> &cancelled = {});
 
 // "FoxLinkToDB": name and address columns. "OutlookLinkToDB": family, middle and given
-// name joined without blanks. The first row is 2 when its field is not a number.
+// name joined without blanks. The first row is 2 when its field is not a number. A name
+// field left empty leaves its part empty; without a usable address column or data nothing
+// is imported and refused says why.
 ContactImportResult FoxLinkToDB(const Sheet &sheet, const QString &firstRow, const QString &nameColumn,
                                 const QString &addressColumn, const std::function<void(int, int)> &progress = {},
                                 const std::function<bool()> &cancelled = {});

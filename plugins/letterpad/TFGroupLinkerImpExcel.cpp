@@ -1,4 +1,5 @@
 #include "plugins/letterpad/TFGroupLinkerImpExcel.h"
+#include "Public/gui/Prompts.h"
 
 #include "Public/core/LogGuard.h"
 #include "Public/gui/TFBasefrom.h"
@@ -229,8 +230,10 @@ QLineEdit *TFGroupLinkerImpExcel::field(const QString &name) const { return m_fi
 
 void TFGroupLinkerImpExcel::BtnOpenClick()
 {
-    // No filter: spreadsheets and CSV files are told apart by their content.
-    const QString path = QFileDialog::getOpenFileName(this, T(101, "打开文件"), m_file.isEmpty() ? QString() : QFileInfo(m_file).path());
+    // No filter: spreadsheets and CSV files are told apart by their content. The first time
+    // the documents folder, never the working directory (the program folder).
+    const QString path =
+        QFileDialog::getOpenFileName(this, T(101, "打开文件"), m_file.isEmpty() ? mt::gui::DocumentsFolder() : QFileInfo(m_file).path());
     if (!path.isEmpty())
         openFile(path);
 }
@@ -379,7 +382,7 @@ ContactImportResult TFGroupLinkerImpExcel::runContactImport(
         true);
     QCoreApplication::sendPostedEvents(&progress);
     progress.close();
-    QMessageBox box(result.error.isEmpty() ? QMessageBox::Information : QMessageBox::Warning, QStringLiteral("提示"), ReportText(result),
+    QMessageBox box(result.error.isEmpty() && result.refused.isEmpty() ? QMessageBox::Information : QMessageBox::Warning, QStringLiteral("提示"), ReportText(result),
                     QMessageBox::Ok, parentWidget() ? parentWidget() : this);
     box.exec();
     return result;
@@ -387,6 +390,8 @@ ContactImportResult TFGroupLinkerImpExcel::runContactImport(
 
 QString TFGroupLinkerImpExcel::ReportText(const ContactImportResult &r)
 {
+    if (!r.refused.isEmpty())
+        return QStringLiteral("未导入任何联系人：%1。").arg(r.refused);
     if (r.cancelled)
         return QStringLiteral("导入已取消：已新增 %1 个联系人，其余行未导入。").arg(r.inserted);
     QString text = QStringLiteral("导入完成：新增 %1 个联系人，已存在 %2 个，地址无效 %3 行。").arg(r.inserted).arg(r.existing).arg(r.invalid);

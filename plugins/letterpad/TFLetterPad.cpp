@@ -69,13 +69,18 @@ TFLetterPad::TFLetterPad(QWidget *parent) : TFBasefrom(parent)
     m_timerGetHtml = new QTimer(this);
     m_timerGetHtml->setInterval(50);
     connect(m_timerGetHtml, &QTimer::timeout, this, [this] { guarded("TimerGetHtmlTimer", [&] { TimerGetHtmlTimer(); }); });
+    // The focus is placed at open only; later steps leave it in the field the user chose.
+    if (QWidget *w = settledFocus())
+        w->setFocus();
     QTimer::singleShot(1000, this, [this] {
-        if (QWidget *w = settledFocus())
-            w->setFocus();
+        // Dropping the flag makes the window anew; the field the user is in keeps the focus.
+        const QPointer<QWidget> had = focusWidget();
         const bool shown = isVisible();
         setWindowFlag(Qt::WindowStaysOnTopHint, false);
         if (shown)
             show();
+        if (had)
+            had->setFocus();
     });
     m_timerInput = new QTimer(this);
     m_timerInput->setInterval(100);

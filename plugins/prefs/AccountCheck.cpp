@@ -21,6 +21,17 @@ QString Lang(int key, const char *def)
     return LangText(QStringLiteral("3003"), QString::number(key), QString::fromUtf8(def));
 }
 
+// Why the check failed. The box that allows a plain password is on the page the check runs
+// from, so the refusal points there rather than to the account settings.
+QString CheckFailureText(const std::exception &e)
+{
+    const auto *m = dynamic_cast<const MailError *>(&e);
+    if (m && m->cause() == mt::mail::MailCause::NoTls)
+        return Lang(663, "服务器不提供加密连接（SSL/STARTTLS），为保护密码没有登录。"
+                         "确需不加密发送密码时，请勾选本页的“允许不加密发送密码”");
+    return MailFailureText(e);
+}
+
 // The port box as a number: -1 when it holds none.
 int PortOf(const QString &text)
 {
@@ -105,7 +116,7 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
         } catch (const MailError &err) {
             untrack();
             const QString server = s.peerName.isEmpty() ? s.host : s.peerName;
-            const QString what = MailFailureText(err);
+            const QString what = CheckFailureText(err);
             // The details in words the user reads: the server and, where there is one, its
             // own answer or the certificate's fingerprint.
             QString message = what + QStringLiteral("\n") + Lang(660, "服务器：") + server + QLatin1Char(':') + QString::number(s.port);
@@ -129,7 +140,7 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
             throw f;
         } catch (const std::exception &err) {
             untrack();
-            const QString what = MailFailureText(err);
+            const QString what = CheckFailureText(err);
             throw SideFailure{label, what, label + QStringLiteral(" -- ") + what, false, {}, 0, {}, m_cancel.load()};
         }
     };
@@ -179,7 +190,7 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
     } catch (const std::exception &err) {
         // Whatever else went wrong is a failed check too, never a pass.
         wLog(QStringLiteral("TFUserAdd.GetChkMailServer --") + QString::fromUtf8(err.what()));
-        result.text = result.summary = MailFailureText(err);
+        result.text = result.summary = CheckFailureText(err);
     }
     return result;
 }

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -55,7 +56,8 @@ TFMailSigned::TFMailSigned(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TFMailSigned"));
     setWindowTitle(T(500, "签名管理"));
-    resize(1200, 700);
+    // Smaller than the main window at its first size, which it opens over.
+    resize(960, 640);
     buildUi();
 }
 
@@ -63,10 +65,17 @@ TFMailSigned::~TFMailSigned() = default;
 
 void TFMailSigned::buildUi()
 {
-    auto *root = new QHBoxLayout(this);
+    auto *root = new QVBoxLayout(this);
     root->setContentsMargins(6, 6, 6, 6);
     auto *split = new QSplitter(Qt::Horizontal, this);
-    root->addWidget(split);
+    root->addWidget(split, 1);
+    // A way out on the window itself, not only the title bar's.
+    auto *closeBox = new QDialogButtonBox(this);
+    QPushButton *close = closeBox->addButton(T(539, "关闭"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("BtnClose"));
+    close->setAutoDefault(false);
+    connect(closeBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    root->addWidget(closeBox);
 
     m_accounts = new QTreeWidget(split);
     m_accounts->setObjectName(QStringLiteral("ListUser"));
@@ -201,13 +210,13 @@ void TFMailSigned::buildUi()
     lower->addWidget(m_signatures);
     lower->addWidget(m_edit);
     lower->setStretchFactor(1, 1);
-    lower->setSizes({150, 830});
+    lower->setSizes({150, 630});
     rightLayout->addWidget(lower, 1);
 
     split->addWidget(m_accounts);
     split->addWidget(right);
     split->setStretchFactor(1, 1);
-    split->setSizes({180, 1000});
+    split->setSizes({180, 780});
 }
 
 void TFMailSigned::showEvent(QShowEvent *event)

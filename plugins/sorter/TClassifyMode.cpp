@@ -2,6 +2,7 @@
 
 #include "Public/core/Globals.h"
 #include "Public/gui/MailListCtl.h"
+#include "Public/gui/Prompts.h"
 #include "Public/tree/MailFiling.h"
 #include "Public/frame/uIntFunct.h"
 #include "Public/core/uQvunit.h"
@@ -11,6 +12,7 @@
 #include "plugins/sorter/TFSplashDlg.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 namespace sorter {
@@ -124,8 +126,12 @@ void ClassifyRun::walkDone(const QList<Proposal> &proposals)
             return;
         }
         if (proposals.isEmpty()) {
-            GetShowAlert(T(204, "归并"), T(205, "没有可归并的数据"), 0, QString(), 0);
+            // Said in the window the user is looking at: a toast in the screen's corner went
+            // unseen, and nothing else tells that the click did anything.
+            const QPointer<QWidget> owner = m_splash ? m_splash->parentWidget() : nullptr;
+            const QString caption = T(204, "归并"), text = T(205, "没有可归并的数据");
             end();
+            mt::gui::ShowMessage(owner, QMessageBox::Information, caption, text);
             return;
         }
         QWidget *owner = m_splash ? m_splash->parentWidget() : nullptr;

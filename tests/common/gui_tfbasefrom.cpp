@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -146,4 +147,68 @@ TEST(ModalActivation, WindowActivatedBehindItsModalDialogHandsItOn)
 
         dialog.reject();
     }
+}
+
+// Where a new window goes on the screens the program meets: centred on its owner, whole
+// inside the available area with its frame, shrunk when larger than that area.
+TEST(WindowPlacement, CentredOnTheOwnerInsideTheAvailableArea)
+{
+    const QMargins frame(4, 32, 4, 4);
+    const struct Case
+    {
+        const char *name;
+        QRect available, owner;
+        QSize size;
+        QRect expected;
+    } cases[] = {
+        // The main window at its default size on a 1600x1000 screen with a panel below.
+        {"compose, 1600x1000", {0, 0, 1600, 960}, {210, 90, 1180, 780}, {900, 640}, {349, 173, 900, 640}},
+        {"rule list, 1600x1000", {0, 0, 1600, 960}, {210, 90, 1180, 780}, {720, 460}, {439, 263, 720, 460}},
+        // The main window fills a 1366x768 screen.
+        {"compose, 1366x768", {0, 0, 1366, 728}, {0, 0, 1366, 728}, {900, 640}, {232, 57, 900, 640}},
+        // An owner near the bottom right corner: moved in, not centred off the screen.
+        {"owner in the corner", {0, 0, 1366, 728}, {1000, 500, 360, 220}, {720, 460}, {642, 264, 720, 460}},
+        // Larger than the screen: shrunk to the area, frame included.
+        {"signature window, 1024x700", {0, 0, 1024, 700}, {0, 0, 1024, 700}, {1200, 700}, {4, 32, 1016, 664}},
+        // No owner: the area's centre.
+        {"no owner", {0, 0, 1600, 960}, {}, {720, 460}, {439, 263, 720, 460}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect placed = PlacedGeometry(c.available, c.owner, c.size, frame);
+        EXPECT_EQ(placed, c.expected);
+        EXPECT_TRUE(c.available.contains(placed.marginsAdded(frame)));
+    }
+}
+
+// The same for real windows at their first show: a window larger than the screen and a
+// dialog of a window; a frameless toast keeps the place it was given.
+TEST(WindowPlacement, NewWindowsArePlacedAtTheirFirstShow)
+{
+    PlaceNewWindows();
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget owner;
+    owner.setGeometry(avail.x() + 40, avail.y() + 60, avail.width() / 2, avail.height() / 2);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+
+    QWidget big(&owner, Qt::Window);
+    big.resize(avail.width() + 100, avail.height() + 40);
+    big.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&big));
+    EXPECT_TRUE(avail.contains(big.frameGeometry())) << big.frameGeometry().x() << "," << big.frameGeometry().y() << " "
+                                                     << big.frameGeometry().width() << "x" << big.frameGeometry().height();
+
+    QDialog dialog(&owner);
+    dialog.resize(200, 120);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_LE((dialog.frameGeometry().center() - owner.frameGeometry().center()).manhattanLength(), 2);
+    EXPECT_TRUE(avail.contains(dialog.frameGeometry()));
+
+    QWidget toast(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    toast.setGeometry(avail.right() - 100, avail.bottom() - 50, 90, 40);
+    toast.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&toast));
+    EXPECT_EQ(toast.pos(), QPoint(avail.right() - 100, avail.bottom() - 50));
 }

@@ -4,6 +4,7 @@
 #include "tests/compose/ComposeWindowFixture.h"
 #include "Public/gui/Fonts.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TimeScale.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -237,6 +238,31 @@ TEST_F(ComposeTest, FreeSpaceGuardAtFiveHundredMegabytes)
         if (box) {
             EXPECT_EQ(box->windowTitle(), QStringLiteral("错误"));
             EXPECT_TRUE(box->text().endsWith(QStringLiteral("盘下可用空间不足请整理\n无法发送新邮件！"))) << box->text().toStdString();
+        }
+        delete w;
+    }
+}
+
+// The window's start-up steps (the editor's page loading, the stay-on-top flag dropped a
+// second in) leave the focus in a field the user entered before they finished.
+TEST_F(ComposeTest, AFieldEnteredWhileTheWindowStillLoadsKeepsTheFocus)
+{
+    for (const bool body : {false, true}) {
+        SCOPED_TRACE(body ? "body" : "To");
+        TFLetterPad *w = open(0, QStringLiteral("-1"), nullptr, false);
+        QApplication::setActiveWindow(w);
+        EXPECT_EQ(QApplication::focusWidget(), field(w, "EdtSubject")) << "the focus placed at open";
+        QWidget *entered = body ? static_cast<QWidget *>(w->editor()->view()) : field(w, "EdtTo");
+        entered->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([w] { return w->filled() && w->editor()->isReady() && !(w->windowFlags() & Qt::WindowStaysOnTopHint); },
+                                    mt::test::scaledMs(20000)));
+        QApplication::setActiveWindow(w);
+        QWidget *now = w->focusWidget();
+        EXPECT_TRUE(now == entered || entered->isAncestorOf(now)) << (now ? now->metaObject()->className() : "no focus");
+        if (!body) {
+            QTest::keyClicks(now, QStringLiteral("a@x.example"));
+            EXPECT_EQ(field(w, "EdtTo")->text(), QStringLiteral("a@x.example"));
+            EXPECT_EQ(field(w, "EdtSubject")->text(), QString());
         }
         delete w;
     }

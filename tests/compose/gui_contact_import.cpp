@@ -20,6 +20,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QDir>
+#include <QFileDialog>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTableView>
@@ -129,6 +132,62 @@ TEST_F(ImportTest, HeaderDetectionFillsTheFieldsAndTheSettings)
     EXPECT_EQ(db->column("SELECT pname || '|' || pemail FROM plinker ORDER BY plinkid"),
               (QStringList{QString::fromUtf8("张三|zs@example.cn"), "LiXSi|li.si@example.cn"}));
     EXPECT_EQ(boxes.seen, QStringList{QString::fromUtf8("提示|导入完成：新增 2 个联系人，已存在 0 个，地址无效 0 行。")});
+}
+
+// Name fields left empty leave their part of the name empty; without an address column
+// nothing can be imported, and the box says why instead of reporting zero of everything.
+TEST_F(ImportTest, OutlookImportTakesTheFieldsGivenAndSaysWhyWhenNothingCanBeImported)
+{
+    TFGroupLinkerImpExcel d(TFGroupLinkerImpExcel::OutlookUse);
+    d.show();
+    ASSERT_TRUE(d.openFile(file("outlook.csv", "\xEF\xBB\xBF" + outlookCsvText().toUtf8())));
+    const struct Case
+    {
+        const char *family, *middle, *given, *mail;
+        QStringList stored;
+        const char *says;
+    } cases[] = {
+        {"", "", "A", "E", {QString::fromUtf8("三|zs@example.cn"), "Si|li.si@example.cn"}, "导入完成：新增 2 个联系人，已存在 0 个，地址无效 0 行。"},
+        {"C", "", "", "E", {QString::fromUtf8("张|zs@example.cn"), "Li|li.si@example.cn"}, "导入完成：新增 2 个联系人，已存在 0 个，地址无效 0 行。"},
+        {"", "", "", "E", {"|zs@example.cn", "|li.si@example.cn"}, "导入完成：新增 2 个联系人，已存在 0 个，地址无效 0 行。"},
+        {"C", "B", "A", "", {}, "未导入任何联系人：没有指定电子邮件地址所在的列。"},
+        {"C", "B", "A", "1", {}, "未导入任何联系人：电子邮件地址的列“1”不是有效的列名。"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.says);
+        db->exec("DELETE FROM plinker");
+        d.field("EdtOutlookFamily")->setText(QString::fromUtf8(c.family));
+        d.field("EdtOutlookMiddle")->setText(QString::fromUtf8(c.middle));
+        d.field("EdtOutlookGiven")->setText(QString::fromUtf8(c.given));
+        d.field("EdtOutlookMail")->setText(QString::fromUtf8(c.mail));
+        ModalBoxes boxes;
+        d.OutlookLinkToDB();
+        EXPECT_EQ(db->column("SELECT coalesce(pname, '') || '|' || pemail FROM plinker ORDER BY plinkid"), c.stored);
+        EXPECT_EQ(boxes.seen, QStringList{QStringLiteral("提示|") + QString::fromUtf8(c.says)});
+    }
+}
+
+// The file dialog starts in the documents folder, not among the program's files.
+TEST_F(ImportTest, TheFileDialogOpensInTheDocumentsFolder)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
+    TFGroupLinkerImpExcel d(TFGroupLinkerImpExcel::OutlookUse);
+    d.show();
+    QString seen;
+    auto watch = OnNextModal([&](QWidget *w) {
+        auto *files = qobject_cast<QFileDialog *>(w);
+        ASSERT_TRUE(files) << w->metaObject()->className();
+        seen = files->directory().absolutePath();
+        files->reject();
+    });
+    auto *open = d.findChild<QAction *>(QStringLiteral("BtnOpen"));
+    ASSERT_TRUE(open);
+    open->trigger();
+    EXPECT_EQ(seen, QDir(home.path()).filePath(QStringLiteral("Documents")));
 }
 
 TEST_F(ImportTest, FoxmailExportIntoPersonalContactsFromTheContactsWindow)

@@ -88,6 +88,7 @@ TEST_F(CardTest, AppendCreatesTheCustomerAndItsContacts)
     card.CustAppend(QStringLiteral("append"), 2);
     const qint64 id = card.custId();
     EXPECT_EQ(id, 101) << "the id comes from the sequence";
+    EXPECT_EQ(card.windowTitle(), "新建客户 - 客户信息") << "no name yet, no dangling dash";
     card.findChild<QLineEdit *>("CustName")->setText(QStringLiteral("新客户"));
     EXPECT_EQ(card.windowTitle(), "新客户 - 客户信息");
     card.AddContact();

@@ -14,6 +14,8 @@
 #include "tests/support/ModuleHost.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/Shots.h"
+#include "tests/support/TimeScale.h"
+#include "tests/support/XServer.h"
 #include "tests/support/WorkspaceRecorders.h"
 
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
@@ -664,19 +667,20 @@ TEST_F(HelmTest, TheSearchBoxStaysInViewAndTheOverflowOffersEveryCommandThatDidN
         for (const char *name : buttons) {
             auto *b = Child<QToolButton>(name);
             ASSERT_TRUE(b) << name;
-            QAction *a = nullptr;
-            for (QAction *x : bar->actions())
-                if (bar->widgetForAction(x) == b)
-                    a = x;
-            ASSERT_TRUE(a) << name;
-            if (a->isVisible() && !b->isVisible())
+            if (!b->isVisible())
                 hidden << b->text();
+            else
+                EXPECT_TRUE(bar->rect().contains(b->geometry())) << name;
         }
-        auto *more = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
+        // The bar never overflows on its own: its extension button would be a dead one.
+        auto *ext = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
+        EXPECT_FALSE(ext && ext->isVisible());
+        auto *more = Child<QToolButton>("BtnMore");
         ASSERT_TRUE(more);
         EXPECT_EQ(more->isVisible(), !hidden.isEmpty());
         if (hidden.isEmpty())
             continue;
+        EXPECT_TRUE(helm->rect().contains(QRect(more->mapTo(helm, QPoint(0, 0)), more->size())));
         // Clicking "»" opens a menu of exactly the commands that did not fit.
         QTest::mouseClick(more, Qt::LeftButton);
         QMenu *popup = nullptr;
@@ -711,6 +715,112 @@ TEST_F(HelmTest, TheSearchBoxStaysInViewAndTheOverflowOffersEveryCommandThatDidN
             modes << a->text();
     EXPECT_EQ(modes, (QStringList{"归并", "归并(选中的)", "归并(全部)", "归并已读邮件(全部)", "按收件人地址归并(选中的)",
                                   "按回复地址归并(选中的)"}));
+    helm->hide();
+}
+
+// On a real X server, driven by real pointer events: at the main window's default size and
+// at a small one, with the form font's default size and a larger one a user may choose, every
+// command is on the bar inside the window, or runs from "»". The test runs itself again as a
+// child on the X server, one case per run.
+TEST_F(HelmTest, OnARealXServerEveryToolbarCommandIsOnTheBarOrRunsFromTheOverflow)
+{
+    const QString size = qEnvironmentVariable("MT_HELM_X_SIZE");
+    if (size.isEmpty()) {
+        mt::test::XServer x;
+        MT_REQUIRE_XSERVER(x);
+        for (const char *s : {"1180x780@9", "1024x700@9", "1180x780@14", "1024x700@14"}) {
+            SCOPED_TRACE(s);
+            QProcess child;
+            QProcessEnvironment e = x.environment();
+            e.insert(QStringLiteral("MT_HELM_X_SIZE"), QString::fromLatin1(s));
+            child.setProcessEnvironment(e);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_filter=HelmTest.OnARealXServerEveryToolbarCommandIsOnTheBarOrRunsFromTheOverflow")});
+            ASSERT_TRUE(child.waitForFinished(mt::test::scaledMs(180000)));
+            const QByteArray out = child.readAll();
+            EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+            EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        }
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const QStringList wh = size.section(QLatin1Char('@'), 0, 0).split(QLatin1Char('x'));
+    const QSize want(wh.value(0).toInt(), wh.value(1).toInt());
+    const int points = size.section(QLatin1Char('@'), 1).toInt();
+    QFont font = helm->font();
+    font.setPointSize(points);
+    helm->setFont(font);
+    helm->resize(want);
+    helm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(helm, mt::test::scaledMs(20000)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return helm->size() == want; }, mt::test::scaledMs(10000))) << helm->width();
+
+    // A real click: the pointer moved and pressed on the X server, not an event handed to Qt.
+    const auto click = [](const QPoint &global) {
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()),
+                                                      QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
+    };
+    const auto popupBut = [](QWidget *not_) {
+        QMenu *m = nullptr;
+        const bool up = QTest::qWaitFor([&] {
+            m = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            return m && m != not_ && m->isVisible();
+        }, mt::test::scaledMs(10000));
+        return up ? m : nullptr;
+    };
+    auto *bar = Child<QToolBar>("MailMenu");
+    auto *more = Child<QToolButton>("BtnMore");
+    const QRect inWindow = helm->rect();
+    int fromMenu = 0;
+    for (const char *name : {"BarMailRcv", "dxBarLargeButton1", "dxBarLargeButton2", "dxBarLargeButton3", "dxBarLargeButton6",
+                             "dxBarLargeButton7", "BtnGuiBing", "BtnPrint", "BtnEntLinker"}) {
+        SCOPED_TRACE(name);
+        auto *b = Child<QToolButton>(name);
+        ASSERT_TRUE(b);
+        if (b->isVisible()) {
+            EXPECT_TRUE(bar->rect().contains(b->geometry()));
+            EXPECT_TRUE(inWindow.contains(QRect(b->mapTo(helm, QPoint(0, 0)), b->size())));
+            continue;
+        }
+        // Not on the bar: "»" is there and its menu runs the command.
+        ++fromMenu;
+        ASSERT_TRUE(more->isVisible());
+        ASSERT_TRUE(more->isEnabled());
+        ASSERT_TRUE(inWindow.contains(QRect(more->mapTo(helm, QPoint(0, 0)), more->size())));
+        int ran = 0;
+        const auto counted = QObject::connect(b, &QToolButton::clicked, [&ran] { ++ran; });
+        click(more->mapToGlobal(more->rect().center()));
+        QMenu *menu = popupBut(nullptr);
+        ASSERT_TRUE(menu);
+        if (want.width() == 1180 && fromMenu == 1) {
+            if (const QString f = mt::test::shotFile(QStringLiteral("helm-overflow-x11-") + size); !f.isEmpty()) {
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(menu, mt::test::scaledMs(10000)));
+                QCoreApplication::processEvents();
+                helm->screen()->grabWindow(0).save(f);
+            }
+        }
+        QAction *item = nullptr;
+        for (QAction *a : menu->actions())
+            if (a->text() == b->text())
+                item = a;
+        ASSERT_TRUE(item);
+        click(menu->mapToGlobal(menu->actionGeometry(item).center()));
+        if (item->menu()) {
+            // A command with a menu of its own: the command is the first entry of its submenu.
+            QMenu *sub = popupBut(menu);
+            ASSERT_TRUE(sub);
+            ASSERT_EQ(sub, item->menu());
+            click(sub->mapToGlobal(sub->actionGeometry(sub->actions().first()).center()));
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ran == 1; }, mt::test::scaledMs(10000)));
+        QObject::disconnect(counted);
+        if (QWidget *p = QApplication::activePopupWidget())
+            p->close();
+    }
+    if (points > 9) {
+        EXPECT_GT(fromMenu, 0); // too narrow for all: the overflow was tried
+    }
     helm->hide();
 }
 

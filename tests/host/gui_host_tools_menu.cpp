@@ -42,8 +42,18 @@ TEST(HostToolsMenu, RulesAndLogCommandsOpenTheirWindows)
     ASSERT_TRUE(host.waitState([](const QJsonObject &s) { return Shown(s, QStringLiteral("TFMailGuiZe")); }, 20000)) << host.dump();
     host.tell(QStringLiteral("trigger MenuLog"));
     ASSERT_TRUE(host.waitState([](const QJsonObject &s) { return Shown(s, QStringLiteral("TFShowlog")); }, 20000)) << host.dump();
+    // The compose window too; each opens whole on the screen (the offscreen one is 800x600,
+    // smaller than any of them was placed for).
+    host.tell(QStringLiteral("click-button dxBarLargeButton1"));
+    ASSERT_TRUE(host.waitState([](const QJsonObject &s) { return Shown(s, QStringLiteral("TFLetterPad")); }, 20000)) << host.dump();
+    for (const QJsonValue &w : host.last()[QStringLiteral("windows")].toArray()) {
+        if (w[QStringLiteral("visible")].toBool()) {
+            EXPECT_TRUE(w[QStringLiteral("onScreen")].toBool()) << host.dump();
+        }
+    }
     host.tell(QStringLiteral("close-window TFMailGuiZe"));
     host.tell(QStringLiteral("close-window TFShowlog"));
+    host.tell(QStringLiteral("close-window TFLetterPad"));
     host.tell(QStringLiteral("close"));
     EXPECT_TRUE(host.process().waitForFinished(mt::test::scaledMs(20000)));
 }

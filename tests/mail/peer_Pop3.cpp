@@ -74,7 +74,8 @@ TEST_F(Pop3Test, UnknownCaFailsNamingTheServer)
         } catch (const MailError &e) {
             EXPECT_EQ(e.kind(), MailErrorKind::Tls);
             EXPECT_TRUE(e.text().contains(QLatin1String("localhost"))) << e.what();
-            EXPECT_TRUE(e.text().contains(QLatin1String("could not be verified"))) << e.what();
+            // In the words the alert and the log show.
+            EXPECT_TRUE(e.text().contains(QStringLiteral("的证书无法验证：签发证书的机构不受信任"))) << e.what();
         }
         EXPECT_FALSE(c.isConnected());
     }

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QJsonArray>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -179,4 +180,23 @@ TEST(MailSigned, ARowNamingNoFileShowsAnEmptyEditorAndCannotBeSaved)
         EXPECT_TRUE(alertsSince(alerts).first().endsWith(QStringLiteral("|2")));
         EXPECT_TRUE(QFileInfo::exists(display + QStringLiteral("keep.txt")));
     }
+}
+
+// The window opens over the main window at its first size (1180x780) without covering it
+// edge to edge, and closes from a button of its own.
+TEST(MailSigned, OpensSmallerThanTheMainWindowAndClosesFromItsOwnButton)
+{
+    Env env;
+    Host();
+    TFMailSigned w;
+    w.show();
+    ASSERT_TRUE(waitShown(w));
+    EXPECT_LT(w.width(), 1180);
+    EXPECT_LT(w.height(), 780);
+    auto *close = w.findChild<QPushButton *>(QStringLiteral("BtnClose"));
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->text(), QStringLiteral("关闭"));
+    EXPECT_TRUE(close->isVisible());
+    close->click();
+    EXPECT_FALSE(w.isVisible());
 }

@@ -302,8 +302,9 @@ TEST_F(Check, FailureSaysWhatFailedInChinese)
     const Row rows[] = {
         {"password refused", dovecot.host(), QString::number(dovecot.popPort()), false, QStringLiteral("wrong"),
          "服务器拒绝了登录", "服务器应答：-ERR"},
+        // The box is on the page the check runs from: the text sends the user there.
         {"no TLS offered", noTls.host(), QString::number(noTls.popPort()), false, Password, "不提供加密连接",
-         "允许不加密发送密码"},
+         "请勾选本页的“允许不加密发送密码”"},
         {"certificate", untrusted.host(), QString::number(untrusted.popsPort()), true, Password, "证书无法验证",
          "SHA-256指纹"},
         {"time-out", QStringLiteral("127.0.0.1"), QString::number(silent.serverPort()), false, Password, "超时", ""},
@@ -324,6 +325,7 @@ TEST_F(Check, FailureSaysWhatFailedInChinese)
         EXPECT_TRUE(r.text.startsWith(r.summary)) << r.text.toStdString();
         EXPECT_TRUE(r.text.contains(QString::fromUtf8(row.detail))) << r.text.toStdString();
         EXPECT_EQ(r.noTls, QString::fromUtf8(row.what) == QLatin1String("no TLS offered"));
+        EXPECT_FALSE(r.text.contains(QStringLiteral("在邮箱账号设置中"))) << r.text.toStdString();
     }
     EXPECT_TRUE(smtp.authCommands().isEmpty()) << "a receiving failure never reaches the SMTP server";
 

@@ -143,8 +143,8 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
         {"POP3 password refused", Dovecot, true, false, true, "wrong-1", "authentication failed", "：密码被拒绝", 0},
         {"IMAP password refused", Dovecot, false, false, true, "wrong-2", "authentication failed", "：密码被拒绝", 0},
         // ReceiveMail is not told about the test CA: Dovecot's certificate is refused.
-        {"IMAP certificate refused", Dovecot, false, true, false, "userpw", "certificate", "：服务器证书未通过验证", 1},
-        {"POP3 certificate refused", Dovecot, true, true, false, "userpw", "certificate", "：服务器证书未通过验证", 1},
+        {"IMAP certificate refused", Dovecot, false, true, false, "userpw", "的证书无法验证：签发证书的机构不受信任", "：服务器证书未通过验证", 1},
+        {"POP3 certificate refused", Dovecot, true, true, false, "userpw", "的证书无法验证：签发证书的机构不受信任", "：服务器证书未通过验证", 1},
         {"POP3 without TLS", DovecotNoTls, true, false, true, "userpw", "加密连接", "：服务器不支持加密连接", 1},
         {"IMAP without TLS", DovecotNoTls, false, false, true, "userpw", "加密连接", "：服务器不支持加密连接", 1},
         // A plain-text PREAUTH would hand over a whole session without TLS.

@@ -315,13 +315,20 @@ TEST_F(ClassifyTest, ToggleAndUncheckedApplyFilesNothing)
     EXPECT_EQ(list->model()->mailCount(), 40);
 }
 
-TEST_F(ClassifyTest, NoMatchSaysSoWithoutAResultForm)
+// Nothing selected, or nothing that matches: said in a box on the list's window, not in a
+// toast in the screen's corner.
+TEST_F(ClassifyTest, NothingToMergeSaysSoOnTheListsWindowWithoutAResultForm)
 {
-    select({178, 156}, false);
-    ASSERT_TRUE(start(0));
-    ASSERT_TRUE(ended());
-    EXPECT_EQ(lastAlert(), QStringLiteral("归并|没有可归并的数据"));
-    EXPECT_EQ(host->Alerts().size(), 1);
+    for (const QList<int> &ids : {QList<int>{}, QList<int>{178, 156}}) {
+        SCOPED_TRACE(ids.size());
+        select(ids, false);
+        mt::test::ModalBoxes boxes;
+        ASSERT_TRUE(start(0));
+        ASSERT_TRUE(ended());
+        EXPECT_EQ(boxes.seen, QStringList{QStringLiteral("归并|没有可归并的数据")});
+        EXPECT_EQ(boxes.owners, QList<QWidget *>{list->window()});
+        EXPECT_TRUE(host->Alerts().isEmpty());
+    }
 }
 
 TEST_F(ClassifyTest, RowsArrivingDuringTheWalkChangeNothingAndCancelIsReported)

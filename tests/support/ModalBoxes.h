@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QList>
 #include <QStringList>
+#include <QWidget>
 #include <QTimer>
 
 namespace mt::test {
@@ -21,6 +23,7 @@ public:
                 return;
             box->setProperty("mtAnswered", true);
             seen << box->windowTitle() + QLatin1Char('|') + box->text();
+            owners << (box->parentWidget() ? box->parentWidget()->window() : nullptr);
             QAbstractButton *b = box->button(m_answer);
             if (!b)
                 b = box->defaultButton() ? static_cast<QAbstractButton *>(box->defaultButton()) : box->buttons().value(0);
@@ -34,6 +37,7 @@ public:
     void answerWith(QMessageBox::StandardButton answer) { m_answer = answer; }
 
     QStringList seen;
+    QList<QWidget *> owners;   // the window each box stood on, nullptr for none
 
 private:
     QMessageBox::StandardButton m_answer;
