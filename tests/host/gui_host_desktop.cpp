@@ -20,7 +20,7 @@ TEST(XDisplay, FindsAManagedWindowByTitle)
     client.start(QStringLiteral("xmessage"), {QStringLiteral("-title"), QStringLiteral("mt probe"), QStringLiteral("hello")});
     ASSERT_TRUE(client.waitForStarted(scaledMs(10000)));
     qulonglong id = 0;
-    ASSERT_TRUE(x.waitForWindow(QStringLiteral("^mt probe$"), scaledMs(20000), &id));
+    ASSERT_TRUE(x.waitForWindow(QStringLiteral("^mt probe$"), 20000, &id));
     EXPECT_EQ(x.windowTitle(id), QStringLiteral("mt probe"));
     EXPECT_TRUE(x.windows(QStringLiteral("^no such window$")).isEmpty());
     // The window manager frames what it manages: the client's window sits in a frame, not on the root.

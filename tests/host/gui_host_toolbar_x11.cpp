@@ -33,7 +33,7 @@ TEST(HostToolbarOnX, TheOverflowMenuOpensInTheMainWindowAtItsFirstSize)
                                scaledMs(60000)))
         << host.dump();
     qulonglong main = 0;
-    ASSERT_TRUE(x.waitForWindow(QStringLiteral("^TarvoVelmora$"), scaledMs(20000), &main));
+    ASSERT_TRUE(x.waitForWindow(QStringLiteral("^TarvoVelmora$"), 20000, &main));
     const qint64 pid = host.process().processId();
     const auto shown = [&] {
         return x.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
@@ -45,7 +45,7 @@ TEST(HostToolbarOnX, TheOverflowMenuOpensInTheMainWindowAtItsFirstSize)
     const qsizetype before = shown();
     host.tell(QStringLiteral("click-button BtnMore"));
     // The menu is a window of its own on the display.
-    EXPECT_TRUE(waitFor([&] { return shown() > before; }, scaledMs(20000)));
+    EXPECT_TRUE(waitFor([&] { return shown() > before; }, 20000));
     QString shot = shotFile(QStringLiteral("host-overflow-x11-1180x780"));
     if (shot.isEmpty()) {
         QDir().mkpath(QStringLiteral(MT_BUILD_DIR "/tests/artifacts"));
@@ -54,7 +54,7 @@ TEST(HostToolbarOnX, TheOverflowMenuOpensInTheMainWindowAtItsFirstSize)
     ASSERT_TRUE(x.screenshot(shot));
     EXPECT_FALSE(QImage(shot).isNull());
     x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(waitFor([&] { return shown() == before; }, scaledMs(20000)));
+    EXPECT_TRUE(waitFor([&] { return shown() == before; }, 20000));
     host.tell(QStringLiteral("close"));
     EXPECT_TRUE(host.process().waitForFinished(scaledMs(20000)));
 }

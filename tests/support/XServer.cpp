@@ -51,7 +51,7 @@ XServer::XServer(const Options &options) : m_dir(QDir::tempPath() + QStringLiter
         m_xvfb.waitForReadyRead(50);
         out += m_xvfb.readAllStandardOutput();
         return out.contains('\n') || m_xvfb.state() == QProcess::NotRunning;
-    }, scaledMs(30000)) && out.contains('\n');
+    }, 30000) && out.contains('\n');
     bool isNumber = false;
     const int n = out.trimmed().toInt(&isNumber);
     if (!numbered || !isNumber) {
@@ -100,7 +100,7 @@ bool XServer::startWindowManager()
             return true;
         return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
             .contains("window id");
-    }, scaledMs(30000));
+    }, 30000);
     if (!managing || m_wm.state() == QProcess::NotRunning) {
         m_error = QStringLiteral("openbox did not take the display: ")
                   + QString::fromLocal8Bit(readFile(m_dir.filePath(QStringLiteral("wm.log"))));

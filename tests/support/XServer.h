@@ -8,7 +8,7 @@
 //   mt::test::XServer x;
 //   MT_REQUIRE_XSERVER(x);                       // skips without Xvfb, fails if it did not start
 //   proc.setProcessEnvironment(x.environment());
-//   ASSERT_TRUE(x.waitForWindow("^TarvoVelmora$", scaledMs(60000)));
+//   ASSERT_TRUE(x.waitForWindow("^TarvoVelmora$", 60000));
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
