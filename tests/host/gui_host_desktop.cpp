@@ -1,13 +1,130 @@
-// The programs on a real X display (Xvfb with a window manager), as a desktop runs them.
+// The programs on a real X display (Xvfb with a window manager), as a desktop runs them:
+// the real Host under the xcb platform, started as root the way ./run starts it, with no
+// setting for the browser engine's sandbox; and the Host that cannot start, which says so in
+// a box instead of a line on stderr.
+#include "platform/win/System.h"
+#include "tests/support/HostRun.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/TestDb.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TimeScale.h"
 #include "tests/support/XServer.h"
 
+#include <QDate>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mt::test;
+
+namespace {
+
+const QString MainTitle = QStringLiteral("^TarvoVelmora$");
+const QString RefusalTitle = QStringLiteral("^无法启动$");
+constexpr int Nobody = 65534;
+
+// The parent of a process, from /proc (0 when it is gone).
+qint64 parentOf(qint64 pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
+
+// Processes of the browser engine that pid started.
+int engineProcessesOf(qint64 pid)
+{
+    int n = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 child = entry.toLongLong(&isPid);
+        if (isPid && parentOf(child) == pid && QFileInfo(mt::processExePath(child)).fileName() == QLatin1String("QtWebEngineProcess"))
+            ++n;
+    }
+    return n;
+}
+
+struct HostDesktop : ::testing::Test
+{
+    XServer x;
+    TestDb db;
+    ProgramFolder pf;
+    QTemporaryDir runtime;
+    QTemporaryDir files;
+    std::vector<std::unique_ptr<QProcess>> hosts;
+
+    void SetUp() override
+    {
+        MT_REQUIRE_XSERVER(x);
+        HostRun admin(pf);
+        ASSERT_TRUE(admin.install());
+    }
+    void TearDown() override
+    {
+        for (auto &h : hosts)
+            if (h->state() != QProcess::NotRunning) {
+                h->kill();
+                h->waitForFinished(scaledMs(10000));
+            }
+    }
+
+    // The environment a desktop session gives a program started from a menu: the display,
+    // nothing about the engine's sandbox, no offscreen platform.
+    QProcessEnvironment desktopEnvironment() const
+    {
+        QProcessEnvironment env = x.environment();
+        env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+        env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("MAILTARVO_DBNAME"), db.name());
+        return env;
+    }
+
+    // The folder's Host as a user starts it (no arguments); asUser: under another uid.
+    QProcess &startHost(const QProcessEnvironment &env, int asUser = -1)
+    {
+        hosts.push_back(std::make_unique<QProcess>());
+        QProcess &h = *hosts.back();
+        h.setProcessEnvironment(env);
+        h.setWorkingDirectory(pf.path());
+        h.setProcessChannelMode(QProcess::MergedChannels);
+        if (asUser >= 0)
+            h.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=%1").arg(asUser), QStringLiteral("--regid=%1").arg(asUser),
+                                                QStringLiteral("--clear-groups"), pf.file(QStringLiteral("Host"))});
+        else
+            h.start(pf.file(QStringLiteral("Host")), {});
+        EXPECT_TRUE(h.waitForStarted(scaledMs(10000)));
+        return h;
+    }
+
+    // A window of that title belonging to that process.
+    bool waitForWindowOf(const QString &title, const QProcess &p, int ms, qulonglong *id = nullptr) const
+    {
+        return waitFor([&] {
+            for (qulonglong w : x.windows(title))
+                if (x.windowPid(w) == p.processId()) {
+                    if (id)
+                        *id = w;
+                    return true;
+                }
+            return p.state() == QProcess::NotRunning;
+        }, ms) && p.state() != QProcess::NotRunning;
+    }
+
+    QString monthLog() const
+    {
+        return QString::fromUtf8(readFile(pf.file(QStringLiteral("log/%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyyMM"))))));
+    }
+};
+
+} // namespace
 
 // The display the other tests stand on: a client's window is managed, found by its title,
 // tied to its process, and the screen can be shot.
@@ -34,4 +151,89 @@ TEST(XDisplay, FindsAManagedWindowByTitle)
     EXPECT_EQ(QImage(shot).size(), QSize(1280, 800));
     client.kill();
     client.waitForFinished(scaledMs(5000));
+}
+
+// As root the browser engine refuses its sandbox and took the Host down a moment after start.
+TEST_F(HostDesktop, StartsAsRootWithoutTheSandboxSetting)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the engine's refusal concerns root only";
+    QProcess &host = startHost(desktopEnvironment());
+    qulonglong main = 0;
+    ASSERT_TRUE(waitForWindowOf(MainTitle, host, scaledMs(60000), &main)) << "exit code " << host.exitCode();
+    EXPECT_EQ(x.windowTitle(main), QStringLiteral("TarvoVelmora"));
+    // A fresh database: the first-start wizard comes over the main window, the engine runs.
+    EXPECT_TRUE(waitForWindowOf(QStringLiteral("^新增邮箱账号$"), host, scaledMs(60000)));
+    EXPECT_TRUE(waitFor([&] { return engineProcessesOf(host.processId()) > 0 || host.state() == QProcess::NotRunning; },
+                        scaledMs(60000)));
+    EXPECT_GT(engineProcessesOf(host.processId()), 0);
+    EXPECT_EQ(host.state(), QProcess::Running);
+    EXPECT_EQ(x.windows(MainTitle).size(), 1);
+    EXPECT_EQ(monthLog().count(QStringLiteral("the browser engine runs without its sandbox")), 1) << monthLog().toStdString();
+}
+
+// A Host that cannot start says so in a box on the display, opens no main window, and ends
+// once the box is closed; a file a lock-file link points at stays as it was.
+TEST_F(HostDesktop, AHostThatCannotStartSaysSoInABox)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "starts Hosts as another user";
+    const QString victim = files.filePath(QStringLiteral("victim.txt"));
+    const QString lock = pf.file(QStringLiteral("host_tarvovelmora.lock"));
+    struct Case
+    {
+        const char *name;
+        std::function<void(QProcessEnvironment &)> prepare;
+        int hosts;
+        int asUser;
+        const char *saying;
+    };
+    const Case cases[] = {
+        {"lock file a link to a file of the test", [&](QProcessEnvironment &) { ASSERT_TRUE(QFile::link(victim, lock)); }, 1, -1,
+         "锁文件"},
+        {"lock file a dangling link",
+         [&](QProcessEnvironment &) { ASSERT_TRUE(QFile::link(files.filePath(QStringLiteral("made-by-host")), lock)); }, 1, -1,
+         "锁文件"},
+        // Each of two Hosts used to run unguarded beside the other.
+        {"program folder read-only to its user",
+         [&](QProcessEnvironment &) {
+             ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(QDir::cleanPath(pf.path() + QStringLiteral("/.."))).absoluteFilePath()).constData(), 0755), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(pf.path()).constData(), 0555), 0);
+         },
+         2, Nobody, "锁文件"},
+        {"database unreachable",
+         [&](QProcessEnvironment &env) { env.insert(QStringLiteral("PGHOST"), files.filePath(QStringLiteral("no-server"))); }, 1, -1,
+         "无法连接数据库"},
+    };
+    ASSERT_TRUE(writeFile(victim, "precious\n"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(lock);
+        QProcessEnvironment env = desktopEnvironment();
+        c.prepare(env);
+        std::vector<QProcess *> started;
+        for (int i = 0; i < c.hosts; ++i)
+            started.push_back(&startHost(env, c.asUser));
+        for (QProcess *h : started) {
+            qulonglong box = 0;
+            ASSERT_TRUE(waitForWindowOf(RefusalTitle, *h, scaledMs(60000), &box)) << h->readAll().toStdString();
+        }
+        EXPECT_TRUE(x.windows(MainTitle).isEmpty());
+        for (QProcess *h : started) {
+            qulonglong box = 0;
+            ASSERT_TRUE(waitForWindowOf(RefusalTitle, *h, scaledMs(10000), &box));
+            // Pressed again until it goes: a key sent while the box is still being mapped is lost.
+            ASSERT_TRUE(waitFor([&] {
+                x.run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(box)});
+                x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(box), QStringLiteral("Return")});
+                return h->waitForFinished(500);
+            }, scaledMs(30000)));
+            EXPECT_EQ(h->exitCode(), 1);
+            // The same text on stderr, for a start from a terminal.
+            EXPECT_TRUE(QString::fromUtf8(h->readAll()).contains(QString::fromUtf8(c.saying)));
+        }
+        EXPECT_EQ(readFile(victim), "precious\n");
+        EXPECT_FALSE(QFileInfo::exists(files.filePath(QStringLiteral("made-by-host"))));
+        ::chmod(QFile::encodeName(pf.path()).constData(), 0755);
+    }
 }
