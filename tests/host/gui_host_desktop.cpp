@@ -4,18 +4,23 @@
 // a box instead of a line on stderr.
 #include "platform/win/System.h"
 #include "tests/support/HostRun.h"
+#include "tests/support/Paths.h"
+#include "tests/support/Peers.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TimeScale.h"
 #include "tests/support/XServer.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,4 +241,99 @@ TEST_F(HostDesktop, AHostThatCannotStartSaysSoInABox)
         EXPECT_FALSE(QFileInfo::exists(files.filePath(QStringLiteral("made-by-host"))));
         ::chmod(QFile::encodeName(pf.path()).constData(), 0755);
     }
+}
+
+// After an update the updater starts the client again with its own environment: the same
+// start as root, and it used to leave the user with no program at all.
+TEST_F(HostDesktop, UpkeepsRestartOfTheClientStartsAsRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the engine's refusal concerns root only";
+    // The published version: one changed file, its package and the list, on a local HTTPS server.
+    const QByteArray key = "3F2A9C1B7E6D5A4B3C2D1E0F9A8B7C6D";
+    const QString pub = files.filePath(QStringLiteral("pub"));
+    const QString www = files.filePath(QStringLiteral("www"));
+    ASSERT_TRUE(writeFile(pub + QStringLiteral("/notes.txt"), "notes v2\n"));
+    ASSERT_TRUE(writeFile(pf.file(QStringLiteral("notes.txt")), "notes v1\n"));
+    const QByteArray fileMd5 = QCryptographicHash::hash("notes v2\n", QCryptographicHash::Md5).toHex();
+    const QString package = www + QLatin1Char('/') + QString::fromLatin1(fileMd5) + QStringLiteral(".7z");
+    ASSERT_TRUE(QDir().mkpath(www + QStringLiteral("/update")));
+    QProcess zip;
+    zip.setWorkingDirectory(pub);
+    zip.start(QStringLiteral("7zz"), {QStringLiteral("a"), QStringLiteral("-p") + QString::fromLatin1(key), QStringLiteral("-mhe=on"),
+                                      package, QStringLiteral("notes.txt")});
+    ASSERT_TRUE(zip.waitForFinished(scaledMs(60000)) && zip.exitCode() == 0) << zip.readAll().toStdString();
+    const QByteArray packageMd5 = QCryptographicHash::hash(readFile(package), QCryptographicHash::Md5).toHex();
+    ASSERT_TRUE(writeFile(www + QStringLiteral("/update/updatelist.xml"),
+                          "<?xml version=\"1.0\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                          "<FIELD attrname=\"FType\" fieldtype=\"string\" WIDTH=\"255\"/><FIELD attrname=\"FilePath\" fieldtype=\"string\" WIDTH=\"255\"/>"
+                          "<FIELD attrname=\"FileName\" fieldtype=\"string\" WIDTH=\"255\"/><FIELD attrname=\"FileMD5\" fieldtype=\"string\" WIDTH=\"255\"/>"
+                          "<FIELD attrname=\"MD5FileMD5\" fieldtype=\"string\" WIDTH=\"255\"/><FIELD attrname=\"upMode\" fieldtype=\"string\" WIDTH=\"255\"/>"
+                          "</FIELDS><PARAMS/></METADATA><ROWDATA>\n<ROW FType=\"File\" FilePath=\"\\notes.txt\" FileName=\"notes.txt\" FileMD5=\""
+                              + fileMd5 + "\" MD5FileMD5=\"" + packageMd5 + "\" upMode=\"0\"/>\n</ROWDATA></DATAPACKET>\n"));
+    TestCa ca(files.filePath(QStringLiteral("ca")));
+    ASSERT_TRUE(ca.ok());
+    const QString portFile = files.filePath(QStringLiteral("port"));
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedChannels);
+    server.start(systemPython(), {sourceDir() + QStringLiteral("/tests/updater/update_server.py"), QStringLiteral("--root"), www,
+                                  QStringLiteral("--log"), files.filePath(QStringLiteral("server.log")), QStringLiteral("--port-file"),
+                                  portFile, QStringLiteral("--cert"), ca.certFile(), QStringLiteral("--key"), ca.keyFile()});
+    struct StopServer
+    {
+        QProcess &p;
+        ~StopServer()
+        {
+            p.kill();
+            p.waitForFinished(scaledMs(5000));
+        }
+    } stopServer{server};
+    ASSERT_TRUE(waitFor([&] { return !readFile(portFile).trimmed().isEmpty(); }, scaledMs(30000)));
+    const QString base = QStringLiteral("https://127.0.0.1:") + QString::fromLatin1(readFile(portFile).trimmed());
+    ASSERT_TRUE(writeFile(pf.file(QStringLiteral("package.key")), key + '\n'));
+    ASSERT_TRUE(QFile::setPermissions(pf.file(QStringLiteral("package.key")), QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_TRUE(writeFile(pf.file(QStringLiteral("Option/Upkeep.ini")),
+                          ("[Update]\nUpdateUrl=" + base + "\nDownloadUrl=" + base + "\nCaFile=" + ca.caFile() + "\n").toUtf8()));
+
+    QProcess &first = startHost(desktopEnvironment());
+    ASSERT_TRUE(waitForWindowOf(MainTitle, first, scaledMs(60000))) << first.readAll().toStdString();
+
+    // Started the way the running client's user starts it: same session, same environment.
+    QProcess upkeep;
+    upkeep.setProcessEnvironment(desktopEnvironment());
+    // A file, not a pipe: the client it starts inherits these and outlives the test's reading end.
+    const QString upkeepOut = files.filePath(QStringLiteral("upkeep.out"));
+    upkeep.setStandardOutputFile(upkeepOut);
+    upkeep.setStandardErrorFile(upkeepOut, QIODevice::Append);
+    upkeep.setWorkingDirectory(pf.path());
+    upkeep.start(pf.file(QStringLiteral("Upkeep")), {QStringLiteral("/updatelist.xml"), QStringLiteral("1.0.0"),
+                                                      QStringLiteral("--unattended")});
+    ASSERT_TRUE(upkeep.waitForFinished(scaledMs(180000)));
+    const std::string said = readFile(upkeepOut).toStdString() + monthLog().toStdString();
+    ASSERT_EQ(upkeep.exitCode(), 0) << said;
+    EXPECT_EQ(readFile(pf.file(QStringLiteral("notes.txt"))), QByteArray("notes v2\n"));
+    EXPECT_TRUE(first.waitForFinished(scaledMs(30000))) << "the updater closes the running client";
+
+    // The client it started again: not a child of the test, found by its program file.
+    const QString hostExe = pf.file(QStringLiteral("Host"));
+    struct EndRestarted
+    {
+        QString exe;
+        ~EndRestarted()
+        {
+            for (qint64 pid : mt::findProcessesByExe(exe))
+                mt::endProcess(pid, 5000);
+        }
+    } endRestarted{hostExe};
+    qint64 restarted = 0;
+    ASSERT_TRUE(waitFor([&] {
+        for (qulonglong w : x.windows(MainTitle))
+            if (mt::findProcessesByExe(hostExe).contains(x.windowPid(w)))
+                restarted = x.windowPid(w);
+        return restarted > 0;
+    }, scaledMs(60000))) << monthLog().toStdString();
+    EXPECT_NE(restarted, first.processId());
+    EXPECT_TRUE(waitFor([&] { return engineProcessesOf(restarted) > 0 || ::kill(pid_t(restarted), 0) != 0; }, scaledMs(60000)));
+    EXPECT_GT(engineProcessesOf(restarted), 0);
+    EXPECT_TRUE(mt::findProcessesByExe(hostExe).contains(restarted)) << "the restarted client runs on";
 }
