@@ -46,14 +46,17 @@ int openLockFile(const QString &path, QString *why)
     do {
         fd = ::open(p.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    int err = errno;
+    if (fd < 0 && (err == EACCES || err == EROFS || err == EPERM)) {
         // A read-only lock file still carries a shared or exclusive flock.
         do {
             fd = ::open(p.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
+        // No file at all: why it could not be made is the answer.
+        if (fd < 0 && errno != ENOENT)
+            err = errno;
     }
     if (fd < 0) {
-        const int err = errno;
         if (why)
             *why = err == ELOOP ? QStringLiteral("%1: 是符号链接，不是锁文件").arg(path)
                                 : QStringLiteral("%1: %2").arg(path, errnoText(err));

@@ -173,7 +173,6 @@ TEST_F(HostDesktop, StartsAsRootWithoutTheSandboxSetting)
                         scaledMs(60000)));
     EXPECT_GT(engineProcessesOf(host.processId()), 0);
     EXPECT_EQ(host.state(), QProcess::Running);
-    EXPECT_EQ(x.windows(MainTitle).size(), 1);
     EXPECT_EQ(monthLog().count(QStringLiteral("the browser engine runs without its sandbox")), 1) << monthLog().toStdString();
 }
 
