@@ -19,8 +19,15 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
 
     mt::SingleInstance instance(GetExePath() + QStringLiteral("letterlens_tarvovelmora.lock"));
-    if (!instance.tryLock())
+    if (!instance.tryLock()) {
+        // Nobody sees the decoder's stderr: the refusal goes to the log, where the host's
+        // missing decoding can be traced.
+        if (instance.refused()) {
+            wLog(QStringLiteral("LetterLens -- not started: ") + instance.error());
+            return 1;
+        }
         return 0;
+    }
 
     InitLanguagesInIPath();
     TDM::DataModuleCreate();

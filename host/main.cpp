@@ -38,6 +38,7 @@
 #include <QWindow>
 #include <functional>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +74,31 @@ bool hasDisplay()
 {
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// The browser engine refuses to run as root with its sandbox and takes the whole program
+// down a few seconds later, with a line on stderr nobody sees. As root it runs without the
+// sandbox; for everyone else the sandbox stays. Set before any module loads: the engine reads
+// the setting once, when it starts.
+void webEngineSandboxForRoot()
+{
+    // The engine asks the real user, a set-uid start has root as the effective one.
+    if ((::getuid() != 0 && ::geteuid() != 0) || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    wLog(QStringLiteral("Host -- running as root: the browser engine runs without its sandbox"));
+}
+
+// A Host that cannot run says why where its user looks: a box on a desktop (started from a
+// menu or by the updater, stderr goes nowhere), and the log. Offscreen nobody could close
+// a box, so it only prints.
+int refuseStart(const QString &text)
+{
+    err(text);
+    wLog(QStringLiteral("Host -- cannot start: ") + text);
+    if (hasDisplay())
+        QMessageBox::critical(nullptr, QStringLiteral("无法启动"), text);
+    return 1;
 }
 
 // Runs fn once w is exposed on the screen (at once when it is), or after 5 s at the latest.
@@ -232,23 +258,34 @@ int main(int argc, char **argv)
     const QString lockPath = QDir(programDir).filePath(QStringLiteral("host_tarvovelmora.lock"));
     mt::SingleInstance instance(lockPath);
     if (!instance.tryLock()) {
-        if (!QFileInfo::exists(lockPath)) {
-            // Not held by anyone: the folder refuses the file. Running unguarded beats not running.
-            err(QStringLiteral("host lock: cannot create %1").arg(lockPath));
-        } else if (mt::sendToHost(programDir, RaiseWindowCode, QString())) {
+        if (instance.refused()) {
+            // Unguarded, a second Host would run on the same folder unnoticed.
+            return refuseStart(QStringLiteral("无法使用程序文件夹的锁文件，程序不能确认没有另一个主程序在运行，因此不启动。\n%1")
+                                   .arg(instance.error()));
+        }
+        if (mt::sendToHost(programDir, RaiseWindowCode, QString())) {
             err(QStringLiteral("程序已在运行，已切换到正在运行的窗口。"));
             return 0;
-        } else {
-            const QString text = QStringLiteral("程序已在运行：同一个程序文件夹只能打开一个主窗口。");
-            err(text);
-            if (hasDisplay())
-                QMessageBox::information(nullptr, QStringLiteral("提示"), text);
-            return 1;
         }
+        const QString text = QStringLiteral("程序已在运行：同一个程序文件夹只能打开一个主窗口。");
+        err(text);
+        if (hasDisplay())
+            QMessageBox::information(nullptr, QStringLiteral("提示"), text);
+        return 1;
     }
 
+    webEngineSandboxForRoot();
     InitLanguagesInIPath();
     TDM::DataModuleCreate();
+    // Every page lives on the database: without it the window would open empty and stay so.
+    try {
+        mt::db::Connection conn;
+        conn.exec(QStringLiteral("SELECT 1"));
+    } catch (const std::exception &e) {
+        TDM::DataModuleDestroy();
+        return refuseStart(QStringLiteral("无法连接数据库，程序不能启动。请确认数据库已启动后再打开程序。\n%1")
+                               .arg(QString::fromUtf8(e.what()).trimmed()));
+    }
 
     THostServices services;
     services.SetServiceQuery([](const QString &iid) { return SysService()->QueryService(iid); });

@@ -8,6 +8,7 @@
 #include "updater/TFUpdate.h"
 
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -30,8 +31,15 @@ int main(int argc, char **argv)
 
     const QString programDir = GetExePath();
     mt::SingleInstance instance(programDir + QStringLiteral("TarvoMailOnlineUpdate.lock"));
-    if (!instance.tryLock())
-        return 4;
+    if (!instance.tryLock()) {
+        if (!instance.refused())
+            return 4;
+        // Not another updater: the folder's lock file cannot be used, so nothing is touched.
+        const QString text = QStringLiteral("无法使用升级程序的锁文件，未进行升级：") + instance.error();
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        wLog(text);
+        return 1;
+    }
 
     const upkeep::UpkeepConfig config = upkeep::UpkeepConfig::load(programDir);
     upkeep::TFUpdate window(config, options);

@@ -559,6 +559,10 @@ void ReceptionController::Run::DoRecMail()
                     // what a reception cut short left behind before it fetches anything. A
                     // deletion takes the same lock before it removes the account's folder.
                     AccountReceptionLock receiving(userid);
+                    if (!receiving.refusal().isEmpty()) {
+                        // Not another reception: nothing guards the account's files, so it is left alone.
+                        throw std::runtime_error(("无法使用接收锁文件，此账号未接收: " + receiving.refusal()).toStdString());
+                    }
                     if (!receiving.isHeld()) {
                         count([](ReceptionFigures &f) { ++f.held; });
                         wLog(QStringLiteral("EMailReceive Error --") + address

@@ -498,6 +498,8 @@ AccountReceptionLock::~AccountReceptionLock() { delete d; }
 
 bool AccountReceptionLock::isHeld() const { return d->held; }
 
+QString AccountReceptionLock::refusal() const { return !d->held && d->lock.refused() ? d->lock.error() : QString(); }
+
 bool AccountReceptionLock::tryLock()
 {
     if (!d->held)

@@ -161,8 +161,11 @@ public:
     ~AccountReceptionLock();
     AccountReceptionLock(const AccountReceptionLock &) = delete;
     AccountReceptionLock &operator=(const AccountReceptionLock &) = delete;
-    // False when another reception of the account holds it.
+    // False when another reception of the account holds it, or the lock file was refused.
     bool isHeld() const;
+    // Why the lock file itself was refused (a link, not a plain file, cannot be created);
+    // empty when it is held or merely held elsewhere.
+    QString refusal() const;
     // Tries again to take it; true once held.
     bool tryLock();
     // For an account found deleted once the lock was taken: gives the lock back and takes

@@ -389,7 +389,8 @@ bool IniFile::transact(const std::function<bool(IniDocument &doc)> &fn)
     m_lastError.clear();
     FileLock lock(lockPathFor(m_path), true);
     if (!lock.isLocked()) {
-        m_lastError = QStringLiteral("cannot lock %1").arg(lockPathFor(m_path));
+        m_lastError = lock.error().isEmpty() ? QStringLiteral("cannot lock %1").arg(lockPathFor(m_path))
+                                             : QStringLiteral("cannot lock %1").arg(lock.error());
         return false;
     }
     bool ok = false;

@@ -36,17 +36,38 @@ QString errnoText(int err)
     return QString::fromLocal8Bit(strerror(err));
 }
 
-int openLockFile(const QString &path)
+// A lock file is ours only as a plain file in its own right: a link (dangling or not) would
+// make us create, lock and write some other file, and a FIFO or device would block or worse.
+// *why says what refused it.
+int openLockFile(const QString &path, QString *why)
 {
+    const QByteArray p = enc(path);
     int fd;
     do {
-        fd = ::open(enc(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd = ::open(p.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    int err = errno;
+    if (fd < 0 && (err == EACCES || err == EROFS || err == EPERM)) {
         // A read-only lock file still carries a shared or exclusive flock.
         do {
-            fd = ::open(enc(path).constData(), O_RDONLY | O_CLOEXEC);
+            fd = ::open(p.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
+        // No file at all: why it could not be made is the answer.
+        if (fd < 0 && errno != ENOENT)
+            err = errno;
+    }
+    if (fd < 0) {
+        if (why)
+            *why = err == ELOOP ? QStringLiteral("%1: 是符号链接，不是锁文件").arg(path)
+                                : QStringLiteral("%1: %2").arg(path, errnoText(err));
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        if (why)
+            *why = QStringLiteral("%1: 不是普通文件（或有其他硬链接），不是锁文件").arg(path);
+        ::close(fd);
+        return -1;
     }
     return fd;
 }
@@ -252,18 +273,23 @@ bool SingleInstance::tryLock()
 {
     if (m_fd >= 0)
         return true;
-    const int fd = openLockFile(m_path);
-    if (fd < 0)
+    m_error.clear();
+    m_refused = false;
+    const int fd = openLockFile(m_path, &m_error);
+    if (fd < 0) {
+        m_refused = true;
         return false;
+    }
     if (!flockRetry(fd, LOCK_EX | LOCK_NB)) {
         ::close(fd);
         return false;
     }
     // The holder's pid, for people looking at the file; the lock itself is what counts.
-    if (::ftruncate(fd, 0) == 0) {
-        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-        [[maybe_unused]] ssize_t w = ::pwrite(fd, pid.constData(), size_t(pid.size()), 0);
-    }
+    // Only this file, checked above to be a plain one of its own, is ever written.
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    const ssize_t written = ::pwrite(fd, pid.constData(), size_t(pid.size()), 0);
+    if (written == ssize_t(pid.size()))
+        (void)!::ftruncate(fd, off_t(written));
     m_fd = fd;
     return true;
 }
@@ -279,7 +305,7 @@ void SingleInstance::release()
 
 FileLock::FileLock(const QString &lockFilePath, bool exclusive)
 {
-    const int fd = openLockFile(lockFilePath);
+    const int fd = openLockFile(lockFilePath, &m_error);
     if (fd < 0)
         return;
     if (!flockRetry(fd, exclusive ? LOCK_EX : LOCK_SH)) {

@@ -36,7 +36,9 @@ QString processExePath(qint64 pid);
 // any thread starts.
 void tuneMalloc();
 
-// One instance per lock file: an exclusive flock held while the object lives.
+// One instance per lock file: an exclusive flock held while the object lives. A lock file
+// is opened without following links and taken only as a plain file with no other name; the
+// holder's pid goes into it. Nothing else is ever created, cut or written.
 class SingleInstance
 {
 public:
@@ -46,11 +48,17 @@ public:
     SingleInstance &operator=(const SingleInstance &) = delete;
     bool tryLock();
     bool isLocked() const { return m_fd >= 0; }
+    // After a failed tryLock: true when the file itself was refused (cannot be created or
+    // opened, a link, not a plain file), false when another holder has the lock.
+    bool refused() const { return m_refused; }
+    QString error() const { return m_error; }
     void release();
 
 private:
     QString m_path;
+    QString m_error;
     int m_fd = -1;
+    bool m_refused = false;
 };
 
 // An exclusive (or shared) flock on a lock file for the duration of a scope, across
@@ -63,8 +71,11 @@ public:
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
     bool isLocked() const { return m_fd >= 0; }
+    // Why the lock file was refused (the same rules as SingleInstance's), when not locked.
+    QString error() const { return m_error; }
 
 private:
+    QString m_error;
     int m_fd = -1;
 };
 

@@ -1,10 +1,12 @@
 // The decoder program end to end: a temporary program folder with copies of the built
 // programs, a stand-in host on the host channel, real PostgreSQL.
 #include "tests/support/TestFiles.h"
+#include "tests/support/TimeScale.h"
 #include "Public/reception/ReceptionFiles.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -392,6 +394,20 @@ TEST_F(LetterLensTest, StartsAndEndsOnlyWhenItShould)
     noArg.start(pf->file("LetterLens"), {});
     ASSERT_TRUE(noArg.waitForFinished(mt::test::scaledMs(3000)));
     EXPECT_EQ(noArg.exitCode(), 0);
+
+    // Its lock file a link to another file: it does not run, says so in the log, and leaves
+    // that file as it was.
+    const QString lockFile = pf->file("letterlens_tarvovelmora.lock");
+    const QString victim = pf->file("victim.txt");
+    ASSERT_TRUE(mt::test::writeFile(victim, "precious\n"));
+    ASSERT_TRUE(QFile::link(victim, lockFile));
+    QProcess refused;
+    refused.start(pf->file("LetterLens"), {"x"});
+    ASSERT_TRUE(refused.waitForFinished(mt::test::scaledMs(30000)));
+    EXPECT_EQ(refused.exitCode(), 1);
+    EXPECT_EQ(mt::test::readFile(victim), QByteArray("precious\n"));
+    EXPECT_TRUE(mt::test::readFile(pf->file("log/" + QDate::currentDate().toString("yyyyMM") + ".log")).contains("LetterLens -- not started"));
+    ASSERT_TRUE(QFile::remove(lockFile));
 
     startLens();
     // The second instance must meet the first one's lock, not race it for the lock.

@@ -30,7 +30,7 @@ TEST(HostToolbarOnX, TheOverflowMenuOpensInTheMainWindowAtItsFirstSize)
     host.process().setProcessEnvironment(x.environment(host.process().processEnvironment()));
     ASSERT_TRUE(host.start({QStringLiteral("--no-decoder")}));
     ASSERT_TRUE(host.waitState([](const QJsonObject &s) { return s[QStringLiteral("workspace")][QStringLiteral("tree")].toBool(); },
-                               scaledMs(60000)))
+                               60000))
         << host.dump();
     qulonglong main = 0;
     ASSERT_TRUE(x.waitForWindow(QStringLiteral("^TarvoVelmora$"), 20000, &main));

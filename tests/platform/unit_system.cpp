@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -83,6 +84,67 @@ TEST(System, FileLockSerialisesThreads)
     EXPECT_EQ(maxInside.load(), 1);
     FileLock missing(dir.filePath("no/such/x.lock"));
     EXPECT_FALSE(missing.isLocked());
+}
+
+// A lock file is taken only as a plain file of its own: whatever else stands at its name is
+// refused, and no other file is created, cut or written.
+TEST(System, LockFilesTakeOnlyPlainFilesOfTheirOwn)
+{
+    QTemporaryDir dir;
+    const QString victim = dir.filePath("victim.txt");
+    const QByteArray precious = "precious data\n";
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &lock)> make;
+    };
+    const std::vector<Case> refused = {
+        {"link to a file", [&](const QString &l) { ASSERT_EQ(::symlink(victim.toUtf8().constData(), l.toUtf8().constData()), 0); }},
+        {"dangling link",
+         [&](const QString &l) { ASSERT_EQ(::symlink(dir.filePath("made-by-lock").toUtf8().constData(), l.toUtf8().constData()), 0); }},
+        {"hard link to a file", [&](const QString &l) { ASSERT_EQ(::link(victim.toUtf8().constData(), l.toUtf8().constData()), 0); }},
+        {"fifo", [&](const QString &l) { ASSERT_EQ(::mkfifo(l.toUtf8().constData(), 0600), 0); }},
+        {"folder", [&](const QString &l) { ASSERT_TRUE(QDir().mkdir(l)); }},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(victim);
+        QFile v(victim);
+        ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+        v.write(precious);
+        v.close();
+        const QString lock = dir.filePath(QStringLiteral("%1.lock").arg(QString::fromLatin1(c.name).replace(' ', '-')));
+        c.make(lock);
+        SingleInstance single(lock);
+        EXPECT_FALSE(single.tryLock());
+        EXPECT_TRUE(single.refused());
+        EXPECT_TRUE(single.error().contains(lock)) << single.error().toStdString();
+        FileLock scoped(lock);
+        EXPECT_FALSE(scoped.isLocked());
+        EXPECT_FALSE(scoped.error().isEmpty());
+        QFile again(victim);
+        ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+        EXPECT_EQ(again.readAll(), precious);
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("made-by-lock")));
+    }
+
+    // A plain lock file of its own, left longer by an earlier holder: it holds our pid alone.
+    const QString plain = dir.filePath("plain.lock");
+    QFile p(plain);
+    ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+    p.write("1234567890123\n");
+    p.close();
+    SingleInstance single(plain);
+    ASSERT_TRUE(single.tryLock());
+    EXPECT_FALSE(single.refused());
+    ASSERT_TRUE(p.open(QIODevice::ReadOnly));
+    EXPECT_EQ(p.readAll(), QByteArray::number(qint64(::getpid())) + '\n');
+    p.close();
+    // Held by another: not a refusal of the file.
+    EXPECT_EQ(lockInChild(plain), 1);
+    SingleInstance second(plain);
+    EXPECT_FALSE(second.tryLock());
+    EXPECT_FALSE(second.refused());
 }
 
 TEST(System, FindAndEndOwnProcess)

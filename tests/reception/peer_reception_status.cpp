@@ -73,6 +73,7 @@ TEST_F(StatusFixture, IncompleteReceptionsAreAnAccountErrorAFailedMessageOrAStat
         const char *status;
         const char *logLine;
         bool pop = false;
+        bool lockIsLink = false;  // the account's reception.lock is a link to a file of the test
     };
     const Case cases[] = {
         {"sound server", "imap-box:3", false, 0, "stored 3, vanished 0, skipped 0, failed 0, account errors 0", "接收完成", ""},
@@ -89,7 +90,10 @@ TEST_F(StatusFixture, IncompleteReceptionsAreAnAccountErrorAFailedMessageOrAStat
         // The account itself went well; one message did not come (it comes again next run).
         {"one message refused", "pop-retr-refused:3", false, 1,
          "stored 2, vanished 0, skipped 0, failed 1, account errors 0", "接收完成", "", true},
+        {"lock file a link", "imap-box:3", false, 1, "stored 0, vanished 0, skipped 0, failed 0, account errors 1",
+         "无法使用接收锁文件", "reception.lock", false, true},
     };
+    const QString victim = pf.file(QStringLiteral("victim.txt"));
     int id = 30;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,8 +108,18 @@ TEST_F(StatusFixture, IncompleteReceptionsAreAnAccountErrorAFailedMessageOrAStat
             other.emplace(id);
             ASSERT_TRUE(other->isHeld());
         }
+        if (c.lockIsLink) {
+            ASSERT_TRUE(mt::test::writeFile(victim, "precious\n"));
+            const QString dir = mt::reception::AccountDir(id);
+            ASSERT_TRUE(QDir().mkpath(dir));
+            ASSERT_TRUE(QFile::link(victim, dir + QStringLiteral("/reception.lock")));
+        }
         const QString logBefore = log();
         const Outcome o = receiveMail({QString::number(id)});
+        if (c.lockIsLink) {
+            EXPECT_EQ(mt::test::readFile(victim), "precious\n");
+            EXPECT_TRUE(server.received().isEmpty()) << "nothing of the account is fetched unguarded";
+        }
         EXPECT_EQ(o.exitCode, c.exitCode) << o.out.toStdString();
         EXPECT_TRUE(o.out.contains(QString::fromUtf8(c.summary))) << o.out.toStdString();
         EXPECT_TRUE(o.out.contains(QString::fromUtf8(c.status))) << o.out.toStdString();

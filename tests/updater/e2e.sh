@@ -366,6 +366,17 @@ check "second instance: no request" [ ! -s "$slog" ]
 check "second instance: no log" [ ! -d "$P/log" ]
 check "second instance: files old or new" old_or_new "$P"
 
+# The lock file a link to another file: refused with a message, that file untouched.
+make_prog locklink; P=$work/locklink/prog
+printf 'precious\n' > "$work/locklink/victim"
+ln -s "$work/locklink/victim" "$P/TarvoMailOnlineUpdate.lock"
+: > "$slog"; run_upkeep "$P"
+check "lock link: exit 1 (got $rc)" [ "$rc" = 1 ]
+check "lock link: the message" grep -q "无法使用升级程序的锁文件" "$work/locklink/upkeep.out"
+check "lock link: the linked file unchanged" [ "$(cat "$work/locklink/victim")" = precious ]
+check "lock link: no request" [ ! -s "$slog" ]
+check "lock link: files old or new" old_or_new "$P"
+
 # No Host beside the updater: not a program folder; the message, and nothing else.
 make_prog nohost; P=$work/nohost/prog; rm "$P/Host"
 : > "$slog"; run_upkeep "$P"
