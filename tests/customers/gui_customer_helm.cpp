@@ -15,6 +15,7 @@
 #include "plugins/clienthelm/TFClientHelm.h"
 #include "plugins/clienthelm/TFCustBaseInfo.h"
 #include "tests/customers/CustomerSeed.h"
+#include "tests/support/HeldLock.h"
 #include "tests/support/Modal.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
@@ -223,7 +224,7 @@ TEST_F(HelmTest, AUseWrittenWhileTheDeleteChecksIsWaitedForAndRefusesIt)
         finished = true;
     });
     const bool waited =
-        pumpUntil([&] { return finished || db->scalar("SELECT count(*) FROM pg_locks WHERE NOT granted") != "0"; }, 30000);
+        pumpUntil([&] { return finished || db->scalar(mt::test::WaitingSessionsSql) != "0"; }, 30000);
     writer.commit();
     deletion.join();
     ASSERT_TRUE(waited);

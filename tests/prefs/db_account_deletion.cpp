@@ -9,6 +9,7 @@
 #include "platform/win/IniFile.h"
 #include "plugins/prefs/AccountDeletion.h"
 #include "tests/prefs/AccountFixture.h"
+#include "tests/support/HeldLock.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
@@ -253,7 +254,7 @@ TEST_F(DeletionTest, ADeletionWaitsForAStoreUnderWayAndThenTakesItsMailToo)
     store.exec(QStringLiteral("INSERT INTO maction9 (\"MailID\", \"MPopID\") VALUES (109, $1)"), {A});
     store.exec(QStringLiteral("INSERT INTO mulid (\"MailID\", \"UIDL\", popid, folderid) VALUES (109, 'U109', $1, -5)"), {A});
 
-    const QString waiting = QStringLiteral("SELECT count(*) FROM pg_locks WHERE NOT granted");
+    const QString waiting = mt::test::WaitingSessionsSql;
     ASSERT_EQ(db.scalar(waiting), "0");
     std::atomic<bool> finished{false};
     std::thread deletion([&] {

@@ -17,6 +17,11 @@
 
 namespace mt::test {
 
+// Sessions of this test's database that wait on a lock; other programs of a parallel suite
+// share the cluster and wait on locks of their own.
+inline const QString WaitingSessionsSql = QStringLiteral(
+    "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()");
+
 class LockUntilWaited
 {
 public:
@@ -45,8 +50,7 @@ private:
     {
         try {
             return m_watcher
-                       .exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
-                                            "AND datname = current_database()"))
+                       .exec(WaitingSessionsSql)
                        .text(0, 0)
                    != QLatin1String("0");
         } catch (const std::exception &) {
