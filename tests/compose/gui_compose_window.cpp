@@ -15,6 +15,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QToolButton>
+#include <memory>
 
 using namespace mt::test::compose;
 using mt::test::ModalBoxes;
@@ -141,16 +142,21 @@ TEST_F(ComposeTest, AChineseReplyLooksRight)
     const QString png = QStringLiteral("/tmp/compose_reply.png");
     ASSERT_TRUE(w->grab().save(png));
     // The picture of the quoted mail shows in the editor, from the mail's own cache.
-    QVariant width;
-    bool done = false;
+    // The answer may come after a wait that gave up: it must not write into this frame.
+    struct Answer
+    {
+        QVariant width;
+        bool done = false;
+    };
+    const auto answer = std::make_shared<Answer>();
     w->editor()->view()->page()->runJavaScript(QStringLiteral("(function(){var i=document.images;for(var k=0;k<i.length;k++)"
                                                               "if(i[k].src.indexOf('/Temp/display/')>=0)return i[k].naturalWidth;return -1;})()"),
-                                               QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
-                                                   width = v;
-                                                   done = true;
+                                               QWebEngineScript::ApplicationWorld, [answer](const QVariant &v) {
+                                                   answer->width = v;
+                                                   answer->done = true;
                                                });
-    ASSERT_TRUE(mt::test::qWaitFor([&] { return done; }, 5000));
-    EXPECT_EQ(width.toInt(), 1);
+    ASSERT_TRUE(mt::test::qWaitFor([&] { return answer->done; }, 5000));
+    EXPECT_EQ(answer->width.toInt(), 1);
 }
 
 TEST_F(ComposeTest, PickingAnotherSenderChangesSignaturesAndDefaultsOnly)

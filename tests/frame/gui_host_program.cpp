@@ -2,6 +2,7 @@
 // command line, a full offscreen start with its state and a screenshot, status texts
 // over the host channel.
 #include "tests/frame/FrameTestUtil.h"
+#include "tests/support/TestDb.h"
 #include "tests/support/TimeScale.h"
 
 #include "platform/win/HostChannel.h"
@@ -180,10 +181,10 @@ TEST(HostProgram, LanguageFileOfTheProgramFolderReplacesCaptions)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("[2005]\n114=Reception finished\n");
     }
-    // No database answers: the run ends at once, with its closing status text.
-    QTemporaryDir noServer;
+    // A database without accounts: the run ends at once, with its closing status text.
+    mt::test::TestDb db;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PGHOST", noServer.path());
+    env.insert("MAILTARVO_DBNAME", db.name());
     const QString state = QDir(pf.dir).filePath("state.json");
     QProcess host;
     host.setProcessEnvironment(env);
