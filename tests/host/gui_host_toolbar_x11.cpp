@@ -29,9 +29,7 @@ TEST(HostToolbarOnX, TheOverflowMenuOpensInTheMainWindowAtItsFirstSize)
     ASSERT_TRUE(host.install());
     host.process().setProcessEnvironment(x.environment(host.process().processEnvironment()));
     ASSERT_TRUE(host.start({QStringLiteral("--no-decoder")}));
-    ASSERT_TRUE(host.waitState([](const QJsonObject &s) { return s[QStringLiteral("workspace")][QStringLiteral("tree")].toBool(); },
-                               60000))
-        << host.dump();
+    ASSERT_TRUE(host.waitWorkspace(60000)) << host.dump();
     qulonglong main = 0;
     ASSERT_TRUE(x.waitForWindow(QStringLiteral("^TarvoVelmora$"), 20000, &main));
     const qint64 pid = host.process().processId();

@@ -35,8 +35,7 @@ TEST(HostToolsMenu, RulesAndLogCommandsOpenTheirWindows)
     HostRun host{pf};
     ASSERT_TRUE(host.install());
     ASSERT_TRUE(host.start({QStringLiteral("--no-decoder")}));
-    ASSERT_TRUE(host.waitState([](const QJsonObject &s) { return s[QStringLiteral("workspace")][QStringLiteral("tree")].toBool(); }, 30000))
-        << host.dump();
+    ASSERT_TRUE(host.waitWorkspace(30000)) << host.dump();
 
     host.tell(QStringLiteral("trigger MenuRules"));
     ASSERT_TRUE(host.waitState([](const QJsonObject &s) { return Shown(s, QStringLiteral("TFMailGuiZe")); }, 20000)) << host.dump();
@@ -72,9 +71,7 @@ TEST(HostToolsMenu, AtTheDefaultSizeTheSearchBoxIsInTheWindow)
     if (!shot.isEmpty())
         args << QStringLiteral("--screenshot=") + shot;
     ASSERT_TRUE(host.start(args));
-    ASSERT_TRUE(host.waitState(
-        [](const QJsonObject &s) { return s[QStringLiteral("workspace")][QStringLiteral("tree")].toBool(); }, 30000))
-        << host.dump();
+    ASSERT_TRUE(host.waitWorkspace(30000)) << host.dump();
     EXPECT_TRUE(host.last()[QStringLiteral("workspace")][QStringLiteral("search")].toBool()) << host.dump();
     host.tell(QStringLiteral("close"));
     EXPECT_TRUE(host.process().waitForFinished(mt::test::scaledMs(20000)));

@@ -16,6 +16,7 @@
 #include "tests/support/StrayFiles.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/StatusSink.h"
 #include "platform/db/Db.h"
 
 #include <QBuffer>
@@ -115,13 +116,7 @@ struct HostileReception
 {
     mt::test::TestDb db;
     mt::test::ProgramFolder pf;
-    struct Sink : mt::reception::ReceptionSink
-    {
-        QStringList statuses, alerts;
-        void ShowStatusMsg(const QString &text) override { statuses << text; }
-        void ShowAlert(const QString &caption, const QString &text, int) override { alerts << caption + " | " + text; }
-        void GetTarvoEa(const QString &, const QString &) override {}
-    } sink;
+    mt::test::StatusSink sink;
 
     HostileReception() { SetExePathForTesting(pf.path()); }
     ~HostileReception() { SetExePathForTesting(QString()); }
@@ -410,13 +405,7 @@ TEST(HostileServers, ReceptionSkipsOddUidsAndOversizedMessagesAndStoresTheRest)
                VALUES (11, 1, 'alice', '%1', 1, 0, 0, '127.0.0.1', 0, %2, 1, 2, 1))")
                 .arg(EncryptStr("pw"))
                 .arg(server.port()));
-    struct Sink : mt::reception::ReceptionSink
-    {
-        QStringList statuses;
-        void ShowStatusMsg(const QString &text) override { statuses << text; }
-        void ShowAlert(const QString &, const QString &, int) override {}
-        void GetTarvoEa(const QString &, const QString &) override {}
-    } sink;
+    mt::test::StatusSink sink;
     const QString store = pf.path() + QStringLiteral("Storage/11/");
     {
         mt::reception::ReceptionController controller(&sink);

@@ -26,18 +26,15 @@ import sys
 import threading
 import time
 
+# The shared helpers beside this script, found even where Python leaves the
+# script's own folder off its path.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timescale import scaled  # noqa: E402
+
 CERT, KEY, SCENARIO, RECORD_DIR = sys.argv[1:5]
 counter_lock = threading.Lock()
 counter = [0]
 
-
-def scaled(seconds):
-    """A test-side time-out stretched by MT_TEST_TIME_SCALE, as the test support code does."""
-    try:
-        factor = float(os.environ.get("MT_TEST_TIME_SCALE", "1"))
-    except ValueError:
-        factor = 1.0
-    return seconds * max(1.0, factor)
 
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.minimum_version = ssl.TLSVersion.TLSv1_2

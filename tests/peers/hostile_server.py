@@ -66,19 +66,16 @@ import sys
 import threading
 import time
 
+# The shared helpers beside this script, found even where Python leaves the
+# script's own folder off its path.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timescale import scaled  # noqa: E402
+
 SCENARIO = sys.argv[1]
 RECORD = sys.argv[2]
 NAME, _, PARAM = SCENARIO.partition(":")
 record_lock = threading.Lock()
 
-
-def scaled(seconds):
-    """A test-side time-out stretched by MT_TEST_TIME_SCALE, as the test support code does."""
-    try:
-        factor = float(os.environ.get("MT_TEST_TIME_SCALE", "1"))
-    except ValueError:
-        factor = 1.0
-    return seconds * max(1.0, factor)
 state = {"body_fetches": 0}
 state_lock = threading.Lock()
 

@@ -34,6 +34,7 @@
 #include <QTest>
 #include <QTimer>
 #include "tests/support/QtPrinters.h"
+#include "tests/support/StatusSink.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -397,13 +398,7 @@ TEST_F(SettingsTest, AChangedServerCertificateIsAcceptedFromTheAccount)
                 .arg(EncryptStr(QStringLiteral("pw cert")), dovecot.host())
                 .arg(dovecot.imapsPort())
                 .arg(mt::test::freeTcpPort()));
-    struct Sink : mt::reception::ReceptionSink
-    {
-        QStringList statuses;
-        void ShowStatusMsg(const QString &text) override { statuses << text; }
-        void ShowAlert(const QString &, const QString &, int) override {}
-        void GetTarvoEa(const QString &, const QString &) override {}
-    } sink;
+    mt::test::StatusSink sink;
     auto receive = [&] {
         mt::reception::ReceptionController controller(&sink);
         controller.RecMail(QStringLiteral("7"));

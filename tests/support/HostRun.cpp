@@ -58,6 +58,11 @@ bool HostRun::waitState(const std::function<bool(const QJsonObject &)> &cond, in
     }, ms, "the Host's state file to match");
 }
 
+bool HostRun::waitWorkspace(int ms)
+{
+    return waitState([](const QJsonObject &s) { return s[QStringLiteral("workspace")][QStringLiteral("tree")].toBool(); }, ms);
+}
+
 void HostRun::tell(const QString &line)
 {
     QFile f(m_control);

@@ -28,6 +28,8 @@ public:
     bool start(const QStringList &arguments);
     // Waits until the state file satisfies cond; last() is what it read last.
     bool waitState(const std::function<bool(const QJsonObject &)> &cond, int ms);
+    // Waits until the main window's workspace shows its folder tree.
+    bool waitWorkspace(int ms);
     void tell(const QString &line);
     const QJsonObject &last() const { return m_last; }
     std::string dump() const;
