@@ -400,6 +400,8 @@ TEST_F(LetterLensTest, StartsAndEndsOnlyWhenItShould)
     const QString lockFile = pf->file("letterlens_tarvovelmora.lock");
     const QString victim = pf->file("victim.txt");
     ASSERT_TRUE(mt::test::writeFile(victim, "precious\n"));
+    // An earlier run of the decoder in this program folder left its lock file behind.
+    QFile::remove(lockFile);
     ASSERT_TRUE(QFile::link(victim, lockFile));
     QProcess refused;
     refused.start(pf->file("LetterLens"), {"x"});
