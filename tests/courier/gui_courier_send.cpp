@@ -297,7 +297,7 @@ TEST_F(CourierSend, AMarkingFailureAfterTheServerAcceptedIsShownAndNeverSendsAga
     ASSERT_TRUE(pumpUntil([&] { return w->errorBox() != nullptr; }, 20000)) << w->logRows().join('\n').toStdString();
     EXPECT_TRUE(w->errorBox()->text().contains("disk full")) << w->errorBox()->text().toStdString();
     EXPECT_FALSE(w->logRows().contains("发送重试|"));
-    pumpUntil([] { return false; }, 300);
+    pumpFor(300);
     EXPECT_EQ(peer.messages().size(), 1) << "accepted once, not sent again";
     EXPECT_EQ(state(83), "10|0|-6") << "the marks of one mail go together";
     EXPECT_TRUE(sendMailBin().isEmpty());
@@ -373,7 +373,7 @@ TEST_F(CourierSend, AMessageTheServerAnsweredWith2xxIsSentOnceWhateverTheServerS
         ASSERT_TRUE(pumpUntil([&] { return !w->isVisible(); }, 20000)) << row.scenario << w->logRows().join('\n').toStdString();
         EXPECT_EQ(w->lastResult(), "OK") << row.scenario;
         EXPECT_FALSE(w->logRows().contains("发送重试|")) << row.scenario;
-        pumpUntil([] { return false; }, 500);
+        pumpFor(500);
         EXPECT_EQ(server.received().count("\r\n.\r\n"), 1) << row.scenario << ": one DATA, no second send";
         EXPECT_EQ(server.received().count("MAIL FROM:"), 1) << row.scenario;
         EXPECT_EQ(state(row.id), "20|1|-7") << row.scenario;

@@ -115,7 +115,7 @@ inline bool WaitFor(const std::function<bool()> &cond, int ms)
 
 inline void Pump(int ms)
 {
-    WaitFor([] { return false; }, ms);
+    mt::test::pumpFor(ms);
 }
 
 } // namespace filingtest

@@ -66,4 +66,16 @@ inline bool pumpUntil(const std::function<bool()> &cond, int ms, const char *wha
     }, what, where);
 }
 
+// Serves the main thread's events for ms milliseconds, not scaled: a pause that lets the
+// program's own timers run for a given time, where a longer one would change what is seen.
+inline void pumpFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
 } // namespace mt::test

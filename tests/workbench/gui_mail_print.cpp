@@ -68,7 +68,7 @@ TEST_F(MailPrintTest, PageFileIsOursWithEveryValueEscaped)
     EXPECT_EQ(form.windowTitle(), "邮件打印:Q3 <script>alert(1)</script> & 报价");
     // Nothing is written while the reading pane has not given the mail's HTML.
     QSignalSpy written(&form, &TFMailPrint::pageWritten);
-    pumpUntil([] { return false; }, 400);
+    pumpFor(400);
     EXPECT_EQ(written.count(), 0);
     EXPECT_FALSE(QFile::exists(PageFile()));
     CurrHtml = QStringLiteral("<p>尊敬的客户</p>");
