@@ -340,6 +340,9 @@ TEST_F(FolderTreeTest, EveryNodeScopesTheListToExactlyItsMail)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.join("/").toStdString());
+        // The view makes its first node current by itself once it gets the focus (late on a
+        // loaded machine): cleared first, choosing a node is a change, as a click is.
+        BoxTreeOf(main)->selectionModel()->clearCurrentIndex();
         ClearCallsOf("LetterRoll");
         Focus(main, c.path);
         const QStringList calls = CallsOf("LetterRoll");

@@ -227,10 +227,17 @@ TEST_F(HostDesktop, AHostThatCannotStartSaysSoInABox)
             qulonglong box = 0;
             ASSERT_TRUE(waitForWindowOf(RefusalTitle, *h, 10000, &box));
             // Pressed again until it goes: a key sent while the box is still being mapped is lost.
+            // Only while it is there: a key for a box already gone lands in the next Host's box.
             ASSERT_TRUE(waitFor([&] {
-                x.run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(box)});
-                x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(box), QStringLiteral("Return")});
-                return h->waitForFinished(500);
+                if (x.windows(RefusalTitle).contains(box)) {
+                    x.run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(box)});
+                    x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(box), QStringLiteral("Return")});
+                    // xdotool presses a focused window's key on the server itself; when the box
+                    // goes between press and release it stops with the key held, and the
+                    // repeating key closes the next Host's box before anyone sees it.
+                    x.run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Return")});
+                }
+                return h->waitForFinished(scaledMs(1500));
             }, 30000));
             EXPECT_EQ(h->exitCode(), 1);
             // The same text on stderr, for a start from a terminal.

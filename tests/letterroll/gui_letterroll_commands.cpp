@@ -497,7 +497,11 @@ TEST_F(CommandTest, ExportProposesTheSafeNameAndReplacesAfterAsking)
     withDialog<QFileDialog>([&] { menu->action(125)->trigger(); }, [&](QFileDialog *d) {
         EXPECT_TRUE(d->selectedFiles().value(0).endsWith(QStringLiteral("/报价_ Q1_Q2_.eml"))) << d->selectedFiles().value(0).toStdString();
         EXPECT_EQ(d->nameFilters(), QStringList{QStringLiteral("*.eml")});
-        d->selectFile(target);
+        // Typed as a user types it: selectFile() of a path while the dialog still reads its
+        // first folder can leave the name box as it was.
+        auto *name = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        name->setText(target);
         static_cast<QDialog *>(d)->accept();
     });
     EXPECT_EQ(boxes.seen.size(), 1) << "asked before replacing";
