@@ -7,15 +7,24 @@
 #include "Public/frame/MailRecords.h"
 #include "Public/frame/uIntFunct.h"
 #include "Public/core/uQvunit.h"
+#include "Public/reception/ReceptionFiles.h"
 #include "platform/db/Db.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 
+#include <algorithm>
+
 using helm::AsciiJson;
 using helm::PositiveId;
 using helm::Text;
+
+namespace {
+// Quiet times (3 s each) an alert waits for the decoder's last jobs after the reception.
+constexpr int kMaxJobWaits = 20;
+} // namespace
 
 void TFHelm::MailRcvToNode(const QString &Json)
 {
@@ -36,6 +45,7 @@ void TFHelm::MailRcvToNode(const QString &Json)
                 ShowPendingAlert();
                 RecCount = 1;
                 m_heldForReception = false;
+                m_heldForJobs = 0;
             } else {
                 ++RecCount;
             }
@@ -69,6 +79,17 @@ void TFHelm::ShowPendingAlert()
     }
 }
 
+// Job files of the account still in its In folder: the decoder has mail of this reception
+// to store yet (on a busy machine it can lag the reception by more than one quiet time).
+bool TFHelm::DecoderHasJobsOfPendingAccount() const
+{
+    const qint64 id = PositiveId(RecPop);
+    if (id <= 0)
+        return false;
+    const QStringList files = QDir(mt::reception::InDir(id)).entryList(QDir::Files);
+    return std::any_of(files.begin(), files.end(), [](const QString &f) { return mt::reception::IsJobFileName(f); });
+}
+
 bool TFHelm::ReceivingPendingAccount() const
 {
     bool receiving = false;
@@ -94,7 +115,15 @@ void TFHelm::TimerShowMsgTimer()
             TimerShowMsg->start();
             return;
         }
+        // Then while the decoder still has jobs of the account, for a bounded time: a job it
+        // cannot store must not hold the alert back for good.
+        if (RecCount != 0 && m_heldForJobs < kMaxJobWaits && DecoderHasJobsOfPendingAccount()) {
+            ++m_heldForJobs;
+            TimerShowMsg->start();
+            return;
+        }
         m_heldForReception = false;
+        m_heldForJobs = 0;
         if (RecCount != 0)
             ShowPendingAlert();
         RecCount = 0;

@@ -106,6 +106,7 @@ private:
     void ShowPendingAlert();
     void TimerShowMsgTimer();
     bool ReceivingPendingAccount() const;
+    bool DecoderHasJobsOfPendingAccount() const;
     QString GetMailUserAddr(const QString &Userid) const;
 
     void FormShowTimerLoadDisp();
@@ -140,6 +141,7 @@ private:
 
     int RecCount = 0;
     bool m_heldForReception = false; // the pending group waited for its account's reception
+    int m_heldForJobs = 0;           // quiet times waited after it for the decoder's last jobs
     QString RecPop, RecFolder, RecSubject, RecFromMail;
     QueryValue currlv;
     QString CurrCustID;

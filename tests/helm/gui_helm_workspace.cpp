@@ -1020,6 +1020,32 @@ TEST_F(NoticeTest, AGroupWaitsWhileItsAccountIsReceivedThenOneQuietTimeMore)
     EXPECT_EQ(AlertTexts().mid(1), QStringList{"sender4@x.example|主题 4"});
 }
 
+TEST_F(NoticeTest, AfterTheReceptionTheGroupWaitsForTheDecodersLastJobsOfItsAccount)
+{
+    // The decoder lags the reception (a busy machine): a job file of the account is still
+    // waiting in its In folder when the reception ends.
+    const QString in = env->prog() + QStringLiteral("Storage/1/In/");
+    ASSERT_TRUE(QDir().mkpath(in));
+    ASSERT_TRUE(mt::test::writeFile(in + QStringLiteral("20261215120000-1.json"), "{}"));
+    for (int i = 0; i < 3; ++i)
+        ihelm->MailRcvToNode(Notice("1", "-5", i));
+    mt::test::pumpFor(1500); // five quiet times, the decoder's job still there
+    EXPECT_TRUE(Alerts().isEmpty());
+
+    // Its last mail is stored and the job goes: one alert for the whole reception.
+    ihelm->MailRcvToNode(Notice("1", "-5", 3));
+    ASSERT_TRUE(QFile::remove(in + QStringLiteral("20261215120000-1.json")));
+    ASSERT_TRUE(mt::test::pumpUntil([&] { return Alerts().size() == 1; }, 30000));
+    Quiet();
+    EXPECT_EQ(AlertTexts(), QStringList{"me@pop.example|您收到新邮件 4 封"});
+
+    // A job the decoder never takes holds the alert back for a bounded time only.
+    ASSERT_TRUE(mt::test::writeFile(in + QStringLiteral("20261215120001-1.json"), "{}"));
+    ihelm->MailRcvToNode(Notice("1", "-5", 4));
+    ASSERT_TRUE(mt::test::pumpUntil([&] { return Alerts().size() == 2; }, 30000));
+    EXPECT_EQ(AlertTexts().mid(1), QStringList{"sender4@x.example|主题 4"});
+}
+
 TEST_F(NoticeTest, AStoredMailIsHandedToTheListFromTheDatabase)
 {
     env->db().exec("INSERT INTO mail4 (\"MailID\",\"MSubject\",\"DispFromMail\",\"DispToMail\",\"SendDate\",\"MSize\",\"Atta\",\"Pri\","
