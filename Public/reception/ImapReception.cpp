@@ -539,9 +539,15 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
                             if (!it.hasBody || !pending.contains(it.uid))
                                 return;
                             const QString seq = pending.take(it.uid);
-                            // Too short to be a message: neither stored nor recorded.
-                            if (it.streamed ? it.streamedLines <= 5 : CountLines(it.body) <= 5)
+                            // Not a message: neither stored nor recorded, so asked for again next run.
+                            if (it.streamed ? it.streamedLines <= 5 : TooShortForMessage(it.body)) {
+                                wLog(QStringLiteral("TMailReceive.DoRecImap -- ") + client->settings().user
+                                     + QStringLiteral(" -- ") + TclImapUtf7Encoder::Decode(d.imapfolder) + QStringLiteral(" -- UID ")
+                                     + QString::number(it.uid) + QStringLiteral(" not stored: too short for a message (")
+                                     + QString::number(it.streamed ? it.streamedBytes : it.body.size())
+                                     + QStringLiteral(" bytes); left on the server"));
                                 return;
+                            }
                             const QString fileDate = it.streamed ? streamDate : FileDateOf(QTime::currentTime());
                             const QString fileGuid = it.streamed ? streamGuid : NewFileGuid();
                             ReceiveJob job;

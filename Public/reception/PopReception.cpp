@@ -112,6 +112,18 @@ QString printableUid(const QString &uid)
     return out;
 }
 
+// The first line of a short message's file, without its line end.
+QByteArray firstLineOf(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray line = f.readLine(4096);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
 } // namespace
 
 PopJobResult DoRecpop(const PopJobContext &ctx, const PopJobData &d)
@@ -194,7 +206,7 @@ PopJobResult DoRecpop(const PopJobContext &ctx, const PopJobData &d)
                             throw;
                         tooLarge = true;
                     }
-                    if (!tooLarge && got.lines > 5 && !raw.flush())
+                    if (!tooLarge && !raw.flush())
                         throw std::runtime_error(("cannot write " + tempPath + ": " + raw.errorString()).toStdString());
                 }
                 if (tooLarge) {
@@ -206,7 +218,11 @@ PopJobResult DoRecpop(const PopJobContext &ctx, const PopJobData &d)
                     showStatus(ctx, client->settings().user + QStringLiteral(" -- 邮件 ") + d.mailindex
                                         + QStringLiteral(" 大于 ") + mb + QStringLiteral(" MB，未接收"));
                     result = PopJobResult::Skipped;
-                } else if (got.lines <= 5) {
+                } else if (got.lines <= 5 && TooShortForMessage(firstLineOf(tempPath), got.lines)) {
+                    // Neither stored nor recorded: asked for again next run.
+                    wLog(logHead(d) + QStringLiteral("004pop not stored  Indxe = ") + d.mailindex + QStringLiteral(" -- UID ")
+                         + d.mailuid + QStringLiteral(" too short for a message (") + QString::number(got.bytes)
+                         + QStringLiteral(" bytes); left on the server"));
                     result = PopJobResult::TooShort;
                 } else {
                     ReceiveJob job;

@@ -98,9 +98,34 @@ QList<QByteArray> SplitLines(const QByteArray &source)
     return lines;
 }
 
+bool TooShortForMessage(const QByteArray &firstLine, qsizetype lines)
+{
+    if (lines > 5)
+        return false;
+    // A field name: printable ASCII without the colon, then the colon (blanks before it are
+    // the obsolete form, still met).
+    qsizetype i = 0;
+    while (i < firstLine.size() && firstLine.at(i) > ' ' && firstLine.at(i) < 127 && firstLine.at(i) != ':')
+        ++i;
+    if (i == 0)
+        return true;
+    while (i < firstLine.size() && (firstLine.at(i) == ' ' || firstLine.at(i) == '\t'))
+        ++i;
+    return i >= firstLine.size() || firstLine.at(i) != ':';
+}
+
+bool TooShortForMessage(const QByteArray &source)
+{
+    const qsizetype nl = source.indexOf('\n');
+    QByteArray first = nl < 0 ? source : source.left(nl);
+    if (first.endsWith('\r'))
+        first.chop(1);
+    return source.isEmpty() || TooShortForMessage(first, CountLines(source));
+}
+
 bool SaveRawMessage(const QString &path, const QList<QByteArray> &lines)
 {
-    if (lines.size() <= 5)
+    if (lines.isEmpty() || TooShortForMessage(lines.first(), lines.size()))
         return false;
     QByteArray data;
     qsizetype total = 0;
@@ -132,7 +157,7 @@ bool SaveRawMessage(const QString &path, const QByteArray &source, bool startedO
     // Every line already ends in CR LF (as IMAP sends them): the file is the source itself,
     // without splitting it into lines and joining them again.
     if (source.count('\n') == source.count("\r\n")) {
-        if (CountLines(source) <= 5)
+        if (TooShortForMessage(source))
             return false;
         ensureDir(QFileInfo(path).absolutePath());
         return mt::writeFileAtomic(path, source.endsWith('\n') ? source : source + "\r\n", nullptr,
@@ -141,7 +166,7 @@ bool SaveRawMessage(const QString &path, const QByteArray &source, bool startedO
     if (!startedOnly)
         return SaveRawMessage(path, SplitLines(source));
     const QList<QByteArray> lines = SplitLines(source);
-    if (lines.size() <= 5)
+    if (lines.isEmpty() || TooShortForMessage(lines.first(), lines.size()))
         return false;
     QByteArray data;
     data.reserve(source.size() + lines.size());

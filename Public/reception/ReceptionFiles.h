@@ -40,7 +40,7 @@ QString RawMessagePath(qint64 accountId, const QString &fileDate, const QString 
 bool IsJobFileName(const QString &fileName);
 
 // Writes the retrieved source line by line, each line + CR LF, with its bytes as received.
-// Nothing is written (false) when the source is empty or has 5 lines or fewer.
+// Nothing is written (false) when the source is empty or TooShortForMessage.
 bool SaveRawMessage(const QString &path, const QList<QByteArray> &lines);
 // Splits a retrieved source (CR LF or LF line ends) into lines first. startedOnly: the
 // file is complete on return but not yet on disk (ReceiptBatch syncs it).
@@ -48,6 +48,11 @@ bool SaveRawMessage(const QString &path, const QByteArray &source, bool startedO
 QList<QByteArray> SplitLines(const QByteArray &source);
 // The number of lines SplitLines finds.
 qsizetype CountLines(const QByteArray &source);
+// A retrieved source of 5 lines or fewer is taken for a broken answer, not a message, unless
+// its first line is a header field: a short message ("Subject: hi", a blank line, a word) is
+// still a message, however few headers it has.
+bool TooShortForMessage(const QByteArray &firstLine, qsizetype lines);
+bool TooShortForMessage(const QByteArray &source);
 // Creates the folder of a raw message file, for a writer that streams into it (same
 // lines, same line ends as SaveRawMessage).
 bool MakeRawMessageDir(const QString &path);

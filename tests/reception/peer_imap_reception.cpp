@@ -443,3 +443,52 @@ TEST_F(ImapReceptionTest, KilledDownloadsLeaveNothingBehindAndEachMessageIsTaken
     }
     EXPECT_EQ(files, 400);
 }
+
+TEST_F(ImapReceptionTest, MessagesWithoutSenderOrDateAreStoredLikeAnyOther)
+{
+    // Well-formed but header-poor: no From, no Date; the short one is a whole message too.
+    const QList<QByteArray> poor{
+        "To: alice@example.com\r\nSubject: poor-long\r\nMessage-ID: <poor-long@example.com>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n\r\nbody\r\n",
+        "Subject: poor-short\r\n\r\nbody\r\n",
+    };
+    dovecot->addMessage("alice", message("full-1"));
+    dovecot->addMessages("alice", poor);
+    dovecot->addMessage("alice", message("full-2"));
+
+    const auto figures = receive();
+    EXPECT_EQ(figures.stored, 4) << logText().toStdString();
+    EXPECT_EQ(figures.failed, 0);
+    EXPECT_EQ(figures.errors, 0);
+    EXPECT_EQ(uidLines(iidOf("INBOX")).size(), 4);
+
+    startDecoder();
+    ASSERT_TRUE(mt::test::waitFor([&] { return db.scalar("SELECT count(*) FROM mulid") == "4"; }, 20000))
+        << db.scalar("SELECT count(*) FROM mulid").toStdString() << logText().toStdString();
+    EXPECT_TRUE(mt::test::waitFor([&] { return jobFiles().isEmpty(); }, 5000));
+    // Each once; the header-poor ones without a sender, with a send date all the same.
+    QString shards;
+    for (int i = 0; i < 10; ++i)
+        shards += QStringLiteral("%1SELECT \"MSubject\", \"DispFromMail\", \"SendDate\" FROM mail%2").arg(i ? " UNION ALL " : "").arg(i);
+    EXPECT_EQ(db.column("SELECT concat_ws('|', \"MSubject\", \"DispFromMail\", \"SendDate\" IS NOT NULL) FROM (" + shards
+                        + ") m ORDER BY 1").join(" ; ").toStdString(),
+              "full-1|Sender|t ; full-2|Sender|t ; poor-long||t ; poor-short||t");
+    const auto again = receive();
+    EXPECT_EQ(again.queued, 0);
+    EXPECT_EQ(again.stored, 0);
+    EXPECT_EQ(again.failed, 0);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM mulid"), "4");
+}
+
+TEST_F(ImapReceptionTest, ASourceThatIsNoMessageIsNamedInTheLogAndAskedForAgain)
+{
+    dovecot->addMessage("alice", message("whole"));
+    dovecot->addMessage("alice", "no header\r\nat all\r\n");
+    for (int run = 0; run < 2; ++run) {
+        const auto figures = receive();
+        EXPECT_EQ(figures.stored, run == 0 ? 1 : 0);
+        EXPECT_EQ(figures.failed, 1);
+        EXPECT_EQ(logText().count("alice -- INBOX -- UID 2 not stored: too short for a message"), run + 1) << logText().toStdString();
+    }
+    EXPECT_EQ(uidLines(iidOf("INBOX")).size(), 1);
+}

@@ -413,6 +413,29 @@ TEST_F(PopReceptionTest, FailedDecodeFetchesThatMessageAgainAndOnlyIt)
     EXPECT_EQ(receive().queued, 0);
 }
 
+TEST_F(PopReceptionTest, AShortHeaderPoorMessageIsStoredAndANonMessageIsNamedInTheLog)
+{
+    addMessages(1);
+    dovecot->addMessage("alice", "Subject: no sender, no date\r\n\r\nbody\r\n");
+    dovecot->addMessage("alice", "no header\r\nat all\r\n");
+    auto log = [&] {
+        QString out;
+        for (const QString &name : QDir(pf->path() + "log").entryList({"*.log"}, QDir::Files))
+            out += QString::fromUtf8(mt::test::readFile(pf->path() + "log/" + name));
+        return out;
+    };
+    for (int run = 0; run < 2; ++run) {
+        const auto figures = receive();
+        EXPECT_EQ(figures.stored, run == 0 ? 2 : 0);
+        EXPECT_EQ(figures.failed, 1);
+        EXPECT_EQ(log().count(QRegularExpression("004pop not stored  Indxe = \\d+ -- UID \\S+ too short for a message")), run + 1)
+            << log().toStdString();
+    }
+    EXPECT_EQ(uidLines().size(), 2);
+    startDecoder();
+    ASSERT_TRUE(mt::test::waitFor([&] { return storedMails() == 2 && jobFiles().isEmpty(); }, 20000)) << storedMails();
+}
+
 TEST_F(PopReceptionTest, FreeSpaceStopAtFiveHundredMegabytes)
 {
     addMessages(2);

@@ -132,6 +132,30 @@ TEST_F(ProgramDir, JobAndRawFilesLandInTheAccountStore)
     }
 }
 
+TEST(ReceptionFiles, AShortSourceIsAMessageWhenItOpensWithAHeaderField)
+{
+    const struct
+    {
+        QByteArray source;
+        bool message;
+    } cases[] = {
+        {"Subject: hi\r\n\r\nbody\r\n", true},
+        {"To: a@b\r\n", true},
+        {"Subject : obsolete blank before the colon\r\n\r\nx", true},
+        {"X-Empty:\nSubject: LF only\n\nx\n", true},
+        {"", false},
+        {"\r\n\r\n", false},
+        {"+OK\r\n", false},
+        {"a\r\nb\r\nc\r\nd\r\ne\r\n", false},
+        {": no name\r\n\r\nx\r\n", false},
+        {"no colon at all\r\n\r\nx\r\n", false},
+        {" Subject: folded first line\r\n\r\nx\r\n", false},
+        {"a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TooShortForMessage(c.source), !c.message) << c.source.toStdString();
+}
+
 TEST_F(ProgramDir, UidListAppendReadAndRemove)
 {
     const QString path = PopUidPath(2);
