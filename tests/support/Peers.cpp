@@ -449,6 +449,17 @@ DnsPeer::DnsPeer(const QStringList &mx) : DnsPeer(Options{QStringLiteral("127.0.
 
 DnsPeer::DnsPeer(const Options &o) : m_address(o.address)
 {
+    // dnsmasq takes the port on TCP too, and a free UDP port can be taken meanwhile by another
+    // program of a parallel suite: a port in use is tried again with another.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        start(o);
+        if (m_ok || !m_error.contains(QStringLiteral("Address already in use")))
+            break;
+    }
+}
+
+void DnsPeer::start(const Options &o)
+{
     m_port = freeUdpPort();
     QStringList args{QStringLiteral("--keep-in-foreground"), QStringLiteral("--conf-file=/dev/null"),
                      QStringLiteral("--port=%1").arg(m_port), QStringLiteral("--listen-address=") + m_address,
@@ -467,8 +478,13 @@ DnsPeer::DnsPeer(const Options &o) : m_address(o.address)
     const QByteArray out = waitForOutput(m_proc, "started", 10000);
     if (!out.contains("started")) {
         m_error = QStringLiteral("dnsmasq did not start: ") + QString::fromUtf8(out);
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.kill();
+            m_proc.waitForFinished(scaledMs(5000));
+        }
         return;
     }
+    m_error.clear();
     m_log = out;
     m_ok = true;
 }

@@ -200,6 +200,7 @@ public:
     QStringList queriesAsked();
 
 private:
+    void start(const Options &o);
     QString m_address = QStringLiteral("127.0.0.1");
     QByteArray m_log;
     int m_markers = 0;
