@@ -10,12 +10,10 @@
 #include "Public/reception/ReceptionFiles.h"
 #include "platform/db/Db.h"
 
-#include <QDir>
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
-
-#include <algorithm>
 
 using helm::AsciiJson;
 using helm::PositiveId;
@@ -86,8 +84,13 @@ bool TFHelm::DecoderHasJobsOfPendingAccount() const
     const qint64 id = PositiveId(RecPop);
     if (id <= 0)
         return false;
-    const QStringList files = QDir(mt::reception::InDir(id)).entryList(QDir::Files);
-    return std::any_of(files.begin(), files.end(), [](const QString &f) { return mt::reception::IsJobFileName(f); });
+    // The first one answers: a large reception's folder is not listed whole every quiet time.
+    for (QDirIterator it(mt::reception::InDir(id), QDir::Files); it.hasNext();) {
+        it.next();
+        if (mt::reception::IsJobFileName(it.fileName()))
+            return true;
+    }
+    return false;
 }
 
 bool TFHelm::ReceivingPendingAccount() const
