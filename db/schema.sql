@@ -59,7 +59,8 @@ BEGIN
                 "SendDate"      timestamp without time zone,
                 "CreateDate"    timestamp without time zone DEFAULT LOCALTIMESTAMP(0),
                 "MSize"         integer   NOT NULL DEFAULT 0,
-                "isSend"        integer   NOT NULL DEFAULT 0,
+                "isSend"        integer   NOT NULL DEFAULT 0,  -- 1 own (sent) mail; 2 a draft handed to
+                                                             -- the server whose answer never came
                 "MFrom"         text      DEFAULT '',
                 "FileGuid"      text,
                 "FileDate"      text,

@@ -217,6 +217,7 @@ QString MailFailureShort(const std::exception &e)
     case MailCause::HostNotFound:
         return text(676, "找不到服务器");
     case MailCause::Unspecified:
+    case MailCause::AnswerLost:
         break;
     }
     switch (m->kind()) {
@@ -254,6 +255,7 @@ QString MailFailureText(const std::exception &e)
     case MailCause::HostNotFound:
         return text(655, "找不到服务器：请检查服务器地址");
     case MailCause::Unspecified:
+    case MailCause::AnswerLost:
         break;
     }
     switch (m->kind()) {

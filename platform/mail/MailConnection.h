@@ -38,6 +38,7 @@ enum class MailErrorKind {
 // What exactly failed, where a user can act on it (the kind says how the call ended).
 enum class MailCause {
     Unspecified,
+    AnswerLost,    // a message's final "." went out and no answer came (any kind): the server may have it
     HostNotFound,  // the server's name does not resolve (Network)
     BadPort,       // a port outside 1-65535 (Network)
     NoTls,         // the server offers no TLS and the password may not go without (Protocol)

@@ -347,9 +347,19 @@ void SmtpClient::sendMail(const QString &from, const QStringList &recipients, co
     });
     expectNoUnreadData("the end of the message");
     // The first line of the answer to the final dot decides: a 2xx there means the server
-    // took the mail, whatever lines, codes or a hang-up come after it.
-    m_conn.write(".\r\n");
-    if (readReply(true) / 100 != 2)
+    // took the mail, whatever lines, codes or a hang-up come after it. Without a reply (a
+    // hang-up, silence past the deadline, Cancel, an answer that is none) nobody knows
+    // whether the server kept the mail: the caller must not send it again by itself.
+    int code = 0;
+    try {
+        m_conn.write(".\r\n");
+        code = readReply(true);
+    } catch (const MailError &e) {
+        m_conn.close();
+        m_ready = false;
+        throw MailError(e, MailCause::AnswerLost);
+    }
+    if (code / 100 != 2)
         throw MailError(MailErrorKind::Server, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), m_lastReply), m_lastCode);
     // Accepted: whatever the server sends after its 2xx (a 421, say) cannot take that back.
     // The session is over though: an answer nobody asked for leaves it out of step.

@@ -44,7 +44,9 @@ public:
     // (line breaks sent as CRLF, lines starting with "." doubled). progress gets
     // (bytes sent, total) while the data goes out. Returns once the server answered the
     // final "." with 2xx: the mail is accepted then, even when the server at once says
-    // more (the session is dropped then: isConnected() turns false).
+    // more (the session is dropped then: isConnected() turns false). When the final "." went
+    // out but no reply came, the error carries MailCause::AnswerLost (its kind says how it
+    // ended) and the connection is closed: the server may have the mail.
     void sendMail(const QString &from, const QStringList &recipients, const QByteArray &message,
                   const std::function<void(qint64, qint64)> &progress = {});
 

@@ -153,6 +153,8 @@ QString PlainSendError(const std::exception &e)
     const auto *m = dynamic_cast<const MailError *>(&e);
     if (!m)
         return text2007(117, "处理邮件时出错：") + QString::fromUtf8(e.what());
+    if (m->cause() == mt::mail::MailCause::AnswerLost)
+        return text2007(127, "发送结果不明，请在已发送邮件中核对，必要时手动重新发送");
     // The password was kept back: the user must read why and where to allow it.
     if (m->cause() == mt::mail::MailCause::NoTls)
         return MailFailureText(*m);
@@ -244,6 +246,12 @@ void markSent(mt::db::Connection &c, qint64 id, const QString &popId, bool sendG
     else
         c.exec(QStringLiteral("UPDATE %1 SET \"MStatus\" = 20 WHERE \"MailID\" = $1").arg(shardTable("maction", id)), {id});
     c.exec(QStringLiteral("UPDATE %1 SET \"isSend\" = 1 WHERE \"MailID\" = $1").arg(shardTable("mail", id)), {id});
+}
+
+bool isAnswerLost(const std::exception &e)
+{
+    const auto *m = dynamic_cast<const MailError *>(&e);
+    return m && m->cause() == mt::mail::MailCause::AnswerLost;
 }
 
 void SetMReID(mt::db::Connection &c, qint64 id)
@@ -394,7 +402,29 @@ SendOutcome MailCourier::sendSingle(const MailRow &mail, const Account &account)
         out.subject = subject;
         m_sink.row(m_t.s107, subject);
     }
-    transfer(GetMailFilePath(account.popId, mail.fileDate, mail.fileGuid), account);
+    try {
+        transfer(GetMailFilePath(account.popId, mail.fileDate, mail.fileGuid), account);
+    } catch (const std::exception &e) {
+        if (!isAnswerLost(e))
+            throw;
+        wLog(QStringLiteral("TFCourier.SendMail --") + out.mailId
+             + QStringLiteral(" -- the data went out, its answer never came; the outcome is unknown, not sent again -- ")
+             + QString::fromUtf8(e.what()));
+        try {
+            mt::db::Connection conn;
+            conn.exec(QStringLiteral("UPDATE %1 SET \"isSend\" = $2 WHERE \"MailID\" = $1 AND \"isSend\" = 0")
+                          .arg(shardTable("mail", mail.id)),
+                      {mail.id, kMailOutcomeUnknown});
+        } catch (const std::exception &e2) {
+            wLog(QStringLiteral("TFCourier.SendMail --") + out.mailId + QStringLiteral(" -- outcome unknown, not marked -- ")
+                 + QString::fromUtf8(e2.what()));
+        }
+        out.kind = SendOutcome::Failed;
+        out.error = PlainSendError(e);
+        out.answerLost = true;
+        out.cancelled = m_close.load();
+        return out;
+    }
     // Accepted by the server: from here on a failure must not send the mail again.
     out.transferred = true;
     try {
@@ -418,6 +448,9 @@ SendOutcome MailCourier::sendSingle(const MailRow &mail, const Account &account)
                 }
             }
             conn.exec(QStringLiteral("UPDATE mulid SET folderid = -7 WHERE \"MailID\" = $1"), {mail.id});
+            // A group row whose outcome was unknown, sent again by the user as a mail of its own.
+            conn.exec(QStringLiteral("UPDATE groupsendlink SET sendok = $2, sendpopid = $3 WHERE mailid = $1 AND sendok = $4"),
+                      {mail.id, mt::compose::kGroupRowSent, account.popId.toLongLong(), mt::compose::kGroupRowUnderWay});
             tx.commit();
         }
         if (!AppendSendMailBin(out.mailId))
@@ -607,6 +640,22 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account,
                 }
             } catch (const std::exception &e) {
                 wLog(QStringLiteral("TFCourier.SendMail Group Send --") + QString::fromUtf8(e.what()));
+                if (isAnswerLost(e)) {
+                    // The server may have it: the row stays under way, and only the user
+                    // sends it again. The next rows go on over a new connection.
+                    const QString address = rows.text(i, QStringLiteral("linker_mail"));
+                    wLog(QStringLiteral("TFCourier.SendMail Group --%1 -- row %2 (%3): the data went out, its answer never "
+                                        "came; the outcome is unknown, it stays marked and is not sent again")
+                             .arg(group.id)
+                             .arg(gkey)
+                             .arg(address));
+                    const QString said = text2007(125, "第(%1)行 %2 的邮件发送结果不明，请在已发送邮件中核对，必要时手动重新发送")
+                                             .arg(rows.text(i, QStringLiteral("n")), address);
+                    m_sink.row(m_t.s108, said);
+                    unknown << said;
+                    allSent = false;
+                    continue;
+                }
                 if (!m_close.load())
                     m_sink.row(m_t.s112, PlainSendError(e));
             }

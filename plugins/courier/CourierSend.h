@@ -37,6 +37,10 @@ using mt::compose::AppendSendMailBin;
 // A send failure in plain words for the user, with the server's own text.
 QString PlainSendError(const std::exception &e);
 
+// mail<d>."isSend" of a single mail whose data the server got without answering its final
+// dot: it stays a draft, and only the user sends it again.
+constexpr int kMailOutcomeUnknown = 2;
+
 class CourierSink
 {
 public:
@@ -60,6 +64,9 @@ struct SendOutcome
     bool groupBegun = false;  // the group loop had begun
     bool cancelled = false;
     bool permanent = false;   // a refusal another try cannot change (no TLS, certificate)
+    // The data went out but the answer to its final dot never came: the server may have the
+    // mail, so it is not sent again by itself (the mail is marked, see kMailOutcomeUnknown).
+    bool answerLost = false;
     QString mailId;           // the single mail that was sent
     QString subject;          // and its subject
 };

@@ -210,15 +210,16 @@ void TFCourier::sendDone()
     case SendOutcome::Failed:
         if (o.cancelled || CloseSend) {
             result = QStringLiteral("Error");
-        } else if (SendTryCount == 0 && !o.groupBegun && !o.transferred && !o.permanent) {
+        } else if (SendTryCount == 0 && !o.groupBegun && !o.transferred && !o.permanent && !o.answerLost) {
             Display(m_t.s112, o.error);
             Display(m_t.s115, QString());
             result = m_t.s115;
             TimerSend->start();
         } else {
             result = QStringLiteral("Error");
-            // Not tried again: the log still names the failure once.
-            if (SendTryCount == 0 && !o.groupBegun && !o.transferred)
+            // Not tried again: the log still names the failure once. A lost answer is told
+            // also after a retry: the user must know the mail may have gone.
+            if ((SendTryCount == 0 || o.answerLost) && !o.groupBegun && !o.transferred)
                 Display(m_t.s112, o.error);
             if (m_unattended) {
                 // The subject as the window showed it when the send began (newest row first).
@@ -229,8 +230,10 @@ void TFCourier::sendDone()
                 if (what.isEmpty())
                     what = SendMessageID;
                 wLog(QStringLiteral("TFCourier.SendMail --") + SendMessageID
-                     + (o.transferred ? QStringLiteral(" -- sent by a rule, accepted by the server but not filed as sent -- ")
-                                      : QStringLiteral(" -- sent by a rule, not sent; it stays in the drafts box -- "))
+                     + (o.transferred  ? QStringLiteral(" -- sent by a rule, accepted by the server but not filed as sent -- ")
+                        : o.answerLost ? QStringLiteral(" -- sent by a rule, outcome unknown (no answer after the data); "
+                                                        "it stays in the drafts box and is not sent again -- ")
+                                       : QStringLiteral(" -- sent by a rule, not sent; it stays in the drafts box -- "))
                      + o.error);
                 if (auto *reg = SysHostIntf<IClsRegister>())
                     reg->ShowStatusMsg(1, m_t.s112 + QLatin1Char(' ') + what + QStringLiteral(": ") + o.error);

@@ -410,3 +410,156 @@ TEST_F(CourierSend, AMailSentByARuleThatTheServerRefusesGoesToTheLogAndTheStatus
     EXPECT_EQ(state(26), "10|0|-6") << "still a draft";
     EXPECT_TRUE(peer.messages().isEmpty());
 }
+
+namespace {
+
+const QString kOutcomeUnknown = QStringLiteral("发送结果不明，请在已发送邮件中核对，必要时手动重新发送");
+
+// The server keeps the first message but its answer to the final dot never reaches the
+// client: the connection closes at once, or the answer comes after the account's time-out.
+struct LostAnswer
+{
+    const char *name;
+    bool late;
+};
+const LostAnswer kLostAnswers[] = {{"hang-up after the dot", false}, {"answer after the time-out", true}};
+
+// Account time-out (seconds) for the late answer: long enough for every other command.
+int lostAnswerTimeoutSeconds()
+{
+    return std::max(2, mt::test::scaledMs(2000) / 1000);
+}
+
+SmtpPeer::Options lostAnswerPeer(const LostAnswer &c)
+{
+    SmtpPeer::Options o;
+    if (c.late)
+        o.lateFirstAnswerMs = lostAnswerTimeoutSeconds() * 1000 + mt::test::scaledMs(3000);
+    else
+        o.dropAfterFirstDot = true;
+    return withLogin(o);
+}
+
+} // namespace
+
+TEST_F(CourierSend, AMailWhoseAnswerAfterTheDataIsLostIsNotSentAgainUntilTheUserSendsIt)
+{
+    THostServices host;
+    SysService()->SetHost(&host);
+    const auto unset = qScopeGuard([] { SysService()->SetHost(nullptr); });
+    int id = 110;
+    for (const LostAnswer &c : kLostAnswers) {
+        for (const bool byRule : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (byRule ? ", sent by a rule" : ", sent by the user"));
+            SmtpPeer peer(lostAnswerPeer(c));
+            ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+            db().exec("DELETE FROM emailuser");
+            addAccount({}, peer);
+            db().exec(QString("UPDATE emailuser SET \"Timeout\" = %1").arg(lostAnswerTimeoutSeconds()));
+            ++id;
+            addDraft(id, PopAccount, draftFile());
+            auto w = std::make_unique<TFCourier>();
+            if (byRule)
+                w->SetSendUnattended(QString::number(id));
+            else
+                w->SetSend(QString::number(id), 0);
+            w->show();
+            if (byRule) {
+                ASSERT_TRUE(pumpUntil([&] { return !w->isVisible(); }, 30000)) << w->logRows().join('\n').toStdString();
+                EXPECT_EQ(host.StatusText(1), QStringLiteral("发送错误 Subject %1: ").arg(id) + kOutcomeUnknown);
+                QString log;
+                for (const QString &name : QDir(programDir() + "log").entryList({"*.log"}, QDir::Files))
+                    log += QString::fromUtf8(readFile(programDir() + "log/" + name));
+                EXPECT_TRUE(log.contains(QStringLiteral("TFCourier.SendMail --%1 -- sent by a rule, outcome unknown").arg(id)))
+                    << log.toStdString();
+            } else {
+                ASSERT_TRUE(pumpUntil([&] { return w->errorBox() != nullptr; }, 30000)) << w->logRows().join('\n').toStdString();
+                EXPECT_EQ(w->errorBox()->text(), kOutcomeUnknown);
+                EXPECT_TRUE(w->isVisible());
+            }
+            const QStringList rows = w->logRows();
+            EXPECT_FALSE(rows.contains("发送重试|")) << rows.join('\n').toStdString();
+            EXPECT_EQ(rows.first(), "邮件发送|Error");
+            EXPECT_TRUE(rows.contains("发送错误|" + kOutcomeUnknown)) << rows.join('\n').toStdString();
+            pumpFor(500);
+            EXPECT_EQ(peer.messages().size(), 1) << "one copy at the server";
+            EXPECT_EQ(state(id), "10|2|-6") << "a draft marked as handed over, outcome unknown";
+            EXPECT_TRUE(sendMailBin().isEmpty());
+            if (w->errorBox())
+                w->errorBox()->close();
+            w->close();
+
+            // The user sends it again (the compose window hands the saved mail on like this).
+            auto again = startSend(QString::number(id), 0);
+            ASSERT_TRUE(pumpUntil([&] { return !again->isVisible(); }, 20000)) << again->logRows().join('\n').toStdString();
+            EXPECT_EQ(again->lastResult(), "OK");
+            EXPECT_EQ(peer.messages().size(), 2);
+            EXPECT_EQ(state(id), "20|1|-7");
+            EXPECT_EQ(sendMailBin(), QByteArray::number(id) + "\r\n");
+            QFile::remove(programDir() + "Option/SendMail.Bin");
+        }
+    }
+}
+
+TEST_F(CourierSend, AGroupRowWhoseAnswerAfterTheDataIsLostStaysMarkedAndGoesAgainOnlyAsTheUsersOwnSend)
+{
+    int group = 120;
+    for (const LostAnswer &c : kLostAnswers) {
+        SCOPED_TRACE(c.name);
+        SmtpPeer peer(lostAnswerPeer(c));
+        ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+        db().exec("DELETE FROM emailuser");
+        addAccount({}, peer);
+        db().exec(QString("UPDATE emailuser SET \"Timeout\" = %1").arg(lostAnswerTimeoutSeconds()));
+        group += 10;
+        addDraft(group, PopAccount, draftFile());
+        const char *recipients[] = {"a@example.test", "b@example.test", "c@example.test"};
+        for (int i = 0; i < 3; ++i) {
+            addDraft(group + 1 + i, PopAccount, draftFile(recipients[i]), recipients[i]);
+            db().exec(QString("INSERT INTO groupsendlink (gkey, sendid, mailid, linker_mail) VALUES (%1, %2, %3, '%4')")
+                          .arg(group + 1 + i)
+                          .arg(group)
+                          .arg(group + 1 + i)
+                          .arg(recipients[i]));
+        }
+        mt::compose::MarkGroupPending(group);
+        const QString rowsOk = QString("SELECT sendok FROM groupsendlink WHERE sendid = %1 ORDER BY gkey").arg(group);
+        const QString said = "群发邮件|第(1)行 a@example.test 的邮件" + kOutcomeUnknown;
+        auto recipientsGot = [&] {
+            QStringList out;
+            for (const SmtpPeer::Message &m : peer.messages())
+                out << m.rcptTos.first();
+            return out;
+        };
+
+        auto w = startSend(QString::number(group), 1);
+        ASSERT_TRUE(pumpUntil([&] { return !w->lastResult().isEmpty(); }, 60000)) << w->logRows().join('\n').toStdString();
+        EXPECT_TRUE(w->logRows().contains(said)) << w->logRows().join('\n').toStdString();
+        EXPECT_EQ(w->lastResult(), "Error");
+        EXPECT_TRUE(w->isVisible());
+        pumpFor(500);
+        EXPECT_EQ(recipientsGot(), (QStringList{"a@example.test", "b@example.test", "c@example.test"})) << "one copy each";
+        EXPECT_EQ(db().column(rowsOk), (QStringList{"2", "1", "1"})) << "the row stays under way";
+        EXPECT_EQ(state(group + 1), "10|0|-6");
+        EXPECT_FALSE(mt::compose::IsGroupPending(group)) << "every row was tried: nothing goes on by itself";
+        w->close();
+
+        // Sending the group again sends none of its rows: the unknown one is named again.
+        auto again = startSend(QString::number(group), 1);
+        ASSERT_TRUE(pumpUntil([&] { return !again->lastResult().isEmpty(); }, 30000)) << again->logRows().join('\n').toStdString();
+        EXPECT_TRUE(again->logRows().contains(said)) << again->logRows().join('\n').toStdString();
+        pumpFor(500);
+        EXPECT_EQ(peer.messages().size(), 3);
+        EXPECT_EQ(db().column(rowsOk), (QStringList{"2", "1", "1"}));
+        again->close();
+
+        // The user sends the row's mail by itself: it goes, and the row counts as sent.
+        auto own = startSend(QString::number(group + 1), 0);
+        ASSERT_TRUE(pumpUntil([&] { return !own->isVisible(); }, 20000)) << own->logRows().join('\n').toStdString();
+        EXPECT_EQ(own->lastResult(), "OK");
+        EXPECT_EQ(recipientsGot().count("a@example.test"), 2);
+        EXPECT_EQ(db().column(rowsOk), (QStringList{"1", "1", "1"}));
+        EXPECT_EQ(state(group + 1), "20|1|-7");
+        QFile::remove(programDir() + "Option/SendMail.Bin");
+    }
+}

@@ -115,6 +115,50 @@ TEST(SmtpClient, RejectedRecipientAndDroppedConnectionAreClearErrors)
     EXPECT_FALSE(c2.isConnected());
 }
 
+TEST(SmtpClient, NoAnswerAfterTheFinalDotIsToldApartFromFailuresBeforeIt)
+{
+    // Only a failure after the whole message went out leaves open whether the server has it.
+    const int deadlineMs = 1500;
+    const struct
+    {
+        const char *name;
+        SmtpPeer::Options peer;
+        MailErrorKind kind;
+        bool answerLost;
+        int kept;  // messages the server kept
+    } table[] = {
+        {"hang-up after the dot", {.dropAfterFirstDot = true}, MailErrorKind::Network, true, 1},
+        {"answer after the deadline", {.lateFirstAnswerMs = deadlineMs + mt::test::scaledMs(3000)}, MailErrorKind::Timeout, true, 1},
+        {"hang-up on MAIL", {.dropAfterMail = true}, MailErrorKind::Network, false, 0},
+        {"data refused", {.dataReply = QStringLiteral("554 5.7.1 refused")}, MailErrorKind::Server, false, 0},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        SmtpPeer peer(row.peer);
+        ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+        SmtpClient c;
+        ServerSettings s = settingsFor(peer, TlsMode::None);
+        s.user.clear();
+        s.deadlineMs = row.answerLost && row.kind == MailErrorKind::Timeout ? deadlineMs : mt::test::scaledMs(10000);
+        c.setSettings(s);
+        c.open();
+        try {
+            c.sendMail(QStringLiteral("sender@example.test"), {QStringLiteral("a@example.test")}, kMessage);
+            FAIL() << "reported as sent";
+        } catch (const MailError &e) {
+            EXPECT_EQ(e.kind(), row.kind) << e.what();
+            EXPECT_EQ(e.cause() == MailCause::AnswerLost, row.answerLost) << e.what();
+        }
+        if (row.answerLost) {
+            EXPECT_FALSE(c.isConnected()) << "a late answer must not pass for the next command's";
+        }
+        if (row.kept > 0) {
+            EXPECT_TRUE(peer.waitForMessages(row.kept));
+        }
+        EXPECT_EQ(peer.messages().size(), row.kept);
+    }
+}
+
 TEST(SmtpClient, WrongPasswordAndUnknownCa)
 {
     SmtpPeer::Options o;

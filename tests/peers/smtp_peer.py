@@ -10,6 +10,10 @@ DIR/<n>.eml (the DATA bytes exactly as received, dot-stuffing removed).
                [--auth-only-in-tls]   (AUTH offered and taken only inside TLS)
                [--hold-first-data]    (the answer to the first message's final dot waits
                                        until DIR/release exists; DIR/held tells it waits)
+               [--drop-after-first-dot] (the first message is recorded, then the connection
+                                       closes without an answer to its final dot)
+               [--late-first-answer SECONDS] (the first message is recorded at once, the
+                                       answer to its final dot comes SECONDS later)
 Every greeting (EHLO/HELO) appends a line to DIR/sessions, every AUTH command one to
 DIR/auth ("tls" or "plain": whether the connection was encrypted then).
 Prints "READY <port>" on stdout once it listens; stops on SIGTERM.
@@ -44,13 +48,15 @@ def main():
     ap.add_argument("--noop-text", default="")
     ap.add_argument("--auth-only-in-tls", action="store_true")
     ap.add_argument("--hold-first-data", action="store_true")
+    ap.add_argument("--drop-after-first-dot", action="store_true")
+    ap.add_argument("--late-first-answer", type=float, default=0.0)
     a = ap.parse_args()
     os.makedirs(a.record, exist_ok=True)
     users = {}
     for entry in a.auth:
         user, _, pw = entry.partition(":")
         users[user] = pw
-    counter = {"n": 0, "held": False}
+    counter = {"n": 0, "held": False, "lost": False}
     lock = threading.Lock()
 
     def note(name, line):
@@ -114,6 +120,15 @@ def main():
             with open(base + ".json.tmp", "w") as f:
                 json.dump(meta, f)
             os.rename(base + ".json.tmp", base + ".json")
+            if a.drop_after_first_dot or a.late_first_answer > 0:
+                with lock:
+                    first = not counter["lost"]
+                    counter["lost"] = True
+                if first and a.drop_after_first_dot:
+                    server.transport.abort()
+                    return "421 closing"
+                if first:
+                    await asyncio.sleep(a.late_first_answer)
             return "250 2.0.0 OK queued as %d" % n
 
     def authenticator(server, session, envelope, mechanism, auth_data):

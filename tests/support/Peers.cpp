@@ -350,6 +350,10 @@ SmtpPeer::SmtpPeer(const Options &o)
         args << QStringLiteral("--noop-text") << o.noopText;
     if (o.holdFirstData)
         args << QStringLiteral("--hold-first-data");
+    if (o.dropAfterFirstDot)
+        args << QStringLiteral("--drop-after-first-dot");
+    if (o.lateFirstAnswerMs > 0)
+        args << QStringLiteral("--late-first-answer") << QString::number(o.lateFirstAnswerMs / 1000.0);
     m_proc.setProcessChannelMode(QProcess::SeparateChannels);
     m_ok = startOnFreshPorts([&](int attempt) {
         if (attempt > 0)

@@ -144,6 +144,10 @@ public:
         QString noopText = {};   // answer to NOOP instead of "250 OK"
         bool authOnlyInTls = false; // StartTls: AUTH offered and taken only after STARTTLS
         bool holdFirstData = false; // the answer to the first message's final dot waits for releaseHeld()
+        // The first message is kept, but the answer to its final dot never comes: the
+        // connection closes at once, or (lateFirstAnswerMs > 0) the answer comes that late.
+        bool dropAfterFirstDot = false;
+        int lateFirstAnswerMs = 0;
     };
     struct Message
     {
