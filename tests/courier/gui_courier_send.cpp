@@ -473,9 +473,11 @@ TEST_F(CourierSend, AMailWhoseAnswerAfterTheDataIsLostIsNotSentAgainUntilTheUser
                 EXPECT_TRUE(log.contains(QStringLiteral("TFCourier.SendMail --%1 -- sent by a rule, outcome unknown").arg(id)))
                     << log.toStdString();
             } else {
-                ASSERT_TRUE(pumpUntil([&] { return w->errorBox() != nullptr; }, 30000)) << w->logRows().join('\n').toStdString();
-                EXPECT_EQ(w->errorBox()->text(), kOutcomeUnknown);
+                // A send tried again by itself ends "OK" and closes the window.
+                ASSERT_TRUE(pumpUntil([&] { return w->errorBox() != nullptr || !w->isVisible(); }, 30000))
+                    << w->logRows().join('\n').toStdString();
                 EXPECT_TRUE(w->isVisible());
+                EXPECT_EQ(w->errorBox() ? w->errorBox()->text() : QString(), kOutcomeUnknown);
             }
             const QStringList rows = w->logRows();
             EXPECT_FALSE(rows.contains("发送重试|")) << rows.join('\n').toStdString();
