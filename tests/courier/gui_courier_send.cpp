@@ -565,3 +565,39 @@ TEST_F(CourierSend, AGroupRowWhoseAnswerAfterTheDataIsLostStaysMarkedAndGoesAgai
         QFile::remove(programDir() + "Option/SendMail.Bin");
     }
 }
+
+TEST_F(CourierSend, CancelWhileTheServerHoldsItsAnswerLeavesTheRowUnderWay)
+{
+    // Cancel ends the wait for the answer to the final dot: the server may still take the
+    // mail, so the row is no more unsent than after a hang-up.
+    SmtpPeer::Options o;
+    o.holdFirstData = true;
+    SmtpPeer peer(withLogin(o));
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    addAccount({}, peer);
+    addDraft(140, PopAccount, draftFile());
+    for (int i = 1; i <= 2; ++i) {
+        const QByteArray to = "r" + QByteArray::number(i) + "@example.test";
+        addDraft(140 + i, PopAccount, draftFile(to), QString::fromLatin1(to));
+        db().exec(QString("INSERT INTO groupsendlink (gkey, sendid, mailid, linker_mail) VALUES (%1, 140, %1, 'r%2@example.test')")
+                      .arg(140 + i)
+                      .arg(i));
+    }
+    auto w = startSend("140", 1);
+    ASSERT_TRUE(pumpUntil([&] { return peer.holding(); }, 20000)) << w->logRows().join('\n').toStdString();
+    w->Button1->click();
+    ASSERT_TRUE(pumpUntil([&] { return !w->lastResult().isEmpty(); }, 20000));
+    EXPECT_EQ(db().column("SELECT sendok FROM groupsendlink ORDER BY gkey"), (QStringList{"2", "0"}));
+
+    auto again = startSend("140", 1);
+    ASSERT_TRUE(pumpUntil([&] { return !again->lastResult().isEmpty(); }, 30000)) << again->logRows().join('\n').toStdString();
+    EXPECT_TRUE(again->logRows().contains("群发邮件|第(1)行 r1@example.test 的邮件" + kOutcomeUnknown))
+        << again->logRows().join('\n').toStdString();
+    pumpFor(500);
+    QStringList got;
+    for (const SmtpPeer::Message &m : peer.messages())
+        got << m.rcptTos.first();
+    // The held answer is never let go here: only the other row can arrive.
+    EXPECT_EQ(got, QStringList{"r2@example.test"}) << "the held row is not sent again";
+    EXPECT_EQ(db().column("SELECT sendok FROM groupsendlink ORDER BY gkey"), (QStringList{"2", "1"}));
+}
