@@ -118,7 +118,7 @@ TEST(SmtpClient, RejectedRecipientAndDroppedConnectionAreClearErrors)
 TEST(SmtpClient, NoAnswerAfterTheFinalDotIsToldApartFromFailuresBeforeIt)
 {
     // Only a failure after the whole message went out leaves open whether the server has it.
-    const int deadlineMs = 1500;
+    const int deadlineMs = mt::test::scaledMs(1500);
     const struct
     {
         const char *name;
@@ -139,7 +139,7 @@ TEST(SmtpClient, NoAnswerAfterTheFinalDotIsToldApartFromFailuresBeforeIt)
         SmtpClient c;
         ServerSettings s = settingsFor(peer, TlsMode::None);
         s.user.clear();
-        s.deadlineMs = row.answerLost && row.kind == MailErrorKind::Timeout ? deadlineMs : mt::test::scaledMs(10000);
+        s.deadlineMs = row.peer.lateFirstAnswerMs > 0 ? deadlineMs : mt::test::scaledMs(10000);
         c.setSettings(s);
         c.open();
         try {
