@@ -2,6 +2,7 @@
 // column lookup, rows streamed one by one, isolation, the connection constants and the data module's helpers.
 #include "Public/db/TDM.h"
 #include "platform/db/Db.h"
+#include "platform/db/SessionClaims.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TimeScale.h"
 
@@ -228,6 +229,36 @@ TEST_F(DbPool, DeadPooledConnectionIsReplaced)
     EXPECT_NE(again, pid);
     c.release();
     EXPECT_EQ(poolStats().open, 1);
+}
+
+// A claim can go while its connection stays open (unlocked on it by a statement run there):
+// the claims are lost then, given up whole, and another session can take every one of them.
+TEST_F(DbPool, ClaimsUnlockedOnTheirOwnOpenConnectionAreLost)
+{
+    const struct
+    {
+        const char *name;
+        const char *sql;
+    } cases[] = {
+        {"one of two unlocked", "SELECT pg_advisory_unlock(hashtextextended('mailtarvo.lostclaim.2', 0))"},
+        {"all unlocked", "SELECT pg_advisory_unlock_all()"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionClaims claims;
+        ASSERT_TRUE(claims.tryTake(QStringLiteral("lostclaim"), 1));
+        ASSERT_TRUE(claims.tryTake(QStringLiteral("lostclaim"), 2));
+        ASSERT_TRUE(claims.stillHeld());
+        SessionClaims other;
+        EXPECT_FALSE(other.tryTake(QStringLiteral("lostclaim"), 1));
+        claims.execHeld(QString::fromLatin1(c.sql));
+        EXPECT_FALSE(claims.stillHeld());
+        EXPECT_TRUE(claims.empty());
+        EXPECT_FALSE(claims.holds(QStringLiteral("lostclaim"), 1));
+        EXPECT_THROW(claims.execHeld(QStringLiteral("SELECT 1")), DbError) << "nothing runs as if held";
+        EXPECT_TRUE(other.tryTake(QStringLiteral("lostclaim"), 1)) << "the claim still kept was given up too";
+        EXPECT_TRUE(other.tryTake(QStringLiteral("lostclaim"), 2));
+    }
 }
 
 TEST_F(DbPool, ConnectionWhoseServerSaidFatalIsNotHandedOut)

@@ -464,3 +464,28 @@ TEST_F(Resume, AClaimCutWhileTheServerHoldsARowLeavesThatRowToItsSenderAndTheTak
     EXPECT_EQ(copiesFor(*peer, tag), oncePerRecipient(tag, 4));
     EXPECT_EQ(peer->messages().size(), 4);
 }
+
+TEST_F(Resume, AClaimUnlockedWhileItsConnectionStaysOpenStopsTheSendBeforeTheNextRow)
+{
+    // The claim goes while its session lives on: the first row's under-way mark, made on
+    // the claim's own connection, also unlocks it there.
+    db.exec(QStringLiteral("CREATE FUNCTION drop_group_claim() RETURNS trigger LANGUAGE plpgsql AS "
+                           "$$ BEGIN PERFORM pg_advisory_unlock_all(); RETURN NEW; END $$; "
+                           "CREATE TRIGGER drop_group_claim BEFORE UPDATE ON groupsendlink FOR EACH ROW "
+                           "WHEN (NEW.sendok = 2) EXECUTE FUNCTION drop_group_claim()"));
+    const QString tag = QStringLiteral("unlocked");
+    const qint64 id = generateGroup(recipients(tag, 3));
+    ASSERT_GT(id, 0);
+    QProcess a;
+    a.setProcessChannelMode(QProcess::MergedChannels);
+    a.setProgram(ProgramFolder::toolPath(QStringLiteral("group_send")));
+    a.setArguments({pf.path(), QString::number(id)});
+    a.start();
+    ASSERT_TRUE(a.waitForFinished(mt::test::scaledMs(120000)));
+    const QString said = QString::fromUtf8(a.readAll());
+    const QString stopped = QStringLiteral("与数据库的连接中断，这个群发邮件在这里停止发送，其余的邮件由接手的程序或下次启动继续发送");
+    EXPECT_TRUE(said.endsWith(QStringLiteral("failed: ") + stopped + QLatin1Char('\n'))) << said.toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("the claim on the group was lost; stopped before row")));
+    EXPECT_EQ(sentRows(), QStringLiteral("100")) << "the rest waits for a sender holding the group";
+    EXPECT_EQ(copiesFor(*peer, tag), (QMap<QString, int>{{tag + QStringLiteral("-01@example.test"), 1}}));
+}

@@ -16,6 +16,7 @@
 #include "tests/support/Shots.h"
 #include "tests/support/TimeScale.h"
 #include "tests/support/XServer.h"
+#include <QLayout>
 #include "tests/support/WorkspaceRecorders.h"
 
 #include <QApplication>
@@ -715,6 +716,65 @@ TEST_F(HelmTest, TheSearchBoxStaysInViewAndTheOverflowOffersEveryCommandThatDidN
             modes << a->text();
     EXPECT_EQ(modes, (QStringList{"归并", "归并(选中的)", "归并(全部)", "归并已读邮件(全部)", "按收件人地址归并(选中的)",
                                   "按回复地址归并(选中的)"}));
+    helm->hide();
+}
+
+// Just too narrow for the first k commands and "»": the k-th goes to "»" as well, rather than
+// being left on a bar that has no room for it beside "»".
+TEST_F(HelmTest, AtAWidthWhereTheLastCommandFitsOnlyWithoutTheOverflowItGoesToTheOverflow)
+{
+    auto *top = Child<QWidget>("PanelTop");
+    auto *bar = Child<QToolBar>("MailMenu");
+    auto *search = Child<QWidget>("PanelQueryTools");
+    auto *more = Child<QToolButton>("BtnMore");
+    auto *menu = helm->findChild<QMenu *>(QStringLiteral("PopMoreMenu"));
+    ASSERT_TRUE(top && bar && search && more && menu);
+    helm->resize(3000, 700);
+    helm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(helm, mt::test::scaledMs(5000)));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(more->isVisible());
+    QList<QToolButton *> commands;
+    QList<int> ends;  // where each command ends on the bar with every one shown
+    for (QAction *a : bar->actions())
+        if (auto *b = qobject_cast<QToolButton *>(bar->widgetForAction(a)); b && b->isVisible()) {
+            commands << b;
+            ends << b->geometry().right() + 1;
+        }
+    ASSERT_GE(commands.size(), 9);
+    const int besides = helm->width() - top->width() + search->sizeHint().width();
+    const int margin = bar->layout()->contentsMargins().right();
+    int tried = 0;
+    for (int k = 2; k < commands.size(); ++k) {
+        SCOPED_TRACE(k);
+        // A few pixels more than the first k commands take, far less than they and "»" take.
+        const int want = ends[k - 1] + margin + 4 + besides;
+        helm->resize(want, 700);
+        QCoreApplication::processEvents();
+        if (helm->width() != want)
+            continue;  // below the window's least width
+        ++tried;
+        auto *ext = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
+        EXPECT_FALSE(ext && ext->isVisible()) << "the bar overflowed on its own";
+        ASSERT_TRUE(more->isVisible());
+        const int moreLeft = more->mapTo(top, QPoint(0, 0)).x();
+        QStringList hidden;
+        for (QToolButton *b : commands) {
+            if (!b->isVisible()) {
+                hidden << b->text();
+                continue;
+            }
+            EXPECT_TRUE(bar->rect().contains(b->geometry())) << b->objectName().toStdString();
+            EXPECT_LE(b->mapTo(top, QPoint(b->width(), 0)).x(), moreLeft) << b->objectName().toStdString();
+        }
+        EXPECT_FALSE(commands[k - 1]->isVisible()) << "no room for it beside \"»\"";
+        emit menu->aboutToShow();
+        QStringList offered;
+        for (QAction *a : menu->actions())
+            offered << a->text();
+        EXPECT_EQ(offered, hidden);
+    }
+    EXPECT_GE(tried, 3);
     helm->hide();
 }
 

@@ -115,13 +115,19 @@ TEST(System, LockFilesTakeOnlyPlainFilesOfTheirOwn)
         v.close();
         const QString lock = dir.filePath(QStringLiteral("%1.lock").arg(QString::fromLatin1(c.name).replace(' ', '-')));
         c.make(lock);
-        SingleInstance single(lock);
-        EXPECT_FALSE(single.tryLock());
-        EXPECT_TRUE(single.refused());
-        EXPECT_TRUE(single.error().contains(lock)) << single.error().toStdString();
-        FileLock scoped(lock);
-        EXPECT_FALSE(scoped.isLocked());
-        EXPECT_FALSE(scoped.error().isEmpty());
+        {
+            SingleInstance single(lock);
+            EXPECT_FALSE(single.tryLock());
+            EXPECT_TRUE(single.refused());
+            EXPECT_TRUE(single.error().contains(lock)) << single.error().toStdString();
+        }
+        // Taken only once the first is let go: a lock wrongly granted above would make this
+        // one wait on it for ever instead of failing.
+        {
+            FileLock scoped(lock);
+            EXPECT_FALSE(scoped.isLocked());
+            EXPECT_FALSE(scoped.error().isEmpty());
+        }
         QFile again(victim);
         ASSERT_TRUE(again.open(QIODevice::ReadOnly));
         EXPECT_EQ(again.readAll(), precious);

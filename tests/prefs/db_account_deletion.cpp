@@ -15,6 +15,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TimeScale.h"
 
+#include <QDate>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -273,4 +274,94 @@ TEST_F(DeletionTest, ADeletionWaitsForAStoreUnderWayAndThenTakesItsMailToo)
                   + db.scalar("SELECT count(*) FROM mulid WHERE \"MailID\" = 109"),
               "000")
         << "the mail stored while the deletion waited goes with the account";
+}
+
+// The deletion listed the account's folder before the decoder wrote a job's files, and the
+// store of that job comes after the mark: the decoder takes away what it wrote and the folders
+// that kept, up to the account's own, and sets nothing of the account aside, also when the
+// store failed for a reason of its own.
+TEST(DeletionWhileDecoding, FilesDecodedAfterTheFolderWasListedGoWithTheAccountAndNothingIsSetAside)
+{
+    const QByteArray withParts = "From: <s@example.com>\r\nTo: a@corp.test\r\nSubject: with parts\r\n"
+                                 "Date: Tue, 01 Dec 2026 10:00:00 +0800\r\nMessage-ID: <parts@example.com>\r\n"
+                                 "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                                 "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Body</p>\r\n"
+                                 "--b\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                                 "Content-Disposition: attachment; filename=\"a.bin\"\r\n"
+                                 "Content-Transfer-Encoding: base64\r\n\r\nAAECAw==\r\n--b--\r\n";
+    const auto tree = [](const QString &root) {
+        QStringList out;  // parents before what they hold
+        for (QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+             it.hasNext();)
+            out << it.next();
+        return out;
+    };
+    const struct
+    {
+        const char *name;
+        bool storeFailsOtherwise;  // the store got past the account and failed on a row of its own
+    } cases[] = {{"the store finds the account gone", false}, {"the store fails for another reason", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDb db;
+        db.exec(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "Ispop", "IsUse", "Status")
+                   VALUES (21, 1, 'a@corp.test', 1, 0, 0))");
+        ProgramFolder pf(QStringLiteral("Mail Tarvo/Program"));
+        pf.install(ProgramFolder::toolPath("standin_host"), "Host");
+        SetExePathForTesting(pf.path());
+        const QString account = pf.path() + QStringLiteral("Storage/21");
+        mt::reception::ReceiveJob job;
+        job.poptype = "pop";
+        job.uid = "21";
+        job.fguid = mt::reception::NewFileGuid();
+        job.sdate = "123";
+        job.path = account + QStringLiteral("/Mails/123/") + job.fguid;
+        job.udlid = QStringLiteral("U1");
+        job.udlindex = "1";
+        job.status = "0";
+        job.dirid = -5;
+        job.uidpath = account + QStringLiteral("/Uidl/pop.uid");
+        ASSERT_TRUE(writeFile(job.path, withParts));
+        ASSERT_TRUE(writeFile(job.uidpath, "U1" + QByteArray(12, '0') + '\n'));
+        ASSERT_TRUE(writeFile(account + QStringLiteral("/In/") + mt::reception::NewJobFileName(), job.toJson()));
+        const QStringList listed = tree(account);
+
+        // The decoder is held with the job's files written: before its store begins (at the
+        // lock on the message's server identity), or past the account's check in the store's
+        // first row of the mail.
+        mt::db::Connection holder;
+        if (c.storeFailsOtherwise) {
+            db.exec("CREATE FUNCTION hold_store() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                    "PERFORM pg_advisory_xact_lock_shared(4242); RAISE EXCEPTION 'refused by the test'; END $$; "
+                    "CREATE TRIGGER hold_store BEFORE INSERT ON mulid FOR EACH ROW EXECUTE FUNCTION hold_store()");
+            holder.exec(QStringLiteral("SELECT pg_advisory_lock(4242)"));
+        } else {
+            holder.exec(QStringLiteral("SELECT pg_advisory_lock(21, hashtext('U1'))"));
+        }
+        QProcess host, lens;
+        ASSERT_TRUE(pf.startHost(host));
+        ASSERT_TRUE(pf.startLens(lens));
+        const bool held = waitFor(
+            [&] { return db.scalar(mt::test::WaitingSessionsSql) != "0" && tree(account).size() > listed.size(); }, 30000);
+        EXPECT_TRUE(held) << tree(account).join(", ").toStdString();
+
+        // The mark, then what the deletion listed goes, deepest first, as when it listed the
+        // folder before the decoder wrote its files: the folders those files are in stay.
+        mt::prefs::MarkAccountDeleted(21);
+        for (auto it = listed.crbegin(); it != listed.crend(); ++it)
+            QFileInfo(*it).isDir() ? (void)QDir().rmdir(*it) : (void)QFile::remove(*it);
+        ASSERT_TRUE(QFileInfo::exists(account));
+        holder.exec(c.storeFailsOtherwise ? QStringLiteral("SELECT pg_advisory_unlock(4242)")
+                                          : QStringLiteral("SELECT pg_advisory_unlock(21, hashtext('U1'))"));
+
+        EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(account); }, 20000))
+            << "left of the deleted account: " << tree(account).join(", ").toStdString() << "\n"
+            << readFile(pf.path() + "log/" + QDate::currentDate().toString("yyyyMM") + ".log").toStdString();
+        host.kill();
+        host.waitForFinished(scaledMs(3000));
+        EXPECT_TRUE(lens.waitForFinished(scaledMs(30000)));
+        EXPECT_EQ(db.scalar("SELECT count(*) FROM mulid"), "0");
+        holder.release();
+        SetExePathForTesting(QString());
+    }
 }

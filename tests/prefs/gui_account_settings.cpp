@@ -412,7 +412,23 @@ TEST_F(SettingsTest, AChangedServerCertificateIsAcceptedFromTheAccount)
 
     Open();
     SelectKey(7);
-    ModalBoxes boxes(QMessageBox::Yes);
+    // Answered with 否: nothing is trusted, and the next reception still refuses it.
+    const QByteArray trustedBefore = mt::test::readFile(TrustedCertsFile());
+    ASSERT_FALSE(trustedBefore.isEmpty());
+    ModalBoxes boxes(QMessageBox::No);
+    Find<QPushButton>("BtnServerCertificate")->click();
+    ASSERT_EQ(boxes.seen.size(), 1) << boxes.seen.join('\n').toStdString();
+    EXPECT_TRUE(boxes.seen[0].startsWith(QStringLiteral("证书无法验证|"))) << boxes.seen[0].toStdString();
+    EXPECT_EQ(mt::test::readFile(TrustedCertsFile()), trustedBefore);
+    EXPECT_EQ(mt::mail::trustedFingerprint(QStringLiteral("alice"), dovecot.host(), dovecot.imapsPort()), oldFp);
+    sink.statuses.clear();
+    const auto stillRefused = receive();
+    EXPECT_EQ(stillRefused.errors, 1);
+    EXPECT_EQ(stillRefused.stored, 0);
+    EXPECT_TRUE(sink.statuses.contains(QStringLiteral("接收失败 alice：服务器证书未通过验证"))) << sink.statuses.join('\n').toStdString();
+
+    boxes.seen.clear();
+    boxes.answerWith(QMessageBox::Yes);
     Find<QPushButton>("BtnServerCertificate")->click();
     ASSERT_EQ(boxes.seen.size(), 2) << boxes.seen.join('\n').toStdString();
     EXPECT_TRUE(boxes.seen[0].startsWith(QStringLiteral("证书无法验证|"))) << boxes.seen[0].toStdString();

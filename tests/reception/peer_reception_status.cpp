@@ -133,6 +133,38 @@ TEST_F(StatusFixture, IncompleteReceptionsAreAnAccountErrorAFailedMessageOrAStat
     }
 }
 
+// The folder list is read but its mapping onto the local folders cannot be stored: the folders
+// are still received, and the run says the account failed.
+TEST_F(StatusFixture, AFolderMappingTheDatabaseRefusesIsAnAccountErrorThoughTheFoldersAreRead)
+{
+    mt::test::HostileServer server(QStringLiteral("imap-box:3"));
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    const QString address = QStringLiteral("mapping@example.com");
+    addAccount(50, false, server.port(), address, QStringLiteral("secret-pw"), false, true);
+    const Outcome first = receiveMail({QStringLiteral("50")});
+    ASSERT_EQ(first.exitCode, 0) << first.out.toStdString();
+    ASSERT_TRUE(first.out.contains(QStringLiteral("stored 3,"))) << first.out.toStdString();
+    // Only the mapping step writes the shown folder names; everything else of the run goes on.
+    db.exec(QStringLiteral("CREATE FUNCTION refuse_mapping() RETURNS trigger LANGUAGE plpgsql AS "
+                           "$$ BEGIN RAISE EXCEPTION 'mapping refused by the test'; END $$; "
+                           "CREATE TRIGGER refuse_mapping BEFORE UPDATE OF dirdispname ON emaildirimap "
+                           "FOR EACH ROW EXECUTE FUNCTION refuse_mapping()"));
+    const QString logBefore = log();
+    const qsizetype seen = server.received().size();
+    const Outcome o = receiveMail({QStringLiteral("50")});
+    EXPECT_EQ(o.exitCode, 1) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("stored 0, vanished 0, skipped 0, failed 0, account errors 1")))
+        << o.out.toStdString();
+    QString last;
+    for (const QString &line : o.statuses.split(QLatin1Char('\n')))
+        if (line.contains(address))
+            last = line;
+    EXPECT_EQ(last.toStdString(), (QStringLiteral("接收失败 ") + address + QStringLiteral("：数据库出错")).toStdString())
+        << o.statuses.toStdString();
+    EXPECT_TRUE(log().mid(logBefore.size()).contains(QStringLiteral("mapping refused by the test")));
+    EXPECT_TRUE(server.received().mid(seen).contains("SELECT")) << "the folders are still received";
+}
+
 // The account's last status line states why it failed, a refusal no other try changes
 // costs one connection, and the cause is in the month's log.
 TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
@@ -149,6 +181,7 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
         const char *logged;  // besides the account's name, case ignored
         const char *status;  // what the account's last status line ends with
         int connections;     // connections the server saw (0: not counted)
+        int knownFolders = 0;  // folders of the account already in the database
     };
     // A Dovecot each: it slows down every later login from an address that failed one.
     const Case cases[] = {
@@ -158,6 +191,9 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
         {"IMAP password refused", Dovecot, false, false, true, "wrong-2", "authentication failed", "：密码被拒绝", 0},
         // ReceiveMail is not told about the test CA: Dovecot's certificate is refused.
         {"IMAP certificate refused", Dovecot, false, true, false, "userpw", "的证书无法验证：签发证书的机构不受信任", "：服务器证书未通过验证", 1},
+        // Its known folders are not each tried again.
+        {"IMAP certificate refused, folders known", Dovecot, false, true, false, "userpw", "的证书无法验证：签发证书的机构不受信任",
+         "：服务器证书未通过验证", 1, 3},
         {"POP3 certificate refused", Dovecot, true, true, false, "userpw", "的证书无法验证：签发证书的机构不受信任", "：服务器证书未通过验证", 1},
         {"POP3 without TLS", DovecotNoTls, true, false, true, "userpw", "加密连接", "：服务器不支持加密连接", 1},
         {"IMAP without TLS", DovecotNoTls, false, false, true, "userpw", "加密连接", "：服务器不支持加密连接", 1},
@@ -192,6 +228,10 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
         WriteIniFile(GetOptionDir() + QStringLiteral("Mail.ini"), QStringLiteral("TLS"), QStringLiteral("CAFile"),
                      c.trustCa && dovecot && c.server == Dovecot ? dovecot->caFile() : QString());
         addAccount(id, c.pop, port, user, QString::fromLatin1(c.password), c.ssl);
+        for (int f = 0; f < c.knownFolders; ++f)
+            mt::db::execSql(QStringLiteral("INSERT INTO emaildirimap (dirpopid, sdirname, sdirver, dispname, dirtype, dirindex) "
+                                           "VALUES ($1, $2, 7, $2, '', $3)"),
+                            {id, f == 0 ? QStringLiteral("INBOX") : QStringLiteral("Folder%1").arg(f), f == 0 ? 1 : 100 + f});
         // The server's own start was made sure of with one connection.
         ASSERT_TRUE(mt::test::waitFor([&] { return hostile->connectionsTaken() >= 1; }, 10000));
         const int before = hostile->connectionsTaken();
@@ -202,8 +242,11 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
         EXPECT_TRUE(o.out.contains(QStringLiteral("account errors 1"))) << o.out.toStdString();
         QString last;
         for (const QString &line : o.statuses.split(QLatin1Char('\n')))
-            if (line.contains(user))
+            if (line.contains(user)) {
                 last = line;
+                EXPECT_FALSE(line.contains(QStringLiteral("没有新邮件"))) << "a refused account is not said empty: "
+                                                                        << o.statuses.toStdString();
+            }
         EXPECT_EQ(last.toStdString(), (QStringLiteral("接收失败 ") + user + QString::fromUtf8(c.status)).toStdString())
             << o.statuses.toStdString();
         if (c.connections > 0)
