@@ -8,14 +8,17 @@
 #include "platform/db/SessionClaims.h"
 #include "platform/mail/ImapClient.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSet>
+#include <QThread>
 #include <algorithm>
 #include <array>
+#include <map>
 #include <stdexcept>
 
 using mt::mail::ImapClient;
@@ -352,12 +355,43 @@ void becomeOldCopyDelete(const Row &r, qint64 popid, qint64 folderid, const QStr
     tx.commit();
 }
 
-bool connectTo(ImapClient &imap, const MailServer &server, const QString &step)
+// Worth another try within the pass: a server out of reach or slow, or one that says it is
+// for a moment unavailable. A refused login is not: servers lock an account after a few.
+bool worthAnotherTry(const std::exception &e)
 {
-    imap.close();
+    const auto *m = dynamic_cast<const mt::mail::MailError *>(&e);
+    if (!m)
+        return true;
+    if (m->kind() == mt::mail::MailErrorKind::Cancelled || mt::mail::isPermanentRefusal(*m))
+        return false;
+    if (m->cause() == mt::mail::MailCause::LoginRefused)
+        return m->text().contains(QLatin1String("[UNAVAILABLE]"), Qt::CaseInsensitive);
+    return true;
+}
+
+// Connects and logs in for the rest of the pass; up to three tries, one for a refusal.
+bool logIn(ImapClient &imap, const MailServer &server, const QString &step, const std::atomic<bool> &cancel)
+{
     Setimap(imap, server);
-    imap.clearSelected();
-    return ImapOpen(imap, step) && imap.isConnected();
+    imap.setTimeout(5000);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            imap.open();
+            try {
+                imap.id();
+            } catch (const mt::mail::MailError &e) {
+                if (e.kind() != mt::mail::MailErrorKind::Server)
+                    throw;
+            }
+            imap.setTimeout(60000);
+            return true;
+        } catch (const std::exception &e) {
+            if (attempt == 3 || cancel || !worthAnotherTry(e)) {
+                wLog(step + QStringLiteral("ImapOpen -- ") + QString::fromUtf8(e.what()));
+                return false;
+            }
+        }
+    }
 }
 
 // Selects the folder; false when its UIDVALIDITY is not the one its UIDs were recorded
@@ -435,12 +469,31 @@ QList<qint64> idsOf(const QList<const Row *> &group)
     return ids;
 }
 
-// One replay pass's server work: one client, one connection at a time.
+// One replay pass's server work: a session per account, kept for the whole pass.
 struct Pass
 {
-    ImapClient &imap;
     ImapReplayFigures &f;
     const std::function<void(qint64)> &after;
+    const std::atomic<bool> &cancel;
+    // Hands a new client to the replay (SynMailStop reaches it); false once stopping.
+    std::function<bool(ImapClient *)> adopt;
+
+    struct Session
+    {
+        std::unique_ptr<ImapClient> client;
+        bool down = false;  // not to be opened again in this pass: the account's rows wait
+        bool used = false;  // touched by the row under way
+    };
+    std::map<qint64, Session> sessions;
+
+    // The account's session, logged in; nullptr when it cannot be had in this pass.
+    ImapClient *session(qint64 account, const MailServer &server, const QString &step);
+    void beginRow();
+    // A session the row used went down under it (not by a stop, not by a failed login).
+    bool broke() const;
+    // After a second break: those accounts wait for the next pass.
+    void giveUpBroken();
+    void closeAll();
 
     // Each returns true when its rows are finished, false when they stay pending.
     bool replayMove(const QList<const Row *> &group);
@@ -452,9 +505,68 @@ struct Pass
                      const MailServer &server);
     // APPENDs the stored file (or finds what an earlier APPEND left): the new UID, nullopt
     // when there is none to name (the row stays pending).
-    std::optional<QString> upload(const QList<const Row *> &group, const ImapBox &to, const Copy &from,
+    std::optional<QString> upload(ImapClient &imap, const QList<const Row *> &group, const ImapBox &to, const Copy &from,
                                   const MailIdentity &mail);
 };
+
+ImapClient *Pass::session(qint64 account, const MailServer &server, const QString &step)
+{
+    Session &s = sessions[account];
+    if (s.down || cancel)
+        return nullptr;
+    s.used = true;
+    if (!s.client) {
+        s.client = std::make_unique<ImapClient>();
+        if (!adopt(s.client.get()))
+            return nullptr;
+    }
+    if (s.client->isConnected())
+        return s.client.get();
+    s.client->clearSelected();
+    if (!logIn(*s.client, server, step, cancel) || cancel) {
+        // Refused, out of reach or stopped: not tried again row after row.
+        s.down = true;
+        return nullptr;
+    }
+    return s.client.get();
+}
+
+void Pass::beginRow()
+{
+    for (auto &[account, s] : sessions)
+        s.used = false;
+}
+
+bool Pass::broke() const
+{
+    if (cancel)
+        return false;
+    for (const auto &[account, s] : sessions)
+        if (s.used && !s.down && s.client && !s.client->isConnected())
+            return true;
+    return false;
+}
+
+void Pass::giveUpBroken()
+{
+    for (auto &[account, s] : sessions)
+        if (s.used && !s.down && s.client && !s.client->isConnected()) {
+            s.down = true;
+            wLog(QStringLiteral("ImapSyn -- the connection of account %1 broke again; its rows wait for the next pass")
+                     .arg(account));
+        }
+}
+
+void Pass::closeAll()
+{
+    for (auto &[account, s] : sessions)
+        if (s.client) {
+            try {
+                s.client->close();
+            } catch (...) {
+            }
+        }
+}
 
 } // namespace
 
@@ -469,10 +581,17 @@ bool ImapReplay::busy() const
     return m_synWork;
 }
 
-void ImapReplay::use(ImapClient *client)
+bool ImapReplay::adopt(ImapClient *client)
 {
     QMutexLocker lock(&m_lock);
-    m_imap = client;
+    m_sessions.push_back(client);
+    return !m_cancel;
+}
+
+void ImapReplay::dropSessions()
+{
+    QMutexLocker lock(&m_lock);
+    m_sessions.clear();
 }
 
 void ImapReplay::SynMailStop()
@@ -480,8 +599,8 @@ void ImapReplay::SynMailStop()
     try {
         QMutexLocker lock(&m_lock);
         m_cancel = true;
-        if (m_imap)
-            m_imap->cancel();
+        for (ImapClient *client : m_sessions)
+            client->cancel();
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFImapSynMail.SynMailStop --") + errorText(e));
     }
@@ -489,14 +608,30 @@ void ImapReplay::SynMailStop()
 
 namespace {
 
-QList<Row> pendingRows()
+// The sessions' sockets change threads around every command, and each change leaves an
+// entry in this thread's posted-event list that only an event loop clears: every later
+// change scans them all, and a pass of a thousand moves spent most of its time there. A
+// worker thread runs no loop, so its list is cleared between rows; the main thread is left
+// to its own loop (no events of the application are delivered in the middle of a pass).
+void clearPostedEvents()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread())
+        QCoreApplication::sendPostedEvents();
+}
+
+// The pending rows; only those of ilistids when given.
+QList<Row> pendingRows(const QList<qint64> &ilistids = {})
 {
     QList<Row> rows;
-    const mt::db::Result r = mt::db::execSql(QStringLiteral(
+    const QString sql = QStringLiteral(
         "SELECT w.*, (SELECT d.dirpopid FROM emaildirimap d WHERE d.iid = w.uidiid) AS rowcopypop, "
         "(SELECT d.dirpopid FROM mulid m JOIN emaildirimap d ON d.iid = m.uidiid WHERE m.\"MailID\" = w.mailid) AS mailcopypop, "
         "(SELECT m.popid FROM mulid m WHERE m.\"MailID\" = w.mailid) AS mailpop "
-        "FROM imapworklist w WHERE w.isok ISNULL OR w.isok = 0 ORDER BY w.ilistid"));
+        "FROM imapworklist w WHERE (w.isok ISNULL OR w.isok = 0)");
+    const mt::db::Result r = ilistids.isEmpty()
+        ? mt::db::execSql(sql + QStringLiteral(" ORDER BY w.ilistid"))
+        : mt::db::execSql(sql + QStringLiteral(" AND w.ilistid = ANY($1::int[]) ORDER BY w.ilistid"), {idArray(ilistids)});
     for (int i = 0; i < r.rowCount(); ++i) {
         Row row;
         row.ilistid = r.toInt(i, QStringLiteral("ilistid"));
@@ -531,8 +666,7 @@ std::optional<ImapReplayFigures> ImapReplay::DoSynMail()
         m_cancel = false;
     }
     ImapReplayFigures f;
-    ImapClient imap;
-    use(&imap);
+    Pass pass{f, afterServerChange, m_cancel, [this](ImapClient *client) { return adopt(client); }, {}};
     // Claims on the accounts this pass replays, held until it ends: a pass of another
     // process or machine on the same database leaves those accounts alone, so no move is
     // carried out twice. A held account is skipped, never waited for; its rows stay
@@ -555,7 +689,13 @@ std::optional<ImapReplayFigures> ImapReplay::DoSynMail()
         // carried out rows read the first time.
         const QList<Row> rows = claims.empty() ? QList<Row>() : pendingRows();
         f.rows = int(rows.size());
-        Pass pass{imap, f, afterServerChange};
+        auto mine = [&](const QList<const Row *> &group) {
+            for (const Row *g : group)
+                for (qint64 a : g->accounts())
+                    if (!claims.holds(QStringLiteral("imapreplay"), a))
+                        return false;
+            return true;
+        };
         QSet<qint64> taken;  // rows handled with an earlier one of their mail
         QSet<qint64> held;   // mails with a row left pending: their later rows wait
         for (int i = 0; i < rows.size(); ++i) {
@@ -580,54 +720,77 @@ std::optional<ImapReplayFigures> ImapReplay::DoSynMail()
                 taken.insert(g->ilistid);
             // Rows touching an account another pass holds wait, and so do the later rows
             // of their mail.
-            bool mine = true;
-            for (const Row *g : group)
-                for (qint64 a : g->accounts())
-                    mine = mine && claims.holds(QStringLiteral("imapreplay"), a);
-            if (!mine) {
+            if (!mine(group)) {
                 held.insert(row.mailid);
                 continue;
             }
             if (beforeRow)
                 beforeRow(row.ilistid);
-            // The claims went with their connection when it was cut: another pass may hold
-            // the accounts by now and carry out these same rows.
-            if (!claims.stillHeld()) {
-                f.claimsLost = true;
-                wLog(QStringLiteral("ImapSyn -- the claims on the accounts were lost with their database connection; the pass "
-                                    "stops, its rows wait for the next pass"));
-                break;
-            }
             bool finished = false;
-            switch (row.listtype) {
-            case 0:
-                finished = pass.replayMove(group);
-                break;
-            case 1:
-            case 3:
-                finished = pass.replayDelete(row);
-                break;
-            case 2:
-                finished = pass.replayUpload(row);
-                break;
-            default:
-                break;
+            QList<Row> again;  // the group as the table says after a broken session
+            for (int attempt = 0; attempt < 2 && !finished; ++attempt) {
+                // The claims went with their connection when it was cut: another pass may
+                // hold the accounts by now and carry out these same rows.
+                if (!claims.stillHeld()) {
+                    f.claimsLost = true;
+                    wLog(QStringLiteral("ImapSyn -- the claims on the accounts were lost with their database connection; the "
+                                        "pass stops, its rows wait for the next pass"));
+                    break;
+                }
+                pass.beginRow();
+                switch (group.first()->listtype) {
+                case 0:
+                    finished = pass.replayMove(group);
+                    break;
+                case 1:
+                case 3:
+                    finished = pass.replayDelete(*group.first());
+                    break;
+                case 2:
+                    finished = pass.replayUpload(*group.first());
+                    break;
+                default:
+                    break;
+                }
+                if (finished || !pass.broke())
+                    break;
+                if (attempt == 1) {
+                    pass.giveUpBroken();
+                    break;
+                }
+                // The session went down under the row: what its last command did is not
+                // known. The row as the table has it now (a COPY or APPEND recorded as
+                // sent, the old copy's deletion left) is replayed on a new session, which
+                // looks for a copy before it makes one.
+                wLog(QStringLiteral("ImapSyn -- the connection broke during mail %1; it is opened again").arg(row.mailid));
+                again = pendingRows(idsOf(group));
+                if (again.isEmpty()) {
+                    finished = true;
+                    break;
+                }
+                group.clear();
+                for (const Row &r : again) {
+                    if (!group.isEmpty() && (r.listtype != 0 || r.tried != 0 || group.first()->listtype != 0
+                                             || group.first()->tried != 0))
+                        break;
+                    group << &r;
+                }
+                if (!mine(group))
+                    break;
             }
-            imap.close();
+            if (f.claimsLost)
+                break;
             if (!finished)
                 held.insert(row.mailid);
+            clearPostedEvents();
         }
-        imap.close();
         if (!rows.isEmpty())
             mt::db::execSql(QStringLiteral("DELETE FROM imapworklist WHERE isok = 1"));
     } catch (const std::exception &e) {
         wLog(QStringLiteral("ImapSyn Works --") + errorText(e));
     }
-    try {
-        imap.close();
-    } catch (...) {
-    }
-    use(nullptr);
+    pass.closeAll();
+    dropSessions();
     QMutexLocker lock(&m_lock);
     m_synWork = false;
     return f;
@@ -638,20 +801,22 @@ bool Pass::replayDelete(const Row &r, const QString &messageId)
     try {
         const Copy copy = rowCopy(r);
         MailServer server;
-        if (!GetMailUser(copy.box.found() ? copy.box.pop : r.oldpop, server))
+        const qint64 account = copy.box.found() ? copy.box.pop : r.oldpop;
+        if (!GetMailUser(account, server))
             return false;
         if (!copy.box.found()) {
             mark({r.ilistid}, f);
             return true;
         }
-        if (!connectTo(imap, server, QStringLiteral("ImapSyn 1.1")))
+        ImapClient *imap = session(account, server, QStringLiteral("ImapSyn 1.1"));
+        if (!imap)
             return false;
         // A folder made anew holds other messages under the same UIDs.
-        if (!selectBox(imap, copy.box))
+        if (!selectBox(*imap, copy.box))
             wLog(head("ImapSyn 1.2 -- ", r.mailid) + copy.box.name + QStringLiteral(" has a new UIDVALIDITY; UID ")
                  + copy.uid + QStringLiteral(" is left alone"));
-        else if (holdsMail(imap, copy.uid, messageId))
-            deleteByUid(imap, copy.uid);
+        else if (holdsMail(*imap, copy.uid, messageId))
+            deleteByUid(*imap, copy.uid);
         mark({r.ilistid}, f);
         return true;
     } catch (const std::exception &e) {
@@ -677,9 +842,10 @@ bool Pass::replayUpload(const Row &r)
             mark({r.ilistid}, f);
             return true;
         }
-        if (!connectTo(imap, server, QStringLiteral("ImapSyn 3.0")))
+        ImapClient *imap = session(r.newpop, server, QStringLiteral("ImapSyn 3.0"));
+        if (!imap)
             return false;
-        const auto uid = upload({&r}, to, {}, mail);
+        const auto uid = upload(*imap, {&r}, to, {}, mail);
         if (!uid)
             return false;
         AppendUidLine(ImapUidPath(r.newpop, to.iid), *uid);
@@ -691,7 +857,7 @@ bool Pass::replayUpload(const Row &r)
     }
 }
 
-std::optional<QString> Pass::upload(const QList<const Row *> &group, const ImapBox &to, const Copy &from,
+std::optional<QString> Pass::upload(ImapClient &imap, const QList<const Row *> &group, const ImapBox &to, const Copy &from,
                                     const MailIdentity &mail)
 {
     const Row &r = *group.first();
@@ -750,10 +916,11 @@ bool Pass::replayMove(const QList<const Row *> &group)
             MailServer server;
             if (!GetMailUser(link.box.pop, server))
                 return false;
-            if (!connectTo(imap, server, QStringLiteral("ImapSyn 2.0")))
+            ImapClient *imap = session(link.box.pop, server, QStringLiteral("ImapSyn 2.0"));
+            if (!imap)
                 return false;
-            if (selectBox(imap, link.box) && holdsMail(imap, link.uid, mail.messageId))
-                deleteByUid(imap, link.uid);
+            if (selectBox(*imap, link.box) && holdsMail(*imap, link.uid, mail.messageId))
+                deleteByUid(*imap, link.uid);
             SetworkList(ids, r.mailid, last.newpop, last.newboxid, {}, 0, false, f);
             return true;
         }
@@ -800,8 +967,10 @@ bool Pass::moveWithin(const QList<const Row *> &group, const Copy &from, const I
 {
     const Row &r = *group.first();
     const Row &last = *group.last();
-    if (!connectTo(imap, server, QStringLiteral("ImapSyn 2.0")))
+    ImapClient *session = this->session(last.newpop, server, QStringLiteral("ImapSyn 2.0"));
+    if (!session)
         return false;
+    ImapClient &imap = *session;
     QString newUid;
     if (r.tried > 0) {
         newUid = findByMessageId(imap, to, mail.messageId);
@@ -864,10 +1033,10 @@ bool Pass::moveBetween(const QList<const Row *> &group, const Copy &from, const 
         mark(idsOf(group), f);
         return true;
     }
-    if (!connectTo(imap, server, QStringLiteral("ImapSyn 4.2")))
+    ImapClient *imap = session(last.newpop, server, QStringLiteral("ImapSyn 4.2"));
+    if (!imap)
         return false;
-    const auto uid = upload(group, to, from, mail);
-    imap.close();
+    const auto uid = upload(*imap, group, to, from, mail);
     if (!uid)
         return false;
     AppendUidLine(ImapUidPath(last.newpop, to.iid), *uid);

@@ -60,6 +60,14 @@ struct ImapReplayFigures
 // goes out; a row whose command went out before looks for its copy first, so a lost
 // answer, a failed commit or a kill never makes a second copy. A row whose server or
 // account is unavailable stays pending for the next pass.
+//
+// A pass logs in once per account and keeps that session for all the account's rows. A
+// session that breaks under a row is opened again and the row read again from the table,
+// so what its last command left (a COPY or APPEND made or not) is looked for before
+// anything is redone; a row that breaks its session a second time waits for the next
+// pass, and so does the rest of that account. A refused login is tried once: the
+// account's rows wait for the next pass; a server that says it is for a moment
+// unavailable ([UNAVAILABLE]) or cannot be reached is tried up to three times.
 class ImapReplay
 {
 public:
@@ -83,11 +91,13 @@ public:
     struct Row;
 
 private:
-    void use(mt::mail::ImapClient *client);
+    // The pass's sessions, for SynMailStop; false once the pass is being stopped.
+    bool adopt(mt::mail::ImapClient *client);
+    void dropSessions();
 
     mutable QMutex m_lock;
     bool m_synWork = false;
-    mt::mail::ImapClient *m_imap = nullptr;
+    std::vector<mt::mail::ImapClient *> m_sessions;
     std::atomic<bool> m_cancel{false};
 };
 

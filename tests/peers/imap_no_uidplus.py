@@ -2,7 +2,7 @@
 """IMAP proxy in front of an IMAP server on 127.0.0.1, for the answers a real server gives
 too rarely to test against:
 
-    imap_no_uidplus.py SERVER_PORT [--keep-uidplus] [--drop VERB[:N]]... [--record FILE]
+    imap_no_uidplus.py SERVER_PORT [--keep-uidplus] [--drop VERB[:N]]... [--unavailable N] [--record FILE]
 
 It reads every command and answer, so it cannot carry TLS: STARTTLS is never offered.
 By default it hides UIDPLUS: removes the capability and the COPYUID/APPENDUID response
@@ -11,6 +11,9 @@ codes from the server's answers (--keep-uidplus passes them on).
 all connections: the command reaches the server and is carried out, but its tagged answer
 never reaches the client, whose connection is closed instead ("COPY" also counts
 "UID COPY"; "APPEND", "UID", "EXPUNGE" ...).
+--unavailable N answers the first N LOGIN commands (over all connections) itself with
+"NO [UNAVAILABLE]", as a server whose login service is down for a moment; they never
+reach the server.
 --record FILE appends the verb of every command clients send, one per line.
 
 Listens on a free loopback port and prints it on the first line of standard output.
@@ -23,6 +26,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("server_port", type=int)
 parser.add_argument("--keep-uidplus", action="store_true")
 parser.add_argument("--drop", action="append", default=[])
+parser.add_argument("--unavailable", type=int, default=0)
 parser.add_argument("--record")
 ARGS = parser.parse_args()
 
@@ -43,9 +47,13 @@ def record(verb):
             f.write(verb + b"\n")
 
 
+UNAVAILABLE = [ARGS.unavailable]  # LOGINs still to answer "unavailable"
+
+
 class Session:
-    def __init__(self):
+    def __init__(self, client_writer):
         self.drop_tag = None  # tag whose answer is lost
+        self.client_writer = client_writer
 
 
 async def pump_client(reader, writer, session):
@@ -55,6 +63,14 @@ async def pump_client(reader, writer, session):
             if not line:
                 break
             first = line
+            words = first.split()
+            if (UNAVAILABLE[0] > 0 and len(words) > 1 and words[1].upper() == b"LOGIN"
+                    and not CLIENT_LITERAL.search(line)):
+                UNAVAILABLE[0] -= 1
+                record(b"LOGIN")
+                session.client_writer.write(words[0] + b" NO [UNAVAILABLE] Login service unavailable, try later\r\n")
+                await session.client_writer.drain()
+                continue
             writer.write(line)
             # A literal and the rest of its command line pass untouched.
             while True:
@@ -111,7 +127,7 @@ async def handle(client_reader, client_writer):
     except OSError:
         client_writer.close()
         return
-    session = Session()
+    session = Session(client_writer)
     await asyncio.gather(pump_client(client_reader, server_writer, session),
                          pump_server(server_reader, client_writer, server_writer, session),
                          return_exceptions=True)

@@ -210,8 +210,10 @@ for b in boxes:
     }
     // Messages in alice's INBOX, received and moved locally: toTrash of them to her Trash
     // (a COPY each), toBob to bob's INBOX (an APPEND each), the two kinds taking turns as
-    // long as both last. bob (account 22) must exist. Returns the subjects of each kind.
-    std::pair<QStringList, QStringList> queueMoves(const QString &tag, int toTrash, int toBob, qint64 &mailid)
+    // long as both last. bob (account 22) must exist; alice is account 21 unless given.
+    // Returns the subjects of each kind.
+    std::pair<QStringList, QStringList> queueMoves(const QString &tag, int toTrash, int toBob, qint64 &mailid,
+                                                   int alice = 21)
     {
         QStringList trash, bobs, order;
         auto add = [&](QStringList &list, const char *kind, int i) {
@@ -229,20 +231,20 @@ for b in boxes:
             code += QStringLiteral("m.append('INBOX', None, None, base64.b64decode('%1'))\n")
                         .arg(QString::fromLatin1(message(subject).toBase64()));
         server(code);
-        receive("21");
+        receive(QString::number(alice));
         receive("22");
-        removeJobFiles(21);
+        removeJobFiles(alice);
         removeJobFiles(22);
         QMap<QString, QString> uids;
         for (const QString &m : serverMessages("INBOX"))
             uids[m.section('|', 1)] = m.section(':', 0, 0);
         for (const QString &s : order) {
             ++mailid;
-            storeMail(mailid, 21, -5, uids.value(s), s);
+            storeMail(mailid, alice, -5, uids.value(s), s);
             if (trash.contains(s))
-                moveLocally(mailid, 21, -5, 21, -10);
+                moveLocally(mailid, alice, -5, alice, -10);
             else
-                moveLocally(mailid, 21, -5, 22, -5);
+                moveLocally(mailid, alice, -5, 22, -5);
         }
         return {trash, bobs};
     }
@@ -254,6 +256,47 @@ for b in boxes:
             EXPECT_EQ(now.value(s), (QMap<QString, int>{{"alice/Trash", 1}})) << s.toStdString();
         for (const QString &s : toBob)
             EXPECT_EQ(now.value(s), (QMap<QString, int>{{"bob/INBOX", 1}})) << s.toStdString();
+    }
+    // Successful IMAP logins of user at the server so far. A login line may reach the log
+    // a moment after the client saw it: a marker login of the test's own, made after
+    // everything counted, is waited for; markers are not counted.
+    QMap<QString, int> markers;
+    int loginsAtServer(const QString &user)
+    {
+        const qsizetype before = dovecot->logins("imap", user).size();
+        server("m.noop()", user);
+        ++markers[user];
+        EXPECT_TRUE(mt::test::waitFor([&] { return dovecot->logins("imap", user).size() > before; }, 10000));
+        return int(dovecot->logins("imap", user).size()) - markers.value(user);
+    }
+    // Ends every IMAP session process of the server at once (SIGKILL), as a server that
+    // cuts its connections; waits until they are gone.
+    void cutServerSessions()
+    {
+        const QByteArray master = mt::test::readFile(dovecot->dir() + "/run/master.pid").trimmed();
+        ASSERT_FALSE(master.isEmpty());
+        QList<pid_t> cut;
+        for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
+            bool numeric = false;
+            const int pid = entry.toInt(&numeric);
+            if (!numeric)
+                continue;
+            const QByteArray stat = mt::test::readFile("/proc/" + entry + "/stat");
+            const qsizetype close = stat.lastIndexOf(')');
+            const QByteArray comm = stat.mid(stat.indexOf('(') + 1, close - stat.indexOf('(') - 1);
+            const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
+            if (comm == "imap" && rest.size() > 1 && rest[1] == master && ::kill(pid_t(pid), SIGKILL) == 0)
+                cut << pid_t(pid);
+        }
+        ASSERT_FALSE(cut.isEmpty()) << "no session to cut";
+        ASSERT_TRUE(mt::test::waitFor([&] {
+            for (pid_t pid : cut) {
+                const QByteArray stat = mt::test::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+                if (!stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z")
+                    return false;
+            }
+            return true;
+        }, 10000));
     }
     static bool stoppedOrEnded(QProcess &p)
     {
@@ -488,12 +531,14 @@ TEST_F(ImapReplayTest, LostCopyAnswerFailedCommitOrKillNeverMakesASecondCopy)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ++mailid;
-        // Lost answers go through a proxy that carries COPY out and loses its answer once.
+        // Lost answers go through a proxy that carries COPY out and loses its answer once,
+        // and the answer of the search for the copy on the session opened again too: the
+        // outcome stays unknown until the next pass.
         std::unique_ptr<mt::test::ImapProxy> proxy;
         int account = 21;
         if (c.kind == LostAnswer) {
             proxy = std::make_unique<mt::test::ImapProxy>(dovecot->imapPort(),
-                                                          mt::test::ImapProxy::Options{false, {"COPY"}});
+                                                          mt::test::ImapProxy::Options{false, {"COPY", "SEARCH"}});
             ASSERT_TRUE(proxy->ok()) << proxy->error().toStdString();
             account = int(mailid);
             addAccount(account, "alice", "alicepw", proxy->port());
@@ -556,7 +601,7 @@ TEST_F(ImapReplayTest, LostAppendAnswerFailedCommitOrKillNeverUploadsTwice)
         int from = 21, to = c.toBob ? 22 : 21;
         if (c.kind == LostAnswer) {
             proxy = std::make_unique<mt::test::ImapProxy>(dovecot->imapPort(),
-                                                          mt::test::ImapProxy::Options{false, {"APPEND"}});
+                                                          mt::test::ImapProxy::Options{false, {"APPEND", "SEARCH"}});
             ASSERT_TRUE(proxy->ok()) << proxy->error().toStdString();
             to = int(mailid);
             addAccount(to, c.toBob ? "bob" : "alice", c.toBob ? "bobpw" : "alicepw", proxy->port());
@@ -632,12 +677,10 @@ TEST_F(ImapReplayTest, RowsOfOneMailReplayInOrderAndAUidIsOnlyUsedInItsOwnFolder
     EXPECT_EQ(snapshot("bob"), bobBefore) << "bob's own UID 1 is untouched";
     EXPECT_EQ(mulid(401), "1|21|-5");
 
-    // INBOX -> B -> C, the first COPY's answer lost: B's own messages, under the same
-    // UIDs as the moving mail, stay where they are. Both rows queued before a pass
-    // (collapsed into one move), and the second queued after the lost answer (in order).
-    mt::test::ImapProxy proxy(dovecot->imapPort(), {false, {"COPY:2"}});
-    ASSERT_TRUE(proxy.ok()) << proxy.error().toStdString();
-    addAccount(23, "alice", "alicepw", proxy.port());
+    // INBOX -> B -> C, the first COPY's answer lost (and the search for the copy after
+    // the session is opened again): B's own messages, under the same UIDs as the moving
+    // mail, stay where they are. Both rows queued before a pass (collapsed into one move),
+    // and the second queued after the lost answer (in order).
     server("m.create('B'); m.create('C')");
     ASSERT_EQ(put("B", "b-own-1"), "1");
     ASSERT_EQ(put("B", "b-own-2"), "2");
@@ -647,27 +690,33 @@ TEST_F(ImapReplayTest, RowsOfOneMailReplayInOrderAndAUidIsOnlyUsedInItsOwnFolder
         const char *name;
         qint64 mailid;
         bool queuedTogether;
+        int account;
     };
-    for (const Case &c : {Case{"hopper-1", 411, true}, Case{"hopper-2", 412, false}}) {
+    for (const Case &c : {Case{"hopper-1", 411, true, 23}, Case{"hopper-2", 412, false, 24}}) {
         SCOPED_TRACE(c.name);
+        mt::test::ImapProxy proxy(dovecot->imapPort(), {false, {"COPY", "SEARCH"}});
+        ASSERT_TRUE(proxy.ok()) << proxy.error().toStdString();
+        addAccount(c.account, "alice", "alicepw", proxy.port());
+        const QString acc = QString::number(c.account);
         const QString uid = put("INBOX", c.name);
-        receive("23");
-        removeJobFiles(23);
-        const qint64 b = db.scalar("SELECT dirid FROM emaildirimap WHERE dirpopid = 23 AND sdirname = 'B'").toLongLong();
-        const qint64 cc = db.scalar("SELECT dirid FROM emaildirimap WHERE dirpopid = 23 AND sdirname = 'C'").toLongLong();
-        storeMail(c.mailid, 23, -5, uid, c.name);
+        receive(acc);
+        removeJobFiles(c.account);
+        const qint64 b = db.scalar("SELECT dirid FROM emaildirimap WHERE dirpopid = " + acc + " AND sdirname = 'B'").toLongLong();
+        const qint64 cc = db.scalar("SELECT dirid FROM emaildirimap WHERE dirpopid = " + acc + " AND sdirname = 'C'").toLongLong();
+        storeMail(c.mailid, c.account, -5, uid, c.name);
         const auto before = snapshot();
-        moveLocally(c.mailid, 23, -5, 23, b);
+        moveLocally(c.mailid, c.account, -5, c.account, b);
         if (c.queuedTogether)
-            moveLocally(c.mailid, 23, b, 23, cc);
+            moveLocally(c.mailid, c.account, b, c.account, cc);
         ASSERT_TRUE(replay.DoSynMail());
         EXPECT_EQ(pending().count(QString::number(c.mailid)), 1) << "the lost answer leaves one row pending";
         if (!c.queuedTogether)
-            moveLocally(c.mailid, 23, b, 23, cc);
+            moveLocally(c.mailid, c.account, b, c.account, cc);
         ASSERT_TRUE(replay.DoSynMail());
         EXPECT_EQ(pending(), "");
         expectOneCopy(before, snapshot(), c.name, "C");
-        EXPECT_EQ(mulid(c.mailid), lastUid("C", c.name, "alice") + "|23|" + QString::number(cc));
+        EXPECT_EQ(mulid(c.mailid), lastUid("C", c.name, "alice") + "|" + acc + "|" + QString::number(cc));
+        EXPECT_EQ(proxy.commands().count("COPY"), c.queuedTogether ? 1 : 2) << "one COPY for each move made";
     }
     EXPECT_EQ(subjects("B"), (QStringList{"b-own-1", "b-own-2"}));
 }
@@ -868,4 +917,133 @@ TEST_F(ImapReplayTest, MovesIntoAnAccountAnotherProgramHoldsWaitAndAreMadeOnceLa
     ASSERT_TRUE(replay.DoSynMail());
     EXPECT_EQ(pending(), "");
     expectEachMovedOnce(toTrash, toBob);
+}
+
+TEST_F(ImapReplayTest, APassOfFiftyMovesLogsInOncePerAccount)
+{
+    addAccount(22, "bob", "bobpw");
+    qint64 mailid = 3300;
+    const auto [toTrash, toBob] = queueMoves(QStringLiteral("one-login"), 35, 15, mailid);
+    const int alice = loginsAtServer("alice"), bob = loginsAtServer("bob");
+
+    const auto f = replay.DoSynMail();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->marked, 50);
+    EXPECT_EQ(loginsAtServer("alice") - alice, 1) << "one session for alice's copies and the old copies of bob's moves";
+    EXPECT_EQ(loginsAtServer("bob") - bob, 1) << "one session for all the uploads";
+    EXPECT_EQ(pending(), "");
+    expectEachMovedOnce(toTrash, toBob);
+}
+
+TEST_F(ImapReplayTest, ASessionCutMidPassIsOpenedAgainAndEachMoveIsMadeOnce)
+{
+    addAccount(22, "bob", "bobpw");
+    // The server's session processes killed before the 7th row (both sessions idle), or
+    // right after the 4th COPY or APPEND came back (before anything of it is recorded); or
+    // the first COPY's answer lost by a proxy in front of alice's server, which closes her
+    // connection instead. Each cut session is opened once more.
+    enum Cut { BeforeRow, AfterChange, LostAnswer };
+    struct Case
+    {
+        const char *tag;
+        Cut cut;
+        int aliceLogins, bobLogins;
+    };
+    const Case cases[] = {{"cut-idle", BeforeRow, 2, 2}, {"cut-after-change", AfterChange, 2, 2}, {"cut-answer", LostAnswer, 2, 1}};
+    qint64 mailid = 3400;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::unique_ptr<mt::test::ImapProxy> proxy;
+        int alice = 21;
+        if (c.cut == LostAnswer) {
+            proxy = std::make_unique<mt::test::ImapProxy>(dovecot->imapPort(), mt::test::ImapProxy::Options{false, {"COPY"}});
+            ASSERT_TRUE(proxy->ok()) << proxy->error().toStdString();
+            alice = 23;
+            addAccount(alice, "alice", "alicepw", proxy->port());
+        }
+        const auto [toTrash, toBob] = queueMoves(QString::fromLatin1(c.tag), 8, 4, mailid, alice);
+        const int aliceBefore = loginsAtServer("alice"), bobBefore = loginsAtServer("bob");
+        int rowsSeen = 0, changes = 0;
+        replay.beforeRow = [&](qint64) {
+            if (c.cut == BeforeRow && ++rowsSeen == 7)
+                cutServerSessions();
+        };
+        replay.afterServerChange = [&](qint64) {
+            if (c.cut == AfterChange && ++changes == 4)
+                cutServerSessions();
+        };
+        const auto f = replay.DoSynMail();
+        replay.beforeRow = nullptr;
+        replay.afterServerChange = nullptr;
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->marked, 12);
+        EXPECT_EQ(pending(), "");
+        EXPECT_EQ(loginsAtServer("alice") - aliceBefore, c.aliceLogins);
+        EXPECT_EQ(loginsAtServer("bob") - bobBefore, c.bobLogins);
+        expectEachMovedOnce(toTrash, toBob);
+        if (proxy) {
+            EXPECT_EQ(proxy->commands().count("COPY"), 8) << "the copy whose answer was lost is found, not made again";
+        }
+        db.exec("DELETE FROM imapworklist");
+    }
+}
+
+TEST_F(ImapReplayTest, ARefusedLoginIsTriedOnceAPassAndAnUnavailableServerAgain)
+{
+    // Alice's account, received directly and then replayed behind a proxy that counts the
+    // LOGINs; three moves into her Trash, and one of account 21 (the same mailbox,
+    // directly) that is not held up by them.
+    struct Case
+    {
+        const char *tag;
+        bool refused;            // the password stored is wrong
+        int unavailableLogins;   // the first LOGINs answered "NO [UNAVAILABLE]"
+    };
+    const Case cases[] = {{"refused", true, 0}, {"unavailable", false, 1}};
+    qint64 mailid = 3500;
+    int account = 30;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        ++account;
+        mt::test::ImapProxy proxy(dovecot->imapPort(), {false, {}, c.unavailableLogins});
+        ASSERT_TRUE(proxy.ok()) << proxy.error().toStdString();
+        addAccount(account, "alice", "alicepw");
+        QStringList moved;
+        for (int i = 1; i <= 4; ++i)
+            moved << QStringLiteral("%1-%2").arg(QLatin1String(c.tag)).arg(i);
+        QMap<QString, QString> uids;
+        for (const QString &subject : moved)
+            uids[subject] = put("INBOX", subject);
+        receive(QString::number(account));
+        receive("21");
+        removeJobFiles(account);
+        removeJobFiles(21);
+        const qint64 first = mailid + 1;
+        for (const QString &subject : moved) {
+            const int acc = subject == moved.last() ? 21 : account;
+            storeMail(++mailid, acc, -5, uids.value(subject), subject);
+            moveLocally(mailid, acc, -5, acc, -10);
+        }
+        db.exec(QStringLiteral("UPDATE emailuser SET \"ImapPort\" = %1, \"PlainAuth\" = 1 WHERE \"Userid\" = %2")
+                    .arg(proxy.port())
+                    .arg(account));
+        if (c.refused)
+            db.exec(QStringLiteral("UPDATE emailuser SET \"PassWord\" = '%1' WHERE \"Userid\" = %2")
+                        .arg(EncryptStr("wrongpw"))
+                        .arg(account));
+        const int loginsBefore = int(proxy.commands().count("LOGIN"));
+
+        for (int pass = 1; pass <= (c.refused ? 2 : 1); ++pass) {
+            SCOPED_TRACE(pass);
+            ASSERT_TRUE(replay.DoSynMail());
+            EXPECT_EQ(proxy.commands().count("LOGIN") - loginsBefore, c.refused ? pass : 2);
+        }
+        EXPECT_EQ(subjects("Trash").count(moved.last()), 1) << "the other account's move is made";
+        for (const QString &subject : moved.first(3))
+            EXPECT_EQ(subjects("Trash").count(subject), c.refused ? 0 : 1) << subject.toStdString();
+        EXPECT_EQ(pending(), c.refused ? QStringLiteral("%1,%2,%3").arg(first).arg(first + 1).arg(first + 2) : QString());
+        if (c.refused)
+            EXPECT_TRUE(logText().contains("ImapOpen -- ")) << "the refusal is logged";
+        db.exec("DELETE FROM imapworklist");
+    }
 }

@@ -559,6 +559,8 @@ ImapProxy::ImapProxy(quint16 serverPort, const Options &options)
         args << QStringLiteral("--keep-uidplus");
     for (const QString &drop : options.dropAnswers)
         args << QStringLiteral("--drop") << drop;
+    if (options.unavailableLogins > 0)
+        args << QStringLiteral("--unavailable") << QString::number(options.unavailableLogins);
     m_port = startScriptPeer(m_proc, args, m_error, "IMAP proxy");
     m_ok = m_port != 0;
 }

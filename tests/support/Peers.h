@@ -238,6 +238,7 @@ public:
     {
         bool hideUidplus = true;
         QStringList dropAnswers = {};  // "VERB" or "VERB:N": lose the first N answers (default 1)
+        int unavailableLogins = 0;     // the first N LOGINs answered "NO [UNAVAILABLE]" by the proxy
     };
     ImapProxy(quint16 serverPort, const Options &options);
 
