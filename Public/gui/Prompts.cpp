@@ -109,8 +109,8 @@ protected:
         case QEvent::MouseButtonDblClick:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
+        case QEvent::InputMethod:
         case QEvent::Wheel:
-        case QEvent::ShortcutOverride:
         case QEvent::ContextMenu:
         case QEvent::DragEnter:
         case QEvent::DragMove:
@@ -121,6 +121,13 @@ protected:
             if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)
                 static_cast<QDropEvent *>(event)->setDropAction(Qt::IgnoreAction);
             event->ignore();
+            return true;
+        case QEvent::ShortcutOverride:
+            // Taken as the focus widget's own key, so no shortcut of a window fires (with no
+            // modal dialog up, the window keeps being the active one).
+            event->accept();
+            return true;
+        case QEvent::Shortcut:
             return true;
         case QEvent::Close:
             // The program's own close() comes unspontaneous and goes through.

@@ -17,6 +17,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TimeScale.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -171,11 +172,18 @@ TEST_F(ListTest, AMainWindowClosedDuringALoadClosesOnceTheLoadHasEnded)
                 return true;
         return false;
     };
+    // The user's keys are held back meanwhile, a window's shortcuts too.
+    bool reloaded = false;
+    QAction *reload = main.addAction(QStringLiteral("刷新"));
+    reload->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    reload->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(reload, &QAction::triggered, [&] { reloaded = true; });
     bool closeAsked = false, openWhileWaiting = false, refreshed = false;
     QStringList shown;
     mt::test::LockUntilWaited lock(QStringLiteral("clientcard"), [&] {
         if (!busyShown())
             return false;
+        QTest::keyClick(&main, Qt::Key_R, Qt::ControlModifier);
         // The user's click on the close box, as Qt hands it to the window: a spontaneous
         // close event, the window hidden when it is accepted. (Qt drops it while a modal
         // window blocks this one; the Host's test on X shows that path.)
@@ -196,6 +204,7 @@ TEST_F(ListTest, AMainWindowClosedDuringALoadClosesOnceTheLoadHasEnded)
     ASSERT_TRUE(pumpUntil([&] { return refreshed; }, 60000)) << "the busy dialog never showed";
     ASSERT_TRUE(closeAsked);
     EXPECT_TRUE(openWhileWaiting) << "the window went away under the load";
+    EXPECT_FALSE(reloaded) << "a shortcut fired while the load held the input";
     EXPECT_EQ(shown, (QStringList{"北方钢铁集团", "华新贸易", "停用客户"}));
     EXPECT_TRUE(pumpUntil([&] { return !main.isVisible(); }, 10000)) << "the close asked for during the load was dropped";
 }
