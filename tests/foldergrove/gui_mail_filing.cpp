@@ -567,10 +567,10 @@ TEST_F(FilingTest, CustomerTreeMarksAndEmptiesContactsAndFolders)
     EXPECT_EQ(MailState(*db), state);
 }
 
-// The main window closed while the bulk statement waits on a lock: the application is told
+// The main window closed while a command's statement waits on a lock: the application is told
 // to quit, which ends every event loop. The command still answers for what its statement
 // did, and the statement's job writes into nothing that went away.
-TEST_F(FilingTest, QuitWhileABulkCommandWaitsOnALockAnswersForWhatItChanged)
+TEST_F(FilingTest, QuitWhileATreeCommandWaitsOnALockAnswersForWhatItDid)
 {
     OpenMainView();
     const struct
@@ -610,6 +610,31 @@ TEST_F(FilingTest, QuitWhileABulkCommandWaitsOnALockAnswersForWhatItChanged)
         EXPECT_EQ(db->scalar(value), c.after);
         EXPECT_TRUE(said) << "the command says it failed, yet its statement ran";
     }
+
+    // Filing by drop: the mail moved is the mail the list lets go.
+    Focus({"POP 邮箱", "收件箱"});
+    Select({101});
+    const QString before = MailRow(*db, 101);
+    ModalBoxes boxes(QMessageBox::Ok);
+    mt::test::LockUntilWaited lock(QStringLiteral("mulid"), [&] {
+        if (db->scalar(mt::test::WaitingSessionsSql + QStringLiteral(" AND query LIKE '%FROM mulid m %'")) == QLatin1String("0"))
+            return false;
+        QCoreApplication::exit(0);
+        return true;
+    });
+    bool answered = false, said = false;
+    QTimer::singleShot(0, qApp, [&] {
+        said = DropSelected({"IMAP 邮箱", "收件箱"});
+        answered = true;
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    mt::WorkerPool::instance().waitIdle(nullptr, scaledMs(30000));
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(lock.held());
+    EXPECT_NE(MailRow(*db, 101), before);
+    EXPECT_TRUE(said);
+    EXPECT_FALSE(ListIds().contains(101)) << "the mail was moved, yet the list still shows it";
 }
 
 // ---- Context menus -----------------------------------------------------------------------------
