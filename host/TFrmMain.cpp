@@ -83,16 +83,17 @@ TFrmMain::TFrmMain(THostServices *services, QWidget *parent) : QMainWindow(paren
                                     [this] { m_services->ShowForm(QStringLiteral("systemlog"), ShowFormWindow); });
     log->setObjectName(QStringLiteral("MenuLog"));
     tools->addSeparator();
-    QAction *pageTools = tools->addAction(QStringLiteral("本页工具"));
-    pageTools->setObjectName(QStringLiteral("ActTools"));
-    connect(pageTools, &QAction::triggered, this, [this, tools] {
-        QWidget *page = m_pages->currentWidget();
-        QWidget *form = page ? page->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-        if (auto *t = qobject_cast<IToolsMenu *>(form)) {
+    m_pageTools = tools->addAction(QStringLiteral("本页工具"));
+    m_pageTools->setObjectName(QStringLiteral("ActTools"));
+    connect(m_pageTools, &QAction::triggered, this, [this, tools] {
+        if (auto *t = qobject_cast<IToolsMenu *>(currentPageForm())) {
             const QPoint p = menuBar()->mapToGlobal(menuBar()->actionGeometry(tools->menuAction()).bottomLeft());
             t->GetOPenMenu(p.x(), p.y());
         }
     });
+    // Offered only where the page shown has tools of its own (the mail page has none).
+    m_pageTools->setEnabled(false);
+    connect(m_pages, &QStackedWidget::currentChanged, this, &TFrmMain::updatePageTools);
 
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("HostMenu"));
@@ -134,7 +135,20 @@ QWidget *TFrmMain::dockPage(const QString &name)
     if (m_pages->count() == 1)
         CurrModulesID = m_services->GetFormIndex(name);
     m_pageOf.insert(name, page);
+    // The page became the current one before its form was in it.
+    updatePageTools();
     return form;
+}
+
+QWidget *TFrmMain::currentPageForm() const
+{
+    QWidget *page = m_pages->currentWidget();
+    return page ? page->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void TFrmMain::updatePageTools()
+{
+    m_pageTools->setEnabled(qobject_cast<IToolsMenu *>(currentPageForm()) != nullptr);
 }
 
 QAction *TFrmMain::addPageAction(const QString &name, const QString &caption)

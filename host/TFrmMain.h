@@ -44,6 +44,9 @@ private:
     THostServices *m_services;
     QAction *addPageAction(const QString &name, const QString &caption);
     QWidget *dockPage(const QString &name);
+    // The module form docked in the page shown; null when none.
+    QWidget *currentPageForm() const;
+    void updatePageTools();
 
     QSplitter *m_body;
     QWidget *m_customerSide;
@@ -53,6 +56,7 @@ private:
     QLabel *m_wait;
     QMenu *m_menu;
     QMenu *m_modules;
+    QAction *m_pageTools;
     QHash<QString, QWidget *> m_pageOf;
     QHash<QString, QString> m_lazy;   // name -> caption, until docked
 };

@@ -90,9 +90,31 @@ GMimePart *newPart(const QByteArray &type, const QByteArray &subtype, const QByt
     return part;
 }
 
+// The page's own charset declarations (<meta charset=...> and the http-equiv content type)
+// made to name UTF-8, the charset of the part it goes out in: a quoted mail brings its own,
+// and a reader that trusts the page over the part would show the text garbled.
+QString declareUtf8(const QString &html)
+{
+    static const QRegularExpression meta(QStringLiteral("<meta\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression charset(QStringLiteral("(\\bcharset\\s*=\\s*[\"']?)[^\"'\\s;/>]*"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    qsizetype from = 0;
+    for (auto it = meta.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(html).mid(from, m.capturedStart() - from);
+        out += m.captured(0).replace(charset, QStringLiteral("\\1utf-8"));
+        from = m.capturedEnd();
+    }
+    if (from == 0)
+        return html;
+    out += QStringView(html).mid(from);
+    return out;
+}
+
 GMimePart *textPart(const QByteArray &subtype, const QString &text)
 {
-    GMimePart *part = newPart("text", subtype, text.toUtf8());
+    GMimePart *part = newPart("text", subtype, (subtype == "html" ? declareUtf8(text) : text).toUtf8());
     g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", kUtf8);
     return part;
 }

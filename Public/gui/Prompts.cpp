@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDropEvent>
 #include <QEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace mt::gui {
 
@@ -55,7 +57,8 @@ public:
         setObjectName(QStringLiteral("BusyDialog"));
         setWindowTitle(text);
         setWindowFlag(Qt::WindowCloseButtonHint, false);
-        setModal(true);
+        // Not modal: the hold below keeps the input from the other windows, and a modal
+        // dialog would also make Qt drop a close the window system asks of them.
         auto *lay = new QVBoxLayout(this);
         auto *label = new QLabel(text, this);
         label->setObjectName(QStringLiteral("BusyText"));
@@ -70,30 +73,78 @@ public:
     QProgressBar *bar = nullptr;
 };
 
-// Drops the user's input to every window while it lives.
+// While it lives, drops the user's input to every window but the busy dialog, as a modal
+// dialog would, and keeps the closes the window system asks of windows (the user's click
+// on a close box): they are done once the last hold has ended, so a window neither goes
+// away under the work nor stays open after it.
 class InputHold : public QObject
 {
 public:
-    InputHold() { qApp->installEventFilter(this); }
-    ~InputHold() override { qApp->removeEventFilter(this); }
+    InputHold()
+    {
+        ++s_depth;
+        qApp->installEventFilter(this);
+    }
+    ~InputHold() override
+    {
+        qApp->removeEventFilter(this);
+        if (--s_depth > 0)
+            return;
+        // From the event loop: the caller shows what the work brought first.
+        for (const QPointer<QWidget> &w : std::exchange(s_closes, {}))
+            if (w)
+                QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        // The busy dialog itself still gets its own events.
+        QWidget *widget = watched->isWidgetType() ? static_cast<QWidget *>(watched) : nullptr;
+        if (widget && widget->window()->objectName() == QLatin1String("BusyDialog"))
+            return false;
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
+        case QEvent::InputMethod:
         case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)
+                static_cast<QDropEvent *>(event)->setDropAction(Qt::IgnoreAction);
+            event->ignore();
+            return true;
         case QEvent::ShortcutOverride:
-            // The busy dialog itself still gets its own events.
-            return !(watched->isWidgetType() && static_cast<QWidget *>(watched)->window()->objectName() == QLatin1String("BusyDialog"));
+            // Taken as the focus widget's own key, so no shortcut of a window fires (with no
+            // modal dialog up, the window keeps being the active one).
+            event->accept();
+            return true;
+        case QEvent::Shortcut:
+            return true;
+        case QEvent::Close:
+            // The program's own close() comes unspontaneous and goes through.
+            if (!widget || !widget->isWindow() || !event->spontaneous())
+                return false;
+            if (!s_closes.contains(widget))
+                s_closes.append(widget);
+            event->ignore();
+            return true;
         default:
             return false;
         }
     }
+
+private:
+    static inline int s_depth = 0;
+    static inline QList<QPointer<QWidget>> s_closes;
 };
 
 void RunJob(QWidget *parent, const QString &text, const std::function<void(const JobProgress &)> &job, int showAfterMs);
@@ -115,7 +166,6 @@ void LoadOffMainThread(QWidget *parent, const QString &text, const std::function
         job();
         return;
     }
-    const InputHold hold;
     RunJob(parent, text, [job](const JobProgress &) { job(); }, showAfterMs);
 }
 
@@ -123,6 +173,7 @@ namespace {
 
 void RunJob(QWidget *parent, const QString &text, const std::function<void(const JobProgress &)> &job, int showAfterMs)
 {
+    const InputHold hold;
     BusyDialog busy(parent, text);
     QPointer<BusyDialog> guard(&busy);
     QEventLoop loop;

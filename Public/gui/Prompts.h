@@ -25,14 +25,16 @@ Q_DECL_EXPORT QString InDocuments(const QString &fileName);
 // Reports (done, total) from the job; any thread.
 using JobProgress = std::function<void(int done, int total)>;
 
-// Runs job in the worker pool while a modal dialog shows text and the progress it reports;
-// returns once the job has ended. The dialog cannot be closed meanwhile. An exception of the
-// job is raised again here.
+// Runs job in the worker pool while a dialog shows text and the progress it reports;
+// returns once the job has ended. The dialog cannot be closed meanwhile; the user's input to
+// the other windows is held back, and a window the user closes meanwhile closes once the job
+// has ended. An exception of the job is raised again here.
 Q_DECL_EXPORT void RunWithProgress(QWidget *parent, const QString &text, const std::function<void(const JobProgress &)> &job);
 
 // A load run in the worker pool while the caller waits in a local event loop, so the window
-// keeps painting. The user's input is held back meanwhile, as a modal dialog would; the busy
-// dialog with text shows only once the job has taken showAfterMs. Returns only once the job
+// keeps painting. The user's input is held back meanwhile, as a modal dialog would, and a
+// window the user closes meanwhile closes once the job has ended; the busy dialog with text
+// shows only once the job has taken showAfterMs. Returns only once the job
 // has ended, also when the application is told to quit meanwhile. The job's exception is
 // raised again here. Callers check afterwards whether a newer load replaced theirs.
 Q_DECL_EXPORT void LoadOffMainThread(QWidget *parent, const QString &text, const std::function<void()> &job, int showAfterMs = 1000);

@@ -12,7 +12,6 @@
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/foldergrove/ListLinks.h"
-#include "plugins/foldergrove/RunAndWait.h"
 
 #include <QDropEvent>
 #include <QMessageBox>
@@ -85,7 +84,7 @@ bool TFFolderGrove::FileMails(Serial ts, const QList<qint64> &idsIn, bool keepCu
     FilingResult result;
     QString error;
     try {
-        RunAndWait([&] {
+        mt::gui::LoadOffMainThread(this, QStringLiteral("正在移动邮件……"), [&] {
             mt::db::Connection conn;
             result = customer ? FileUnderCustomer(conn, ids, t, keepCustFolder) : FileIntoNode(conn, ids, t);
         });

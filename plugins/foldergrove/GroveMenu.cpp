@@ -11,7 +11,6 @@
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/foldergrove/ListLinks.h"
-#include "plugins/foldergrove/RunAndWait.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -119,17 +118,19 @@ void TFFolderGrove::LabelsCommand()
 
 // Runs a bulk statement over the focused node's mail on the worker pool, then recounts;
 // false when the node has no clause, the statement failed or the form went away.
-bool TFFolderGrove::RunBulk(const MailTree &node, const char *where,
+bool TFFolderGrove::RunBulk(const MailTree &node, const char *where, const QString &busyText,
                             std::optional<qint64> (*bulk)(mt::db::Connection &, const MailTree &))
 {
-    // One piece of database work at a time: the wait below lets the menu and drops run.
+    // One piece of database work at a time.
     if (m_filing)
         return false;
     QPointer<TFFolderGrove> self(this);
     m_filing = true;
     std::optional<qint64> changed;
     try {
-        RunAndWait([&] {
+        // Waits for the statement also when the application is told to quit meanwhile: the
+        // job writes into this frame, and the command's answer must be the statement's.
+        mt::gui::LoadOffMainThread(this, busyText, [&] {
             mt::db::Connection conn;
             changed = bulk(conn, node);
         });
@@ -159,7 +160,7 @@ bool TFFolderGrove::MarkAllReadCommand()
     if (!n || ReadClause(*n).empty())
         return false;
     const MailTree node = *n; // the tree may reload while the statement runs
-    if (!RunBulk(node, "SetAllRead", &MarkAllRead))
+    if (!RunBulk(node, "SetAllRead", QStringLiteral("正在将邮件标为已读……"), &MarkAllRead))
         return false;
     if (IMailListCtl *list = ActiveList())
         list->SetAllRead();
@@ -174,7 +175,7 @@ bool TFFolderGrove::EmptyCommand()
     const MailTree node = *n;
     if (!mt::gui::AskOkCancel(this, QStringLiteral("确认"), QStringLiteral("您要永久删除这些邮件？"), QMessageBox::Information))
         return false;
-    if (!RunBulk(node, "EmptyBox", &PurgeAll))
+    if (!RunBulk(node, "EmptyBox", QStringLiteral("正在删除邮件……"), &PurgeAll))
         return false;
     if (auto *list = qobject_cast<IGetLetterRoll *>(vCurrList.data()))
         list->SetListClear();

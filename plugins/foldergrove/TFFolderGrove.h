@@ -137,7 +137,7 @@ private:
     // GroveMenu.cpp
     void ShowMenu(const QPoint &pos);
     bool BuildMenu(QMenu &menu, const MailTree &n);
-    bool RunBulk(const MailTree &node, const char *where,
+    bool RunBulk(const MailTree &node, const char *where, const QString &busyText,
                  std::optional<qint64> (*bulk)(mt::db::Connection &, const MailTree &));
 
     // GroveFolders.cpp

@@ -170,10 +170,14 @@ ContactImportResult ImportContacts(const Sheet &sheet, int firstRow, const std::
 namespace {
 
 // Why nothing can be imported from the sheet with these fields; empty when something can.
-QString Refusal(const Sheet &sheet, const QString &addressColumn)
+QString Refusal(const Sheet &sheet, int firstRow, const QString &addressColumn)
 {
     if (sheet.cellCount() == 0)
         return QStringLiteral("文件中没有数据");
+    // A header row alone, or a first row past the end: otherwise reported as a run that
+    // found nothing to add, without a reason.
+    if (firstRow > sheet.rowCount)
+        return QStringLiteral("从第%1行起没有数据（文件共%2行）").arg(firstRow).arg(sheet.rowCount);
     if (addressColumn.trimmed().isEmpty())
         return QStringLiteral("没有指定电子邮件地址所在的列");
     if (ColumnNumber(addressColumn) <= 0)
@@ -188,7 +192,7 @@ ContactImportResult FoxLinkToDB(const Sheet &sheet, const QString &firstRow, con
                                 const std::function<void(int, int)> &progress, const std::function<bool()> &cancelled)
 {
     ContactImportResult refused;
-    refused.refused = Refusal(sheet, addressColumn);
+    refused.refused = Refusal(sheet, firstRowOf(firstRow, 2), addressColumn);
     if (!refused.refused.isEmpty())
         return refused;
     const int nameCol = nameColumn.trimmed().isEmpty() ? 0 : ColumnNumber(nameColumn);
@@ -202,7 +206,7 @@ ContactImportResult OutlookLinkToDB(const Sheet &sheet, const QString &firstRow,
                                     const std::function<bool()> &cancelled)
 {
     ContactImportResult refused;
-    refused.refused = Refusal(sheet, addressColumn);
+    refused.refused = Refusal(sheet, firstRowOf(firstRow, 2), addressColumn);
     if (!refused.refused.isEmpty())
         return refused;
     int cols[3] = {};

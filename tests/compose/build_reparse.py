@@ -47,6 +47,7 @@ for part in msg.walk():
         'filename': part.get_filename(),
         'size': len(part.get_payload(decode=True) or b''),
         'defects': [type(d).__name__ for d in part.defects],
+        'charset': part.get_content_charset(),
     }
     if part.get_content_type() == 'text/html':
         entry['html'] = part.get_content()

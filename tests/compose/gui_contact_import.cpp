@@ -167,6 +167,35 @@ TEST_F(ImportTest, OutlookImportTakesTheFieldsGivenAndSaysWhyWhenNothingCanBeImp
     }
 }
 
+// A file with nothing below the first row to import says so, instead of a run that found
+// nothing to add.
+TEST_F(ImportTest, AFileWithoutDataRowsSaysWhyNothingWasImported)
+{
+    const struct Case
+    {
+        const char *name, *text, *firstRow, *says;
+    } cases[] = {
+        {"header.csv", "姓名,电子邮件地址,手机,备注\r\n", "", "未导入任何联系人：从第2行起没有数据（文件共1行）。"},
+        {"header-blank-lines.csv", "姓名,电子邮件地址,手机,备注\r\n,,,\r\n\r\n", "2", "未导入任何联系人：从第2行起没有数据（文件共1行）。"},
+        {"past-the-end.csv", "姓名,电子邮件地址\r\n张三,zs@example.cn\r\n", "3", "未导入任何联系人：从第3行起没有数据（文件共2行）。"},
+        // The last row is still read.
+        {"last-row.csv", "姓名,电子邮件地址\r\n张三,zs@example.cn\r\n", "2", "导入完成：新增 1 个联系人，已存在 0 个，地址无效 0 行。"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        db->exec("DELETE FROM plinker");
+        TFGroupLinkerImpExcel d(TFGroupLinkerImpExcel::FoxmailUse);
+        d.show();
+        ASSERT_TRUE(d.openFile(file(c.name, QByteArray(c.text))));
+        d.field("EdtFox1")->setText(QString::fromUtf8(c.firstRow));
+        d.field("EdtFoxName")->setText("A");
+        d.field("EdtFoxMail")->setText("B");
+        ModalBoxes boxes;
+        d.FoxLinkToDB();
+        EXPECT_EQ(boxes.seen, QStringList{QStringLiteral("提示|") + QString::fromUtf8(c.says)});
+    }
+}
+
 // The file dialog starts in the documents folder, not among the program's files.
 TEST_F(ImportTest, TheFileDialogOpensInTheDocumentsFolder)
 {

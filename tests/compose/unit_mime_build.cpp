@@ -169,6 +169,42 @@ TEST(MimeBuild, PlainMailIsOneHtmlPartAndPriorityMapsBothHeaders)
     }
 }
 
+// A reply quotes the received page whole, its charset declaration with it; the part goes
+// out in UTF-8, and so must say the page (a reader may trust the page over the part).
+TEST(MimeBuild, TheHtmlDeclaresTheCharsetOfItsPart)
+{
+    const QString body = QStringLiteral("<p>您好，报价见附件。</p>");
+    const struct
+    {
+        const char *head, *sent;
+    } cases[] = {
+        {R"(<meta charset="gb2312">)", R"(<meta charset="utf-8">)"},
+        {R"(<META CHARSET='GBK'>)", R"(<META CHARSET='utf-8'>)"},
+        {R"(<meta charset=gb2312 />)", R"(<meta charset=utf-8 />)"},
+        {R"(<meta http-equiv="Content-Type" content="text/html; charset=gb2312">)",
+         R"(<meta http-equiv="Content-Type" content="text/html; charset=utf-8">)"},
+        {R"(<meta name="viewport" content="width=device-width"><meta content="text/html;charset=GB18030" http-equiv="content-type">)",
+         R"(<meta name="viewport" content="width=device-width"><meta content="text/html;charset=utf-8" http-equiv="content-type">)"},
+        // No declaration: nothing is added; text outside a meta tag is the user's.
+        {"<style>p{}</style>", "<style>p{}</style>"},
+        {"<p>charset=gb2312</p>", "<p>charset=gb2312</p>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.head);
+        MimeFields f;
+        f.from = QStringLiteral("me@example.com");
+        f.to = QStringLiteral("you@example.com");
+        f.html = QStringLiteral("<html><head>") + QString::fromUtf8(c.head) + QStringLiteral("</head><body>") + body
+                 + QStringLiteral("<blockquote>") + body + QStringLiteral("</blockquote></body></html>");
+        f.text = QStringLiteral("您好");  // the HTML inside multipart/alternative, as a reply goes out
+        const MimeBuilt built = BuildMimeMessage(f);
+        ASSERT_TRUE(built.ok) << built.error.toStdString();
+        const QJsonObject html = partWith(reparse(built.bytes), "type", "text/html");
+        EXPECT_EQ(html.value("charset").toString(), "utf-8");
+        EXPECT_EQ(html.value("html").toString(), QString(f.html).replace(QString::fromUtf8(c.head), QString::fromUtf8(c.sent)));
+    }
+}
+
 TEST(MimeBuild, MissingAttachmentFailsTheBuild)
 {
     MimeFields f;

@@ -180,7 +180,7 @@ TEST_F(FilesTest, AddsFilesAndFoldersWithoutFollowingLinksOutOfThem)
     EXPECT_EQ(readFile(root + "/合同.txt"), QByteArray("合同内容"));
     EXPECT_EQ(readFile(root + "/e.txt"), QByteArray("E"));
 
-    // A single conflict says exactly the Part's text.
+    // A single conflict gets the same warning, naming that file alone.
     EXPECT_EQ(AddThroughChooser({Src("e.txt")}), QStringList({"警告|e.txt 文件夹复制失败，目录已存在"}));
 
     // The chooser cancelled: nothing happens.

@@ -14,14 +14,19 @@
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Shots.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TimeScale.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QCloseEvent>
+#include <QSpontaneKeyEvent>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -146,6 +151,62 @@ TEST_F(ListTest, QuitDuringARefreshWaitsForTheLoadAndShowsItsRows)
         shown = Names(roll);
     });
     EXPECT_EQ(shown, (QStringList{"北方钢铁集团", "华新贸易", "停用客户"}));
+}
+
+// The user closes the main window while a load waits on the server and its busy dialog is
+// up: the close is not lost, and it is done once the load has ended (a window that went
+// away under a load would leave the rows half shown).
+TEST_F(ListTest, AMainWindowClosedDuringALoadClosesOnceTheLoadHasEnded)
+{
+    QMainWindow main;
+    auto *roll = new TFClientRoll;
+    main.setCentralWidget(roll);
+    main.resize(1100, 640);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    roll->GetDate(1);
+    db->exec("UPDATE clientcard SET \"CustName\" = '北方钢铁集团' WHERE \"CustID\" = 13");
+    const auto busyShown = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("BusyDialog") && w->isVisible())
+                return true;
+        return false;
+    };
+    // The user's keys are held back meanwhile, a window's shortcuts too.
+    bool reloaded = false;
+    QAction *reload = main.addAction(QStringLiteral("刷新"));
+    reload->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    reload->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(reload, &QAction::triggered, [&] { reloaded = true; });
+    bool closeAsked = false, openWhileWaiting = false, refreshed = false;
+    QStringList shown;
+    mt::test::LockUntilWaited lock(QStringLiteral("clientcard"), [&] {
+        if (!busyShown())
+            return false;
+        QTest::keyClick(&main, Qt::Key_R, Qt::ControlModifier);
+        // The user's click on the close box, as Qt hands it to the window: a spontaneous
+        // close event, the window hidden when it is accepted. (Qt drops it while a modal
+        // window blocks this one; the Host's test on X shows that path.)
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        qApp->notify(&main, &close);  // sendEvent would make it the program's own
+        if (close.isAccepted())
+            main.hide();
+        closeAsked = true;
+        openWhileWaiting = main.isVisible();
+        return true;
+    });
+    QTimer::singleShot(0, roll, [&] {
+        roll->RefreshList();
+        shown = Names(*roll);
+        refreshed = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return refreshed; }, 60000)) << "the busy dialog never showed";
+    ASSERT_TRUE(closeAsked);
+    EXPECT_TRUE(openWhileWaiting) << "the window went away under the load";
+    EXPECT_FALSE(reloaded) << "a shortcut fired while the load held the input";
+    EXPECT_EQ(shown, (QStringList{"北方钢铁集团", "华新贸易", "停用客户"}));
+    EXPECT_TRUE(pumpUntil([&] { return !main.isVisible(); }, 10000)) << "the close asked for during the load was dropped";
 }
 
 TEST_F(ListTest, AGroupFocusedWhileAnotherStillLoadsIsTheOneShown)

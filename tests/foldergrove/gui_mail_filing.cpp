@@ -12,6 +12,7 @@
 #include "plugins/letterroll/TFLetterRoll.h"
 #include "tests/support/ComposeRecorder.h"
 #include "tests/support/BoxTree.h"
+#include "tests/support/HeldLock.h"
 #include "tests/support/MailSeed.h"
 #include "tests/support/Modal.h"
 #include "tests/support/ModalBoxes.h"
@@ -564,6 +565,76 @@ TEST_F(FilingTest, CustomerTreeMarksAndEmptiesContactsAndFolders)
     const QString state = MailState(*db);
     EXPECT_FALSE(Invoke(tree, "EmptyCommand"));
     EXPECT_EQ(MailState(*db), state);
+}
+
+// The main window closed while a command's statement waits on a lock: the application is told
+// to quit, which ends every event loop. The command still answers for what its statement
+// did, and the statement's job writes into nothing that went away.
+TEST_F(FilingTest, QuitWhileATreeCommandWaitsOnALockAnswersForWhatItDid)
+{
+    OpenMainView();
+    const struct
+    {
+        QStringList node;
+        const char *command;
+        int mail;
+        const char *column, *before, *after;
+    } cases[] = {
+        {{"POP 邮箱", "工作"}, "MarkAllReadCommand", 113, "MRead", "0", "1"},
+        {{"POP 邮箱", "垃圾邮件"}, "EmptyCommand", 106, "MStatus", "40", "200"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        Focus(c.node);
+        const QString value = QStringLiteral("SELECT \"%1\" FROM vmaction WHERE \"MailID\" = %2").arg(QLatin1String(c.column)).arg(c.mail);
+        ASSERT_EQ(db->scalar(value), c.before);
+        ModalBoxes boxes(QMessageBox::Ok);
+        // Every bulk statement begins with the first shard. Other statements of the forms
+        // (counts, the list) may wait on it too: the quit comes once the command's does.
+        mt::test::LockUntilWaited lock(QStringLiteral("maction0"), [&] {
+            if (db->scalar(mt::test::WaitingSessionsSql + QStringLiteral(" AND query LIKE 'UPDATE maction0 %'")) == QLatin1String("0"))
+                return false;
+            QCoreApplication::exit(0);
+            return true;
+        });
+        bool answered = false, said = false;
+        QTimer::singleShot(0, qApp, [&] {
+            said = Invoke(tree, c.command);
+            answered = true;
+            QCoreApplication::exit(0);
+        });
+        QCoreApplication::exec();
+        mt::WorkerPool::instance().waitIdle(nullptr, scaledMs(30000));
+        ASSERT_TRUE(answered);
+        EXPECT_FALSE(lock.held());
+        EXPECT_EQ(db->scalar(value), c.after);
+        EXPECT_TRUE(said) << "the command says it failed, yet its statement ran";
+    }
+
+    // Filing by drop: the mail moved is the mail the list lets go.
+    Focus({"POP 邮箱", "收件箱"});
+    Select({101});
+    const QString before = MailRow(*db, 101);
+    ModalBoxes boxes(QMessageBox::Ok);
+    mt::test::LockUntilWaited lock(QStringLiteral("mulid"), [&] {
+        if (db->scalar(mt::test::WaitingSessionsSql + QStringLiteral(" AND query LIKE '%FROM mulid m %'")) == QLatin1String("0"))
+            return false;
+        QCoreApplication::exit(0);
+        return true;
+    });
+    bool answered = false, said = false;
+    QTimer::singleShot(0, qApp, [&] {
+        said = DropSelected({"IMAP 邮箱", "收件箱"});
+        answered = true;
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    mt::WorkerPool::instance().waitIdle(nullptr, scaledMs(30000));
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(lock.held());
+    EXPECT_NE(MailRow(*db, 101), before);
+    EXPECT_TRUE(said);
+    EXPECT_FALSE(ListIds().contains(101)) << "the mail was moved, yet the list still shows it";
 }
 
 // ---- Context menus -----------------------------------------------------------------------------

@@ -143,8 +143,8 @@ TEST(PluginFrame, InterfaceIdsMatchTheGuidTable)
         {qobject_interface_iid<IReadReceiptTo *>(), "{1481F0B3-C2F1-4CBF-97BE-C37A780547A9}"},
         {qobject_interface_iid<IClassify *>(), "{DEE19158-A58A-47CF-A282-F4787092F382}"},
     };
-    for (const auto &[compiled, spec] : table)
-        EXPECT_STREQ(compiled, spec);
+    for (const auto &[compiled, listed] : table)
+        EXPECT_STREQ(compiled, listed);
     // The two interfaces sharing one GUID reach it through their common base.
     static_assert(std::is_base_of_v<ICustCurrData, IClientCard>);
     static_assert(std::is_base_of_v<ICustCurrData, IClientRoll>);

@@ -76,3 +76,29 @@ TEST(HostToolsMenu, AtTheDefaultSizeTheSearchBoxIsInTheWindow)
     host.tell(QStringLiteral("close"));
     EXPECT_TRUE(host.process().waitForFinished(mt::test::scaledMs(20000)));
 }
+
+// 本页工具 is offered where the page shown has tools of its own; the mail page has none, and
+// a command there that does nothing and says nothing is not offered.
+TEST(HostToolsMenu, PageToolsAreOfferedOnlyOnAPageWithTools)
+{
+    ASSERT_TRUE(serverAvailable());
+    TestDb db;
+    db.exec(QString::fromUtf8(mt::test::store::kSeedSql));
+    ProgramFolder pf;
+    HostRun host{pf};
+    ASSERT_TRUE(host.install());
+    ASSERT_TRUE(host.start({QStringLiteral("--no-decoder")}));
+    ASSERT_TRUE(host.waitWorkspace(30000)) << host.dump();
+    // A command that is not offered stops the control file at its line.
+    const auto doneAt = [&](int done, const QString &error) {
+        return host.waitState(
+            [&](const QJsonObject &s) { return s[QStringLiteral("commandsDone")].toInt() == done && s[QStringLiteral("commandError")].toString() == error; },
+            20000);
+    };
+    host.tell(QStringLiteral("trigger ActPage_satchel"));
+    host.tell(QStringLiteral("trigger ActTools"));
+    ASSERT_TRUE(doneAt(2, QString())) << host.dump();
+    host.tell(QStringLiteral("trigger ActPage_Helm"));
+    host.tell(QStringLiteral("trigger ActTools"));
+    EXPECT_TRUE(doneAt(3, QStringLiteral("no command ActTools"))) << host.dump();
+}
