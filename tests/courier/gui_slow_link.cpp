@@ -73,7 +73,7 @@ TEST_F(SlowLinkSend, ASingleMailAndAGroupOfFiveEachReachTheServerOnce)
             TFCourier w;
             w.SetSend(QString::number(id), 0);
             w.show();
-            ASSERT_TRUE(pumpUntil([&] { return !w.isVisible(); }, 60000)) << w.logRows().join('\n').toStdString();
+            EXPECT_TRUE(pumpUntil([&] { return !w.isVisible(); }, 60000)) << w.logRows().join('\n').toStdString();
             EXPECT_EQ(w.lastResult(), "OK") << w.logRows().join('\n').toStdString();
             messages += 1;
             expectDropped(kind, *link);
@@ -97,13 +97,13 @@ TEST_F(SlowLinkSend, ASingleMailAndAGroupOfFiveEachReachTheServerOnce)
             TFCourier w;
             w.SetSend(QString::number(group), 1);
             w.show();
-            ASSERT_TRUE(pumpUntil([&] { return !w.lastResult().isEmpty(); }, 180000)) << w.logRows().join('\n').toStdString();
+            EXPECT_TRUE(pumpUntil([&] { return !w.lastResult().isEmpty(); }, 180000)) << w.logRows().join('\n').toStdString();
             EXPECT_EQ(db().column(QString("SELECT sendok FROM groupsendlink WHERE sendid = %1").arg(group)), QStringList(5, "1"))
                 << w.logRows().join('\n').toStdString();
             messages += 5;
             expectDropped(kind, *link);
         }
-        ASSERT_TRUE(peer.waitForMessages(messages, 30000));
+        EXPECT_TRUE(peer.waitForMessages(messages, 30000));
     }
     // Every mail once: no subject twice at the server.
     QStringList subjects;
@@ -167,9 +167,9 @@ TEST_F(SlowLinkSend, TheWizardsCheckAndTheCertificateCheckGetThrough)
             form.SetCurrentRow(form.Rows()->rowOfKey(7));
             ModalBoxes boxes(QMessageBox::Yes);
             form.findChild<QPushButton *>(QStringLiteral("BtnServerCertificate"))->click();
-            ASSERT_EQ(boxes.seen.size(), 2) << boxes.seen.join('\n').toStdString();
-            EXPECT_TRUE(boxes.seen[0].contains(fingerprint)) << boxes.seen[0].toStdString();
-            EXPECT_TRUE(boxes.seen[1].contains(QStringLiteral("已信任该证书"))) << boxes.seen[1].toStdString();
+            EXPECT_EQ(boxes.seen.size(), 2) << boxes.seen.join('\n').toStdString();
+            EXPECT_TRUE(boxes.seen.value(0).contains(fingerprint)) << boxes.seen.join('\n').toStdString();
+            EXPECT_TRUE(boxes.seen.value(1).contains(QStringLiteral("已信任该证书"))) << boxes.seen.join('\n').toStdString();
             EXPECT_EQ(mt::mail::trustedFingerprint(QStringLiteral("alice"), QStringLiteral("127.0.0.1"), link->port()), fingerprint);
             expectDropped(kind, *link);
         }

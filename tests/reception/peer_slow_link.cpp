@@ -6,8 +6,11 @@
 #include "tests/support/TimeScale.h"
 
 #include "Public/reception/ImapWorkList.h"
+#include "platform/mail/Pop3Client.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <thread>
 
 using namespace imaptest;
 using mt::test::SlowLink;
@@ -33,8 +36,9 @@ struct SlowLinkTest : ImapFixture
     {
         link = std::make_unique<SlowLink>(port, kind.delayMs);
         ASSERT_TRUE(link->ok()) << link->error().toStdString();
-        if (kind.dropSyn)
+        if (kind.dropSyn) {
             ASSERT_TRUE(link->hold());
+        }
     }
     // The SYN was really dropped (the client came in only when it sent it again).
     void expectDropped(const LinkKind &kind)
@@ -152,5 +156,69 @@ TEST_F(SlowLinkTest, ReplayedMovesReachTheServerOnce)
             EXPECT_EQ(trash.filter(QRegularExpression("\\|" + s + "$")).size(), 1) << s.toStdString();
         }
         db.exec(QStringLiteral("UPDATE emailuser SET \"ImapPort\" = %1 WHERE \"Userid\" = 21").arg(dovecot->imapPort()));
+        // Moves this kind left undone do not count against the next.
+        db.exec("DELETE FROM imapworklist");
+    }
+}
+
+// While the server's queue drops its SYNs, a connect waits for the whole time-out (not for
+// one wait's slice) and still ends soon after a cancel.
+TEST_F(SlowLinkTest, AConnectWhoseSynsAreDroppedEndsAtTheTimeOutOrOnACancel)
+{
+    using mt::mail::MailError;
+    using mt::mail::MailErrorKind;
+    struct Case
+    {
+        const char *name;
+        bool cancel;
+        MailErrorKind kind;
+    };
+    for (const Case &c : {Case{"time-out", false, MailErrorKind::Timeout}, Case{"cancel", true, MailErrorKind::Cancelled}}) {
+        SCOPED_TRACE(c.name);
+        link = std::make_unique<SlowLink>(dovecot->popPort());
+        ASSERT_TRUE(link->ok()) << link->error().toStdString();
+        // Held far beyond the time-out.
+        ASSERT_TRUE(link->hold(60000));
+        mt::mail::Pop3Client client;
+        mt::mail::ServerSettings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = link->port();
+        s.user = QStringLiteral("bob");
+        s.password = QStringLiteral("bobpw");
+        s.allowPlainAuth = true;
+        s.timeoutMs = c.cancel ? 60000 : 1500;
+        client.setSettings(s);
+        QElapsedTimer cancelled;
+        std::thread canceller;
+        if (c.cancel)
+            canceller = std::thread([&] {
+                // Once the SYN is waiting for its next try.
+                QElapsedTimer waiting;
+                waiting.start();
+                while (link->droppedSyns() == 0 && waiting.elapsed() < mt::test::scaledMs(30000))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                cancelled.start();
+                client.cancel();
+            });
+        QElapsedTimer t;
+        t.start();
+        try {
+            client.open();
+            ADD_FAILURE() << "connected through a held queue";
+        } catch (const MailError &e) {
+            EXPECT_EQ(e.kind(), c.kind) << e.text().toStdString();
+        }
+        const qint64 took = t.elapsed();
+        // Started before the cancel the throw came from.
+        const qint64 sinceCancel = c.cancel && cancelled.isValid() ? cancelled.elapsed() : 0;
+        if (canceller.joinable())
+            canceller.join();
+        EXPECT_EQ(link->droppedSyns(), 1);
+        if (c.cancel) {
+            EXPECT_LT(sinceCancel, mt::test::scaledMs(1000)) << "ended soon after the cancel";
+        } else {
+            EXPECT_GE(took, 1500) << "waited for the whole time-out";
+        }
+        EXPECT_EQ(link->accepted(), 0);
     }
 }

@@ -20,9 +20,10 @@ SlowLink::SlowLink(quint16 targetPort, int delayMs) : ProcessPeer(QStringLiteral
     }
     m_port = quint16(m_out.left(m_out.indexOf('\n')).trimmed().toUInt());
     m_out = m_out.mid(m_out.indexOf('\n') + 1);
-    m_ok = m_port != 0 && waitForPort(m_port);
+    // It prints the port once it listens: a probe connection would count as a client's.
+    m_ok = m_port != 0;
     if (!m_ok)
-        m_error = QStringLiteral("slow link does not listen: ") + QString::fromUtf8(m_proc.readAllStandardError());
+        m_error = QStringLiteral("slow link gave no port: ") + QString::fromUtf8(m_proc.readAllStandardError());
 }
 
 bool SlowLink::waitForLine(const QByteArray &line, int timeoutMs)
