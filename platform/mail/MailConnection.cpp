@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -284,7 +285,12 @@ int MailConnection::connectDescriptor(const QString &host, quint16 port)
             in6->sin6_port = htons(port);
             const Q_IPV6ADDR a6 = address.toIPv6Address();
             std::memcpy(&in6->sin6_addr, &a6, sizeof a6);
-            in6->sin6_scope_id = address.scopeId().toUInt();
+            // A link-local address names its interface ("fe80::1%eth0") or gives its index.
+            const QByteArray scope = address.scopeId().toLocal8Bit();
+            bool numeric = false;
+            in6->sin6_scope_id = scope.toUInt(&numeric);
+            if (!numeric && !scope.isEmpty())
+                in6->sin6_scope_id = ::if_nametoindex(scope.constData());
             len = sizeof(sockaddr_in6);
         }
         Descriptor d{::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
