@@ -3,18 +3,42 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QSslSocket>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 namespace mt::mail {
 
 namespace {
 constexpr int kSliceMs = 100;
-}
+// How long one of several addresses of a server may take to connect before the next is
+// tried (an address family the network does not route may swallow the handshake).
+constexpr int kAddressMs = 30000;
+
+// A descriptor closed on leaving unless released.
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+} // namespace
 
 // The thread of one connection: an event loop that runs the connection's uses one at a
 // time and, between them, serves whatever the socket posts to itself.
@@ -181,6 +205,26 @@ void MailConnection::beginCommand()
     m_commandBytes = 0;
 }
 
+qint64 MailConnection::nextSlice(const QElapsedTimer &idle, const char *what)
+{
+    if (m_cancel.load())
+        fail(MailErrorKind::Cancelled, QStringLiteral("%1: cancelled").arg(serverLabel()));
+    const int limit = m_timeoutMs.load();
+    if (idle.elapsed() >= limit)
+        fail(MailErrorKind::Timeout,
+             QStringLiteral("%1: no answer within %2 ms while %3").arg(serverLabel()).arg(limit).arg(QLatin1String(what)));
+    qint64 slice = std::min<qint64>(kSliceMs, std::max<qint64>(1, limit - idle.elapsed()));
+    if (const int deadline = m_deadlineMs.load(); deadline > 0) {
+        const qint64 allowed = deadline + std::min(m_commandBytes, m_growthLimit) * 1000 / kMinRate;
+        const qint64 left = allowed - m_command.elapsed();
+        if (left <= 0)
+            fail(MailErrorKind::Timeout, QStringLiteral("%1: no complete answer within %2 ms while %3")
+                                             .arg(serverLabel()).arg(allowed).arg(QLatin1String(what)));
+        slice = std::min(slice, left);
+    }
+    return slice;
+}
+
 template <class Pred, class Wait>
 void MailConnection::waitUntil(Pred done, Wait step, const char *what)
 {
@@ -189,21 +233,7 @@ void MailConnection::waitUntil(Pred done, Wait step, const char *what)
     if (!m_command.isValid())
         beginCommand();
     while (!done()) {
-        if (m_cancel.load())
-            fail(MailErrorKind::Cancelled, QStringLiteral("%1: cancelled").arg(serverLabel()));
-        const int limit = m_timeoutMs.load();
-        if (idle.elapsed() >= limit)
-            fail(MailErrorKind::Timeout,
-                 QStringLiteral("%1: no answer within %2 ms while %3").arg(serverLabel()).arg(limit).arg(QLatin1String(what)));
-        qint64 slice = std::min<qint64>(kSliceMs, std::max<qint64>(1, limit - idle.elapsed()));
-        if (const int deadline = m_deadlineMs.load(); deadline > 0) {
-            const qint64 allowed = deadline + std::min(m_commandBytes, m_growthLimit) * 1000 / kMinRate;
-            const qint64 left = allowed - m_command.elapsed();
-            if (left <= 0)
-                fail(MailErrorKind::Timeout, QStringLiteral("%1: no complete answer within %2 ms while %3")
-                                                 .arg(serverLabel()).arg(allowed).arg(QLatin1String(what)));
-            slice = std::min(slice, left);
-        }
+        const qint64 slice = nextSlice(idle, what);
         if (step(int(slice)))
             idle.restart();
         else if (!done() && m_sock->state() == QAbstractSocket::UnconnectedState) {
@@ -214,6 +244,91 @@ void MailConnection::waitUntil(Pred done, Wait step, const char *what)
                  m_sock->error() == QAbstractSocket::HostNotFoundError ? MailCause::HostNotFound : MailCause::Unspecified);
         }
     }
+}
+
+int MailConnection::connectDescriptor(const QString &host, quint16 port)
+{
+    // Qt's own connect is no use here: without an event loop it only moves on inside
+    // waitForConnected, which drops the socket whenever its wait runs out, so a handshake
+    // longer than one slice (a distant server, a lost SYN sent again after a second) would
+    // fail every try. The descriptor is connected here and handed to the socket.
+    const auto failConnect = [&](const QString &why, MailCause cause = MailCause::Unspecified) {
+        fail(MailErrorKind::Network, QStringLiteral("%1: connection closed while connecting (%2)").arg(serverLabel(), why), cause);
+    };
+    QList<QHostAddress> addresses;
+    if (QHostAddress literal; literal.setAddress(host)) {
+        addresses << literal;
+    } else {
+        const QHostInfo info = QHostInfo::fromName(host);
+        for (const QHostAddress &a : info.addresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol || a.protocol() == QAbstractSocket::IPv6Protocol)
+                addresses << a;
+        if (addresses.isEmpty())
+            failConnect(QStringLiteral("Host not found"), MailCause::HostNotFound);
+    }
+    QElapsedTimer idle;
+    idle.start();
+    QString lastError;
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const QHostAddress &address = addresses.at(i);
+        sockaddr_storage sa{};
+        socklen_t len = 0;
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            auto *in = reinterpret_cast<sockaddr_in *>(&sa);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(port);
+            in->sin_addr.s_addr = htonl(address.toIPv4Address());
+            len = sizeof(sockaddr_in);
+        } else {
+            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&sa);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(port);
+            const Q_IPV6ADDR a6 = address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, &a6, sizeof a6);
+            // A link-local address names its interface ("fe80::1%eth0") or gives its index.
+            const QByteArray scope = address.scopeId().toLocal8Bit();
+            bool numeric = false;
+            in6->sin6_scope_id = scope.toUInt(&numeric);
+            if (!numeric && !scope.isEmpty())
+                in6->sin6_scope_id = ::if_nametoindex(scope.constData());
+            len = sizeof(sockaddr_in6);
+        }
+        Descriptor d{::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+        if (d.fd < 0) {
+            lastError = QString::fromLocal8Bit(std::strerror(errno));
+            continue;
+        }
+        int error = ::connect(d.fd, reinterpret_cast<sockaddr *>(&sa), len) == 0 ? 0 : errno;
+        if (error == EINPROGRESS) {
+            QElapsedTimer thisAddress;
+            thisAddress.start();
+            const bool last = i + 1 == addresses.size();
+            for (;;) {
+                const qint64 slice = nextSlice(idle, "connecting");
+                if (!last && thisAddress.elapsed() >= kAddressMs) {
+                    error = ETIMEDOUT;
+                    break;
+                }
+                pollfd p{d.fd, POLLOUT, 0};
+                const int ready = ::poll(&p, 1, int(slice));
+                if (ready < 0 && errno != EINTR) {
+                    error = errno;
+                    break;
+                }
+                if (ready > 0) {
+                    socklen_t size = sizeof error;
+                    if (::getsockopt(d.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                        error = errno;
+                    break;
+                }
+            }
+        }
+        if (error == 0)
+            return d.release();
+        lastError = QString::fromLocal8Bit(std::strerror(error));
+    }
+    failConnect(lastError);
+    return -1;
 }
 
 QString MailConnection::tlsErrorText() const
@@ -300,8 +415,6 @@ void MailConnection::open(const QString &host, int port, TlsMode mode, const QSt
     // block comes while the end of the last is still unread.
     m_sock->setReadBufferSize(4 * 1024 * 1024);
     m_sock->setSslConfiguration(sslConfiguration());
-    if (!peerName.isEmpty())
-        m_sock->setPeerVerifyName(peerName);
     // A certificate that does not verify passes only when the user accepted that very one
     // for this account and server. The signal comes inside the blocking wait, in this thread.
     {
@@ -315,19 +428,23 @@ void MailConnection::open(const QString &host, int port, TlsMode mode, const QSt
     }
 
     const TlsMode eff = effectiveTlsMode(mode, quint16(port));
-    if (eff == TlsMode::Implicit)
-        m_sock->connectToHostEncrypted(host, quint16(port), peerName.isEmpty() ? host : peerName);
-    else
-        m_sock->connectToHost(host, quint16(port));
-
-    waitUntil([&] { return m_sock->state() == QAbstractSocket::ConnectedState; },
-              [&](int ms) { return m_sock->waitForConnected(ms); }, "connecting");
+    // The connect is a command of its own: its time-out counts from here.
+    beginCommand();
+    const int fd = connectDescriptor(host, quint16(port));
+    // The name the certificate must carry: the socket itself only knows the address.
+    m_sock->setPeerVerifyName(peerName.isEmpty() ? host : peerName);
+    if (!m_sock->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(fd);
+        fail(MailErrorKind::Network, QStringLiteral("%1: connection closed while connecting (%2)").arg(serverLabel(), m_sock->errorString()));
+    }
     // Every command waits for its answer: a short write held back until the last one is
     // acknowledged (Nagle) meets the server's delayed acknowledgement, a stall of tens of
     // milliseconds per command and per message's final dot.
     m_sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (eff == TlsMode::Implicit)
+    if (eff == TlsMode::Implicit) {
+        m_sock->startClientEncryption();
         waitEncrypted();
+    }
 }
 
 void MailConnection::waitEncrypted()

@@ -213,7 +213,12 @@ private:
     void runInOwnThread(const std::function<void()> &fn);
     bool inForeignThread() const;
 
+    // The next wait's length, after the cancel, the inactivity time-out (idle) and the
+    // command's deadline were checked (each ends the call).
+    qint64 nextSlice(const QElapsedTimer &idle, const char *what);
     template <class Pred, class Wait> void waitUntil(Pred done, Wait step, const char *what);
+    // A descriptor connected to one of host's addresses, waited for in slices.
+    int connectDescriptor(const QString &host, quint16 port);
     [[noreturn]] void fail(MailErrorKind kind, const QString &message, MailCause cause = MailCause::Unspecified);
     void waitEncrypted();
     QString tlsErrorText() const;

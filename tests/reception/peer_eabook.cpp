@@ -8,6 +8,7 @@
 #include "platform/win/IniFile.h"
 #include "tests/support/ModuleHost.h"
 #include "tests/support/Peers.h"
+#include "tests/support/SlowLink.h"
 #include "tests/support/TestFiles.h"
 
 #include <QCoreApplication>
@@ -257,6 +258,37 @@ TEST_F(EaBookTest, EachAnswerOfTheServerLeavesTheExpectedFiles)
         files.removeAll(QStringLiteral("Ea.ini.lock"));
         EXPECT_EQ(files.size(), (QFile::exists(xmlPath()) ? 1 : 0) + (QFile::exists(iniPath()) ? 1 : 0))
             << files.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// Over a slow network: a first SYN dropped by the server's full queue, or every chunk
+// (the TLS handshake included) 300 ms late each way.
+TEST_F(EaBookTest, ADownloadOverASlowLinkIsSaved)
+{
+    struct Kind
+    {
+        const char *name;
+        int delayMs;
+        bool dropSyn;
+    };
+    for (const Kind &kind : {Kind{"first SYN dropped", 0, true}, Kind{"300 ms each way", 300, false}}) {
+        SCOPED_TRACE(kind.name);
+        QTemporaryDir prog;
+        useProgramFolder(prog.path());
+        mt::test::SlowLink link(s_server->port(), kind.delayMs);
+        ASSERT_TRUE(link.ok()) << link.error().toStdString();
+        setting(QStringLiteral("Port"), QString::number(link.port()));
+        s_server->setScenario(QJsonDocument(QJsonArray{recv(request(1, kZeros)), send(bookData())}).toJson(QJsonDocument::Compact));
+        if (kind.dropSyn) {
+            ASSERT_TRUE(link.hold());
+        }
+        EXPECT_EQ(download(kEmail, kPassword), Outcome::Saved) << log().toStdString();
+        EXPECT_EQ(mt::test::readFile(xmlPath()), savedXml());
+        if (kind.dropSyn) {
+            EXPECT_TRUE(link.waitReleased());
+            EXPECT_EQ(link.droppedSyns(), 1);
+        }
+        EXPECT_EQ(link.accepted(), 1);
     }
 }
 
