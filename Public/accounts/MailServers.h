@@ -43,6 +43,10 @@ struct MailServer
 QString MailFailureText(const std::exception &e);
 // The same in a few words, for a status line ("密码被拒绝", "服务器证书未通过验证"...).
 QString MailFailureShort(const std::exception &e);
+// An account's value (its address, say) as a status line or alert may show it: a line break,
+// tab or other control character becomes a visible escape ("\r", "\x01"), so a stored
+// address can neither break the line nor pass for another text.
+QString ShownAccountText(const QString &text);
 
 // The firm's mail domain (setting Option/Mail.ini [Server] FirmMailDomain; built-in
 // default otherwise). Hosts containing it get the firm's connection rules.

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -546,6 +547,16 @@ QByteArray HostileServer::received() const
 int HostileServer::connectionsTaken() const { return int(QFileInfo(recordPath() + QStringLiteral(".taken")).size()); }
 
 int HostileServer::connectionsServed() const { return int(QFileInfo(recordPath() + QStringLiteral(".served")).size()); }
+
+int HostileServer::logins() const
+{
+    static const QRegularExpression login(QStringLiteral("^(PASS |AUTH |\\S+ (LOGIN|AUTHENTICATE) )"),
+                                          QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+    int n = 0;
+    for (auto it = login.globalMatch(QString::fromLatin1(received())); it.hasNext(); it.next())
+        ++n;
+    return n;
+}
 
 ImapProxy::ImapProxy(quint16 serverPort, const Options &options)
 {
