@@ -729,8 +729,8 @@ TEST(HostileServers, PlainSessionsTheAccountDidNotAllowAndOddNamesAreRefused)
         {"pop-stls-refused", Pop, true, "alice@example.test", MailCause::NoTls},
         {"pop-mailbox", Pop, true, "alice@example.test", std::nullopt},  // no STLS offered, plain allowed
         {"smtp-starttls-refused", Smtp, true, "alice@example.test", MailCause::NoTls},
-        {"pop-mailbox", Pop, true, "alice@example.com DELE 1", MailCause::Unspecified},
-        {"pop-mailbox", Pop, true, "alice@example.com\tDELE 1", MailCause::Unspecified},
+        {"pop-mailbox", Pop, true, "alice@example.com DELE 1", MailCause::BadAccountValue},
+        {"pop-mailbox", Pop, true, "alice@example.com\tDELE 1", MailCause::BadAccountValue},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.scenario) + " / " + row.user);
@@ -763,7 +763,7 @@ TEST(HostileServers, PlainSessionsTheAccountDidNotAllowAndOddNamesAreRefused)
         EXPECT_EQ(got, row.fails);
         if (!row.fails)
             continue;
-        if (row.fails == MailCause::Unspecified) {
+        if (row.fails == MailCause::BadAccountValue) {
             QThread::msleep(200);
             EXPECT_TRUE(server.received().isEmpty()) << server.received().toStdString();
             continue;
