@@ -422,11 +422,16 @@ TEST_F(CourierSend, ARefusedLoginIsTriedOnceAPassingRefusalAgain)
         const char *name;
         Kind kind;
         const char *scenario;  // a test server's, else the SMTP peer refusing a wrong password
+        const char *password = "wrong";
+        const char *says = "服务器拒绝了登录";
+        int logins = 1;
     } table[] = {
         {"single mail", Single, nullptr},
         {"group of five", Group, nullptr},
         {"a rule's answer", Rule, nullptr},
         {"single mail, 454 first", Single, "smtp-login:454"},
+        // Refused before anything is sent, in words the user can act on.
+        {"a line break in the password", Single, nullptr, "wrong\r\nRSET", "含有不能发送的字符", 0},
     };
     THostServices host;
     SysService()->SetHost(&host);
@@ -445,7 +450,7 @@ TEST_F(CourierSend, ARefusedLoginIsTriedOnceAPassingRefusalAgain)
             peer = std::make_unique<SmtpPeer>(withLogin());
             ASSERT_TRUE(peer->ok()) << peer->error().toStdString();
             addAccount({}, *peer);
-            db().exec(QStringLiteral("UPDATE emailuser SET \"PassWord\" = '%1'").arg(EncryptStr(QStringLiteral("wrong"))));
+            db().exec(QStringLiteral("UPDATE emailuser SET \"PassWord\" = '%1'").arg(EncryptStr(QString::fromLatin1(row.password))));
         }
         id += 10;
         addDraft(id, PopAccount, draftFile());
@@ -470,11 +475,11 @@ TEST_F(CourierSend, ARefusedLoginIsTriedOnceAPassingRefusalAgain)
             EXPECT_TRUE(logHas(*w, "发送重试|")) << w->logRows().join('\n').toStdString();
             EXPECT_EQ(state(id), "20|1|-7");
         } else {
-            EXPECT_EQ(peer->authCommands().size(), 1) << w->logRows().join('\n').toStdString();
+            EXPECT_EQ(peer->authCommands().size(), row.logins) << w->logRows().join('\n').toStdString();
             EXPECT_FALSE(logHas(*w, "发送重试|")) << w->logRows().join('\n').toStdString();
             EXPECT_TRUE(peer->messages().isEmpty());
             const QString shown = row.kind == Rule ? host.StatusText(1) : w->logRows().join('\n');
-            EXPECT_TRUE(shown.contains(QStringLiteral("服务器拒绝了登录"))) << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QString::fromUtf8(row.says))) << shown.toStdString();
             if (w->errorBox())
                 w->errorBox()->close();
         }
