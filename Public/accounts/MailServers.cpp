@@ -183,7 +183,9 @@ QString openThrice(Client &client, std::optional<MailError> *last = nullptr)
     return errors.isEmpty() ? QStringLiteral("not connected") : errors.join(QStringLiteral("; then "));
 }
 
-void reportOpenFailure(const QString &err, const QString &login, int showAlert, const char *wlogFailure)
+// The log keeps the technical text; the alert says the cause in words the user reads first.
+void reportOpenFailure(const QString &err, const QString &login, int showAlert, const char *wlogFailure,
+                       const std::optional<MailError> &failure)
 {
     try {
         wLog(err);
@@ -191,10 +193,31 @@ void reportOpenFailure(const QString &err, const QString &login, int showAlert, 
         wLog(QLatin1String(wlogFailure) + QString::fromUtf8(e.what()));
     }
     if (showAlert == 1)
-        alert(login + LangText(QStringLiteral("2005"), QStringLiteral("100"), QStringLiteral("错误")), err, 2);
+        alert(ShownAccountText(login) + LangText(QStringLiteral("2005"), QStringLiteral("100"), QStringLiteral("错误")),
+              failure ? MailFailureText(*failure) + QLatin1Char('\n') + ShownAccountText(err) : ShownAccountText(err), 2);
 }
 
 } // namespace
+
+QString ShownAccountText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\r')
+            out += QStringLiteral("\\r");
+        else if (u == '\n')
+            out += QStringLiteral("\\n");
+        else if (u == '\t')
+            out += QStringLiteral("\\t");
+        else if (u < 0x20 || u == 0x7f)
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
 
 QString MailFailureShort(const std::exception &e)
 {
@@ -206,6 +229,10 @@ QString MailFailureShort(const std::exception &e)
     switch (m->cause()) {
     case MailCause::LoginRefused:
         return text(671, "密码被拒绝");
+    case MailCause::LoginDeferred:
+        return text(680, "服务器暂时不能登录");
+    case MailCause::BadAccountValue:
+        return text(681, "账号或密码含有不能发送的字符");
     case MailCause::NoTls:
         return text(672, "服务器不支持加密连接");
     case MailCause::Certificate:
@@ -243,6 +270,11 @@ QString MailFailureText(const std::exception &e)
     switch (m->cause()) {
     case MailCause::LoginRefused:
         return text(650, "服务器拒绝了登录：邮箱账号或密码（授权码）不正确，或账号未开启POP3/IMAP/SMTP服务");
+    case MailCause::LoginDeferred:
+        return text(682, "服务器暂时不能登录（邮箱正被另一个程序使用或服务器忙），请稍后再试");
+    case MailCause::BadAccountValue:
+        return text(683, "邮箱账号或密码含有不能发送的字符（空格、制表符、换行或其他控制字符），没有登录。"
+                         "请在邮箱账号设置中改正");
     case MailCause::NoTls:
         return text(651, "服务器不提供加密连接（SSL/STARTTLS），为保护密码没有登录。"
                          "确需不加密发送密码时，请在邮箱账号设置中勾选“允许不加密发送密码”");
@@ -427,6 +459,9 @@ void SetMailAlertHandler(MailAlertHandler handler)
 
 bool OpenPOPServer(Pop3Client &client, int ShowAlert, QString *error, std::optional<MailError> *failure)
 {
+    std::optional<MailError> ownFailure;
+    if (!failure)
+        failure = &ownFailure;
     const QString login = client.settings().user;
     QString err;
     try {
@@ -465,12 +500,15 @@ bool OpenPOPServer(Pop3Client &client, int ShowAlert, QString *error, std::optio
     if (error)
         *error = err;
     if (!err.isEmpty() && !client.isConnected())
-        reportOpenFailure(err, login, ShowAlert, "Openpop Wlog --");
+        reportOpenFailure(err, login, ShowAlert, "Openpop Wlog --", *failure);
     return client.isConnected();
 }
 
 bool OpenImap(ImapClient &client, int ShowAlert, QString *error, std::optional<MailError> *failure)
 {
+    std::optional<MailError> ownFailure;
+    if (!failure)
+        failure = &ownFailure;
     const QString login = client.settings().user;
     QString err;
     auto openFresh = [&]() {
@@ -526,7 +564,7 @@ bool OpenImap(ImapClient &client, int ShowAlert, QString *error, std::optional<M
     if (error)
         *error = err;
     if (!err.isEmpty() && !client.isConnected())
-        reportOpenFailure(err, login, ShowAlert, "OpenImap Wlog --");
+        reportOpenFailure(err, login, ShowAlert, "OpenImap Wlog --", *failure);
     return client.isConnected();
 }
 
@@ -566,29 +604,33 @@ std::optional<RefusedCertificate> RefusedCertificateOf(const MailServer &server,
     return probe(smtp, SmtpSettings(server));
 }
 
-bool ImapOpen(ImapClient &client, const QString &step)
+bool ImapOpen(ImapClient &client, const QString &step, const std::atomic<bool> *cancel)
 {
     client.setTimeout(5000);
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    for (int attempt = 1;; ++attempt) {
         try {
             client.open();
             try {
                 client.id();
-            } catch (...) {
+            } catch (const MailError &e) {
+                // A server that does not know ID is fine; a connection lost on it is not.
+                if (e.kind() != MailErrorKind::Server)
+                    throw;
             }
-            break;
+            client.setTimeout(60000);
+            return true;
         } catch (const std::exception &e) {
+            // A refused login is not tried again (servers lock an account after a few); an
+            // [UNAVAILABLE] one, a server out of reach or slow is, up to three times.
             const auto *m = dynamic_cast<const MailError *>(&e);
-            const bool final = attempt == 3 || (m && mt::mail::isPermanentRefusal(*m));
+            const bool final = attempt == 3 || (cancel && *cancel)
+                || (m && (m->kind() == MailErrorKind::Cancelled || mt::mail::isPermanentRefusal(*m)));
             if (final) {
                 wLog(step + QStringLiteral("ImapOpen -- ") + QString::fromUtf8(e.what()));
-                break;
+                return false;
             }
         }
     }
-    if (client.isConnected())
-        client.setTimeout(60000);
-    return client.isConnected();
 }
 
 // ---- pools -----------------------------------------------------------------

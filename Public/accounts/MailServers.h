@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QString>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -43,6 +44,10 @@ struct MailServer
 QString MailFailureText(const std::exception &e);
 // The same in a few words, for a status line ("密码被拒绝", "服务器证书未通过验证"...).
 QString MailFailureShort(const std::exception &e);
+// An account's value (its address, say) as a status line or alert may show it: a line break,
+// tab or other control character becomes a visible escape ("\r", "\x01"), so a stored
+// address can neither break the line nor pass for another text.
+QString ShownAccountText(const QString &text);
 
 // The firm's mail domain (setting Option/Mail.ini [Server] FirmMailDomain; built-in
 // default otherwise). Hosts containing it get the firm's connection rules.
@@ -102,8 +107,9 @@ struct RefusedCertificate
 // none was. Blocks up to timeoutMs per server; any other failure is no certificate's.
 std::optional<RefusedCertificate> RefusedCertificateOf(const MailServer &server, bool pop, int timeoutMs = 10000);
 
-// The replay's opener: three attempts; a failure is logged as step + "ImapOpen -- " + message.
-bool ImapOpen(mt::mail::ImapClient &client, const QString &step);
+// The replay's opener: up to three attempts, one for a refusal or once cancel is set; a
+// failure is logged as step + "ImapOpen -- " + message.
+bool ImapOpen(mt::mail::ImapClient &client, const QString &step, const std::atomic<bool> *cancel = nullptr);
 
 // The pools of one account: four POP3 and four IMAP slots. A client's tag is its busy
 // mark: 0 free, 1 taken by a job, -1 being freed. Taking and rebuilding hold the lock;

@@ -499,6 +499,9 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
                                 && AppendUidLine(uidPath, QString::number(it.uid)))
                                 recorded << it.uid;
                         });
+                    } catch (const mt::db::DbError &) {
+                        // Fetched now, a message the folder already holds would be stored twice.
+                        throw;
                     } catch (const std::exception &e) {
                         wLog(QStringLiteral("MailReceive.DoRecImap is sent Box --") + errorText(e));
                     }
@@ -540,7 +543,8 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
                                 return;
                             const QString seq = pending.take(it.uid);
                             // Not a message: neither stored nor recorded, so asked for again next run.
-                            if (it.streamed ? it.streamedLines <= 5 : TooShortForMessage(it.body)) {
+                            if (it.streamed ? TooShortForMessage(it.streamedFirstLine, it.streamedLines)
+                                            : TooShortForMessage(it.body)) {
                                 wLog(QStringLiteral("TMailReceive.DoRecImap -- ") + client->settings().user
                                      + QStringLiteral(" -- ") + TclImapUtf7Encoder::Decode(d.imapfolder) + QStringLiteral(" -- UID ")
                                      + QString::number(it.uid) + QStringLiteral(" not stored: too short for a message (")
@@ -580,11 +584,13 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
                 }
                 commit();
             } catch (const std::exception &e) {
+                counts.databaseFailed = dynamic_cast<const mt::db::DbError *>(&e) != nullptr;
                 if (!jobCancelled(ctx))
                     wLog(QStringLiteral("TMailReceive.DoRecImap 01 --") + errorText(e));
             }
         }
     } catch (const std::exception &e) {
+        counts.databaseFailed = dynamic_cast<const mt::db::DbError *>(&e) != nullptr;
         wLog(QStringLiteral("TMailReceive.DoRecImap 11 --") + errorText(e));
     }
     // What did not come back (gone from the server, or the batch broke off) stays new.

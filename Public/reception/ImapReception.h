@@ -95,6 +95,7 @@ struct ImapJobCounts
     int recorded = 0;  // sent mail already stored: UID recorded, nothing fetched
     int skipped = 0;   // above the size cap: UID recorded, left on the server
     int failed = 0;    // not fetched (comes again next run)
+    bool databaseFailed = false;  // the batch ended on a database failure
 };
 
 // Fetches the batch without touching the server's flags (BODY.PEEK); every message leaves

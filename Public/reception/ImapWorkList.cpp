@@ -355,43 +355,11 @@ void becomeOldCopyDelete(const Row &r, qint64 popid, qint64 folderid, const QStr
     tx.commit();
 }
 
-// Worth another try within the pass: a server out of reach or slow, or one that says it is
-// for a moment unavailable. A refused login is not: servers lock an account after a few.
-bool worthAnotherTry(const std::exception &e)
-{
-    const auto *m = dynamic_cast<const mt::mail::MailError *>(&e);
-    if (!m)
-        return true;
-    if (m->kind() == mt::mail::MailErrorKind::Cancelled || mt::mail::isPermanentRefusal(*m))
-        return false;
-    if (m->cause() == mt::mail::MailCause::LoginRefused)
-        return m->text().contains(QLatin1String("[UNAVAILABLE]"), Qt::CaseInsensitive);
-    return true;
-}
-
-// Connects and logs in for the rest of the pass; up to three tries, one for a refusal.
+// Connects and logs in for the rest of the pass.
 bool logIn(ImapClient &imap, const MailServer &server, const QString &step, const std::atomic<bool> &cancel)
 {
     Setimap(imap, server);
-    imap.setTimeout(5000);
-    for (int attempt = 1;; ++attempt) {
-        try {
-            imap.open();
-            try {
-                imap.id();
-            } catch (const mt::mail::MailError &e) {
-                if (e.kind() != mt::mail::MailErrorKind::Server)
-                    throw;
-            }
-            imap.setTimeout(60000);
-            return true;
-        } catch (const std::exception &e) {
-            if (attempt == 3 || cancel || !worthAnotherTry(e)) {
-                wLog(step + QStringLiteral("ImapOpen -- ") + QString::fromUtf8(e.what()));
-                return false;
-            }
-        }
-    }
+    return ImapOpen(imap, step, &cancel);
 }
 
 // Selects the folder; false when its UIDVALIDITY is not the one its UIDs were recorded

@@ -49,6 +49,9 @@ struct ReceptionController::Run : std::enable_shared_from_this<Run>
     std::atomic<bool> accountStop{false};
     bool accountFailed = false;  // counted once among the errors
     QString failureWhy;          // the first failure of the account, in a few words
+    QStringList failedAccounts;  // "<address> <why>" of every account that failed in this run
+    // A message job of the current account met a database failure (it kept nothing of it).
+    std::atomic<bool> jobDatabaseFailed{false};
     std::atomic<bool> done{false};
     std::atomic<qint64> account{0};  // the account being received, 0 between accounts
     QMutex clientLock;  // guards clpop and the pools against a concurrent stop
@@ -101,6 +104,8 @@ struct ReceptionController::Run : std::enable_shared_from_this<Run>
     void DoRecMail();
     void finish();
     void checkTarvo(qint64 userid, int isTarvo, const QString &address, const QString &passwordHex);
+    // The run's last status line: done, and which accounts failed.
+    QString runEndText() const;
     void popBranch(qint64 userid, int recGb, int delMailDay, const QString &address, const MailServer &server);
     void imapBranch(qint64 userid, int recGb, int delMailDay, const QString &address, const MailServer &server);
     void closeImap();
@@ -321,8 +326,9 @@ void ReceptionController::Run::status(const QString &text)
     auto ref = sink;
     const bool ran = WorkerPool::instance().runInMainThread([&] {
         QMutexLocker lock(&ref->lock);
+        // One line: an account's value never breaks it (its address may hold anything).
         if (ref->sink)
-            ref->sink->ShowStatusMsg(text);
+            ref->sink->ShowStatusMsg(ShownAccountText(text));
     });
     if (!ran)
         wLog(QStringLiteral("TMailReceive.DspMsg --the application is ending"));
@@ -539,6 +545,7 @@ void ReceptionController::Run::DoRecMail()
             account = userid;
             accountFailed = false;
             failureWhy.clear();
+            jobDatabaseFailed = false;
             accountStop = cancel.load();
             ReceptionFigures before;
             count([&before](ReceptionFigures &f) { before = f; });
@@ -591,7 +598,7 @@ void ReceptionController::Run::DoRecMail()
                 if (!watch.deleted()) {
                     accountError(failureText(e, texts));
                     wLog(QStringLiteral("EMailReceive Error --") + address + QStringLiteral(" -- ") + errorText(e));
-                    alert(texts.s错误, address + QStringLiteral(" -- ") + errorText(e), 2);
+                    alert(texts.s错误, ShownAccountText(address) + QStringLiteral(" -- ") + errorText(e), 2);
                 }
             }
             if (watch.deleted() || deletedMeanwhile) {
@@ -625,10 +632,12 @@ void ReceptionController::Run::DoRecMail()
                 status(texts.s正在接收 + QStringLiteral(" ") + address + QStringLiteral(" 超过 ") + seconds
                        + QStringLiteral(" 秒未完成，已停止，其余邮件下次接收"));
             }
-            if (accountFailed && !runStopped())
+            if (accountFailed && !runStopped()) {
                 // The account's last word says it failed, never "done" or "nothing new".
-                status(texts.s接收失败 + QStringLiteral(" ") + address + QStringLiteral("：")
-                       + (failureWhy.isEmpty() ? texts.s详见日志 : failureWhy));
+                const QString why = failureWhy.isEmpty() ? texts.s详见日志 : failureWhy;
+                status(texts.s接收失败 + QStringLiteral(" ") + address + QStringLiteral("：") + why);
+                failedAccounts << address + QLatin1Char(' ') + why;
+            }
             account = 0;
             // Every account taken up gets its stamp, one cut short by a stop too.
             count([](ReceptionFigures &f) { ++f.accounts; });
@@ -641,8 +650,22 @@ void ReceptionController::Run::DoRecMail()
         const QString why = errorText(e);
         count([&why](ReceptionFigures &f) { f.runError = why; });
     }
-    status(texts.s接收完成);
+    status(runEndText());
     finish();
+}
+
+QString ReceptionController::Run::runEndText() const
+{
+    // The run's last line stays in the status bar: it must not hide that an account failed,
+    // nor which one and why (the first few; the log has all).
+    if (failedAccounts.isEmpty())
+        return texts.s接收完成;
+    constexpr int kNamed = 3;
+    QString text = texts.s接收完成 + QStringLiteral("，%1 个账号接收失败：").arg(failedAccounts.size())
+        + failedAccounts.mid(0, kNamed).join(QStringLiteral("；"));
+    if (failedAccounts.size() > kNamed)
+        text += QStringLiteral("；…");
+    return text;
 }
 
 void ReceptionController::Run::checkTarvo(qint64 userid, int isTarvo, const QString &address,
@@ -809,7 +832,7 @@ void ReceptionController::Run::popBranch(qint64 userid, int recGb, int delMailDa
             clpop->inSession([&] { OpenPOPServer(*clpop, 1, nullptr, &openFailure); });
     } catch (const std::exception &e) {
         wLog(QStringLiteral("MailReceive.DoRecMail POP --") + errorText(e) + QStringLiteral(" -- ") + address);
-        alert(texts.s错误 + address, errorText(e), 2);
+        alert(texts.s错误 + ShownAccountText(address), MailFailureText(e) + QLatin1Char('\n') + ShownAccountText(errorText(e)), 2);
     }
     if (stopped())
         return;
@@ -935,7 +958,9 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
         }
     } catch (const std::exception &e) {
         wLog(QStringLiteral("MailReceive.DoRecMail Imap Open --") + address + QStringLiteral(" - ") + errorText(e));
-        alert(texts.s错误 + address, errorText(e), 2);
+        // The cause in words first; the servers' own answers follow.
+        alert(texts.s错误 + ShownAccountText(address),
+              (openFailure ? MailFailureText(*openFailure) + QLatin1Char('\n') : QString()) + ShownAccountText(errorText(e)), 2);
     }
     if (stopped())
         return;
@@ -1073,6 +1098,8 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
                     auto run = shared_from_this();
                     return [run, ctx, data] {
                         const ImapJobCounts c = DoRecImap(ctx, data);
+                        if (c.databaseFailed)
+                            run->jobDatabaseFailed = true;
                         run->count([c](ReceptionFigures &f) {
                             f.stored += c.stored;
                             f.recorded += c.recorded;
@@ -1087,6 +1114,13 @@ void ReceptionController::Run::imapBranch(qint64 userid, int recGb, int delMailD
                         + QString::number(total) + texts.s封 + QStringLiteral(" ") + texts.s正在接收
                         + QString::number(std::min(total, queued * batch)) + QStringLiteral(" ") + texts.s封;
                 });
+            // What the jobs could not record is fetched again next run; the run says it failed.
+            if (jobDatabaseFailed.exchange(false) && !stopped()) {
+                accountError(texts.s数据库出错);
+                wLog(QStringLiteral("MailReceive.DoRecMail Imap --") + address + QStringLiteral(" - ") + row.sdirname
+                     + QStringLiteral(" - the database failed during the download; the rest follows at the next reception"));
+                break;
+            }
         }
     }
     closeImap();

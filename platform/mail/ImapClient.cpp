@@ -236,7 +236,7 @@ QByteArray ImapClient::readResponse()
 void ImapClient::streamLiteral(QIODevice &out, qint64 n)
 {
     constexpr qint64 kChunk = 256 * 1024;
-    m_streamed = {true, 0, 0};
+    m_streamed = {true, 0, 0, {}, false};
     char last = 0;  // the byte before the current chunk
     auto write = [&](const QByteArray &data) {
         if (data.isEmpty())
@@ -245,6 +245,14 @@ void ImapClient::streamLiteral(QIODevice &out, qint64 n)
             m_conn.close();
             throw MailError(MailErrorKind::Network,
                             QStringLiteral("%1: cannot write the message: %2").arg(m_conn.serverLabel(), out.errorString()));
+        }
+        // The first line, for the caller to tell a message from what is none.
+        if (!m_streamed.firstLineDone) {
+            const qsizetype nl = data.indexOf('\n');
+            m_streamed.firstLineDone = nl >= 0;
+            m_streamed.firstLine += data.left(std::min<qsizetype>(nl < 0 ? data.size() : nl,
+                                                                   ImapFetchItem::kFirstLineKept - m_streamed.firstLine.size()));
+            m_streamed.firstLineDone = m_streamed.firstLineDone || m_streamed.firstLine.size() >= ImapFetchItem::kFirstLineKept;
         }
         m_streamed.bytes += data.size();
     };
@@ -443,6 +451,18 @@ ImapClient::Reply ImapClient::runGuarded(const QList<Part> &parts, bool throwOnN
     return reply;
 }
 
+namespace {
+// A refused LOGIN or AUTHENTICATE ("NO [CODE] text" without its tag): [UNAVAILABLE] says the
+// server cannot take logins just now; any other refusal is the user name or password's.
+MailCause loginRefusal(const QString &reply)
+{
+    const qsizetype sp = reply.indexOf(QLatin1Char(' '));
+    const QString text = sp < 0 ? QString() : reply.mid(sp + 1).trimmed();
+    return text.startsWith(QLatin1String("[UNAVAILABLE]"), Qt::CaseInsensitive) ? MailCause::LoginDeferred
+                                                                                 : MailCause::LoginRefused;
+}
+} // namespace
+
 void ImapClient::login()
 {
     loginByPolicy(m_settings.tls, [this](TlsMode mode) { loginWith(mode); });
@@ -452,8 +472,8 @@ void ImapClient::loginWith(TlsMode mode)
 {
     m_loggedIn = false;
     // Refused before anything reaches the server, the TLS negotiation neither.
-    MailConnection::checkArgument(m_settings.user.toUtf8(), "the user name");
-    MailConnection::checkArgument(m_settings.password.toUtf8(), "the password");
+    checkAccountValue(m_settings.user.toUtf8(), "the user name");
+    checkAccountValue(m_settings.password.toUtf8(), "the password");
     m_conn.beginCommand();
     m_conn.open(m_settings.host, m_settings.port, mode, m_settings.peerName);
     m_answerCap = m_answerLeft = MailConnection::kMaxKeptBytes;
@@ -504,8 +524,8 @@ void ImapClient::loginWith(TlsMode mode)
         }
         const QByteArray user = m_settings.user.toUtf8();
         const QByteArray pass = m_settings.password.toUtf8();
-        MailConnection::checkArgument(user, "the user name");
-        MailConnection::checkArgument(pass, "the password");
+        checkAccountValue(user, "the user name");
+        checkAccountValue(pass, "the password");
         if (hasCapability(QStringLiteral("LOGINDISABLED")) && hasCapability(QStringLiteral("AUTH=PLAIN"))) {
             const QByteArray resp = (QByteArray() + '\0' + user + '\0' + pass).toBase64();
             // The base64 answer follows the continuation like a literal's data, without a size.
@@ -518,7 +538,7 @@ void ImapClient::loginWith(TlsMode mode)
                 if (line.startsWith(tag + ' ')) {
                     m_lastReply = QString::fromUtf8(line.mid(tag.size() + 1).trimmed());
                     throw MailError(MailErrorKind::Server, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), m_lastReply), 0,
-                                    MailCause::LoginRefused);
+                                    loginRefusal(m_lastReply));
                 }
             }
             m_conn.write(resp + "\r\n");
@@ -532,7 +552,7 @@ void ImapClient::loginWith(TlsMode mode)
                     m_lastReply = QString::fromUtf8(line.mid(tag.size() + 1).trimmed());
                     if (!m_lastReply.startsWith(QLatin1String("OK"), Qt::CaseInsensitive))
                         throw MailError(MailErrorKind::Server, QStringLiteral("%1: %2").arg(m_conn.serverLabel(), m_lastReply), 0,
-                                        MailCause::LoginRefused);
+                                        loginRefusal(m_lastReply));
                     const qsizetype o = line.indexOf("[CAPABILITY ");
                     if (o >= 0)
                         absorb(parseUntagged("* OK " + line.mid(o)));
@@ -545,7 +565,7 @@ void ImapClient::loginWith(TlsMode mode)
                 r = run({Part{"LOGIN", false}, stringArg(user), stringArg(pass)});
             } catch (const MailError &e) {
                 if (e.kind() == MailErrorKind::Server)
-                    throw MailError(e, MailCause::LoginRefused);
+                    throw MailError(e, loginRefusal(m_lastReply));
                 throw;
             }
             if (r.code.toUpper().startsWith("CAPABILITY "))
@@ -757,6 +777,9 @@ void ImapClient::uidFetchEach(const QString &uidSet, const QByteArray &items,
             it.streamed = it.hasBody = true;
             it.streamedBytes = m_streamed.bytes;
             it.streamedLines = m_streamed.lines;
+            it.streamedFirstLine = m_streamed.firstLine;
+            if (it.streamedFirstLine.endsWith('\r'))
+                it.streamedFirstLine.chop(1);
         }
         onItem(it);
         return 0;

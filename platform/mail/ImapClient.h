@@ -48,6 +48,8 @@ struct ImapFetchItem
     bool streamed = false;
     qint64 streamedBytes = 0;
     qint64 streamedLines = 0;
+    QByteArray streamedFirstLine;  // without its line end, at most kFirstLineKept bytes
+    static constexpr qsizetype kFirstLineKept = 1000;
 };
 
 struct ImapCopyUid
@@ -223,6 +225,8 @@ private:
         bool active = false;
         qint64 bytes = 0;
         qint64 lines = 0;
+        QByteArray firstLine;
+        bool firstLineDone = false;
     } m_streamed;
     QByteArray m_chunk, m_chunkOut;
 };

@@ -44,7 +44,13 @@ enum class MailCause {
     NoTls,         // the server offers no TLS and the password may not go without (Protocol)
     Certificate,   // the server's certificate did not verify (Tls)
     TlsHandshake,  // TLS could not be negotiated (Tls); a plain-text server, say
-    LoginRefused   // the server refused the user name or password (Server)
+    LoginRefused,  // the server refused the user name or password (Server)
+    // The server cannot take the login just now (IMAP [UNAVAILABLE], POP3 [IN-USE] or
+    // [SYS/TEMP], an SMTP 4xx answer): another try may pass (Server).
+    LoginDeferred,
+    // The user name or password holds what cannot go into the command (a line break, NUL,
+    // or where one word is asked for a blank or control character); nothing was sent (Protocol).
+    BadAccountValue
 };
 
 class ConnectionThread;
@@ -68,10 +74,13 @@ private:
 };
 
 // A refusal no other try changes within a run (no TLS where it is required, TLS refused
-// after it was offered, a certificate that did not verify): callers try once and report it.
+// after it was offered, a certificate that did not verify, a refused login, an account value
+// that cannot be sent): callers try once and report it. A refused login tried again only
+// counts towards the lock many servers put on an account after a few failed logins.
 inline bool isPermanentRefusal(const MailError &e)
 {
-    return e.cause() == MailCause::NoTls || e.cause() == MailCause::Certificate;
+    return e.cause() == MailCause::NoTls || e.cause() == MailCause::Certificate || e.cause() == MailCause::LoginRefused
+        || e.cause() == MailCause::BadAccountValue;
 }
 
 // The one rule of every client for the password: it goes inside TLS only, unless the
@@ -281,5 +290,19 @@ public:
 private:
     MailConnection &m_c;
 };
+
+// checkArgument (checkWord when oneWord) for the user name or password: its refusal names
+// the account's value as the cause, which the user can mend and no other try changes.
+inline void checkAccountValue(const QByteArray &value, const char *what, bool oneWord = false)
+{
+    try {
+        if (oneWord)
+            MailConnection::checkWord(value, what);
+        else
+            MailConnection::checkArgument(value, what);
+    } catch (const MailError &e) {
+        throw MailError(e, MailCause::BadAccountValue);
+    }
+}
 
 } // namespace mt::mail

@@ -135,8 +135,8 @@ void Pop3Client::loginWith(TlsMode mode)
     m_loggedIn = false;
     // Refused before anything reaches the server, the TLS negotiation neither.
     // USER and APOP take the name as one word: a blank would hand the server more.
-    MailConnection::checkWord(m_settings.user.toUtf8(), "the user name");
-    MailConnection::checkArgument(m_settings.password.toUtf8(), "the password");
+    checkAccountValue(m_settings.user.toUtf8(), "the user name", true);
+    checkAccountValue(m_settings.password.toUtf8(), "the password");
     m_conn.beginCommand();
     m_conn.open(m_settings.host, m_settings.port, mode, m_settings.peerName);
     const QByteArray greeting = readStatus();
@@ -170,20 +170,25 @@ void Pop3Client::loginWith(TlsMode mode)
         if (m_apop && m.hasMatch()) {
             const QByteArray digest = QCryptographicHash::hash(m.captured(0).toLatin1() + m_settings.password.toUtf8(),
                                                                QCryptographicHash::Md5).toHex();
-            MailConnection::checkArgument(m_settings.user.toUtf8(), "the user name");
+            checkAccountValue(m_settings.user.toUtf8(), "the user name");
             command("APOP " + m_settings.user.toUtf8() + ' ' + digest, true);
         } else {
             const QByteArray user = m_settings.user.toUtf8();
             const QByteArray pass = m_settings.password.toUtf8();
-            MailConnection::checkArgument(user, "the user name");
-            MailConnection::checkArgument(pass, "the password");
+            checkAccountValue(user, "the user name");
+            checkAccountValue(pass, "the password");
             command("USER " + user);
             command("PASS " + pass, true);
         }
     } catch (const MailError &e) {
-        if (e.kind() == MailErrorKind::Server)
-            throw MailError(e, MailCause::LoginRefused);
-        throw;
+        if (e.kind() != MailErrorKind::Server)
+            throw;
+        // RFC 3206's codes of a passing state: the mailbox is locked by another session, or
+        // the server has a temporary problem. Anything else refuses the name or password.
+        const QString text = m_lastReply.mid(4).trimmed();
+        const bool passing = text.startsWith(QLatin1String("[IN-USE]"), Qt::CaseInsensitive)
+            || text.startsWith(QLatin1String("[SYS/TEMP]"), Qt::CaseInsensitive);
+        throw MailError(e, passing ? MailCause::LoginDeferred : MailCause::LoginRefused);
     }
     m_loggedIn = true;
 }

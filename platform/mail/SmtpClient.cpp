@@ -161,8 +161,8 @@ void SmtpClient::authenticate()
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray pass = m_settings.password.toUtf8();
     // PLAIN separates its fields with NUL: one inside a field would name another user.
-    MailConnection::checkArgument(user, "the user name");
-    MailConnection::checkArgument(pass, "the password");
+    checkAccountValue(user, "the user name");
+    checkAccountValue(pass, "the password");
     try {
         if (plain) {
             command("AUTH PLAIN " + (QByteArray() + '\0' + user + '\0' + pass).toBase64(), 2, true);
@@ -173,7 +173,8 @@ void SmtpClient::authenticate()
         command(pass.toBase64(), 2, true);
     } catch (const MailError &e) {
         if (e.kind() == MailErrorKind::Server)
-            throw MailError(e, MailCause::LoginRefused);
+            // 4xx (454 temporary authentication failure, 421 closing): another try may pass.
+            throw MailError(e, e.code() / 100 == 4 ? MailCause::LoginDeferred : MailCause::LoginRefused);
         throw;
     }
 }
@@ -186,6 +187,11 @@ void SmtpClient::login()
 void SmtpClient::loginWith(TlsMode mode)
 {
     m_ready = false;
+    // Refused before anything reaches the server, as the other clients do.
+    if (!m_settings.user.isEmpty()) {
+        checkAccountValue(m_settings.user.toUtf8(), "the user name");
+        checkAccountValue(m_settings.password.toUtf8(), "the password");
+    }
     m_conn.beginCommand();
     m_conn.open(m_settings.host, m_settings.port, mode, m_settings.peerName);
     const int greet = readReply();

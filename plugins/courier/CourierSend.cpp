@@ -155,9 +155,12 @@ QString PlainSendError(const std::exception &e)
         return text2007(117, "处理邮件时出错：") + QString::fromUtf8(e.what());
     if (m->cause() == mt::mail::MailCause::AnswerLost)
         return text2007(127, "发送结果不明，请在已发送邮件中核对，必要时手动重新发送");
-    // The password was kept back: the user must read why and where to allow it.
-    if (m->cause() == mt::mail::MailCause::NoTls)
+    // The password was kept back: the user must read why and where to allow it (or mend it).
+    if (m->cause() == mt::mail::MailCause::NoTls || m->cause() == mt::mail::MailCause::BadAccountValue)
         return MailFailureText(*m);
+    // A refused login is no refused mail: the cause first, then the server's own words.
+    if (m->cause() == mt::mail::MailCause::LoginRefused || m->cause() == mt::mail::MailCause::LoginDeferred)
+        return MailFailureText(*m) + QStringLiteral("：") + m->text();
     switch (m->kind()) {
     case MailErrorKind::Network:
         return text2007(118, "无法连接邮件服务器或连接中断：") + m->text();
@@ -324,6 +327,7 @@ void MailCourier::transfer(const QString &file, const Account &account)
 SendOutcome MailCourier::SendMail(const QString &mailId, const QString &groupMails)
 {
     SendOutcome out;
+    m_refusal.clear();
     try {
         const std::optional<qint64> id = validId(mailId);
         mt::db::Connection conn;
@@ -490,8 +494,10 @@ bool MailCourier::OpenSmtp()
                 if (m_close.load())
                     return false;
                 // A second try meets the same refusal.
-                if (const auto *m = dynamic_cast<const MailError *>(&e); m && mt::mail::isPermanentRefusal(*m))
+                if (const auto *m = dynamic_cast<const MailError *>(&e); m && mt::mail::isPermanentRefusal(*m)) {
+                    m_refusal = PlainSendError(e);
                     return false;
+                }
                 try {
                     reconnect();
                 } catch (const std::exception &e2) {
@@ -636,7 +642,7 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account,
                     transfer(file, account);
                     sent = true;
                 } else if (!m_close.load()) {
-                    m_sink.row(m_t.s112, m_t.s113);
+                    m_sink.row(m_t.s112, m_refusal.isEmpty() ? m_t.s113 : m_refusal);
                 }
             } catch (const std::exception &e) {
                 wLog(QStringLiteral("TFCourier.SendMail Group Send --") + QString::fromUtf8(e.what()));
@@ -670,6 +676,9 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account,
                     stopLost(gkey, QStringLiteral("the row was not sent and stays marked as under way -- ") + QString::fromUtf8(e.what()));
                     break;
                 }
+                // The login was refused: every further row would only try it again.
+                if (!m_refusal.isEmpty())
+                    break;
                 continue;
             }
             // On disk before the database hears of it: should the mark below fail (or the

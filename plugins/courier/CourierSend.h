@@ -104,6 +104,7 @@ private:
     CourierSink &m_sink;
     CourierTexts m_t;
     mt::mail::SmtpClient m_smtp;
+    QString m_refusal;  // a login refusal no other try changes, met while reconnecting
     std::atomic<bool> m_close{false};
     std::atomic<bool> m_shutdown{false};
     std::mutex m_waitLock;

@@ -51,6 +51,7 @@ struct SideFailure
     int certPort = 0;
     QString certFingerprint;
     bool cancelled = false;
+    bool permanent = false;
 };
 
 } // namespace
@@ -137,6 +138,7 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
                 }
             }
             f.message = message;
+            f.permanent = mt::mail::isPermanentRefusal(err);
             throw f;
         } catch (const std::exception &err) {
             untrack();
@@ -187,6 +189,7 @@ CheckResult AccountCheck::GetChkMailServer(const AccountEntries &e, int timeoutM
         result.certPort = f.certPort;
         result.certFingerprint = f.certFingerprint;
         result.cancelled = f.cancelled;
+        result.permanent = f.permanent;
     } catch (const std::exception &err) {
         // Whatever else went wrong is a failed check too, never a pass.
         wLog(QStringLiteral("TFUserAdd.GetChkMailServer --") + QString::fromUtf8(err.what()));
@@ -207,8 +210,9 @@ CheckResult AccountCheck::Run(const AccountEntries &e, const std::function<void(
             onTry(timeoutMs);
         r = GetChkMailServer(e, timeoutMs);
         // A certificate that does not verify will not verify on the next try either, nor
-        // will a server without TLS start offering it.
-        if (r.ok() || r.cancelled || r.noTls || !r.certFingerprint.isEmpty())
+        // will a server without TLS start offering it; a refused password tried again only
+        // brings the server's lock on the account nearer.
+        if (r.ok() || r.cancelled || r.noTls || r.permanent || !r.certFingerprint.isEmpty())
             break;
     }
     return r;

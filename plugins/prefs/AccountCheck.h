@@ -39,6 +39,7 @@ struct CheckResult
     QString certFingerprint;
     bool cancelled = false;
     bool noTls = false;      // the server offers no TLS and plain text was not allowed
+    bool permanent = false;  // a refusal no other try changes (login refused, certificate...)
     bool ok() const { return text.isEmpty() && !cancelled; }
 };
 
@@ -50,8 +51,8 @@ public:
 
     // One try, every client with timeoutMs.
     CheckResult GetChkMailServer(const AccountEntries &e, int timeoutMs);
-    // Up to three tries (TryTimeouts); a refused certificate, a server without TLS or a
-    // cancel ends them early.
+    // Up to three tries (TryTimeouts); a refused login or certificate, a server without TLS
+    // or a cancel ends them early; a passing refusal (server busy) is tried again.
     // onTry (optional) hears the time-out of each try as it starts.
     CheckResult Run(const AccountEntries &e, const std::function<void(int timeoutMs)> &onTry = {});
     void cancel();

@@ -601,3 +601,79 @@ TEST_F(CourierSend, CancelWhileTheServerHoldsItsAnswerLeavesTheRowUnderWay)
     EXPECT_EQ(got, QStringList{"r2@example.test"}) << "the held row is not sent again";
     EXPECT_EQ(db().column("SELECT sendok FROM groupsendlink ORDER BY gkey"), (QStringList{"2", "1"}));
 }
+
+// Logins counted at the server: a refused password costs one AUTH whatever is sent (a mail,
+// a group of five, a rule's answer); a server that cannot take the login just now is tried
+// again and the mail goes.
+TEST_F(CourierSend, ARefusedLoginIsTriedOnceAPassingRefusalAgain)
+{
+    enum Kind { Single, Group, Rule };
+    const struct
+    {
+        const char *name;
+        Kind kind;
+        const char *scenario;  // a test server's, else the SMTP peer refusing a wrong password
+        const char *password = "wrong";
+        const char *says = "服务器拒绝了登录";
+        int logins = 1;
+    } table[] = {
+        {"single mail", Single, nullptr},
+        {"group of five", Group, nullptr},
+        {"a rule's answer", Rule, nullptr},
+        {"single mail, 454 first", Single, "smtp-login:454"},
+        // Refused before anything is sent, in words the user can act on.
+        {"a line break in the password", Single, nullptr, "wrong\r\nRSET", "含有不能发送的字符", 0},
+    };
+    THostServices host;
+    SysService()->SetHost(&host);
+    const auto unset = qScopeGuard([] { SysService()->SetHost(nullptr); });
+    int id = 100;
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<SmtpPeer> peer;
+        std::unique_ptr<HostileServer> busy;
+        db().exec("DELETE FROM emailuser");
+        if (row.scenario) {
+            busy = std::make_unique<HostileServer>(QString::fromLatin1(row.scenario));
+            ASSERT_TRUE(busy->ok()) << busy->error().toStdString();
+            addAccount({}, busy->port());
+        } else {
+            peer = std::make_unique<SmtpPeer>(withLogin());
+            ASSERT_TRUE(peer->ok()) << peer->error().toStdString();
+            addAccount({}, *peer);
+            db().exec(QStringLiteral("UPDATE emailuser SET \"PassWord\" = '%1'").arg(EncryptStr(QString::fromLatin1(row.password))));
+        }
+        id += 10;
+        addDraft(id, PopAccount, draftFile());
+        if (row.kind == Group) {
+            for (int i = 1; i <= 5; ++i) {
+                addDraft(id + i, PopAccount, draftFile());
+                db().exec(QString("INSERT INTO groupsendlink (gkey, sendid, mailid) VALUES (%1, %2, %3)").arg(id + i).arg(id).arg(id + i));
+            }
+        }
+        std::unique_ptr<TFCourier> w;
+        if (row.kind == Rule) {
+            w = std::make_unique<TFCourier>();
+            w->SetSendUnattended(QString::number(id));
+            w->show();
+        } else {
+            w = startSend(QString::number(id), row.kind == Group ? 1 : 0);
+        }
+        const QString expected = row.scenario ? QStringLiteral("OK") : QStringLiteral("Error");
+        ASSERT_TRUE(pumpUntil([&] { return w->lastResult() == expected; }, 30000)) << w->logRows().join('\n').toStdString();
+        if (busy) {
+            EXPECT_EQ(busy->logins(), 2) << busy->received().toStdString();
+            EXPECT_TRUE(logHas(*w, "发送重试|")) << w->logRows().join('\n').toStdString();
+            EXPECT_EQ(state(id), "20|1|-7");
+        } else {
+            EXPECT_EQ(peer->authCommands().size(), row.logins) << w->logRows().join('\n').toStdString();
+            EXPECT_FALSE(logHas(*w, "发送重试|")) << w->logRows().join('\n').toStdString();
+            EXPECT_TRUE(peer->messages().isEmpty());
+            const QString shown = row.kind == Rule ? host.StatusText(1) : w->logRows().join('\n');
+            EXPECT_TRUE(shown.contains(QString::fromUtf8(row.says))) << shown.toStdString();
+            if (w->errorBox())
+                w->errorBox()->close();
+        }
+        w->close();
+    }
+}

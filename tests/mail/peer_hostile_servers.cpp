@@ -729,8 +729,8 @@ TEST(HostileServers, PlainSessionsTheAccountDidNotAllowAndOddNamesAreRefused)
         {"pop-stls-refused", Pop, true, "alice@example.test", MailCause::NoTls},
         {"pop-mailbox", Pop, true, "alice@example.test", std::nullopt},  // no STLS offered, plain allowed
         {"smtp-starttls-refused", Smtp, true, "alice@example.test", MailCause::NoTls},
-        {"pop-mailbox", Pop, true, "alice@example.com DELE 1", MailCause::Unspecified},
-        {"pop-mailbox", Pop, true, "alice@example.com\tDELE 1", MailCause::Unspecified},
+        {"pop-mailbox", Pop, true, "alice@example.com DELE 1", MailCause::BadAccountValue},
+        {"pop-mailbox", Pop, true, "alice@example.com\tDELE 1", MailCause::BadAccountValue},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.scenario) + " / " + row.user);
@@ -763,7 +763,7 @@ TEST(HostileServers, PlainSessionsTheAccountDidNotAllowAndOddNamesAreRefused)
         EXPECT_EQ(got, row.fails);
         if (!row.fails)
             continue;
-        if (row.fails == MailCause::Unspecified) {
+        if (row.fails == MailCause::BadAccountValue) {
             QThread::msleep(200);
             EXPECT_TRUE(server.received().isEmpty()) << server.received().toStdString();
             continue;
@@ -775,35 +775,63 @@ TEST(HostileServers, PlainSessionsTheAccountDidNotAllowAndOddNamesAreRefused)
     }
 }
 
-// The database stops once the folder list was read: the account failed and says so, and
-// the next run, with the database back, receives everything.
+// The database stops once the folder list was read, or in the middle of the download (the
+// first of five folders received, the second listed): the account failed and says so, and
+// the next run, with the database back, receives the rest, each message once.
 TEST(HostileServers, DatabaseStoppedDuringAnImapReceptionIsAnAccountError)
 {
-    mt::test::PrivateCluster cluster;  // before the test's database, which lives in it
-    ASSERT_TRUE(cluster.ok());
-    HostileReception r;
-    HostileServer server(QStringLiteral("imap-box:3"));
-    ASSERT_TRUE(server.ok()) << server.error().toStdString();
-    r.addAccount(81, false, server.port(), 10, QStringLiteral("bob@example.test"));
+    struct Moment
     {
-        mt::reception::ReceptionController controller(&r.sink);
-        mt::reception::ReceptionSeams seams;
-        seams.afterFolderList = [&](qint64) { ASSERT_TRUE(cluster.stop()); };
-        controller.setSeams(seams);
-        controller.RecMail(QStringLiteral("81"));
-        ASSERT_TRUE(controller.waitForRun(120000));
-        const auto f = controller.lastFigures();
-        EXPECT_EQ(f.errors, 1) << r.log().toStdString();
-        EXPECT_EQ(f.stored, 0);
+        const char *name;
+        const char *scenario;
+        int total;       // messages on the server
+        int storedFirst; // stored before the database stopped
+    };
+    const Moment moments[] = {
+        {"after the folder list", "imap-box:3", 3, 0},
+        {"mid-download", "imap-folders:3", 15, 3},
+    };
+    int id = 80;
+    for (const Moment &m : moments) {
+        SCOPED_TRACE(m.name);
+        ++id;
+        mt::test::PrivateCluster cluster;  // before the test's database, which lives in it
+        ASSERT_TRUE(cluster.ok());
+        HostileReception r;
+        HostileServer server(QString::fromLatin1(m.scenario));
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        r.addAccount(id, false, server.port(), 10, QStringLiteral("bob@example.test"));
+        {
+            mt::reception::ReceptionController controller(&r.sink);
+            mt::reception::ReceptionSeams seams;
+            int listings = 0;
+            if (m.storedFirst == 0)
+                seams.afterFolderList = [&](qint64) { ASSERT_TRUE(cluster.stop()); };
+            else
+                seams.afterListing = [&](qint64) {
+                    if (++listings == 2)
+                        ASSERT_TRUE(cluster.stop());
+                };
+            controller.setSeams(seams);
+            controller.RecMail(QString::number(id));
+            ASSERT_TRUE(controller.waitForRun(120000));
+            const auto f = controller.lastFigures();
+            EXPECT_EQ(f.errors, 1) << r.log().toStdString();
+            EXPECT_EQ(f.stored, m.storedFirst);
+        }
+        // The account's own last line (the run's last one names it too).
+        QString last;
+        for (const QString &s : r.sink.statuses)
+            if (s.contains(QStringLiteral("bob@example.test")) && !s.startsWith(QStringLiteral("接收完成，")))
+                last = s;
+        EXPECT_EQ(last.toStdString(), "接收失败 bob@example.test：数据库出错") << r.sink.statuses.join('\n').toStdString();
+        ASSERT_TRUE(cluster.resume());
+        r.sink.statuses.clear();
+        const auto again = r.receive(QString::number(id));
+        EXPECT_EQ(again.errors, 0) << r.log().toStdString();
+        EXPECT_EQ(again.stored, m.total - m.storedFirst);
+        // Each message once: one job file and one UID line each.
+        EXPECT_EQ(QDir(r.store(id) + "In").entryList({"*.json"}, QDir::Files).size(), m.total);
+        EXPECT_EQ(r.uidLines(id).size(), m.total);
     }
-    QString last;
-    for (const QString &s : r.sink.statuses)
-        if (s.contains(QStringLiteral("bob@example.test")))
-            last = s;
-    EXPECT_EQ(last.toStdString(), "接收失败 bob@example.test：数据库出错") << r.sink.statuses.join('\n').toStdString();
-    ASSERT_TRUE(cluster.resume());
-    r.sink.statuses.clear();
-    const auto again = r.receive(QStringLiteral("81"));
-    EXPECT_EQ(again.errors, 0) << r.log().toStdString();
-    EXPECT_EQ(again.stored, 3);
 }

@@ -6,7 +6,9 @@
 #                                    no login before it unless the client's address is the
 #                                    server's own) or "none" (no TLS at all, no TLS ports)
 #   dovecot.sh stop DIR
-# Users live in DIR/users (passwd-file, "name:{PLAIN}password::::::"), mail in
+# Users live in DIR/users/<name> (passwd-file, "name:{PLAIN}password::::::"), a file each:
+# Dovecot looks at a users file at most once a second, so a user added to a file it just
+# read would be refused for up to a second, while a new file is read at once. Mail in
 # DIR/mail/<name>/Maildir. As root the master runs as root, logins as dovenull, internal
 # processes as dovecot and mail access as nobody; otherwise everything as the caller.
 set -euo pipefail
@@ -27,9 +29,8 @@ start)
     mail_user=$login_user; mail_group=$internal_group
   fi
   mkdir -p "$d/run" "$d/state" "$d/log" "$d/mail"
-  touch "$d/users"
-  chmod 755 "$d"
-  chmod 644 "$d/users"
+  mkdir -p "$d/users"
+  chmod 755 "$d" "$d/users"
   [ "$(id -u)" = 0 ] && chown "$mail_user:$mail_group" "$d/mail"
   dh=/usr/share/dovecot/dh.pem
   cat > "$d/dovecot.conf" <<CONF
@@ -52,7 +53,7 @@ auth_mechanisms = plain login
 first_valid_uid = 1
 passdb {
   driver = passwd-file
-  args = scheme=PLAIN username_format=%n $d/users
+  args = scheme=PLAIN username_format=%n $d/users/%n
 }
 userdb {
   driver = static

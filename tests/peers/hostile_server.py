@@ -33,6 +33,7 @@ Scenarios (PARAM after a colon where one is taken):
                            for without end and never answers the command
   imap-drop-batch:N:K      the same, but the first UID FETCH of bodies sends K messages and
                            drops the connection halfway through the next
+  imap-folders:N           imap-box:N, five folders of N messages each (INBOX, A, B, C, D)
   imap-noop-no             NOOP answered with a tagged NO
   imap-preauth:N           imap-box:N, but the greeting is "* PREAUTH" (no login asked)
   imap-list-drop:N         imap-box:N, but LIST drops the connection without an answer
@@ -52,6 +53,16 @@ Scenarios (PARAM after a colon where one is taken):
                            "250-2.0.0 queued", "250-more", "421 bye"; "garbage": "250-" and
                            a line that is no reply; "badsep": "250-" and "250+x" (the code
                            right, the separator not); "drop": "250-" and the connection closes
+  pop-login:ANSWER | imap-login:ANSWER | smtp-login:ANSWER
+                           pop-mailbox of one message (POP3), imap-box:3 with five folders
+                           (IMAP: INBOX, A, B, C, D), or a plain SMTP server offering AUTH
+                           PLAIN LOGIN, whose login takes the password "userpw". ANSWER is
+                           the refusal of any other password: "auth" (POP3 "-ERR [AUTH]"),
+                           "authenticationfailed" (IMAP "NO [AUTHENTICATIONFAILED]"), "535"
+                           (SMTP). A passing state instead: "in-use" or "sys-temp" (POP3
+                           "-ERR [IN-USE]" / "-ERR [SYS/TEMP]"), "unavailable" (IMAP
+                           "NO [UNAVAILABLE]"), "454" (SMTP): given to the first login the
+                           server sees, every later login is taken whatever its password
   forward:PORT             passes every connection on to 127.0.0.1:PORT unchanged (TLS
                            too), so a test can count the connections a client made
   trickle-pop[:N] | trickle-imap | trickle-smtp
@@ -59,6 +70,7 @@ Scenarios (PARAM after a colon where one is taken):
                            IMAP SELECT, SMTP MAIL FROM), whose answer comes one byte every
                            half second (trickle-pop: a mailbox of N messages, default 1)
 """
+import base64
 import os
 import socket
 import socketserver
@@ -76,7 +88,28 @@ RECORD = sys.argv[2]
 NAME, _, PARAM = SCENARIO.partition(":")
 record_lock = threading.Lock()
 
-state = {"body_fetches": 0}
+state = {"body_fetches": 0, "logins": 0}
+
+LOGIN_REFUSALS = {
+    "auth": b"-ERR [AUTH] Authentication failed",
+    "in-use": b"-ERR [IN-USE] Mailbox locked by another session",
+    "sys-temp": b"-ERR [SYS/TEMP] Try again later",
+    "authenticationfailed": b"NO [AUTHENTICATIONFAILED] Authentication failed.",
+    "unavailable": b"NO [UNAVAILABLE] Try again later",
+    "535": b"535 5.7.8 Authentication credentials invalid",
+    "454": b"454 4.7.0 Temporary authentication failure",
+}
+PASSING_STATES = ("in-use", "sys-temp", "unavailable", "454")
+
+
+def login_refusal(password):
+    """The answer refusing a login of the *-login scenarios, None when it is taken."""
+    with state_lock:
+        state["logins"] += 1
+        first = state["logins"] == 1
+    if PARAM in PASSING_STATES:
+        return LOGIN_REFUSALS[PARAM] if first else None
+    return None if password == b"userpw" else LOGIN_REFUSALS[PARAM]
 state_lock = threading.Lock()
 
 # Message bodies cut where a client reading whole blocks could go wrong.
@@ -225,6 +258,8 @@ class Handler(socketserver.BaseRequestHandler):
         elif NAME == "pop-mailbox":
             big = int(PARAM) if PARAM else 1024 * 1024
             box = mailbox(big)
+        elif NAME == "pop-login":
+            box = [(b"uid-1", None, message(1))]
         elif NAME == "trickle-pop" and PARAM or NAME == "pop-retr-refused":
             box = [(b"uid-%d" % i, None, message(i)) for i in range(1, int(PARAM) + 1)]
         else:
@@ -240,6 +275,9 @@ class Handler(socketserver.BaseRequestHandler):
                 return
             if verb == b"NOOP" and NAME == "pop-noop-err":
                 self.send(b"-ERR no\r\n")
+            elif verb == b"PASS" and NAME == "pop-login":
+                refusal = login_refusal(arg)
+                self.send(refusal + b"\r\n" if refusal else b"+OK logged in\r\n")
             elif verb in (b"USER", b"PASS", b"NOOP", b"RSET", b"DELE", b"CAPA"):
                 self.send(b"+OK\r\n" if verb != b"CAPA" else
                           b"+OK\r\n" + (b"STLS\r\n" if NAME == "pop-stls-refused" else b"") + b"UIDL\r\n.\r\n")
@@ -297,7 +335,7 @@ class Handler(socketserver.BaseRequestHandler):
     # ---- IMAP ---------------------------------------------------------------------
     def imap(self):
         if NAME in ("imap-box", "imap-endless-fetch", "imap-drop-batch", "imap-noop-no", "imap-drip-greeting",
-                    "imap-list-drop", "imap-validity-moves", "imap-preauth") \
+                    "imap-list-drop", "imap-validity-moves", "imap-preauth", "imap-login", "imap-folders") \
                 or NAME.startswith("imap-flood"):
             return self.imap_box()
         self.send(b"* OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] hostile IMAP ready\r\n")
@@ -328,7 +366,8 @@ class Handler(socketserver.BaseRequestHandler):
         params = PARAM.split(":") if PARAM else []
         count = int(params[0]) if params and params[0].isdigit() else 3
         box = {uid: message(uid) for uid in range(1, count + 1)}
-        folders = [b"INBOX"] + ([b"A", b"B", b"C"] if NAME == "imap-drip-greeting" else [])
+        folders = [b"INBOX"] + ([b"A", b"B", b"C"] if NAME == "imap-drip-greeting" else
+                                [b"A", b"B", b"C", b"D"] if NAME in ("imap-login", "imap-folders") else [])
         greeting = b"* %s [CAPABILITY IMAP4rev1 UIDPLUS] hostile IMAP ready\r\n" % (
             b"PREAUTH" if NAME == "imap-preauth" else b"OK")
         if NAME == "imap-drip-greeting":
@@ -353,6 +392,9 @@ class Handler(socketserver.BaseRequestHandler):
                     return
             if verb == b"CAPABILITY":
                 self.send(b"* CAPABILITY IMAP4rev1 UIDPLUS\r\n" + tag + b" OK\r\n")
+            elif verb == b"LOGIN" and NAME == "imap-login":
+                refusal = login_refusal(words[-1].strip(b'"'))
+                self.send(tag + b" " + (refusal if refusal else b"OK logged in") + b"\r\n")
             elif verb == b"NOOP" and NAME == "imap-noop-no":
                 self.send(tag + b" NO not today\r\n")
             elif verb == b"LIST" and NAME == "imap-list-drop":
@@ -424,7 +466,7 @@ class Handler(socketserver.BaseRequestHandler):
                     ext.append(b"250-STARTTLS")
                 if NAME == "smtp-auth" and PARAM != "-":
                     ext.append(b"250-AUTH " + PARAM.encode())
-                if NAME == "smtp-accept-then-421":
+                if NAME in ("smtp-accept-then-421", "smtp-login"):
                     ext.append(b"250-AUTH PLAIN LOGIN")
                 ext.append(b"250 SIZE 1000000")
                 self.send(b"\r\n".join(ext) + b"\r\n")
@@ -466,6 +508,17 @@ class Handler(socketserver.BaseRequestHandler):
             elif verb == b"QUIT":
                 self.send(b"221 bye\r\n")
                 return
+            elif verb == b"AUTH" and NAME == "smtp-login":
+                words = cmd.split(b" ")
+                if words[1].upper() == b"PLAIN" and len(words) > 2:
+                    password = base64.b64decode(words[2]).split(b"\0")[-1]
+                else:
+                    self.send(b"334 VXNlcm5hbWU6\r\n")
+                    self.line()
+                    self.send(b"334 UGFzc3dvcmQ6\r\n")
+                    password = base64.b64decode(self.line())
+                refusal = login_refusal(password)
+                self.send(refusal + b"\r\n" if refusal else b"235 2.7.0 accepted\r\n")
             elif verb == b"AUTH" and cmd.upper().startswith(b"AUTH LOGIN"):
                 self.send(b"334 VXNlcm5hbWU6\r\n")
                 self.line()

@@ -391,7 +391,7 @@ TEST_F(Wizard, FailedCheckBlinksAndListsTheError)
     w->Button2->click();
     ASSERT_TRUE(checked.wait(mt::test::scaledMs(60000)));
     EXPECT_FALSE(checked.first().first().toBool());
-    EXPECT_EQ(tries, QList<int>({5000, 8000, 10000}));
+    EXPECT_EQ(tries, QList<int>({5000})) << "a refused password is not tried again";
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->LabError->isVisible());
     EXPECT_EQ(w->LabError->text(), QStringLiteral("请点击查看详情"));

@@ -112,7 +112,7 @@ TEST_F(Check, RightPasswordPassesOnEveryTransport)
         GTEST_SKIP() << "implicit TLS on 993/995 needs root";
 }
 
-TEST_F(Check, FailuresTryThreeTimesAndNameTheServer)
+TEST_F(Check, FailuresNameTheServerAndARefusedLoginIsTriedOnce)
 {
     struct Row
     {
@@ -122,13 +122,15 @@ TEST_F(Check, FailuresTryThreeTimesAndNameTheServer)
         QString recvPort;
         QString smtpPassword;  // "" = the right one
         const char *prefix;
-        int smtpLogins;        // SMTP logins the three tries make
+        bool refused;          // a refusal no other try changes: tried no more
+        int smtpLogins;        // SMTP logins the tries make
     };
     const Row rows[] = {
-        {"POP3 wrong password", false, QStringLiteral("wrong"), QString::number(dovecot.popPort()), {}, "POP错误 -- ", 0},
-        {"IMAP wrong password", true, QStringLiteral("wrong"), QString::number(dovecot.imapPort()), {}, "Imap错误 -- ", 0},
-        {"port not a number", false, Password, QStringLiteral("1l0"), {}, "POP错误 -- ", 0},
-        {"SMTP wrong password", false, Password, QString::number(dovecot.popPort()), QStringLiteral("bob@example.test"), "Smtp错误 -- ", 3},
+        {"POP3 wrong password", false, QStringLiteral("wrong"), QString::number(dovecot.popPort()), {}, "POP错误 -- ", true, 0},
+        {"IMAP wrong password", true, QStringLiteral("wrong"), QString::number(dovecot.imapPort()), {}, "Imap错误 -- ", true, 0},
+        {"port not a number", false, Password, QStringLiteral("1l0"), {}, "POP错误 -- ", false, 0},
+        {"SMTP wrong password", false, Password, QString::number(dovecot.popPort()), QStringLiteral("bob@example.test"), "Smtp错误 -- ",
+         true, 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -149,13 +151,78 @@ TEST_F(Check, FailuresTryThreeTimesAndNameTheServer)
         EXPECT_FALSE(r.ok());
         EXPECT_TRUE(r.text.startsWith(QString::fromUtf8(row.prefix))) << r.text.toStdString();
         EXPECT_GT(r.text.size(), QString::fromUtf8(row.prefix).size());
-        EXPECT_EQ(tries, QList<int>({5000, 8000, 10000}));
+        // A refused password tried again only brings a server's lock on the account nearer.
+        // Once refused, no try follows (an earlier one may have run out of time: Dovecot
+        // slows down the answers to an address that failed a login before).
+        EXPECT_EQ(r.permanent, row.refused);
+        if (row.refused)
+            EXPECT_LT(tries.size(), 3);
+        else
+            EXPECT_EQ(tries, QList<int>({5000, 8000, 10000}));
         EXPECT_TRUE(r.certFingerprint.isEmpty());
         // A receiving failure never reaches the SMTP server.
         EXPECT_EQ(int(smtp.authCommands().size()) - loginsBefore, row.smtpLogins);
         if (row.smtpLogins == 0) {
             EXPECT_EQ(smtp.sessions(), sessionsBefore);
         }
+    }
+}
+
+// Logins counted at the server: a refusal is met once, a server that cannot take the login
+// just now is tried again and the check passes.
+TEST_F(Check, OnlyAPassingRefusalOfTheLoginIsTriedAgain)
+{
+    struct Row
+    {
+        const char *scenario;
+        const char *side;  // "pop", "imap" or "smtp": the side the scenario's server takes
+        bool passes;
+        int logins;        // at that server
+    };
+    const Row rows[] = {
+        {"pop-login:auth", "pop", false, 1},
+        {"imap-login:authenticationfailed", "imap", false, 1},
+        {"smtp-login:535", "smtp", false, 1},
+        {"pop-login:in-use", "pop", true, 2},
+        {"pop-login:sys-temp", "pop", true, 2},
+        {"imap-login:unavailable", "imap", true, 2},
+        {"smtp-login:454", "smtp", true, 2},
+    };
+    mt::test::HostileServer sending(QStringLiteral("smtp-login:535"));
+    ASSERT_TRUE(sending.ok()) << sending.error().toStdString();
+    // Before Dovecot's first login: it reads its users once a second at most.
+    dovecot.addUser(QStringLiteral("carol"), QStringLiteral("userpw"));
+    dovecot.addUser(QStringLiteral("dave"), QStringLiteral("wrong"));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.scenario);
+        mt::test::HostileServer server(QString::fromLatin1(row.scenario));
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        const QString side = QString::fromLatin1(row.side);
+        // The test servers speak plain text only; Dovecot takes the other side.
+        AccountEntries e = Entries(side == QLatin1String("imap"), dovecot.host(), dovecot.popPort(), false);
+        e.plainAuth = true;
+        e.password = row.passes ? QStringLiteral("userpw") : QStringLiteral("wrong");
+        if (side == QLatin1String("smtp")) {
+            // Dovecot takes the password, whichever it is.
+            e.user = row.passes ? QStringLiteral("carol") : QStringLiteral("dave");
+            e.smtpHost = server.host();
+            e.smtpPort = QString::number(server.port());
+            e.smtpTls = false;
+        } else {
+            e.recvHost = server.host();
+            e.recvPort = QString::number(server.port());
+            // An SMTP server that takes the same password.
+            e.smtpHost = sending.host();
+            e.smtpPort = QString::number(sending.port());
+            e.smtpTls = false;
+        }
+        QList<int> tries;
+        const CheckResult r = AccountCheck().Run(e, [&](int ms) { tries << ms; });
+        EXPECT_EQ(r.ok(), row.passes) << r.text.toStdString();
+        EXPECT_EQ(server.logins(), row.logins) << server.received().toStdString();
+        EXPECT_EQ(tries.size(), row.logins);
+        if (!row.passes)
+            EXPECT_TRUE(r.summary.contains(QStringLiteral("服务器拒绝了登录"))) << r.summary.toStdString();
     }
 }
 

@@ -111,6 +111,21 @@ TEST_F(ImapFixture, LargeMessagesGoToDiskAsTheyArriveWithPeakMemoryUnder100MB)
     EXPECT_TRUE(mt::test::strayStoreFiles(store()).isEmpty()) << mt::test::strayStoreFiles(store()).join(' ').toStdString();
 }
 
+// A large message of few lines that opens with a header field is a message, however it
+// arrives: stored once, never asked for again.
+TEST_F(ImapFixture, ALargeMessageOfThreeLinesIsStoredOnce)
+{
+    const QByteArray m = "Subject: one long line\r\n\r\n" + QByteArray(1200 * 1024, 'x') + "\r\n";
+    dovecot->addMessage("alice", m);
+    const auto first = receive();
+    EXPECT_EQ(first.stored, 1) << logText().toStdString();
+    EXPECT_EQ(first.failed, 0);
+    const auto again = receive();
+    EXPECT_EQ(again.queued, 0) << "not fetched again";
+    ASSERT_EQ(jobs().size(), 1);
+    EXPECT_EQ(fileMd5(jobs().first().path), QCryptographicHash::hash(m, QCryptographicHash::Md5).toHex());
+}
+
 TEST_F(ImapFixture, StopDuringADownloadLosesAndDoublesNothing)
 {
     for (int i = 1; i <= 40; ++i)

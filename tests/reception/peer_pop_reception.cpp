@@ -436,6 +436,14 @@ TEST_F(PopReceptionTest, AShortHeaderPoorMessageIsStoredAndANonMessageIsNamedInT
     ASSERT_TRUE(mt::test::waitFor([&] { return storedMails() == 2 && jobFiles().isEmpty(); }, 20000)) << storedMails();
 }
 
+TEST_F(PopReceptionTest, ALargeMessageOfThreeLinesIsStoredOnce)
+{
+    dovecot->addMessage("alice", "Subject: one long line\r\n\r\n" + QByteArray(1200 * 1024, 'x') + "\r\n");
+    EXPECT_EQ(receive().stored, 1);
+    EXPECT_EQ(receive().queued, 0) << "not fetched again";
+    EXPECT_EQ(uidLines().size(), 1);
+}
+
 TEST_F(PopReceptionTest, FreeSpaceStopAtFiveHundredMegabytes)
 {
     addMessages(2);

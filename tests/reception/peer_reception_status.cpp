@@ -240,9 +240,10 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
         EXPECT_EQ(o.exitCode, 1) << o.out.toStdString();
         EXPECT_TRUE(o.out.contains(QStringLiteral("accounts 1, queued 0, stored 0"))) << o.out.toStdString();
         EXPECT_TRUE(o.out.contains(QStringLiteral("account errors 1"))) << o.out.toStdString();
+        // The account's own last line (the run's last one names it too).
         QString last;
         for (const QString &line : o.statuses.split(QLatin1Char('\n')))
-            if (line.contains(user)) {
+            if (line.contains(user) && !line.startsWith(QStringLiteral("接收完成，"))) {
                 last = line;
                 EXPECT_FALSE(line.contains(QStringLiteral("没有新邮件"))) << "a refused account is not said empty: "
                                                                         << o.statuses.toStdString();
@@ -260,6 +261,59 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
         EXPECT_FALSE(logged.contains(QString::fromLatin1(c.password))) << "no password in the log";
         if (c.server == PreauthInClear)
             EXPECT_FALSE(hostile->received().contains("SELECT")) << hostile->received().toStdString();
+        mt::db::execSql(QStringLiteral(R"(UPDATE emailuser SET "IsUse" = 1 WHERE "Userid" = $1)"), {id});
+    }
+}
+
+// Logins counted at the server: a refused password is tried once per run, however many
+// folders the account has; a server that cannot take the login just now is tried again.
+TEST_F(StatusFixture, ARefusedLoginIsTriedOnceAPassingRefusalAgain)
+{
+    struct Case
+    {
+        const char *scenario;
+        bool pop;
+        bool refused;     // the password is refused (else a passing state, then taken)
+        const char *summary;
+    };
+    const Case cases[] = {
+        {"pop-login:auth", true, true, "stored 0, vanished 0, skipped 0, failed 0, account errors 1"},
+        // Five folders known from an earlier run: each used to open the connection again.
+        {"imap-login:authenticationfailed", false, true, "stored 0, vanished 0, skipped 0, failed 0, account errors 1"},
+        {"pop-login:in-use", true, false, "stored 1, vanished 0, skipped 0, failed 0, account errors 0"},
+        {"pop-login:sys-temp", true, false, "stored 1, vanished 0, skipped 0, failed 0, account errors 0"},
+        {"imap-login:unavailable", false, false, "stored 15, vanished 0, skipped 0, failed 0, account errors 0"},
+    };
+    int id = 60;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ++id;
+        mt::test::HostileServer server(QString::fromLatin1(c.scenario));
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        const QString address = QStringLiteral("case%1@example.com").arg(id);
+        addAccount(id, c.pop, server.port(), address, QStringLiteral("userpw"), false, true);
+        if (c.refused && !c.pop) {
+            const Outcome first = receiveMail({QString::number(id)});
+            ASSERT_EQ(first.exitCode, 0) << first.out.toStdString();
+            ASSERT_EQ(mt::db::execSql(QStringLiteral("SELECT count(*) AS n FROM emaildirimap WHERE dirpopid = $1"), {id})
+                          .toInt(0, QStringLiteral("n")),
+                      5);
+        }
+        if (c.refused)
+            mt::db::execSql(QStringLiteral(R"(UPDATE emailuser SET "PassWord" = $2 WHERE "Userid" = $1)"),
+                            {id, EncryptStr(QStringLiteral("wrong"))});
+        const int before = server.logins();
+        const Outcome o = receiveMail({QString::number(id)});
+        EXPECT_EQ(o.exitCode, c.refused ? 1 : 0) << o.out.toStdString();
+        EXPECT_TRUE(o.out.contains(QString::fromUtf8(c.summary))) << o.out.toStdString();
+        if (c.refused) {
+            EXPECT_EQ(server.logins() - before, 1) << server.received().toStdString();
+            EXPECT_TRUE(o.statuses.contains(QStringLiteral("接收失败 ") + address + QStringLiteral("：密码被拒绝")))
+                << o.statuses.toStdString();
+        } else {
+            // The first refused, the next taken (and the message jobs' own).
+            EXPECT_GE(server.logins() - before, 2);
+        }
         mt::db::execSql(QStringLiteral(R"(UPDATE emailuser SET "IsUse" = 1 WHERE "Userid" = $1)"), {id});
     }
 }

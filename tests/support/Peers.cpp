@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -219,9 +221,11 @@ QStringList DovecotPeer::logins(const QString &protocol, const QString &user) co
 
 void DovecotPeer::addUser(const QString &name, const QString &password)
 {
-    QFile f(m_dir.path() + QStringLiteral("/users"));
+    // A file per user (tests/peers/dovecot.sh): seen by the very next login.
+    QFile f(m_dir.path() + QStringLiteral("/users/") + name.section(QLatin1Char('@'), 0, 0));
     f.open(QIODevice::Append);
     f.write((name + QStringLiteral(":{PLAIN}") + password + QStringLiteral("::::::\n")).toUtf8());
+    f.setPermissions(f.permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup);
 }
 
 void DovecotPeer::addMessage(const QString &user, const QByteArray &bytes, const QString &folder, bool seen)
@@ -294,7 +298,13 @@ bool DovecotPeer::clear(int timeoutMs)
     QDir mail(m_dir.path() + QStringLiteral("/mail"));
     for (const QString &user : mail.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         QDir(mail.filePath(user)).removeRecursively();
-    for (const char *name : {"/users", "/log/dovecot.log"}) {
+    for (const QFileInfo &user : QDir(m_dir.path() + QStringLiteral("/users")).entryInfoList(QDir::Files)) {
+        if (!QFile::remove(user.filePath())) {
+            m_error = QStringLiteral("cannot remove ") + user.filePath();
+            return false;
+        }
+    }
+    for (const char *name : {"/log/dovecot.log"}) {
         QFile f(m_dir.path() + QLatin1String(name));
         if (f.exists() && !f.resize(0)) {
             m_error = f.errorString();
@@ -550,6 +560,16 @@ QByteArray HostileServer::received() const
 int HostileServer::connectionsTaken() const { return int(QFileInfo(recordPath() + QStringLiteral(".taken")).size()); }
 
 int HostileServer::connectionsServed() const { return int(QFileInfo(recordPath() + QStringLiteral(".served")).size()); }
+
+int HostileServer::logins() const
+{
+    static const QRegularExpression login(QStringLiteral("^(PASS |AUTH |\\S+ (LOGIN|AUTHENTICATE) )"),
+                                          QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+    int n = 0;
+    for (auto it = login.globalMatch(QString::fromLatin1(received())); it.hasNext(); it.next())
+        ++n;
+    return n;
+}
 
 ImapProxy::ImapProxy(quint16 serverPort, const Options &options)
 {

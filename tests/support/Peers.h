@@ -222,6 +222,8 @@ public:
     // Connections taken so far, and those the server is done with (all of each recorded).
     int connectionsTaken() const;
     int connectionsServed() const;
+    // Logins clients tried so far: POP3 PASS, IMAP LOGIN and AUTHENTICATE, SMTP AUTH commands.
+    int logins() const;
 
 private:
     QString recordPath() const { return m_dir.path() + QStringLiteral("/received"); }
