@@ -256,7 +256,9 @@ TEST_F(DbPool, ClaimsUnlockedOnTheirOwnOpenConnectionAreLost)
         EXPECT_TRUE(claims.empty());
         EXPECT_FALSE(claims.holds(QStringLiteral("lostclaim"), 1));
         EXPECT_THROW(claims.execHeld(QStringLiteral("SELECT 1")), DbError) << "nothing runs as if held";
-        EXPECT_TRUE(other.tryTake(QStringLiteral("lostclaim"), 1)) << "the claim still kept was given up too";
+        // Given up by closing its connection: the server lets go once that backend has ended.
+        EXPECT_TRUE(waitFor([&] { return other.tryTake(QStringLiteral("lostclaim"), 1); }))
+            << "the claim still kept was given up too";
         EXPECT_TRUE(other.tryTake(QStringLiteral("lostclaim"), 2));
     }
 }
