@@ -236,7 +236,7 @@ TEST_F(LetterLensTest, BigMessagesAmongSmallOnesKeepTheirOrder)
     const auto withAttachment = [](const QString &subject, int bytes) {
         QByteArray data(bytes, '\0');
         for (int i = 0; i < bytes; ++i)
-            data[i] = char((i * 7919) >> 3);
+            data[i] = char((quint32(i) * 7919u) >> 3);
         QByteArray b64 = data.toBase64(), body;
         body.reserve(b64.size() + b64.size() / 76 * 2 + 2);
         for (qsizetype at = 0; at < b64.size(); at += 76)
