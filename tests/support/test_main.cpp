@@ -69,7 +69,9 @@ void onAbort(int sig)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    // A failed assertion of the C library or Qt (abort) and a sanitizer's finding.
+    // A failed assertion of the C library or Qt, and a finding of the undefined-behaviour
+    // checks (abort_on_error, as the tests set it: their runtime takes no death callback of
+    // ours) abort; an address sanitizer's finding calls back.
     std::signal(SIGABRT, onAbort);
     if (__sanitizer_set_death_callback)
         __sanitizer_set_death_callback(killChildren);
