@@ -1,14 +1,20 @@
 #include "platform/db/Db.h"
 
+#include "platform/win/IniFile.h"
+#include "platform/win/System.h"
+
+#include <cerrno>
 #include <cstring>
 #include <libpq-fe.h>
 
 #include <QByteArray>
 #include <QDate>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QTime>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -18,6 +24,7 @@
 #include <unordered_map>
 
 #include <poll.h>
+#include <unistd.h>
 
 namespace mt::db {
 
@@ -168,17 +175,45 @@ QString ConnectionDef::param(const QString &key) const
     return {};
 }
 
+namespace {
+
+constexpr int kDefaultConnectTimeout = 10; // seconds
+
+// Option/Mail.ini [Database] ConnectTimeout of the running program's folder.
+int configuredConnectTimeout()
+{
+    const QString exe = mt::processExePath(::getpid());
+    if (exe.isEmpty())
+        return kDefaultConnectTimeout;
+    const int seconds = mt::IniFile(QFileInfo(exe).absolutePath() + QStringLiteral("/Option/Mail.ini"))
+                            .readInt(QStringLiteral("Database"), QStringLiteral("ConnectTimeout"), kDefaultConnectTimeout);
+    // libpq takes whole seconds and turns 1 into 2.
+    return std::clamp(seconds, 2, 600);
+}
+
+} // namespace
+
 ConnectionDef mailConnectionDef()
 {
     ConnectionDef def;
     def.name = QStringLiteral("Mail");
     // No host: libpq's default socket, or PGHOST, decides where the local server is.
+    // A server that stops answering (gone from the network, stopped) must not hold a
+    // program forever: the connect is bounded, and over TCP the kernel gives an idle or
+    // unacknowledged connection up; a statement waiting on a silent server is bounded in
+    // Connection itself, which also covers the local socket, where keepalives do nothing.
     def.params = {
         {QStringLiteral("port"), QStringLiteral("5433")},
         {QStringLiteral("dbname"), QStringLiteral("mailtarvo")},
         {QStringLiteral("user"), QStringLiteral("postgres")},
         {QStringLiteral("application_name"), QStringLiteral("MailTarvo")},
         {QStringLiteral("client_encoding"), QStringLiteral("UTF8")},
+        {QStringLiteral("connect_timeout"), QString::number(configuredConnectTimeout())},
+        {QStringLiteral("keepalives"), QStringLiteral("1")},
+        {QStringLiteral("keepalives_idle"), QStringLiteral("30")},
+        {QStringLiteral("keepalives_interval"), QStringLiteral("10")},
+        {QStringLiteral("keepalives_count"), QStringLiteral("3")},
+        {QStringLiteral("tcp_user_timeout"), QStringLiteral("60000")},
     };
     return def;
 }
@@ -253,7 +288,114 @@ struct Lease
     qint64 created = 0;
     std::shared_ptr<PreparedSet> prepared = {};
     bool discard = false; // left in a state no later borrower may inherit
+    std::shared_ptr<const Resolved> params = {}; // what a probe of its server connects with
 };
+
+// How long a connection may take, and how long a server may stay silent before it is
+// asked whether it is still there: the definition's connect_timeout.
+int quietMsOf(const Resolved &params)
+{
+    for (const auto &[k, v] : params)
+        if (k == "connect_timeout") {
+            const int s = std::atoi(v.c_str());
+            return std::max(s, 2) * 1000;
+        }
+    return kDefaultConnectTimeout * 1000;
+}
+
+// Whether the server fails to take a new connection within ms: true only for no answer at
+// all. A refusal is an answer, and a connection that got one is closed by its own kernel.
+bool serverSilent(const Resolved &params, int ms)
+{
+    std::vector<const char *> keys, values;
+    for (const auto &[k, v] : params) {
+        keys.push_back(k.c_str());
+        values.push_back(v.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn *c = PQconnectStartParams(keys.data(), values.data(), 0);
+    if (!c)
+        return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    bool silent = true;
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    while (PQstatus(c) != CONNECTION_BAD) {
+        if (st == PGRES_POLLING_OK || st == PGRES_POLLING_FAILED)
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd pfd{PQsocket(c), short(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int n = ::poll(&pfd, 1, int(left));
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n > 0)
+            st = PQconnectPoll(c);
+    }
+    if (PQstatus(c) == CONNECTION_OK || st == PGRES_POLLING_FAILED || PQstatus(c) == CONNECTION_BAD)
+        silent = false;
+    PQfinish(c);
+    return silent;
+}
+
+// Waits until the connection's next result can be taken without blocking, sending what is
+// still queued meanwhile. False when the server went silent: nothing came for the quiet
+// time and a new connection to it got no answer either. A busy server (a long statement,
+// a lock wait) still takes connections, so its statement is waited for as long as it runs.
+bool waitReady(PGconn *c, const Lease &lease)
+{
+    const int quietMs = lease.params ? quietMsOf(*lease.params) : kDefaultConnectTimeout * 1000;
+    qint64 heard = nowMs();
+    for (;;) {
+        const int flushed = PQflush(c);
+        if (flushed < 0 || (flushed == 0 && !PQisBusy(c)))
+            return true; // a failure shows in the next result
+        pollfd pfd{PQsocket(c), short(POLLIN | (flushed > 0 ? POLLOUT : 0)), 0};
+        if (pfd.fd < 0)
+            return true;
+        const int n = ::poll(&pfd, 1, 200);
+        if (n < 0 && errno != EINTR)
+            return true;
+        if (n > 0) {
+            if ((pfd.revents & ~POLLOUT) && !PQconsumeInput(c))
+                return true;
+            heard = nowMs();
+            continue;
+        }
+        if (nowMs() - heard < quietMs)
+            continue;
+        if (lease.params && serverSilent(*lease.params, quietMs))
+            return false;
+        heard = nowMs();
+    }
+}
+
+// Cancels the running statement; false when the server took no cancel request in time.
+bool cancelWithin(PGconn *c, int ms)
+{
+    PGcancel *cancel = PQgetCancel(c);
+    if (!cancel)
+        return false;
+    // PQcancel waits for the server without a bound: a silent server would hold the caller.
+    struct State
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    std::thread([state, cancel] {
+        char err[256];
+        PQcancel(cancel, err, int(sizeof err));
+        PQfreeCancel(cancel);
+        std::lock_guard lk(state->m);
+        state->done = true;
+        state->cv.notify_all();
+    }).detach();
+    std::unique_lock lk(state->m);
+    return state->cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return state->done; });
+}
 
 void finishAll(std::vector<PGconn *> &conns)
 {
@@ -516,7 +658,8 @@ Lease Manager::borrow(const QString &defName)
             lk.unlock();
             finishAll(toClose);
             if (healthy(found.conn))
-                return Lease{found.conn, found.key, found.created, found.prepared};
+                return Lease{found.conn, found.key, found.created, found.prepared, false,
+                             std::make_shared<const Resolved>(resolved)};
             PQfinish(found.conn);
             lk.lock();
             --p.inUse;
@@ -535,9 +678,14 @@ Lease Manager::borrow(const QString &defName)
             keys.push_back(nullptr);
             values.push_back(nullptr);
             // expand_dbname = 0: a database name is only ever a name.
+            const qint64 started = nowMs();
             PGconn *c = PQconnectdbParams(keys.data(), values.data(), 0);
             if (!c || PQstatus(c) != CONNECTION_OK) {
-                const QString msg = c ? trimmedError(PQerrorMessage(c)) : QStringLiteral("out of memory");
+                QString msg = c ? trimmedError(PQerrorMessage(c)) : QStringLiteral("out of memory");
+                // libpq counts its time-out in whole seconds, so it may end up to one early.
+                const int timeoutMs = quietMsOf(resolved);
+                if (c && nowMs() - started >= timeoutMs - 1000)
+                    msg = QStringLiteral("the database server did not answer within %1 s (%2)").arg(timeoutMs / 1000).arg(msg);
                 if (c)
                     PQfinish(c);
                 lk.lock();
@@ -545,7 +693,9 @@ Lease Manager::borrow(const QString &defName)
                 cv.notify_all();
                 throw DbError("cannot connect to the database: " + msg.toStdString(), QStringLiteral("08001"));
             }
-            return Lease{c, key, nowMs()};
+            // Sending never blocks: waitReady bounds every wait on the server.
+            PQsetnonblocking(c, 1);
+            return Lease{c, key, nowMs(), {}, false, std::make_shared<const Resolved>(resolved)};
         }
         if (!toClose.empty()) {
             lk.unlock();
@@ -572,9 +722,19 @@ void Manager::giveBack(const QString &defName, Lease &lease)
     if (keep) {
         const auto ts = PQtransactionStatus(c);
         if (ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) {
-            PGresult *r = PQexec(c, "ROLLBACK");
-            keep = r && PQresultStatus(r) == PGRES_COMMAND_OK && PQtransactionStatus(c) == PQTRANS_IDLE;
-            PQclear(r);
+            keep = PQsendQuery(c, "ROLLBACK") != 0;
+            while (keep) {
+                if (!waitReady(c, lease)) {
+                    keep = false;
+                    break;
+                }
+                PGresult *r = PQgetResult(c);
+                if (!r)
+                    break;
+                keep = PQresultStatus(r) == PGRES_COMMAND_OK;
+                PQclear(r);
+            }
+            keep = keep && PQtransactionStatus(c) == PQTRANS_IDLE;
         } else if (ts != PQTRANS_IDLE) {
             keep = false;
         }
@@ -736,6 +896,23 @@ struct Connection::Impl
         }
         throw DbError(msg.toStdString(), state);
     }
+    // The server stopped answering: what it still holds for this connection is unknown,
+    // and the connection is never used again.
+    [[noreturn]] void silent()
+    {
+        lease.discard = true;
+        giveBack();
+        if (inTx)
+            txLost = true;
+        throw DbError("the database server stopped answering", QStringLiteral("08006"));
+    }
+    // Waits for the next result; throws when the server went silent.
+    PGresult *nextResult()
+    {
+        if (!waitReady(lease.conn, lease))
+            silent();
+        return PQgetResult(lease.conn);
+    }
 };
 
 Connection::Connection(const QString &defName) : d(std::make_unique<Impl>())
@@ -766,8 +943,21 @@ Result Connection::exec(const QString &sql, const QVariantList &params)
 
     const BoundParams bound(params);
     const QByteArray sqlText = sql.toUtf8();
-    PGresult *r = PQexecParams(c, sqlText.constData(), int(params.size()), nullptr,
-                               bound.values.empty() ? nullptr : bound.values.data(), nullptr, nullptr, 0);
+    if (!PQsendQueryParams(c, sqlText.constData(), int(params.size()), nullptr,
+                           bound.values.empty() ? nullptr : bound.values.data(), nullptr, nullptr, 0))
+        d->fail(nullptr);
+    // One statement gives one result; the first failure is the one reported.
+    PGresult *r = nullptr;
+    while (PGresult *next = d->nextResult()) {
+        const auto st = PQresultStatus(next);
+        const bool failed = st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY;
+        if (r && (!failed || PQresultStatus(r) == PGRES_FATAL_ERROR)) {
+            PQclear(next);
+            continue;
+        }
+        PQclear(r);
+        r = next;
+    }
     const auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY)
         return Result{makeData(r)};
@@ -806,13 +996,23 @@ RowStream::~RowStream()
     PGconn *c = d.lease.conn;
     if (!c)
         return;
-    if (PGcancel *cancel = PQgetCancel(c)) {
-        char err[256];
-        PQcancel(cancel, err, int(sizeof err));
-        PQfreeCancel(cancel);
+    const int quietMs = d.lease.params ? quietMsOf(*d.lease.params) : kDefaultConnectTimeout * 1000;
+    if (!cancelWithin(c, quietMs)) {
+        d.lease.discard = true;
+        return;
     }
-    while (PGresult *r = PQgetResult(c))
+    for (;;) {
+        if (!waitReady(c, d.lease)) {
+            d.lease.discard = true;
+            if (d.inTx)
+                d.txLost = true;
+            return;
+        }
+        PGresult *r = PQgetResult(c);
+        if (!r)
+            break;
         PQclear(r);
+    }
     if (PQtransactionStatus(c) != PQTRANS_IDLE && !d.inTx)
         d.lease.discard = true;
 }
@@ -835,8 +1035,13 @@ bool RowStream::next()
     }
     if (m_done)
         return false;
-    PGconn *c = m_conn.d->lease.conn;
-    PGresult *r = PQgetResult(c);
+    PGresult *r = nullptr;
+    try {
+        r = m_conn.d->nextResult();
+    } catch (...) {
+        m_done = true;
+        throw;
+    }
     const auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK || st == PGRES_EMPTY_QUERY) {
         if (m_names.isEmpty())
@@ -863,9 +1068,20 @@ bool RowStream::next()
 void RowStream::finish()
 {
     m_done = true;
-    if (PGconn *c = m_conn.d->lease.conn)
-        while (PGresult *r = PQgetResult(c))
-            PQclear(r);
+    Connection::Impl &d = *m_conn.d;
+    while (d.lease.conn) {
+        if (!waitReady(d.lease.conn, d.lease)) {
+            d.lease.discard = true;
+            if (d.inTx)
+                d.txLost = true;
+            d.giveBack();
+            return;
+        }
+        PGresult *r = PQgetResult(d.lease.conn);
+        if (!r)
+            break;
+        PQclear(r);
+    }
 }
 
 bool RowStream::isNull(int column) const
@@ -1002,6 +1218,8 @@ std::vector<PipelineResult> Connection::pipeline(const std::vector<Statement> &s
     int nulls = 0;
     QString segmentError, segmentState;
     while (syncs > 0) {
+        if (!waitReady(c, d->lease))
+            lost(QStringLiteral("the database server stopped answering"));
         PGresult *r = PQgetResult(c);
         if (!r) {
             if (PQstatus(c) != CONNECTION_OK || ++nulls > 1)

@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -235,7 +236,7 @@ TEST_F(LetterLensTest, BigMessagesAmongSmallOnesKeepTheirOrder)
     const auto withAttachment = [](const QString &subject, int bytes) {
         QByteArray data(bytes, '\0');
         for (int i = 0; i < bytes; ++i)
-            data[i] = char((i * 7919) >> 3);
+            data[i] = char((quint32(i) * 7919u) >> 3);
         QByteArray b64 = data.toBase64(), body;
         body.reserve(b64.size() + b64.size() / 76 * 2 + 2);
         for (qsizetype at = 0; at < b64.size(); at += 76)
@@ -568,6 +569,46 @@ TEST_F(LetterLensOutageTest, DatabaseStoppedMidPassLosesNothing)
     const QString log = logText();
     EXPECT_EQ(log.count("the database is unavailable"), 1) << log.toStdString();
     EXPECT_FALSE(log.contains("UnwrapDec Error")) << log.toStdString();
+}
+
+// The server goes silent in the middle of a pass, its sessions too, as a server gone from
+// the network: the pass ends at the connect time-out as at an outage, the decoder ends with
+// its host, and nothing is lost: with the server back, every job is stored once.
+TEST_F(LetterLensOutageTest, ASilentDatabaseDoesNotHoldTheDecoder)
+{
+    constexpr int kTimeoutSeconds = 2;
+    ASSERT_TRUE(mt::test::writeFile(pf->path() + "Option/Mail.ini",
+                                    QStringLiteral("[Database]\nConnectTimeout=%1\n").arg(kTimeoutSeconds).toUtf8()));
+    constexpr int kJobs = 300;
+    for (int i = 0; i < kJobs; ++i)
+        queue(1, message(QStringLiteral("silent %1").arg(i), 4000 + i), QStringLiteral("S%1").arg(i));
+    startLens();
+    ASSERT_TRUE(mt::test::waitFor([&] { return storedCount() >= 10; }, 20000));
+    ASSERT_TRUE(cluster->silence(true));
+    // The pass under way gives up at the time-out and a probe of the same length.
+    EXPECT_TRUE(mt::test::waitFor([&] { return logText().contains("the database is unavailable"); },
+                                  4 * kTimeoutSeconds * 1000 + 15000))
+        << "the pass still waits on the silent server";
+    host.kill();
+    ASSERT_TRUE(host.waitForFinished(mt::test::scaledMs(3000)));
+    QElapsedTimer clock;
+    clock.start();
+    const bool ended = lens.waitForFinished(mt::test::scaledMs(4 * kTimeoutSeconds * 1000 + 15000));
+    const qint64 ms = clock.elapsed();
+    ASSERT_TRUE(ended) << "the decoder still waits on the silent server";
+    EXPECT_EQ(lens.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(lens.exitCode(), 0);
+    RecordProperty("decoderEndMs", int(ms));
+    ASSERT_TRUE(cluster->wake());
+
+    const int waiting = queuedJobs(1).size();
+    EXPECT_GT(waiting, 0) << "the silence should land in the middle of the pass";
+    startHost();
+    startLens();
+    ASSERT_TRUE(mt::test::waitFor([&] { return queuedJobs(1).isEmpty(); }, 60000)) << queuedJobs(1).size();
+    EXPECT_EQ(storedCount(), kJobs);
+    EXPECT_EQ(db.scalar(R"(SELECT count(DISTINCT "UIDL") FROM mulid)"), QString::number(kJobs));
+    EXPECT_FALSE(QDir(pf->path() + "Storage/1/Failed").exists());
 }
 
 // The test cluster does not wait for the disk on commit, so a crash takes with it what the

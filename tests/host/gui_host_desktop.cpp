@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
@@ -191,7 +192,11 @@ TEST_F(HostDesktop, AHostThatCannotStartSaysSoInABox)
         int hosts;
         int asUser;
         const char *saying;
+        int withinMs = 0; // the box shows within this (test-scaled) time when set
     };
+    // A server that takes no connection and says nothing, as one gone from the network.
+    std::unique_ptr<PrivateCluster> silentServer;
+    constexpr int kConnectTimeoutSeconds = 2;
     const Case cases[] = {
         {"lock file a link to a file of the test", [&](QProcessEnvironment &) { ASSERT_TRUE(QFile::link(victim, lock)); }, 1, -1,
          "锁文件"},
@@ -208,6 +213,16 @@ TEST_F(HostDesktop, AHostThatCannotStartSaysSoInABox)
         {"database unreachable",
          [&](QProcessEnvironment &env) { env.insert(QStringLiteral("PGHOST"), files.filePath(QStringLiteral("no-server"))); }, 1, -1,
          "无法连接数据库"},
+        {"database silent",
+         [&](QProcessEnvironment &env) {
+             silentServer = std::make_unique<PrivateCluster>();
+             ASSERT_TRUE(silentServer->ok());
+             ASSERT_TRUE(silentServer->silence(false));
+             env.insert(QStringLiteral("PGHOST"), qEnvironmentVariable("PGHOST"));
+             ASSERT_TRUE(writeFile(pf.file(QStringLiteral("Option/Mail.ini")),
+                                   QStringLiteral("[Database]\nConnectTimeout=%1\n").arg(kConnectTimeoutSeconds).toUtf8()));
+         },
+         1, -1, "无法连接数据库", kConnectTimeoutSeconds * 1000 + 20000},
     };
     ASSERT_TRUE(writeFile(victim, "precious\n"));
     for (const Case &c : cases) {
@@ -216,11 +231,16 @@ TEST_F(HostDesktop, AHostThatCannotStartSaysSoInABox)
         QProcessEnvironment env = desktopEnvironment();
         c.prepare(env);
         std::vector<QProcess *> started;
+        QElapsedTimer clock;
+        clock.start();
         for (int i = 0; i < c.hosts; ++i)
             started.push_back(&startHost(env, c.asUser));
         for (QProcess *h : started) {
             qulonglong box = 0;
             ASSERT_TRUE(waitForWindowOf(RefusalTitle, *h, 60000, &box)) << h->readAll().toStdString();
+        }
+        if (c.withinMs > 0) {
+            EXPECT_LT(clock.elapsed(), scaledMs(c.withinMs));
         }
         EXPECT_TRUE(x.windows(MainTitle).isEmpty());
         for (QProcess *h : started) {

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QThread>
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 #include <unistd.h>
@@ -139,6 +140,7 @@ PrivateCluster::PrivateCluster(const QStringList &settings) : m_settings(setting
 
 PrivateCluster::~PrivateCluster()
 {
+    wake();
     run(QStringLiteral("stop"));
     if (m_hadHost)
         qputenv("PGHOST", m_oldHost);
@@ -150,6 +152,49 @@ PrivateCluster::~PrivateCluster()
 bool PrivateCluster::stop() { return run(QStringLiteral("stop")); }
 bool PrivateCluster::crash() { return run(QStringLiteral("crash")); }
 bool PrivateCluster::resume() { return run(QStringLiteral("resume")); }
+
+qint64 PrivateCluster::postmasterPid() const
+{
+    QFile f(m_dir + QStringLiteral("/data/postmaster.pid"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readLine().trimmed().toLongLong();
+}
+
+bool PrivateCluster::silence(bool sessions)
+{
+    const qint64 main = postmasterPid();
+    if (main <= 0 || ::kill(pid_t(main), SIGSTOP) != 0)
+        return false;
+    m_stopped << main;
+    if (!sessions)
+        return true;
+    // Its children, once it can start no more of them.
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == main && ::kill(pid_t(pid), SIGSTOP) == 0)
+            m_stopped << pid;
+    }
+    return true;
+}
+
+bool PrivateCluster::wake()
+{
+    bool ok = true;
+    // Sessions first, the main process last: nothing new starts before the old ones run.
+    for (auto it = m_stopped.crbegin(); it != m_stopped.crend(); ++it)
+        ok = ::kill(pid_t(*it), SIGCONT) == 0 && ok;
+    m_stopped.clear();
+    return ok;
+}
 
 bool PrivateCluster::run(const QString &command)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // A private database per test program, copied from the template that `./run test`
 // loads with db/schema.sql. The data module connects to it through MAILTARVO_DBNAME.
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <string>
@@ -45,10 +46,17 @@ public:
     bool stop();    // fast shutdown: sessions are ended by the server
     bool crash();   // immediate shutdown: commits not yet written out are lost
     bool resume();  // the same cluster again
+    // Stops (SIGSTOP) the server's main process, which takes new connections, and with
+    // sessions also every session's process: a server gone from the network.
+    // wake() lets them all go on.
+    bool silence(bool sessions);
+    bool wake();
 
 private:
     bool run(const QString &command);
+    qint64 postmasterPid() const;
     QString m_dir;
+    QList<qint64> m_stopped;
     QStringList m_settings;
     QByteArray m_oldHost;
     bool m_hadHost = false;
