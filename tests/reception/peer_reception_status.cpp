@@ -156,8 +156,9 @@ TEST_F(StatusFixture, AFolderMappingTheDatabaseRefusesIsAnAccountErrorThoughTheF
     EXPECT_TRUE(o.out.contains(QStringLiteral("stored 0, vanished 0, skipped 0, failed 0, account errors 1")))
         << o.out.toStdString();
     QString last;
+    // The account's own last line (the run's last one names it too).
     for (const QString &line : o.statuses.split(QLatin1Char('\n')))
-        if (line.contains(address))
+        if (line.contains(address) && !line.startsWith(QStringLiteral("接收完成，")))
             last = line;
     EXPECT_EQ(last.toStdString(), (QStringLiteral("接收失败 ") + address + QStringLiteral("：数据库出错")).toStdString())
         << o.statuses.toStdString();
