@@ -557,6 +557,21 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account,
                 .arg(mt::compose::kGroupRowUnsent)
                 .arg(mt::compose::kGroupRowUnderWay),
             {group.id});
+        // A row the server may hold (nobody heard its answer) stays marked under way; only
+        // the user sends it again, after looking in the sent mail.
+        auto reportUnknown = [&](int i, qint64 gkey, const QString &what, const QString &done) {
+            const QString address = rows.text(i, QStringLiteral("linker_mail"));
+            wLog(QStringLiteral("TFCourier.SendMail Group --%1 -- row %2 (%3) %4; its outcome is unknown, it stays "
+                                "marked and is %5")
+                     .arg(group.id)
+                     .arg(gkey)
+                     .arg(address, what, done));
+            const QString said = text2007(125, "第(%1)行 %2 的邮件发送结果不明，请在已发送邮件中核对，必要时手动重新发送")
+                                     .arg(rows.text(i, QStringLiteral("n")), address);
+            m_sink.row(m_t.s108, said);
+            unknown << said;
+            allSent = false;
+        };
         // Accepted before, but the database never learnt it: marked now, not sent again.
         const QSet<qint64> accepted = mt::compose::GroupRowsSent(group.id);
         auto markRow = [&](qint64 rowMail, qint64 gkey, const QString &toMail) {
@@ -585,17 +600,7 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account,
             if (rows.toInt(i, QStringLiteral("sendok"), 0) == mt::compose::kGroupRowUnderWay) {
                 // Handed to the server by a sender that lost the group before it heard the
                 // answer: sent again it may arrive twice, so the user decides.
-                const QString address = rows.text(i, QStringLiteral("linker_mail"));
-                wLog(QStringLiteral("TFCourier.SendMail Group --%1 -- row %2 (%3) was under way in another sender; its outcome "
-                                    "is unknown, it stays marked and is not sent here")
-                         .arg(group.id)
-                         .arg(gkey)
-                         .arg(address));
-                const QString said = text2007(125, "第(%1)行 %2 的邮件发送结果不明，请在已发送邮件中核对，必要时手动重新发送")
-                                         .arg(rows.text(i, QStringLiteral("n")), address);
-                m_sink.row(m_t.s108, said);
-                unknown << said;
-                allSent = false;
+                reportUnknown(i, gkey, QStringLiteral("was under way in another sender"), QStringLiteral("not sent here"));
                 continue;
             }
             const std::optional<MailRow> mail = readMail<MailRow>(conn, rowMail);
@@ -649,17 +654,8 @@ SendOutcome MailCourier::sendGroup(const MailRow &group, const Account &account,
                 if (isAnswerLost(e)) {
                     // The server may have it: the row stays under way, and only the user
                     // sends it again. The next rows go on over a new connection.
-                    const QString address = rows.text(i, QStringLiteral("linker_mail"));
-                    wLog(QStringLiteral("TFCourier.SendMail Group --%1 -- row %2 (%3): the data went out, its answer never "
-                                        "came; the outcome is unknown, it stays marked and is not sent again")
-                             .arg(group.id)
-                             .arg(gkey)
-                             .arg(address));
-                    const QString said = text2007(125, "第(%1)行 %2 的邮件发送结果不明，请在已发送邮件中核对，必要时手动重新发送")
-                                             .arg(rows.text(i, QStringLiteral("n")), address);
-                    m_sink.row(m_t.s108, said);
-                    unknown << said;
-                    allSent = false;
+                    reportUnknown(i, gkey, QStringLiteral("sent its data and its answer never came"),
+                                  QStringLiteral("not sent again"));
                     continue;
                 }
                 if (!m_close.load())

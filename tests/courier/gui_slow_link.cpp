@@ -19,34 +19,6 @@ using namespace mt::test::courier;
 
 namespace {
 
-struct LinkKind
-{
-    const char *name;
-    int delayMs;
-    bool dropSyn;
-};
-const LinkKind Kinds[] = {{"first SYN dropped", 0, true}, {"300 ms each way", 300, false}};
-
-std::unique_ptr<SlowLink> openLink(const LinkKind &kind, quint16 port)
-{
-    auto link = std::make_unique<SlowLink>(port, kind.delayMs);
-    EXPECT_TRUE(link->ok()) << link->error().toStdString();
-    if (link->ok() && kind.dropSyn) {
-        EXPECT_TRUE(link->hold());
-    }
-    return link;
-}
-
-// The SYN was really dropped (the client came in only when it sent it again).
-void expectDropped(const LinkKind &kind, SlowLink &link)
-{
-    if (kind.dropSyn) {
-        EXPECT_TRUE(link.waitReleased());
-        EXPECT_EQ(link.droppedSyns(), 1);
-    }
-    EXPECT_GE(link.accepted(), 1);
-}
-
 class SlowLinkSend : public CourierEnv
 {
 };
@@ -61,7 +33,7 @@ TEST_F(SlowLinkSend, ASingleMailAndAGroupOfFiveEachReachTheServerOnce)
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
     mt::mail::setExtraCaFile(peer.caFile());
     int id = 100, messages = 0;
-    for (const LinkKind &kind : Kinds) {
+    for (const LinkKind &kind : LinkKinds) {
         SCOPED_TRACE(kind.name);
         {
             SCOPED_TRACE("single");
@@ -125,7 +97,7 @@ TEST_F(SlowLinkSend, TheWizardsCheckAndTheCertificateCheckGetThrough)
     SmtpPeer smtp(o);
     ASSERT_TRUE(smtp.ok()) << smtp.error().toStdString();
     const QString fingerprint = mt::mail::certificateFingerprint(QSslCertificate::fromPath(dovecot.certFile()).value(0));
-    for (const LinkKind &kind : Kinds) {
+    for (const LinkKind &kind : LinkKinds) {
         SCOPED_TRACE(kind.name);
         {
             SCOPED_TRACE("wizard's check, POP3 and SMTP with STARTTLS");

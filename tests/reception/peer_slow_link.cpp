@@ -13,19 +13,12 @@
 #include <thread>
 
 using namespace imaptest;
+using mt::test::LinkKind;
+using mt::test::LinkKinds;
+using mt::test::openLink;
 using mt::test::SlowLink;
 
 namespace {
-
-struct LinkKind
-{
-    const char *name;
-    int delayMs;
-    bool dropSyn;
-};
-// 1.5 s after the first SYN was dropped the queue opens: the one sent again after a second
-// is dropped too, the next gets in.
-const LinkKind Kinds[] = {{"first SYN dropped", 0, true}, {"300 ms each way", 300, false}};
 
 struct SlowLinkTest : ImapFixture
 {
@@ -34,21 +27,10 @@ struct SlowLinkTest : ImapFixture
     // A link of that kind in front of port, held when the kind drops SYNs.
     void open(const LinkKind &kind, quint16 port)
     {
-        link = std::make_unique<SlowLink>(port, kind.delayMs);
-        ASSERT_TRUE(link->ok()) << link->error().toStdString();
-        if (kind.dropSyn) {
-            ASSERT_TRUE(link->hold());
-        }
+        link = openLink(kind, port);
+        ASSERT_FALSE(HasFailure());
     }
-    // The SYN was really dropped (the client came in only when it sent it again).
-    void expectDropped(const LinkKind &kind)
-    {
-        if (kind.dropSyn) {
-            EXPECT_TRUE(link->waitReleased());
-            EXPECT_EQ(link->droppedSyns(), 1);
-        }
-        EXPECT_GE(link->accepted(), 1);
-    }
+    void expectDropped(const LinkKind &kind) { mt::test::expectDropped(kind, *link); }
     void addPopAccount(int id, quint16 port)
     {
         db.exec(QStringLiteral(R"(INSERT INTO emailuser ("Userid", "SortID", "EmailAddr", "PassWord", "Ispop", "IsUse",
@@ -86,7 +68,7 @@ TEST_F(SlowLinkTest, PopAndImapReceptionTakeEveryMessageOnce)
     popSubjects.sort();
     imapSubjects.sort();
     int account = 30;
-    for (const LinkKind &kind : Kinds) {
+    for (const LinkKind &kind : LinkKinds) {
         for (const bool pop : {true, false}) {
             SCOPED_TRACE(std::string(kind.name) + (pop ? " POP3" : " IMAP"));
             ++account;
@@ -109,7 +91,7 @@ TEST_F(SlowLinkTest, PopAndImapReceptionTakeEveryMessageOnce)
 TEST_F(SlowLinkTest, ReplayedMovesReachTheServerOnce)
 {
     qint64 mailid = 500;
-    for (const LinkKind &kind : Kinds) {
+    for (const LinkKind &kind : LinkKinds) {
         SCOPED_TRACE(kind.name);
         // Received straight from the server; only the replay goes over the link.
         const QStringList subjects{QStringLiteral("move-%1-a").arg(mailid), QStringLiteral("move-%1-b").arg(mailid)};

@@ -4,6 +4,9 @@
 // after 1 s and 3 s), and a delay holds every chunk of both directions before passing it on.
 #include "tests/support/Peers.h"
 
+#include <gtest/gtest.h>
+#include <memory>
+
 namespace mt::test {
 
 class SlowLink : public ProcessPeer
@@ -26,5 +29,37 @@ private:
     bool waitForLine(const QByteArray &line, int timeoutMs);
     QByteArray m_out;
 };
+
+// The two kinds of slow network the tests go through.
+struct LinkKind
+{
+    const char *name;
+    int delayMs;
+    bool dropSyn;
+};
+// 1.5 s after the first SYN was dropped the queue opens: the one sent again after a second
+// is dropped too, the next gets in.
+inline const LinkKind LinkKinds[] = {{"first SYN dropped", 0, true}, {"300 ms each way", 300, false}};
+
+// A link of that kind in front of port, held when the kind drops SYNs.
+inline std::unique_ptr<SlowLink> openLink(const LinkKind &kind, quint16 port)
+{
+    auto link = std::make_unique<SlowLink>(port, kind.delayMs);
+    EXPECT_TRUE(link->ok()) << link->error().toStdString();
+    if (link->ok() && kind.dropSyn) {
+        EXPECT_TRUE(link->hold());
+    }
+    return link;
+}
+
+// The SYN was really dropped (the client came in only when it sent it again).
+inline void expectDropped(const LinkKind &kind, SlowLink &link)
+{
+    if (kind.dropSyn) {
+        EXPECT_TRUE(link.waitReleased());
+        EXPECT_EQ(link.droppedSyns(), 1);
+    }
+    EXPECT_GE(link.accepted(), 1);
+}
 
 } // namespace mt::test
