@@ -53,16 +53,6 @@ bool AskToClose(const QString &display, qulonglong window)
     return ok;
 }
 
-// The customer tree's node whose caption is text, -1 when not (yet) there.
-int CustomerNode(const QJsonObject &s, const QString &text)
-{
-    const QJsonArray nodes = s[QStringLiteral("customers")].toArray();
-    for (int i = 0; i < nodes.size(); ++i)
-        if (nodes[i][QStringLiteral("caption")].toString() == text)
-            return i;
-    return -1;
-}
-
 } // namespace
 
 TEST(HostCloseOnX, TheMainWindowClosedWhileACustomerLoadWaitsClosesOnceTheLoadHasEnded)

@@ -21,16 +21,6 @@ bool Flag(const QJsonObject &s, const char *name)
     return s[QStringLiteral("workspace")][QLatin1String(name)].toBool();
 }
 
-// The customer tree's node whose caption is text, -1 when not (yet) there.
-int CustomerNode(const QJsonObject &s, const QString &text)
-{
-    const QJsonArray nodes = s[QStringLiteral("customers")].toArray();
-    for (int i = 0; i < nodes.size(); ++i)
-        if (nodes[i][QStringLiteral("caption")].toString() == text)
-            return i;
-    return -1;
-}
-
 } // namespace
 
 TEST(HostPages, TheCustomerTreeDrivesTheMailAndCustomerPagesAndMarketingDocksWhenAsked)

@@ -5,6 +5,7 @@
 // trigger NAME, type NAME TEXT, press NAME, choose NAME TEXT, close-window NAME, close).
 #include "tests/support/ProgramFolder.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
@@ -44,5 +45,15 @@ private:
     QString m_runtimeDir, m_state, m_control;
     QJsonObject m_last;
 };
+
+// The customer tree's node (in the state file) whose caption is text, -1 when not (yet) there.
+inline int CustomerNode(const QJsonObject &s, const QString &text)
+{
+    const QJsonArray nodes = s[QStringLiteral("customers")].toArray();
+    for (int i = 0; i < nodes.size(); ++i)
+        if (nodes[i][QStringLiteral("caption")].toString() == text)
+            return i;
+    return -1;
+}
 
 } // namespace mt::test
