@@ -8,14 +8,12 @@
 #include "platform/db/SessionClaims.h"
 #include "platform/mail/ImapClient.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSet>
-#include <QThread>
 #include <algorithm>
 #include <array>
 #include <map>
@@ -576,18 +574,6 @@ void ImapReplay::SynMailStop()
 
 namespace {
 
-// The sessions' sockets change threads around every command, and each change leaves an
-// entry in this thread's posted-event list that only an event loop clears: every later
-// change scans them all, and a pass of a thousand moves spent most of its time there. A
-// worker thread runs no loop, so its list is cleared between rows; the main thread is left
-// to its own loop (no events of the application are delivered in the middle of a pass).
-void clearPostedEvents()
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() != app->thread())
-        QCoreApplication::sendPostedEvents();
-}
-
 // The pending rows; only those of ilistids when given.
 QList<Row> pendingRows(const QList<qint64> &ilistids = {})
 {
@@ -750,7 +736,6 @@ std::optional<ImapReplayFigures> ImapReplay::DoSynMail()
                 break;
             if (!finished)
                 held.insert(row.mailid);
-            clearPostedEvents();
         }
         if (!rows.isEmpty())
             mt::db::execSql(QStringLiteral("DELETE FROM imapworklist WHERE isok = 1"));

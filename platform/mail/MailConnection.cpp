@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QThread>
 #include <algorithm>
@@ -38,6 +39,27 @@ struct Descriptor
     }
     int release() { return std::exchange(fd, -1); }
 };
+
+// Readies a socket to leave the current thread without leaving anything behind. A move
+// takes along whatever was posted to the socket and its parts (a notifier's request to
+// enable itself again in the new thread, a deferred flush of TLS data), and each event
+// taken leaves an empty entry in this thread's posted-event list that only an event loop
+// clears; every later move scans those entries, so a worker thread running commands
+// without a loop grew slower with each one. The connection only waits in blocking calls,
+// which poll the socket themselves and flush what they write, so none of this is needed:
+// notifiers are turned off (the move would turn them off anyway, but ask for them back)
+// and the pending events dropped while they are still in this thread's list, where
+// removing them leaves no entry (outside event delivery, whose end clears the list).
+void quietenForMove(QObject *sock)
+{
+    const QList<QObject *> parts = sock->findChildren<QObject *>();
+    for (QObject *part : parts)
+        if (auto *notifier = qobject_cast<QSocketNotifier *>(part))
+            notifier->setEnabled(false);
+    QCoreApplication::removePostedEvents(sock);
+    for (QObject *part : parts)
+        QCoreApplication::removePostedEvents(part);
+}
 } // namespace
 
 // The thread of one connection: an event loop that runs the connection's uses one at a
@@ -173,8 +195,10 @@ void MailConnection::park()
 {
     if (m_ownThread)
         return;
-    if (m_sock && m_sock->thread() == QThread::currentThread())
+    if (m_sock && m_sock->thread() == QThread::currentThread()) {
+        quietenForMove(m_sock.get());
         m_sock->moveToThread(nullptr);
+    }
 }
 
 QString MailConnection::serverLabel() const
