@@ -15,6 +15,7 @@
 #include <mutex>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,6 +76,15 @@ public:
         setObjectName(QStringLiteral("mail connection"));
         m_context.moveToThread(this);
         start();
+    }
+    void run() override
+    {
+        exec();
+        // The socket's TLS left state of this thread in OpenSSL (error queue, random
+        // generator), which it frees by itself only when the thread has ended: after wait()
+        // has returned, as Qt's threads end detached. A process exiting meanwhile has by then
+        // shut OpenSSL down and that state is lost, so it is freed here, inside the wait.
+        OPENSSL_thread_stop();
     }
     ~ConnectionThread() override
     {
