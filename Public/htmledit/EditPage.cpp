@@ -2,6 +2,7 @@
 
 #include "Public/htmledit/HtmlEdit.h"
 #include "Public/core/uQvunit.h"
+#include "Public/gui/WindowPlacement.h"
 
 #include <QChildEvent>
 #include <QContextMenuEvent>
@@ -78,7 +79,10 @@ void TEditPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, co
 
 // ---- View ----------------------------------------------------------------------
 
-TEditView::TEditView(TFrameHtmlEdit *frame, QWidget *parent) : QWebEngineView(parent), m_frame(frame) {}
+TEditView::TEditView(TFrameHtmlEdit *frame, QWidget *parent) : QWebEngineView(parent), m_frame(frame)
+{
+    ReserveBrowserSurface(this);
+}
 
 void TEditView::childEvent(QChildEvent *event)
 {

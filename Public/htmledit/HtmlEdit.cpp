@@ -98,6 +98,7 @@ TFrameHtmlEdit::TFrameHtmlEdit(QWidget *owner) : QFrame(owner)
 {
     try {
         setObjectName(QStringLiteral("FrameHtmlEdit"));
+        setProperty("shownText", QString());
         setFrameShape(QFrame::NoFrame);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -308,7 +309,16 @@ void TFrameHtmlEdit::setModified(bool on)
     emit modifiedChanged(on);
 }
 
-void TFrameHtmlEdit::contentChanged() { setModified(true); }
+void TFrameHtmlEdit::contentChanged()
+{
+    setModified(true);
+    // The text it shows, for the state file's view of the open windows (Host --state-file).
+    QPointer<TFrameHtmlEdit> self(this);
+    runBridge(QStringLiteral("document.body ? document.body.innerText : ''"), [self](const QVariant &text) {
+        if (self)
+            self->setProperty("shownText", text.toString());
+    });
+}
 
 void TFrameHtmlEdit::SetCharSet()
 {
