@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMargins>
-#include <QOpenGLWidget>
+#include <QQuickWidget>
 #include <QRect>
 #include <QPointer>
 #include <QScreen>
@@ -53,6 +53,19 @@ public:
 protected:
     bool eventFilter(QObject *o, QEvent *e) override
     {
+        if (e->type() == QEvent::Hide && o->isWidgetType() && static_cast<QWidget *>(o)->isWindow()) {
+            // A dialog closed over another one (a busy box over a wizard): the keyboard goes
+            // back to the dialog still waiting, where no window manager hands it on.
+            QTimer::singleShot(0, this, [] {
+                QWidget *active = QApplication::activeWindow();
+                QWidget *modal = QApplication::activeModalWidget();
+                if (modal && modal->isVisible() && (!active || !active->isVisible())) {
+                    modal->raise();
+                    modal->activateWindow();
+                }
+            });
+            return false;
+        }
         if (e->type() != QEvent::WindowActivate || !o->isWidgetType())
             return false;
         auto *w = static_cast<QWidget *>(o);
@@ -174,12 +187,14 @@ void StayOnTopAtFirst(QWidget *w, int ms)
 
 void ReserveBrowserSurface(QWidget *view)
 {
-    if (!view || view->findChild<QOpenGLWidget *>(QStringLiteral("mtBrowserSurface"), Qt::FindDirectChildrenOnly))
+    if (!view || view->findChild<QQuickWidget *>(QStringLiteral("mtBrowserSurface"), Qt::FindDirectChildrenOnly))
         return;
-    // Never shown: its presence alone decides the surface the window is made with.
-    auto *gl = new QOpenGLWidget(view);
-    gl->setObjectName(QStringLiteral("mtBrowserSurface"));
-    gl->hide();
+    // The browser's render widget is a Qt Quick widget: one of the same kind asks for the same
+    // surface (none where Qt Quick draws in software). Never shown, it only decides how the
+    // window is made.
+    auto *quick = new QQuickWidget(view);
+    quick->setObjectName(QStringLiteral("mtBrowserSurface"));
+    quick->hide();
 }
 
 namespace {

@@ -4,9 +4,11 @@
 // it was opened over; the main window fits a small screen; the compose window opens where
 // it was left. Screens are shot into build/tests/artifacts for looking at.
 #include "Public/core/uQvunit.h"
+#include "platform/db/Db.h"
 #include "tests/store/StoreFixture.h"
 #include "tests/support/HostRun.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/Shots.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
@@ -217,15 +219,23 @@ TEST(HostWindowsOnX, TheFirstStartWizardBelongsToTheMainWindow)
     }, 60000));
     const qulonglong wizard = h.waitForNewWindow(QStringLiteral("^新增邮箱账号$"), {}, 60000);
     ASSERT_NE(wizard, 0u);
+    // A window made anew was so within a second of its first show, once the browser engine
+    // ran: watched for ten (scaled), it keeps the native window it was first shown with.
+    QElapsedTimer watched;
+    watched.start();
+    QList<qulonglong> mains{main};
+    while (watched.elapsed() < scaledMs(10000) && mains == QList<qulonglong>{main}) {
+        QThread::msleep(100);
+        mains = h.windowsOf(MainTitle);
+    }
+    EXPECT_EQ(mains, QList<qulonglong>{main});
+    // The wizard is kept over the main window as it stands: it names it as its owner.
     const QByteArray transient =
         h.x.run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(wizard), QStringLiteral("WM_TRANSIENT_FOR")});
     bool ok = false;
     const qulonglong owner = QString::fromLatin1(transient.mid(transient.lastIndexOf('#') + 1).trimmed()).toULongLong(&ok, 16);
     EXPECT_TRUE(ok) << transient.toStdString();
-    EXPECT_EQ(owner, main) << transient.toStdString();
-    // Still the same main window once its pages run.
-    ASSERT_TRUE(h.host.waitWorkspace(60000)) << h.host.dump();
-    EXPECT_EQ(h.windowsOf(MainTitle), QList<qulonglong>{main});
+    EXPECT_EQ(owner, mains.value(0)) << transient.toStdString();
 }
 
 // On a 1366x768 screen the main window, frame included, lies inside the work area.
@@ -323,4 +333,33 @@ TEST(HostWindowsOnX, AComposeWindowOpensWhereItWasLeft)
     }, 5000)) << "opened at " << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
     h.host.tell(QStringLiteral("close"));
     h.host.process().waitForFinished(scaledMs(20000));
+}
+// Offscreen, as the end-to-end tests run it: on a first start the customer tree's load, slow
+// on a loaded machine, shows its busy box over the wizard; once it ends, the wizard has the
+// keyboard again (no window manager hands it back here, and it waited unanswerable).
+TEST(HostFirstStart, TheWizardHasTheKeyboardAgainAfterASlowCustomerLoad)
+{
+    ASSERT_TRUE(serverAvailable());
+    TestDb db;
+    ProgramFolder pf;
+    HostRun host{pf};
+    ASSERT_TRUE(host.install());
+    mt::db::Connection locker;
+    locker.begin();
+    locker.exec(QStringLiteral("LOCK TABLE clientcard IN ACCESS EXCLUSIVE MODE"));
+    ASSERT_TRUE(host.start({QStringLiteral("--no-decoder")}));
+    const auto dialog = [](const QJsonObject &s, const char *name) {
+        for (const QJsonValue &d : s[QStringLiteral("dialogs")].toArray())
+            if (d[QStringLiteral("name")].toString() == QLatin1String(name))
+                return d.toObject();
+        return QJsonObject();
+    };
+    const bool busy = host.waitState([&](const QJsonObject &s) {
+        return !dialog(s, "BusyDialog").isEmpty() && !dialog(s, "TFUserAdd").isEmpty();
+    }, 30000);
+    locker.commit();
+    ASSERT_TRUE(busy) << host.dump();
+    EXPECT_TRUE(host.waitState([&](const QJsonObject &s) {
+        return dialog(s, "BusyDialog").isEmpty() && dialog(s, "TFUserAdd")[QStringLiteral("active")].toBool();
+    }, 20000)) << host.dump();
 }
