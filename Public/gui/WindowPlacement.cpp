@@ -3,7 +3,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMargins>
-#include <QQuickWidget>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QRect>
 #include <QPointer>
 #include <QScreen>
@@ -187,14 +188,19 @@ void StayOnTopAtFirst(QWidget *w, int ms)
 
 void ReserveBrowserSurface(QWidget *view)
 {
-    if (!view || view->findChild<QQuickWidget *>(QStringLiteral("mtBrowserSurface"), Qt::FindDirectChildrenOnly))
+    // Where OpenGL cannot draw (the offscreen platform), the render widget draws in software
+    // and asks for no surface of its own: nothing to reserve, and a GL widget would break the
+    // window's drawing.
+    static const bool openGl = [] {
+        QOpenGLContext context;
+        return context.create();
+    }();
+    if (!view || !openGl || view->findChild<QOpenGLWidget *>(QStringLiteral("mtBrowserSurface"), Qt::FindDirectChildrenOnly))
         return;
-    // The browser's render widget is a Qt Quick widget: one of the same kind asks for the same
-    // surface (none where Qt Quick draws in software). Never shown, it only decides how the
-    // window is made.
-    auto *quick = new QQuickWidget(view);
-    quick->setObjectName(QStringLiteral("mtBrowserSurface"));
-    quick->hide();
+    // Never shown: its presence alone decides the surface the window is made with.
+    auto *gl = new QOpenGLWidget(view);
+    gl->setObjectName(QStringLiteral("mtBrowserSurface"));
+    gl->hide();
 }
 
 namespace {

@@ -191,6 +191,8 @@ TEST(HostWindowsOnX, TextTypedIntoANewComposeWindowLandsWhereTheUserClicked)
             return fields[box].toString().trimmed() == QLatin1String(c.text);
         }, 20000);
         EXPECT_TRUE(landed) << "typed at " << typedAt << " ms; " << h.host.dump();
+        if (!landed)
+            h.x.screenshot(artifact(QStringLiteral("compose-not-landed-%1-%2ms").arg(box).arg(c.delayMs)));
         EXPECT_EQ(fields[QStringLiteral("EdtSubject")].toString(), QString());
         const QString other = box == QLatin1String("EdtTo") ? QStringLiteral("FrameHtmlEdit") : QStringLiteral("EdtTo");
         EXPECT_EQ(fields[other].toString().trimmed(), QString()) << h.host.dump();
