@@ -311,6 +311,12 @@ int main(int argc, char **argv)
     window.AddModulePage(QStringLiteral("satchel"));
     window.AddLazyModulePage(QStringLiteral("Marketing"), QStringLiteral("搜索AI推荐买家"));
     window.DockCustomerTree(QStringLiteral("ClientGrove"));
+    // Its pages hold browser views: the native window is made once, with their surface.
+    ReserveBrowserSurface(&window);
+    // A small screen gets the whole window. The offscreen platform's screen is a fixed
+    // stand-in no one looks at: there the window keeps its size for the state file's pictures.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        FitOnScreen(&window);
     window.show();
     // Closing the main window ends the program, other windows open or not (a sending
     // window, say): their work is wound up as at every end.

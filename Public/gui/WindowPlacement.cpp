@@ -3,13 +3,26 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMargins>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QRect>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace {
+
+// Before the window manager framed the window its frame is not known: allow for a title bar
+// and borders of the usual size.
+QMargins FrameOf(const QWidget *w)
+{
+    const QRect frame = w->frameGeometry();
+    const int left = w->geometry().x() - frame.x() > 0 ? w->geometry().x() - frame.x() : 4;
+    const int top = w->geometry().y() - frame.y() > 0 ? w->geometry().y() - frame.y() : 32;
+    return QMargins(left, top, left, left);
+}
 
 QWidget *MainWindow(const QWidget *except)
 {
@@ -41,6 +54,19 @@ public:
 protected:
     bool eventFilter(QObject *o, QEvent *e) override
     {
+        if (e->type() == QEvent::Hide && o->isWidgetType() && static_cast<QWidget *>(o)->isWindow()) {
+            // A dialog closed over another one (a busy box over a wizard): the keyboard goes
+            // back to the dialog still waiting, where no window manager hands it on.
+            QTimer::singleShot(0, this, [] {
+                QWidget *active = QApplication::activeWindow();
+                QWidget *modal = QApplication::activeModalWidget();
+                if (modal && modal->isVisible() && (!active || !active->isVisible())) {
+                    modal->raise();
+                    modal->activateWindow();
+                }
+            });
+            return false;
+        }
         if (e->type() != QEvent::WindowActivate || !o->isWidgetType())
             return false;
         auto *w = static_cast<QWidget *>(o);
@@ -94,17 +120,87 @@ void PlaceOnScreen(QWidget *w)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    // Before the window manager framed the window its frame is not known: allow for a
-    // title bar and borders of the usual size.
-    const QRect frame = w->frameGeometry();
-    const int left = w->geometry().x() - frame.x() > 0 ? w->geometry().x() - frame.x() : 4;
-    const int top = w->geometry().y() - frame.y() > 0 ? w->geometry().y() - frame.y() : 32;
-    const QRect placed = PlacedGeometry(screen->availableGeometry(), owner ? owner->frameGeometry() : QRect(), w->size(),
-                                        QMargins(left, top, left, left));
+    const QMargins frame = FrameOf(w);
+    const QRect placed = PlacedGeometry(screen->availableGeometry(), owner ? owner->frameGeometry() : QRect(), w->size(), frame);
     if (placed.size() != w->size())
         w->resize(placed.size());
     // move() places the frame's top left corner.
-    w->move(placed.topLeft() - QPoint(left, top));
+    w->move(placed.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
+bool LiesOnAScreen(const QRect &geometry, const QMargins &frame)
+{
+    const QRect outer = geometry.marginsAdded(frame);
+    for (const QScreen *screen : QGuiApplication::screens())
+        if (screen->availableGeometry().contains(outer))
+            return true;
+    return false;
+}
+
+void FitOnScreen(QWidget *w)
+{
+    QScreen *screen = w ? w->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!w || !screen)
+        return;
+    const QMargins frame = FrameOf(w);
+    const QRect area = screen->availableGeometry();
+    const QSize outer = w->size().grownBy(frame);
+    if (outer.width() <= area.width() && outer.height() <= area.height())
+        return;
+    const QRect placed = PlacedGeometry(area, QRect(), w->size(), frame);
+    w->resize(placed.size());
+    w->move(placed.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
+void StayOnTopAtFirst(QWidget *w, int ms)
+{
+    class OnTop : public QObject
+    {
+    public:
+        OnTop(QWidget *w, int ms) : QObject(w), m_ms(ms) { w->installEventFilter(this); }
+
+    protected:
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            // The native window exists at the show event and is not mapped yet.
+            if (e->type() != QEvent::Show)
+                return false;
+            auto *w = static_cast<QWidget *>(o);
+            w->removeEventFilter(this);
+            if (QWindow *h = w->windowHandle()) {
+                h->setFlag(Qt::WindowStaysOnTopHint, true);
+                QTimer::singleShot(m_ms, this, [h = QPointer<QWindow>(h)] {
+                    if (h)
+                        h->setFlag(Qt::WindowStaysOnTopHint, false);
+                });
+            }
+            return false;
+        }
+
+    private:
+        int m_ms;
+    };
+    if (w)
+        new OnTop(w, ms);
+}
+
+void ReserveBrowserSurface(QWidget *view)
+{
+    // Where OpenGL cannot draw (the offscreen platform), the render widget draws in software
+    // and asks for no surface of its own: nothing to reserve, and a GL widget would break the
+    // window's drawing.
+    static const bool openGl = [] {
+        QOpenGLContext context;
+        return context.create();
+    }();
+    if (!view || !openGl || view->findChild<QOpenGLWidget *>(QStringLiteral("mtBrowserSurface"), Qt::FindDirectChildrenOnly))
+        return;
+    // Never shown: its presence alone decides the surface the window is made with.
+    auto *gl = new QOpenGLWidget(view);
+    gl->setObjectName(QStringLiteral("mtBrowserSurface"));
+    gl->hide();
 }
 
 namespace {
@@ -127,6 +223,10 @@ protected:
         const Qt::WindowType type = w->windowType();
         if ((type != Qt::Window && type != Qt::Dialog) || (w->windowFlags() & Qt::FramelessWindowHint)
             || w->objectName() == QLatin1String("TFrmMain") || (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+            return false;
+        // A position the window's code chose (restored from the last session) stays while
+        // it lies wholly on a screen.
+        if (w->testAttribute(Qt::WA_Moved) && LiesOnAScreen(w->geometry(), FrameOf(w)))
             return false;
         PlaceOnScreen(w);
         return false;

@@ -27,6 +27,7 @@
 #include <QRegularExpression>
 #include <QTreeView>
 #include <QUrl>
+#include <QWindow>
 #include <vector>
 
 namespace {
@@ -442,6 +443,20 @@ QJsonArray DialogsState(QWidget *main)
         for (QLabel *l : top->findChildren<QLabel *>())
             if (!l->objectName().isEmpty() && !l->objectName().startsWith(QLatin1String("qt_")) && l->isVisible())
                 labels.insert(l->objectName(), l->text());
+        // Where each named box lies in its window, to click it on a real display; a text
+        // editor of its own (the compose body) says its text through "shownText".
+        QJsonObject places;
+        for (QWidget *w : top->findChildren<QWidget *>()) {
+            if (w->objectName().isEmpty() || !w->isVisible())
+                continue;
+            const QVariant shown = w->property("shownText");
+            if (shown.isValid())
+                fields.insert(w->objectName(), shown.toString());
+            if (shown.isValid() || fields.contains(w->objectName())) {
+                const QPoint at = w->mapTo(top, QPoint(0, 0));
+                places.insert(w->objectName(), QJsonArray{at.x(), at.y(), w->width(), w->height()});
+            }
+        }
         bool busy = false;
         for (QProgressBar *p : top->findChildren<QProgressBar *>())
             busy = busy || (p->isVisible() && p->maximum() == 0);
@@ -452,6 +467,9 @@ QJsonArray DialogsState(QWidget *main)
                                {QStringLiteral("ownedByMain"), top->parentWidget() == main},
                                {QStringLiteral("active"), top->isActiveWindow()},
                                {QStringLiteral("fields"), fields},
+                               {QStringLiteral("places"), places},
+                               // The native window: the same id a desktop's tools name it by.
+                               {QStringLiteral("windowId"), top->windowHandle() ? QString::number(top->windowHandle()->winId()) : QString()},
                                {QStringLiteral("checks"), checks},
                                {QStringLiteral("lists"), lists},
                                {QStringLiteral("labels"), labels},

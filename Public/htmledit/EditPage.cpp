@@ -2,6 +2,7 @@
 
 #include "Public/htmledit/HtmlEdit.h"
 #include "Public/core/uQvunit.h"
+#include "Public/gui/WindowPlacement.h"
 
 #include <QChildEvent>
 #include <QContextMenuEvent>
@@ -78,7 +79,10 @@ void TEditPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, co
 
 // ---- View ----------------------------------------------------------------------
 
-TEditView::TEditView(TFrameHtmlEdit *frame, QWidget *parent) : QWebEngineView(parent), m_frame(frame) {}
+TEditView::TEditView(TFrameHtmlEdit *frame, QWidget *parent) : QWebEngineView(parent), m_frame(frame)
+{
+    ReserveBrowserSurface(this);
+}
 
 void TEditView::childEvent(QChildEvent *event)
 {
@@ -88,8 +92,34 @@ void TEditView::childEvent(QChildEvent *event)
         event->child()->installEventFilter(this);
 }
 
+bool TEditView::takeEarlyKey(QEvent *event)
+{
+    if (m_frame->isReady() || event->type() != QEvent::KeyPress)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    const QString text = key->text();
+    if (text.isEmpty() || !text.at(0).isPrint())
+        return false;
+    m_frame->m_earlyKeys += text;
+    return true;
+}
+
+void TEditView::keyPressEvent(QKeyEvent *event)
+{
+    if (!takeEarlyKey(event))
+        QWebEngineView::keyPressEvent(event);
+}
+
 bool TEditView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (takeEarlyKey(event))
+        return true;
+    // A click that reached the render widget before its page took mouse input gave it the
+    // keyboard but put no caret into the page: keys typed then went nowhere.
+    if (event->type() == QEvent::FocusIn && m_frame->isReady())
+        m_frame->runBridge(QStringLiteral("window.mtEdit && mtEdit.caret()"));
     if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->matches(QKeySequence::Paste)) {

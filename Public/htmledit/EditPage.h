@@ -57,8 +57,11 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void childEvent(QChildEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // Keeps a key typed before the page is ready, for the page to take once it is.
+    bool takeEarlyKey(QEvent *event);
     TFrameHtmlEdit *m_frame;
 };
 

@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QMenu>
 #include <QPainter>
+#include <QApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QToolBar>
@@ -98,6 +99,7 @@ TFrameHtmlEdit::TFrameHtmlEdit(QWidget *owner) : QFrame(owner)
 {
     try {
         setObjectName(QStringLiteral("FrameHtmlEdit"));
+        setProperty("shownText", QString());
         setFrameShape(QFrame::NoFrame);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -240,7 +242,20 @@ void TFrameHtmlEdit::pageLoaded(bool ok)
         self->m_ready = result.toBool();
         self->setModified(false);
         emit self->loaded(self->m_ready);
+        if (self && self->m_ready)
+            self->takeEarlyKeys();
     });
+}
+
+void TFrameHtmlEdit::takeEarlyKeys()
+{
+    QWidget *focus = QApplication::focusWidget();
+    const bool here = focus && (focus == m_view || m_view->isAncestorOf(focus));
+    // The user clicked into the page before it could place the caret: it goes there now.
+    if (here)
+        runBridge(QStringLiteral("window.mtEdit && mtEdit.caret()"));
+    if (!m_earlyKeys.isEmpty())
+        execCommand(QStringLiteral("insertText"), std::exchange(m_earlyKeys, QString()));
 }
 
 void TFrameHtmlEdit::runBridge(const QString &script, std::function<void(const QVariant &)> done) const
@@ -308,7 +323,16 @@ void TFrameHtmlEdit::setModified(bool on)
     emit modifiedChanged(on);
 }
 
-void TFrameHtmlEdit::contentChanged() { setModified(true); }
+void TFrameHtmlEdit::contentChanged()
+{
+    setModified(true);
+    // The text it shows, for the state file's view of the open windows (Host --state-file).
+    QPointer<TFrameHtmlEdit> self(this);
+    runBridge(QStringLiteral("document.body ? document.body.innerText : ''"), [self](const QVariant &text) {
+        if (self)
+            self->setProperty("shownText", text.toString());
+    });
+}
 
 void TFrameHtmlEdit::SetCharSet()
 {

@@ -101,6 +101,10 @@ private:
     bool m_ready = false;
     bool m_modified = false;
     bool m_capturing = false;
+    // Text typed into the view before its page could take it (a click into a window that
+    // just opened); typed in once the page is ready.
+    QString m_earlyKeys;
+    void takeEarlyKeys();
     friend void GetScreenshotsPIC(TFrameHtmlEdit *, QWidget *);
 };
 

@@ -58,6 +58,12 @@
     }
 
     window.mtEdit = {
+        // The page takes the keyboard with a caret in the body (where it was, else at its end).
+        caret: function () {
+            window.focus();
+            restore();
+            return true;
+        },
         setup: function () {
             document.designMode = 'on';
             document.execCommand('defaultParagraphSeparator', false, 'div');

@@ -1,6 +1,7 @@
 #include "plugins/glance/GlanceEx.h"
 
 #include "Public/core/Globals.h"
+#include "Public/gui/WindowPlacement.h"
 #include "Public/reading/ListRows.h"
 #include "Public/frame/uIntFunct.h"
 #include "Public/core/uQvunit.h"
@@ -54,13 +55,7 @@ TFGlanceEx::TFGlanceEx(QWidget *parent) : TFGlance(parent)
         if (!geo.isEmpty())
             restoreGeometry(geo);
         // On top for its first second, then an ordinary window.
-        setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        QTimer::singleShot(1000, this, [this] {
-            const bool shown = isVisible();
-            setWindowFlag(Qt::WindowStaysOnTopHint, false);
-            if (shown)
-                show();
-        });
+        StayOnTopAtFirst(this, 1000);
     } catch (const std::exception &e) {
         wLog(QStringLiteral("TFGlanceEx.FormCreate -- ") + QString::fromUtf8(e.what()));
     }

@@ -1,4 +1,5 @@
 #include "plugins/glance/MailPage.h"
+#include "Public/gui/WindowPlacement.h"
 
 #include <QChildEvent>
 #include <QContextMenuEvent>
@@ -76,6 +77,7 @@ QWebEnginePage *TMailPage::createWindow(WebWindowType)
 
 TMailView::TMailView(QWidget *parent) : QWebEngineView(parent), m_page(new TMailPage(this))
 {
+    ReserveBrowserSurface(this);
     setPage(m_page);
 }
 

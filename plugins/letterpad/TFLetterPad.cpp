@@ -5,6 +5,7 @@
 
 #include "Public/core/Globals.h"
 #include "Public/gui/Fonts.h"
+#include "Public/gui/WindowPlacement.h"
 #include "Public/htmledit/HtmlEdit.h"
 #include "Public/core/uQvunit.h"
 
@@ -35,7 +36,8 @@ TFLetterPad::TFLetterPad(QWidget *parent) : TFBasefrom(parent)
 {
     setObjectName(QStringLiteral("TFLetterPad"));
     SetFormTag(this, OpenFormCompose);
-    setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
+    setWindowFlags(Qt::Window);
+    StayOnTopAtFirst(this, 1000);
     setAttribute(Qt::WA_DeleteOnClose);
     freeSpaceMB = [] { return DiskFreeMB(GetExePath()); };
     guarded("FormCreate", [&] {
@@ -72,16 +74,6 @@ TFLetterPad::TFLetterPad(QWidget *parent) : TFBasefrom(parent)
     // The focus is placed at open only; later steps leave it in the field the user chose.
     if (QWidget *w = settledFocus())
         w->setFocus();
-    QTimer::singleShot(1000, this, [this] {
-        // Dropping the flag makes the window anew; the field the user is in keeps the focus.
-        const QPointer<QWidget> had = focusWidget();
-        const bool shown = isVisible();
-        setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        if (shown)
-            show();
-        if (had)
-            had->setFocus();
-    });
     m_timerInput = new QTimer(this);
     m_timerInput->setInterval(100);
     connect(m_timerInput, &QTimer::timeout, this, [this] { guarded("TimerSetInputMailTimer", [&] { TimerSetInputMailTimer(); }); });

@@ -3,6 +3,7 @@
 #include "Public/core/HelpSite.h"
 #include "Public/core/LogGuard.h"
 #include "Public/gui/Prompts.h"
+#include "Public/gui/WindowPlacement.h"
 #include "Public/frame/uIntFunct.h"
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
@@ -108,6 +109,7 @@ QWebEnginePage *TMarketingPage::createWindow(WebWindowType)
 
 TMarketingView::TMarketingView(QWidget *parent) : QWebEngineView(parent), m_page(new TMarketingPage(this))
 {
+    ReserveBrowserSurface(this);
     setPage(m_page);
 }
 
@@ -362,6 +364,7 @@ void TFMarketing::HandlePopup(const QUrl &url)
                 break;
             auto *window = new QWebEngineView(this);
             window->setWindowFlag(Qt::Window);
+            ReserveBrowserSurface(window);
             window->setObjectName(QStringLiteral("MarketingPopup"));
             window->setAttribute(Qt::WA_DeleteOnClose);
             window->setPage(new TMarketingPage(window));

@@ -3,6 +3,7 @@
 #include "Public/core/LogGuard.h"
 #include "Public/compose/MimeResource.h"
 #include "Public/htmledit/EditPage.h"
+#include "Public/gui/WindowPlacement.h"
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
 #include "plugins/prefs/TFMailTemplateEdt.h"
@@ -75,6 +76,7 @@ TFMailTemplate::TFMailTemplate(QWidget *parent) : QDialog(parent)
     // The selected template as it looks: local pictures only, no scripts.
     m_preview = new QWebEngineView(split);
     m_preview->setObjectName(QStringLiteral("WebTemplate"));
+    ReserveBrowserSurface(m_preview);
     m_page = new TEditPage(m_preview);
     m_page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     m_preview->setPage(m_page);

@@ -2,6 +2,7 @@
 
 #include "Public/core/Globals.h"
 #include "Public/gui/Prompts.h"
+#include "Public/gui/WindowPlacement.h"
 #include "Public/compose/MimeBuilder.h"
 #include "Public/core/uQvunit.h"
 #include "platform/db/Db.h"
@@ -134,6 +135,7 @@ TFMailPrint::TFMailPrint(QWidget *parent) : TFBasefrom(parent)
 
     m_view = new QWebEngineView(this);
     m_view->setObjectName(QStringLiteral("PrintView"));
+    ReserveBrowserSurface(m_view);
     auto *page = new PrintPage(m_view);
     m_view->setPage(page);
     QWebEngineSettings *s = page->settings();
