@@ -230,7 +230,16 @@ TEST(HostWindowsOnX, TheFirstStartWizardBelongsToTheMainWindow)
         QThread::msleep(100);
         mains = h.windowsOf(MainTitle);
     }
-    EXPECT_EQ(mains, QList<qulonglong>{main});
+    const auto describe = [&] {
+        std::string out;
+        for (qulonglong w : mains)
+            out += std::to_string(w) + ": "
+                + h.x.run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w), QStringLiteral("WM_CLASS"),
+                                                     QStringLiteral("_NET_WM_WINDOW_TYPE"), QStringLiteral("WM_TRANSIENT_FOR")})
+                      .toStdString();
+        return out;
+    };
+    EXPECT_EQ(mains, QList<qulonglong>{main}) << "first shown " << main << "; " << describe();
     // The wizard is kept over the main window as it stands: it names it as its owner.
     const QByteArray transient =
         h.x.run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(wizard), QStringLiteral("WM_TRANSIENT_FOR")});
