@@ -94,7 +94,7 @@ void TEditView::childEvent(QChildEvent *event)
 
 bool TEditView::takeEarlyKey(QEvent *event)
 {
-    if (m_frame->m_keysDirect || event->type() != QEvent::KeyPress)
+    if (m_frame->isReady() || event->type() != QEvent::KeyPress)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))

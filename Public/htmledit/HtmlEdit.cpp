@@ -221,7 +221,6 @@ QWebEngineView *TFrameHtmlEdit::view() const { return m_view; }
 void TFrameHtmlEdit::loadFile(const QString &localHtmlPath)
 {
     m_ready = false;
-    m_keysDirect = false;
     const QString abs = QFileInfo(localHtmlPath).absoluteFilePath();
     const QUrl url = QUrl::fromLocalFile(abs);
     m_page->filter()->setRoots({GetExePath(), QFileInfo(abs).absolutePath()});
@@ -233,7 +232,6 @@ void TFrameHtmlEdit::pageLoaded(bool ok)
 {
     if (!ok) {
         m_ready = false;
-        m_keysDirect = false;
         emit loaded(false);
         return;
     }
@@ -249,32 +247,15 @@ void TFrameHtmlEdit::pageLoaded(bool ok)
     });
 }
 
-void TFrameHtmlEdit::takeEarlyKeys(bool placeCaret)
+void TFrameHtmlEdit::takeEarlyKeys()
 {
     QWidget *focus = QApplication::focusWidget();
-    // A click that reached the view before its page's widget was there left the keyboard
-    // with the view, which hands no key on: the page's widget takes it.
-    if (focus && focus == m_view && m_view->focusProxy())
-        m_view->focusProxy()->setFocus(Qt::OtherFocusReason);
-    QStringList script;
+    const bool here = focus && (focus == m_view || m_view->isAncestorOf(focus));
     // The user clicked into the page before it could place the caret: it goes there now.
-    if (placeCaret && focus && (focus == m_view || m_view->isAncestorOf(focus)))
-        script << QStringLiteral("window.mtEdit && mtEdit.caret()");
-    if (!m_earlyKeys.isEmpty()) {
-        script << BridgeCall("exec", {QStringLiteral("insertText"), std::exchange(m_earlyKeys, QString())});
-        setModified(true);
-    }
-    if (script.isEmpty()) {
-        m_keysDirect = true;
-        return;
-    }
-    // Keys go on being held until the page has done this, then follow in order: sent to
-    // the page at once they could overtake it there.
-    QPointer<TFrameHtmlEdit> self(this);
-    runBridge(script.join(QLatin1Char(';')), [self](const QVariant &) {
-        if (self && self->m_ready)
-            self->takeEarlyKeys(false);
-    });
+    if (here)
+        runBridge(QStringLiteral("window.mtEdit && mtEdit.caret()"));
+    if (!m_earlyKeys.isEmpty())
+        execCommand(QStringLiteral("insertText"), std::exchange(m_earlyKeys, QString()));
 }
 
 void TFrameHtmlEdit::runBridge(const QString &script, std::function<void(const QVariant &)> done) const

@@ -104,8 +104,7 @@ private:
     // Text typed into the view before its page could take it (a click into a window that
     // just opened); typed in once the page is ready.
     QString m_earlyKeys;
-    bool m_keysDirect = false;   // keys go to the page itself (the held ones are in)
-    void takeEarlyKeys(bool placeCaret = true);
+    void takeEarlyKeys();
     friend void GetScreenshotsPIC(TFrameHtmlEdit *, QWidget *);
 };
 
