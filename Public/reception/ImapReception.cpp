@@ -584,13 +584,13 @@ ImapJobCounts DoRecImap(const ImapJobContext &ctx, const ImapJobData &d)
                 }
                 commit();
             } catch (const std::exception &e) {
-                counts.databaseFailed = dynamic_cast<const mt::db::DbError *>(&e) != nullptr;
+                counts.databaseFailed |= dynamic_cast<const mt::db::DbError *>(&e) != nullptr;
                 if (!jobCancelled(ctx))
                     wLog(QStringLiteral("TMailReceive.DoRecImap 01 --") + errorText(e));
             }
         }
     } catch (const std::exception &e) {
-        counts.databaseFailed = dynamic_cast<const mt::db::DbError *>(&e) != nullptr;
+        counts.databaseFailed |= dynamic_cast<const mt::db::DbError *>(&e) != nullptr;
         wLog(QStringLiteral("TMailReceive.DoRecImap 11 --") + errorText(e));
     }
     // What did not come back (gone from the server, or the batch broke off) stays new.

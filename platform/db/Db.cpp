@@ -638,7 +638,9 @@ Lease Manager::borrow(const QString &defName)
     std::unique_lock lk(m);
     for (;;) {
         Pool &p = poolLocked(defName);
-        const Resolved resolved = resolve(p.def);
+        // Shared with the lease: a probe of a silent server connects with the same values.
+        const auto params = std::make_shared<const Resolved>(resolve(p.def));
+        const Resolved &resolved = *params;
         const std::string key = keyOf(resolved);
         sweepLocked(toClose);
 
@@ -659,7 +661,7 @@ Lease Manager::borrow(const QString &defName)
             finishAll(toClose);
             if (healthy(found.conn))
                 return Lease{found.conn, found.key, found.created, found.prepared, false,
-                             std::make_shared<const Resolved>(resolved)};
+                             params};
             PQfinish(found.conn);
             lk.lock();
             --p.inUse;
@@ -695,7 +697,7 @@ Lease Manager::borrow(const QString &defName)
             }
             // Sending never blocks: waitReady bounds every wait on the server.
             PQsetnonblocking(c, 1);
-            return Lease{c, key, nowMs(), {}, false, std::make_shared<const Resolved>(resolved)};
+            return Lease{c, key, nowMs(), {}, false, params};
         }
         if (!toClose.empty()) {
             lk.unlock();
