@@ -62,6 +62,10 @@
         caret: function () {
             window.focus();
             restore();
+            // A click that came before the page was made editable focused nothing, and keys
+            // typed then reach the page but are not taken as text without a focused element.
+            if (document.body && !document.querySelector(':focus'))
+                document.body.focus();
             return true;
         },
         setup: function () {

@@ -79,10 +79,7 @@ TEST(HostCloseOnX, TheMainWindowClosedWhileACustomerLoadWaitsClosesOnceTheLoadHa
     locker.exec(QStringLiteral("LOCK TABLE clientcard IN ACCESS EXCLUSIVE MODE"));
     const qint64 pid = host.process().processId();
     const auto shown = [&] {
-        return x.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)})
-            .trimmed()
-            .split('\n')
-            .size();
+        return x.windowsOfProcess(pid).size();
     };
     const qsizetype before = shown();
     host.tell(QStringLiteral("click-customer %1").arg(CustomerNode(host.last(), QStringLiteral("内贸客户"))));

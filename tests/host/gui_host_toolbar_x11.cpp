@@ -34,11 +34,7 @@ TEST(HostToolbarOnX, TheOverflowMenuOpensInTheMainWindowAtItsFirstSize)
     ASSERT_TRUE(x.waitForWindow(QStringLiteral("^TarvoVelmora$"), 20000, &main));
     const qint64 pid = host.process().processId();
     const auto shown = [&] {
-        return x.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                                 QString::number(pid)})
-            .trimmed()
-            .split('\n')
-            .size();
+        return x.windowsOfProcess(pid).size();
     };
     const qsizetype before = shown();
     host.tell(QStringLiteral("click-button BtnMore"));

@@ -211,10 +211,7 @@ TEST(HostWindowsOnX, TextTypedIntoANewComposeWindowsAddressesLandsThere)
     TypeIntoNewComposeWindows({{"EdtTo", 100, "zqten"}, {"EdtTo", 300, "zqthirty"}, {"EdtTo", 1000, "zqhundred"}});
 }
 
-// Still fails now and then (about one run in three on a loaded machine): the keys reach the
-// editor's page widget after the page is ready and the caret placed, and the browser engine
-// does not insert them. Run by hand (--gtest_also_run_disabled_tests) until that is found.
-TEST(HostWindowsOnX, DISABLED_TextTypedIntoANewComposeWindowsBodyLandsThere)
+TEST(HostWindowsOnX, TextTypedIntoANewComposeWindowsBodyLandsThere)
 {
     TypeIntoNewComposeWindows(
         {{"FrameHtmlEdit", 100, "bodyten"}, {"FrameHtmlEdit", 300, "bodythirty"}, {"FrameHtmlEdit", 1000, "bodyhundred"}});
@@ -222,10 +219,7 @@ TEST(HostWindowsOnX, DISABLED_TextTypedIntoANewComposeWindowsBodyLandsThere)
 
 // A first start: the wizard that adds the first mailbox belongs to the main window as it
 // stands, which keeps its native window from its first show.
-// Failed once in about ten runs (the main window's id changed, or a second window took its
-// title, during the watch; the test now names the windows when it fails). Run by hand
-// (--gtest_also_run_disabled_tests) until that is understood.
-TEST(HostWindowsOnX, DISABLED_TheFirstStartWizardBelongsToTheMainWindow)
+TEST(HostWindowsOnX, TheFirstStartWizardBelongsToTheMainWindow)
 {
     HostOnX h;
     MT_REQUIRE_XSERVER(h.x);

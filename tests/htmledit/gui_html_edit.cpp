@@ -97,6 +97,26 @@ TEST_F(EditorTest, SourceIsTheWholeUtf8DocumentAndEnterStartsADiv)
     EXPECT_TRUE(frame->modified());
 }
 
+// A click that reached the page before it was made editable focused no element in it; the
+// keys typed then reached the page and were dropped. Taking the keyboard focuses the body.
+TEST_F(EditorTest, KeysAreTakenWhenThePageHadNoFocusedElement)
+{
+    ASSERT_TRUE(open(QStringLiteral("<div id=\"t\">first</div>")));
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    frame->fontNameBox()->setFocus();
+    select(QStringLiteral("t"), true);
+    ASSERT_TRUE(js(QStringLiteral("if (document.activeElement) document.activeElement.blur(); "
+                                  "document.querySelector(':focus') === null")).toBool());
+    QWidget *keys = frame->view()->focusProxy();
+    ASSERT_NE(keys, nullptr);
+    keys->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(keys->hasFocus());
+    js(QStringLiteral("true"));   // runs after what the focus asked of the page
+    QTest::keyClicks(keys, QStringLiteral("typed"));
+    EXPECT_TRUE(pumpUntil([&] { return body().contains(QStringLiteral("typed")); }, 5000)) << body().toStdString();
+}
+
 TEST_F(EditorTest, InsertedHtmlGoesToTheCaretOrElseToTheEnd)
 {
     ASSERT_TRUE(open(QStringLiteral("<div id=\"a\">A</div><div id=\"z\">Z</div>")));

@@ -118,7 +118,7 @@ QProcessEnvironment XServer::environment(QProcessEnvironment base) const
     return base;
 }
 
-QByteArray XServer::run(const QString &program, const QStringList &arguments, bool *ok, int ms) const
+QByteArray XServer::run(const QString &program, const QStringList &arguments, bool *ok, int ms, QByteArray *errors) const
 {
     QProcess p;
     QProcessEnvironment env = environment();
@@ -133,15 +133,24 @@ QByteArray XServer::run(const QString &program, const QStringList &arguments, bo
     }
     if (ok)
         *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (errors)
+        *errors = p.readAllStandardError();
     return p.readAllStandardOutput();
 }
 
-QList<qulonglong> XServer::windows(const QString &titleRegex) const
+QList<qulonglong> XServer::search(const QStringList &criteria) const
 {
     QList<qulonglong> ids;
-    // xdotool exits 1 when nothing matches: an empty list, not an error.
-    const QByteArray out = run(QStringLiteral("xdotool"),
-                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titleRegex});
+    // xdotool exits 1 when nothing matches: an empty list, not an error. It also exits 1,
+    // having printed nothing or part of the list, when a window it looks at is destroyed
+    // meanwhile (Xlib's BadWindow), as windows of a starting program are: that is read again.
+    QByteArray out, errors;
+    for (int tries = 0; tries < 50; ++tries) {
+        out = run(QStringLiteral("xdotool"), QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + criteria,
+                  nullptr, 20000, &errors);
+        if (!errors.contains("X Error"))
+            break;
+    }
     for (const QByteArray &line : out.split('\n')) {
         bool isNumber = false;
         const qulonglong id = line.trimmed().toULongLong(&isNumber);
@@ -149,6 +158,16 @@ QList<qulonglong> XServer::windows(const QString &titleRegex) const
             ids << id;
     }
     return ids;
+}
+
+QList<qulonglong> XServer::windows(const QString &titleRegex) const
+{
+    return search({QStringLiteral("--name"), titleRegex});
+}
+
+QList<qulonglong> XServer::windowsOfProcess(qint64 pid) const
+{
+    return search({QStringLiteral("--pid"), QString::number(pid)});
 }
 
 bool XServer::waitForWindow(const QString &titleRegex, int ms, qulonglong *id) const

@@ -48,6 +48,8 @@ public:
     // Ids of the mapped (viewable) top-level windows whose title matches the regular
     // expression (xdotool search --onlyvisible --name).
     QList<qulonglong> windows(const QString &titleRegex) const;
+    // Ids of the mapped windows of one process.
+    QList<qulonglong> windowsOfProcess(qint64 pid) const;
     // Waits until such a window exists; the first one found.
     bool waitForWindow(const QString &titleRegex, int ms, qulonglong *id = nullptr) const;
     QString windowTitle(qulonglong id) const;
@@ -57,9 +59,11 @@ public:
     bool screenshot(const QString &pngFile) const;
 
     // Runs an X client on this display (xdotool, xprop, ...); its stdout, or empty with ok false.
-    QByteArray run(const QString &program, const QStringList &arguments, bool *ok = nullptr, int ms = 20000) const;
+    QByteArray run(const QString &program, const QStringList &arguments, bool *ok = nullptr, int ms = 20000,
+                   QByteArray *errors = nullptr) const;
 
 private:
+    QList<qulonglong> search(const QStringList &criteria) const;
     bool startWindowManager();
 
     QTemporaryDir m_dir;
