@@ -936,6 +936,11 @@ PGconn *Connection::handle()
     return d->lease.conn;
 }
 
+PGresult *Connection::nextResult()
+{
+    return d->lease.conn ? d->nextResult() : nullptr;
+}
+
 Result Connection::exec(const QString &sql, const QVariantList &params)
 {
     if (d->inTx && d->txLost)

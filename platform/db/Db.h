@@ -115,6 +115,10 @@ public:
     // Gives the connection back to the pool now.
     void release();
     PGconn *handle();
+    // The next result of a statement sent on handle() (nullptr after its last, or when the
+    // connection was given back), waited for as every statement is: throws DbError when
+    // the server went silent, and the connection is given up.
+    PGresult *nextResult();
 
 private:
     friend class RowStream;

@@ -525,8 +525,8 @@ public:
     {
         // Every row is read: plan for the whole result, not for a quick first tenth of it.
         // The transaction ends when the connection goes back to the pool (rolled back).
-        check(PQexec(conn.handle(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL cursor_tuple_fraction = 1"),
-              PGRES_COMMAND_OK);
+        conn.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+        conn.exec(QStringLiteral("SET LOCAL cursor_tuple_fraction = 1"));
         conn.exec(QStringLiteral("DECLARE address_rows NO SCROLL CURSOR FOR ") + sql, params);
         ask();
     }
@@ -535,9 +535,14 @@ public:
         if (m_block)
             PQclear(m_block);
         // Left early: the block asked for is read, so the connection goes back idle.
-        if (m_asked)
-            while (PGresult *r = PQgetResult(m_conn.handle()))
-                PQclear(r);
+        if (m_asked) {
+            try {
+                while (PGresult *r = m_conn.nextResult())
+                    PQclear(r);
+            } catch (const std::exception &) {
+                // The server went silent: the connection was given up.
+            }
+        }
     }
     BlockCursor(const BlockCursor &) = delete;
     BlockCursor &operator=(const BlockCursor &) = delete;
@@ -550,12 +555,17 @@ public:
         m_block = nullptr;
         if (!m_asked)
             return false;
-        PGconn *c = m_conn.handle();
-        PGresult *r = PQgetResult(c);
         m_asked = false;
-        // The one result of the FETCH, then the end of its answer.
-        for (PGresult *more = r ? PQgetResult(c) : nullptr; more; more = PQgetResult(c))
-            PQclear(more);
+        PGresult *r = nullptr;
+        try {
+            r = m_conn.nextResult();
+            // The one result of the FETCH, then the end of its answer.
+            for (PGresult *more = r ? m_conn.nextResult() : nullptr; more; more = m_conn.nextResult())
+                PQclear(more);
+        } catch (...) {
+            PQclear(r);
+            throw;
+        }
         check(r, PGRES_TUPLES_OK);
         const int n = PQntuples(r);
         if (n == 0) {

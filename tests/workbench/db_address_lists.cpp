@@ -8,11 +8,14 @@
 #include "Public/mime/AddressList.h"
 #include "plugins/workbench/MailInputAdd.h"
 #include "tests/store/StoreFixture.h"
+#include "tests/support/TestDb.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <atomic>
@@ -341,4 +344,74 @@ TEST(AddressLists, IdsAppendedWhileTheListIsTakenAreNeverLost)
             ++missing;
     EXPECT_EQ(missing, 0);
     EXPECT_FALSE(QFileInfo::exists(option("SendMail.Bin")));
+}
+
+// The database server stops answering (its processes stopped, as a server gone from the
+// network) while the sent mail is read through the cursor: the run ends within the bound
+// with the outage in the log, the ids wait, and the next run takes them.
+TEST(AddressLists, ADatabaseThatStopsAnsweringWhileTheSentMailIsReadEndsTheRun)
+{
+    mt::test::PrivateCluster cluster;
+    ASSERT_TRUE(cluster.ok()) << "the private PostgreSQL cluster did not start";
+    constexpr int kTimeoutSeconds = 2;
+    mt::db::ConnectionDef def = mt::db::mailConnectionDef();
+    for (auto &[k, v] : def.params)
+        if (k == QLatin1String("connect_timeout"))
+            v = QString::number(kTimeoutSeconds);
+    mt::db::setConnectionDef(def);
+    struct Restore
+    {
+        mt::test::PrivateCluster &cluster;
+        ~Restore()
+        {
+            cluster.wake();
+            mt::db::closeAllPooled();
+            mt::db::setConnectionDef(mt::db::mailConnectionDef());
+        }
+    } restore{cluster};
+    {
+        Env env;
+        addMail(env, 11, QStringLiteral("me@pop.example"), QStringLiteral("a@a.com"));
+        // The rows of one shard pass a gate the test holds shut, so the read waits inside a FETCH.
+        env.db().exec(QStringLiteral(
+            "ALTER TABLE mdfrom1 RENAME TO mdfrom1_rows;"
+            "CREATE FUNCTION gate() RETURNS boolean LANGUAGE plpgsql VOLATILE AS "
+            "$$ BEGIN PERFORM pg_advisory_lock_shared(4242); PERFORM pg_advisory_unlock_shared(4242); RETURN true; END $$;"
+            "CREATE VIEW mdfrom1 AS SELECT * FROM mdfrom1_rows WHERE gate();"));
+        mt::db::Connection gate;
+        gate.exec(QStringLiteral("SELECT pg_advisory_lock(4242)"));
+        ASSERT_TRUE(writeFile(option("SendMail.Bin"), "11\r\n"));
+
+        TMailInputAdd service;
+        QElapsedTimer clock;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            service.SetMailInputAddList(0);
+            done = true;
+        });
+        const bool waiting = mt::test::pumpUntil([&] {
+            return env.db().scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'advisory' "
+                                                  "AND query LIKE 'FETCH%'")) == QLatin1String("1");
+        }, 30000);
+        EXPECT_TRUE(waiting) << "the read never waited at the gate";
+        EXPECT_TRUE(cluster.silence(true));   // no ASSERT while the run's thread is out
+        clock.start();
+        // The service writes its files in the main thread: the waits here run its events.
+        const bool ended = mt::test::pumpUntil([&] { return done.load(); }, 2 * kTimeoutSeconds * 1000 + 6000);
+        EXPECT_TRUE(ended) << "still reading from the silent server after " << clock.elapsed() << " ms";
+        EXPECT_TRUE(cluster.wake());
+        gate.exec(QStringLiteral("SELECT pg_advisory_unlock(4242)"));
+        gate.release();
+        mt::test::pumpUntil([&] { return done.load(); }, 30000);
+        run.join();
+        EXPECT_TRUE(logText().contains(QStringLiteral("TMailInputAdd.SetMailInputAddList --")));
+        EXPECT_TRUE(QFileInfo::exists(option("SendMail.Bin.work")));
+        EXPECT_FALSE(QFileInfo::exists(option("MailAddList.Bin")));
+
+        mt::db::closeAllPooled();
+        service.SetMailInputAddList(0);
+        EXPECT_FALSE(QFileInfo::exists(option("SendMail.Bin.work")));
+        EXPECT_EQ(text(readFile(option("MailAddList.Bin"))),
+                  text(lines({QStringLiteral("a@a.com"), QStringLiteral("me@pop.example")})));
+    }
 }
