@@ -197,8 +197,9 @@ void TypeIntoNewComposeWindows(const QList<TypingCase> &cases)
         EXPECT_EQ(fields[other].toString().trimmed(), QString()) << h.host.dump();
         // The same native window as at its first show, still shown.
         EXPECT_TRUE(h.windowsOf(ComposeTitle).contains(id));
-        if (c.delayMs == 300)
+        if (c.delayMs == 300) {
             EXPECT_TRUE(h.x.screenshot(artifact(QStringLiteral("compose-typed-at-0.3s-x11-%1").arg(box))));
+        }
     }
     h.host.tell(QStringLiteral("close"));
     h.host.process().waitForFinished(scaledMs(20000));

@@ -809,8 +809,9 @@ TEST(HostileServers, DatabaseStoppedDuringAnImapReceptionIsAnAccountError)
                 seams.afterFolderList = [&](qint64) { ASSERT_TRUE(cluster.stop()); };
             else
                 seams.afterListing = [&](qint64) {
-                    if (++listings == 2)
+                    if (++listings == 2) {
                         ASSERT_TRUE(cluster.stop());
+                    }
                 };
             controller.setSeams(seams);
             controller.RecMail(QString::number(id));

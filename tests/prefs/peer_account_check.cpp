@@ -221,8 +221,9 @@ TEST_F(Check, OnlyAPassingRefusalOfTheLoginIsTriedAgain)
         EXPECT_EQ(r.ok(), row.passes) << r.text.toStdString();
         EXPECT_EQ(server.logins(), row.logins) << server.received().toStdString();
         EXPECT_EQ(tries.size(), row.logins);
-        if (!row.passes)
+        if (!row.passes) {
             EXPECT_TRUE(r.summary.contains(QStringLiteral("服务器拒绝了登录"))) << r.summary.toStdString();
+        }
     }
 }
 

@@ -1042,8 +1042,9 @@ TEST_F(ImapReplayTest, ARefusedLoginIsTriedOnceAPassAndAnUnavailableServerAgain)
         for (const QString &subject : moved.first(3))
             EXPECT_EQ(subjects("Trash").count(subject), c.refused ? 0 : 1) << subject.toStdString();
         EXPECT_EQ(pending(), c.refused ? QStringLiteral("%1,%2,%3").arg(first).arg(first + 1).arg(first + 2) : QString());
-        if (c.refused)
+        if (c.refused) {
             EXPECT_TRUE(logText().contains("ImapOpen -- ")) << "the refusal is logged";
+        }
         db.exec("DELETE FROM imapworklist");
     }
 }

@@ -251,8 +251,9 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
             }
         EXPECT_EQ(last.toStdString(), (QStringLiteral("接收失败 ") + user + QString::fromUtf8(c.status)).toStdString())
             << o.statuses.toStdString();
-        if (c.connections > 0)
+        if (c.connections > 0) {
             EXPECT_EQ(hostile->connectionsTaken() - before, c.connections);
+        }
         const QString logged = log().mid(logBefore.size());
         bool found = false;
         for (const QString &line : logged.split(QLatin1Char('\n')))
@@ -260,8 +261,9 @@ TEST_F(StatusFixture, RefusedLoginsAndCertificatesAreWrittenToTheMonthsLog)
                               && line.contains(QString::fromUtf8(c.logged), Qt::CaseInsensitive));
         EXPECT_TRUE(found) << logged.toStdString();
         EXPECT_FALSE(logged.contains(QString::fromLatin1(c.password))) << "no password in the log";
-        if (c.server == PreauthInClear)
+        if (c.server == PreauthInClear) {
             EXPECT_FALSE(hostile->received().contains("SELECT")) << hostile->received().toStdString();
+        }
         mt::db::execSql(QStringLiteral(R"(UPDATE emailuser SET "IsUse" = 1 WHERE "Userid" = $1)"), {id});
     }
 }
