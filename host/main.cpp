@@ -350,6 +350,8 @@ int main(int argc, char **argv)
     }
 
     const QString stateFile = p.value(QStringLiteral("state-file"));
+    // Views that work out what they show only for the state file ask for it here.
+    qApp->setProperty("mtStateFile", !stateFile.isEmpty());
     const QString screenshot = p.value(QStringLiteral("screenshot"));
     // Written under another name first: a reader never sees half a picture.
     auto saveScreenshot = [&] {

@@ -144,14 +144,11 @@ void FitOnScreen(QWidget *w)
         screen = QGuiApplication::primaryScreen();
     if (!w || !screen)
         return;
-    const QMargins frame = FrameOf(w);
     const QRect area = screen->availableGeometry();
-    const QSize outer = w->size().grownBy(frame);
+    const QSize outer = w->size().grownBy(FrameOf(w));
     if (outer.width() <= area.width() && outer.height() <= area.height())
         return;
-    const QRect placed = PlacedGeometry(area, QRect(), w->size(), frame);
-    w->resize(placed.size());
-    w->move(placed.topLeft() - QPoint(frame.left(), frame.top()));
+    PlaceOnScreen(w);
 }
 
 void StayOnTopAtFirst(QWidget *w, int ms)

@@ -327,6 +327,9 @@ void TFrameHtmlEdit::contentChanged()
 {
     setModified(true);
     // The text it shows, for the state file's view of the open windows (Host --state-file).
+    // Only then: it would cost every key a copy of a long mail's text.
+    if (!qApp->property("mtStateFile").toBool())
+        return;
     QPointer<TFrameHtmlEdit> self(this);
     runBridge(QStringLiteral("document.body ? document.body.innerText : ''"), [self](const QVariant &text) {
         if (self)

@@ -231,6 +231,21 @@ qint64 nowMs()
 // so that a changed database name never hands out a connection to the old one.
 using Resolved = std::vector<std::pair<std::string, std::string>>;
 
+// The keyword and value arrays libpq's connect calls take, pointing into params.
+struct ConnectArgs
+{
+    std::vector<const char *> keys, values;
+    explicit ConnectArgs(const Resolved &params)
+    {
+        for (const auto &[k, v] : params) {
+            keys.push_back(k.c_str());
+            values.push_back(v.c_str());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+    }
+};
+
 Resolved resolve(const ConnectionDef &def)
 {
     const QByteArray dbOverride = qgetenv("MAILTARVO_DBNAME");
@@ -307,14 +322,8 @@ int quietMsOf(const Resolved &params)
 // all. A refusal is an answer, and a connection that got one is closed by its own kernel.
 bool serverSilent(const Resolved &params, int ms)
 {
-    std::vector<const char *> keys, values;
-    for (const auto &[k, v] : params) {
-        keys.push_back(k.c_str());
-        values.push_back(v.c_str());
-    }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    PGconn *c = PQconnectStartParams(keys.data(), values.data(), 0);
+    const ConnectArgs args(params);
+    PGconn *c = PQconnectStartParams(args.keys.data(), args.values.data(), 0);
     if (!c)
         return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -672,16 +681,10 @@ Lease Manager::borrow(const QString &defName)
             ++p.inUse;
             lk.unlock();
             finishAll(toClose);
-            std::vector<const char *> keys, values;
-            for (const auto &[k, v] : resolved) {
-                keys.push_back(k.c_str());
-                values.push_back(v.c_str());
-            }
-            keys.push_back(nullptr);
-            values.push_back(nullptr);
+            const ConnectArgs args(resolved);
             // expand_dbname = 0: a database name is only ever a name.
             const qint64 started = nowMs();
-            PGconn *c = PQconnectdbParams(keys.data(), values.data(), 0);
+            PGconn *c = PQconnectdbParams(args.keys.data(), args.values.data(), 0);
             if (!c || PQstatus(c) != CONNECTION_OK) {
                 QString msg = c ? trimmedError(PQerrorMessage(c)) : QStringLiteral("out of memory");
                 // libpq counts its time-out in whole seconds, so it may end up to one early.

@@ -31,6 +31,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 
 using namespace mt::test;
@@ -194,6 +195,31 @@ struct FilingTest : MailboxTest
         move.setAccepted(false);
         QApplication::sendEvent(v->viewport(), &move);
         return enter.isAccepted() && move.isAccepted();
+    }
+    // Runs act while table is locked and tells the application to quit, as a main window
+    // closed meanwhile does, once a statement like waitingLike waits on that lock.
+    struct QuitOutcome
+    {
+        bool answered = false, said = false, lockHeld = false;
+    };
+    QuitOutcome QuitWhileWaiting(const QString &table, const QString &waitingLike, const std::function<bool()> &act)
+    {
+        mt::test::LockUntilWaited lock(table, [&] {
+            if (db->scalar(mt::test::WaitingSessionsSql + QStringLiteral(" AND query LIKE '%1'").arg(waitingLike)) == QLatin1String("0"))
+                return false;
+            QCoreApplication::exit(0);
+            return true;
+        });
+        QuitOutcome out;
+        QTimer::singleShot(0, qApp, [&] {
+            out.said = act();
+            out.answered = true;
+            QCoreApplication::exit(0);
+        });
+        QCoreApplication::exec();
+        mt::WorkerPool::instance().waitIdle(nullptr, scaledMs(30000));
+        out.lockHeld = lock.held();
+        return out;
     }
     // Drops the selected rows onto a node and answers the move question; true when filed.
     bool DropSelected(const QStringList &path)
@@ -591,24 +617,12 @@ TEST_F(FilingTest, QuitWhileATreeCommandWaitsOnALockAnswersForWhatItDid)
         ModalBoxes boxes(QMessageBox::Ok);
         // Every bulk statement begins with the first shard. Other statements of the forms
         // (counts, the list) may wait on it too: the quit comes once the command's does.
-        mt::test::LockUntilWaited lock(QStringLiteral("maction0"), [&] {
-            if (db->scalar(mt::test::WaitingSessionsSql + QStringLiteral(" AND query LIKE 'UPDATE maction0 %'")) == QLatin1String("0"))
-                return false;
-            QCoreApplication::exit(0);
-            return true;
-        });
-        bool answered = false, said = false;
-        QTimer::singleShot(0, qApp, [&] {
-            said = Invoke(tree, c.command);
-            answered = true;
-            QCoreApplication::exit(0);
-        });
-        QCoreApplication::exec();
-        mt::WorkerPool::instance().waitIdle(nullptr, scaledMs(30000));
-        ASSERT_TRUE(answered);
-        EXPECT_FALSE(lock.held());
+        const QuitOutcome run = QuitWhileWaiting(QStringLiteral("maction0"), QStringLiteral("UPDATE maction0 %"),
+                                                 [&] { return Invoke(tree, c.command); });
+        ASSERT_TRUE(run.answered);
+        EXPECT_FALSE(run.lockHeld);
         EXPECT_EQ(db->scalar(value), c.after);
-        EXPECT_TRUE(said) << "the command says it failed, yet its statement ran";
+        EXPECT_TRUE(run.said) << "the command says it failed, yet its statement ran";
     }
 
     // Filing by drop: the mail moved is the mail the list lets go.
@@ -616,24 +630,12 @@ TEST_F(FilingTest, QuitWhileATreeCommandWaitsOnALockAnswersForWhatItDid)
     Select({101});
     const QString before = MailRow(*db, 101);
     ModalBoxes boxes(QMessageBox::Ok);
-    mt::test::LockUntilWaited lock(QStringLiteral("mulid"), [&] {
-        if (db->scalar(mt::test::WaitingSessionsSql + QStringLiteral(" AND query LIKE '%FROM mulid m %'")) == QLatin1String("0"))
-            return false;
-        QCoreApplication::exit(0);
-        return true;
-    });
-    bool answered = false, said = false;
-    QTimer::singleShot(0, qApp, [&] {
-        said = DropSelected({"IMAP 邮箱", "收件箱"});
-        answered = true;
-        QCoreApplication::exit(0);
-    });
-    QCoreApplication::exec();
-    mt::WorkerPool::instance().waitIdle(nullptr, scaledMs(30000));
-    ASSERT_TRUE(answered);
-    EXPECT_FALSE(lock.held());
+    const QuitOutcome run = QuitWhileWaiting(QStringLiteral("mulid"), QStringLiteral("%FROM mulid m %"),
+                                             [&] { return DropSelected({"IMAP 邮箱", "收件箱"}); });
+    ASSERT_TRUE(run.answered);
+    EXPECT_FALSE(run.lockHeld);
     EXPECT_NE(MailRow(*db, 101), before);
-    EXPECT_TRUE(said);
+    EXPECT_TRUE(run.said);
     EXPECT_FALSE(ListIds().contains(101)) << "the mail was moved, yet the list still shows it";
 }
 
