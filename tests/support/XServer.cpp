@@ -3,6 +3,7 @@
 #include "tests/support/TimeScale.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -89,18 +90,17 @@ bool XServer::startWindowManager()
     m_wm.setProcessEnvironment(env);
     m_wm.setStandardOutputFile(m_dir.filePath(QStringLiteral("wm.log")));
     m_wm.setStandardErrorFile(m_dir.filePath(QStringLiteral("wm.log")), QIODevice::Append);
-    m_wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    // The check window on the root appears before openbox has taken the windows already there:
+    // a window mapped in between was left unmanaged and never shown. The startup command runs
+    // once openbox has finished starting.
+    const QString ready = m_dir.filePath(QStringLiteral("wm-ready"));
+    m_wm.start(QStringLiteral("openbox"),
+               {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + ready});
     if (!m_wm.waitForStarted(scaledMs(10000))) {
         m_error = QStringLiteral("openbox did not start: ") + m_wm.errorString();
         return false;
     }
-    // A manager that is ready names its check window on the root window.
-    const bool managing = waitFor([&] {
-        if (m_wm.state() == QProcess::NotRunning)
-            return true;
-        return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-            .contains("window id");
-    }, 30000);
+    const bool managing = waitFor([&] { return m_wm.state() == QProcess::NotRunning || QFile::exists(ready); }, 30000);
     if (!managing || m_wm.state() == QProcess::NotRunning) {
         m_error = QStringLiteral("openbox did not take the display: ")
                   + QString::fromLocal8Bit(readFile(m_dir.filePath(QStringLiteral("wm.log"))));
