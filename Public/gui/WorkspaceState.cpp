@@ -355,9 +355,12 @@ QJsonObject WorkspaceState(THostServices &services)
         }
         pane.insert(QStringLiteral("subject"), lastSubject);
     }
-    // The page the browser shows, and whether it is still loading.
+    // The page the browser shows, whether it is still loading, and whether the engine's
+    // render widget has arrived in the view (it becomes the view's focus proxy).
     if (QObject *browser = glance ? glance->findChild<QObject *>(QStringLiteral("Browser")) : nullptr) {
-        QJsonObject page{{QStringLiteral("url"), browser->property("url").toUrl().toString()}};
+        const auto *view = qobject_cast<QWidget *>(browser);
+        QJsonObject page{{QStringLiteral("url"), browser->property("url").toUrl().toString()},
+                         {QStringLiteral("drawn"), view && view->focusProxy() != nullptr}};
         for (QObject *child : browser->findChildren<QObject *>())
             if (child->inherits("QWebEnginePage")) {
                 page.insert(QStringLiteral("loading"), child->property("loading").toBool());

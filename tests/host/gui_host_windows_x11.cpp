@@ -226,23 +226,16 @@ TEST(HostWindowsOnX, TheFirstStartWizardBelongsToTheMainWindow)
     MT_REQUIRE_XSERVER(h.x);
     ASSERT_TRUE(serverAvailable());
     ASSERT_TRUE(h.start(false));
-    qulonglong main = 0;
-    ASSERT_TRUE(waitFor([&] {
-        const QList<qulonglong> w = h.windowsOf(MainTitle);
-        main = w.isEmpty() ? 0 : w.first();
-        return main != 0;
-    }, 60000));
+    const qulonglong main = h.waitForNewWindow(MainTitle, {}, 60000);
+    ASSERT_NE(main, 0u);
     const qulonglong wizard = h.waitForNewWindow(QStringLiteral("^新增邮箱账号$"), {}, 60000);
     ASSERT_NE(wizard, 0u);
-    // A window made anew was so within a second of its first show, once the browser engine
-    // ran: watched for ten (scaled), it keeps the native window it was first shown with.
-    QElapsedTimer watched;
-    watched.start();
-    QList<qulonglong> mains{main};
-    while (watched.elapsed() < scaledMs(10000) && mains == QList<qulonglong>{main}) {
-        QThread::msleep(100);
-        mains = h.windowsOf(MainTitle);
-    }
+    // A window made without the browser's surface was made anew when the engine's render
+    // widget arrived in it: once the pane's has, it keeps the native window it was first shown with.
+    ASSERT_TRUE(h.host.waitState([](const QJsonObject &s) {
+        return s[QStringLiteral("pane")][QStringLiteral("page")][QStringLiteral("drawn")].toBool();
+    }, 60000)) << h.host.dump();
+    const QList<qulonglong> mains = h.windowsOf(MainTitle);
     const auto describe = [&] {
         std::string out;
         for (qulonglong w : mains)
@@ -273,12 +266,8 @@ TEST(HostWindowsOnX, OnASmallScreenTheMainWindowLiesInsideTheWorkArea)
     ASSERT_TRUE(serverAvailable());
     ASSERT_TRUE(h.start(true));
     ASSERT_TRUE(h.host.waitWorkspace(60000)) << h.host.dump();
-    qulonglong main = 0;
-    ASSERT_TRUE(waitFor([&] {
-        const QList<qulonglong> w = h.windowsOf(MainTitle);
-        main = w.isEmpty() ? 0 : w.first();
-        return main != 0;
-    }, 20000));
+    const qulonglong main = h.waitForNewWindow(MainTitle, {}, 20000);
+    ASSERT_NE(main, 0u);
     const QRect area = h.workArea();
     ASSERT_TRUE(area.isValid());
     QRect frame;
